@@ -1,0 +1,34 @@
+#pragma once
+// The tagged application log every subsystem writes to.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Order as the store's callers know it; `critical` is stored as "error".
+enum class AppLogLevel { error, critical, info, debug, verbose, warning };
+
+struct AppLogEntry {
+  std::string level;    // "error", "warning", "info", "debug"; empty for the clear marker
+  std::string message;  // "[tag] message", redacted and escaped
+  std::chrono::system_clock::time_point time;
+  bool operator==(const AppLogEntry&) const = default;
+};
+
+// Never throws. debug and verbose lines are dropped.
+void appLogWrite(std::string_view tag, std::string_view message, AppLogLevel level = AppLogLevel::info);
+void appLogAppend(std::string_view level, std::string_view text);
+void appLogAppendWarning(std::string_view text);
+
+// The newest entries, oldest first.
+std::vector<AppLogEntry> appLogLinesSnapshot();
+std::uint64_t appLogAppendedCount();
+
+// Tests only: empties the store.
+void resetAppLogForTests();
+
+}  // namespace qv

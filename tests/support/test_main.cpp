@@ -1,0 +1,21 @@
+// The one main() of every test program. Display tests (label "ui") get GTK set up before the
+// first test; every other test runs on a bare GLib main context.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  const char* label = std::getenv("QV_TEST_LABEL");
+  if (label && std::strcmp(label, "ui") == 0) {
+    if (!gtk_init_check(&argc, &argv)) {
+      fprintf(stderr, "no display: ui tests need one (run them under xvfb-run)\n");
+      return 1;
+    }
+    Gtk::Main::init_gtkmm_internals();
+  }
+  return RUN_ALL_TESTS();
+}
