@@ -1,0 +1,137 @@
+#pragma once
+// A scriptable HTTP(S) and WebSocket server on 127.0.0.1 for tests.
+//
+// The server runs on a thread of its own with its own GLib main context, so it answers even
+// while the test thread is blocked or pumping a different loop. Handlers are therefore called
+// on the server thread: state they share with the test must be atomic or read through the
+// server's own request capture (which is locked).
+//
+// Every instance listens on a free port of its own; HTTPS mode uses a throwaway CA and server
+// certificate generated once per test process (the CA file is what the client under test is
+// given to trust).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::test {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct CapturedPart {
+  std::string name;         // the form field name
+  std::string filename;     // empty for a plain field
+  std::string contentType;  // empty when the part carried none
+  std::string body;
+};
+
+struct CapturedRequest {
+  std::string method;
+  std::string path;                           // decoded path, without the query
+  std::string query;                          // the raw query text, without "?"
+  std::map<std::string, std::string> params;  // the query decoded as form parameters
+  HeaderList headers;                         // in the order received
+  std::string body;
+  std::vector<CapturedPart> parts;            // a multipart/form-data body, split
+  bool websocket = false;                     // the handshake of the WebSocket echo endpoint
+
+  // First value of a header, compared without case; empty when absent.
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+  std::size_t headerCount(std::string_view name) const;
+};
+
+// What the server does with one request.
+struct Reply {
+  enum class Behaviour {
+    answer,        // status, headers and body (after `delay`)
+    neverAnswer,   // read the request, then send nothing until the server goes away
+    stallMidBody,  // announce the whole body, send `sendBytes` of it, then nothing more
+    closeMidBody,  // announce the whole body, send `sendBytes` of it, then close the socket
+    close,         // close the socket without any answer
+  };
+
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::string contentType = "text/plain; charset=utf-8";  // used when `body` is not empty
+  Behaviour behaviour = Behaviour::answer;
+  std::chrono::milliseconds delay{0};
+  std::size_t sendBytes = 0;  // for the two mid-body behaviours
+
+  static Reply text(int status, std::string body);
+  static Reply json(int status, std::string body);
+  static Reply redirect(int status, std::string location);
+  static Reply never();
+  static Reply stallAfter(std::string body, std::size_t sendBytes);
+  static Reply closeAfter(std::string body, std::size_t sendBytes);
+  static Reply dropConnection();
+};
+
+using Handler = std::function<Reply(const CapturedRequest&)>;
+
+// The throwaway certificate material of HTTPS mode.
+struct TestCertificates {
+  std::string caFile;      // PEM of the CA that signed the server certificate
+  std::string certFile;    // PEM of the server certificate (SAN 127.0.0.1 and localhost)
+  std::string keyFile;     // PEM of its key
+};
+
+// Generated once per process with the openssl program; throws when that fails.
+const TestCertificates& testCertificates();
+
+class LoopbackServer {
+ public:
+  struct Options {
+    bool https = false;
+    // When above 0 the WebSocket echo endpoint pings every client at this interval (seconds).
+    unsigned wsPingIntervalSeconds = 0;
+  };
+
+  LoopbackServer();
+  explicit LoopbackServer(Options options);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // A route for one method ("" for any) and one exact path. A later route for the same method
+  // and path replaces the earlier one. Unrouted requests get 404.
+  void on(std::string method, std::string path, Handler handler);
+  void on(std::string method, std::string path, Reply reply);
+  void onAny(std::string path, Reply reply) { on("", std::move(path), std::move(reply)); }
+
+  std::uint16_t port() const { return port_; }
+  bool https() const { return options_.https; }
+  // "http(s)://127.0.0.1:<port>" followed by the path.
+  std::string url(std::string_view path = "/") const;
+  // "ws(s)://127.0.0.1:<port>" followed by the path; the echo endpoint is at "/ws".
+  std::string wsUrl(std::string_view path = "/ws") const;
+  // Empty unless in HTTPS mode.
+  std::string caFile() const;
+
+  std::vector<CapturedRequest> requests() const;
+  std::size_t requestCount() const;
+  CapturedRequest lastRequest() const;  // throws when none arrived yet
+  void clearRequests();
+
+  // WebSocket echo endpoint counters.
+  std::size_t wsConnections() const;
+  std::size_t wsPongsReceived() const;
+  std::vector<std::pair<bool, std::string>> wsMessagesReceived() const;  // (binary, payload)
+
+  struct Impl;
+
+ private:
+  Options options_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::test
