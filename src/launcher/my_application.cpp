@@ -1,0 +1,138 @@
+#include "launcher/my_application.h"
+
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include "engine/host_api.h"
+#include "launcher/clipboard_channel.h"
+#include "launcher/plugin_registrant.h"
+
+struct _MyApplication {
+  GtkApplication parent_instance;
+  char** entry_arguments;
+  QvMethodChannel* clipboard_channel;
+};
+
+G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+
+static void first_frame_cb(MyApplication* self, QvEngineView* view) {
+  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static void my_application_activate(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+  if (windows != nullptr) {
+    gtk_window_present(GTK_WINDOW(windows->data));
+    return;
+  }
+
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+
+  gboolean use_header_bar = TRUE;
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_window_get_screen(window);
+  if (GDK_IS_X11_SCREEN(screen)) {
+    const gchar* wm_name = gdk_x11_screen_get_window_manager_name(screen);
+    if (g_strcmp0(wm_name, "GNOME Shell") != 0) {
+      use_header_bar = FALSE;
+    }
+  }
+#endif
+  if (use_header_bar) {
+    GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
+    gtk_widget_show(GTK_WIDGET(header_bar));
+    gtk_header_bar_set_title(header_bar, "Quorvane");
+    gtk_header_bar_set_show_close_button(header_bar, TRUE);
+    gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
+  } else {
+    gtk_window_set_title(window, "Quorvane");
+  }
+
+  gtk_window_set_default_size(window, 480, 900);
+  gtk_window_set_icon_name(window, "com.quorvane.app");
+
+  char exe_path[4096];
+  ssize_t length = readlink("/proc/self/exe", exe_path, sizeof(exe_path) - 1);
+  if (length > 0) {
+    exe_path[length] = '\0';
+    g_autofree gchar* exe_dir = g_path_get_dirname(exe_path);
+    g_autofree gchar* icon_path =
+        g_build_filename(exe_dir, "data", QV_ASSET_FOLDER, "assets", "icons", "app_icon.png", nullptr);
+    if (g_file_test(icon_path, G_FILE_TEST_EXISTS)) {
+      gtk_window_set_icon_from_file(window, icon_path, nullptr);
+    }
+  }
+
+  QvEngineProject* project = qv_engine_project_new();
+  qv_engine_project_set_entry_point_arguments(project, self->entry_arguments);
+
+  QvEngineView* view = qv_engine_view_new(project);
+  GdkRGBA background_color;
+  gdk_rgba_parse(&background_color, "#000000");
+  qv_engine_view_set_background_color(view, &background_color);
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
+  gtk_widget_realize(GTK_WIDGET(view));
+
+  fl_register_plugins(QV_PLUGIN_REGISTRY(view));
+
+  QvEngine* engine = qv_engine_view_get_engine(view);
+  g_clear_object(&self->clipboard_channel);
+  self->clipboard_channel = clipboard_channel_new(qv_engine_get_binary_messenger(engine));
+
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  g_object_unref(project);
+}
+
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
+                                                  int* exit_status) {
+  MyApplication* self = MY_APPLICATION(application);
+  g_strfreev(self->entry_arguments);
+  self->entry_arguments = g_strdupv(*arguments + 1);
+
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    g_warning("Failed to register: %s", error->message);
+    *exit_status = 1;
+    return TRUE;
+  }
+
+  g_application_activate(application);
+  *exit_status = 0;
+  return FALSE;
+}
+
+static void my_application_startup(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+}
+
+static void my_application_shutdown(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+}
+
+static void my_application_dispose(GObject* object) {
+  MyApplication* self = MY_APPLICATION(object);
+  g_clear_pointer(&self->entry_arguments, g_strfreev);
+  g_clear_object(&self->clipboard_channel);
+  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+}
+
+static void my_application_class_init(MyApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
+  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+}
+
+static void my_application_init(MyApplication* self) {}
+
+MyApplication* my_application_new() {
+  g_set_prgname("com.quorvane.app");
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", "com.quorvane.app", "flags",
+                                     G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+}
