@@ -164,7 +164,12 @@ std::size_t hashFields(const Fields&... fields) {
 // --- toString. ---
 
 // UTC text of a wall-clock time, millisecond precision: 2026-01-31T12:00:00.000Z.
-std::string utcTimeText(std::chrono::system_clock::time_point time);
+std::string utcTimeText(std::int64_t millisecondsSinceEpoch);
+
+template <class T>
+struct IsSystemTime : std::false_type {};
+template <class D>
+struct IsSystemTime<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
 
 template <class T>
 void appendDataValue(std::string& out, const T& value) {
@@ -194,8 +199,8 @@ void appendDataValue(std::string& out, const T& value) {
     }
   } else if constexpr (isJson<U>) {
     out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  } else if constexpr (std::is_same_v<U, std::chrono::system_clock::time_point>) {
-    out += utcTimeText(value);
+  } else if constexpr (IsSystemTime<U>::value) {
+    out += utcTimeText(std::chrono::floor<std::chrono::milliseconds>(value).time_since_epoch().count());
   } else if constexpr (IsDuration<U>::value) {
     fmt::format_to(std::back_inserter(out), "{}ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(value).count());

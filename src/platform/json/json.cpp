@@ -128,9 +128,7 @@ std::int64_t truncateToInt64(double value, std::string_view field) {
 
 namespace qv {
 
-std::string utcTimeText(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+std::string utcTimeText(std::int64_t ms) {
   std::int64_t secs = ms / 1000;
   std::int64_t rem = ms % 1000;
   if (rem < 0) {
