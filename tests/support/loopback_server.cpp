@@ -107,6 +107,19 @@ const TestCertificates& testCertificates() {
   return certificates.files;
 }
 
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  GMainContext* context = g_main_context_default();
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
+  GSource* tick = g_timeout_source_new(2);
+  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  bool met = false;
+  while (!(met = condition()) && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return met;
+}
+
 std::string CapturedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsNoCase(key, name)) return value;

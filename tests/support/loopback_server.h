@@ -87,6 +87,12 @@ struct TestCertificates {
 // Generated once per process with the openssl program; throws when that fails.
 const TestCertificates& testCertificates();
 
+// Pumps the default main context until `condition` holds, waking every few milliseconds so
+// that a condition changed by another thread (a fixture's) is seen without an event on this
+// loop. False when `limit` passes first.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 class LoopbackServer {
  public:
   struct Options {
