@@ -1,0 +1,83 @@
+#pragma once
+// GTK test helpers: pumping the main loop, real windows on the test display, PNG snapshots,
+// private X servers and finding X windows by name.
+
+#include <gtk/gtk.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// Dispatches the default main context until done() holds (true) or the time-out passes
+// (false). done() is checked before every iteration; the loop wakes at least every 10 ms so
+// conditions outside GLib (files, other processes) are seen too.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Dispatches what is ready now, without blocking.
+void pumpPending();
+// Polls done() without a main loop (for conditions in other processes), every 10 ms.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A real top-level window on the current display, destroyed with the object.
+class TestWindow {
+ public:
+  explicit TestWindow(int width = 480, int height = 900, const char* title = "qv-test-window");
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  // Replaces the window's child (the window takes the floating reference).
+  void setChild(GtkWidget* child);
+  // Shows the window and waits until it is mapped and has been drawn once.
+  bool showAndWait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  GtkWindow* window_;
+  bool drawn_ = false;
+};
+
+// Draws a realized, mapped widget into an image surface of its allocation and writes a PNG.
+bool writeWidgetPng(GtkWidget* widget, const std::string& path);
+// The whole screen of a display ("" for $DISPLAY) through ImageMagick's import.
+bool writeScreenPng(const std::string& path, const std::string& display = "");
+
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string name;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;  // mapped, and all its ancestors too
+};
+
+// Every X window whose name is exactly name, on display ("" for $DISPLAY).
+std::vector<XWindowInfo> findXWindows(const std::string& name, const std::string& display = "");
+// The viewable ones only.
+std::vector<XWindowInfo> findViewableXWindows(const std::string& name, const std::string& display = "");
+
+// A private X server (Xvfb on a free display number chosen by the server), killed on
+// destruction. Clients reach it through display().
+class XvfbServer {
+ public:
+  explicit XvfbServer(const std::string& screen = "1280x1024x24");
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs a program (argv[0] looked up on PATH) to its end with extra environment entries
+// ("NAME=value"); returns its exit status, or -1 when it could not run. Output is collected
+// into *out when given.
+int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               std::string* out = nullptr);
+
+}  // namespace qv::test
