@@ -94,7 +94,7 @@ class State : public StateBase {
       if (!sole) return *value_;
       return std::move(*value_);
     } else {
-      if (!sole) throw std::logic_error("a move-only result was awaited more than once");
+      if (!sole) throw std::logic_error("a move-only result is still shared, so it cannot be moved out");
       return std::move(*value_);
     }
   }

@@ -1,5 +1,7 @@
 #include "platform/async/main_loop.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include "platform/async/errors.h"
@@ -12,27 +14,32 @@ void waitFor(const std::function<bool()>& condition, Duration limit) {
   drainMicrotasks();
   if (condition()) return;
   GMainContext* context = g_main_context_default();
-  bool expired = false;
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(millis < 0 ? 0 : millis));
-  g_source_set_callback(
-      deadline,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(deadline, context);
-  while (!condition()) {
-    if (expired) {
-      g_source_unref(deadline);
-      throw TimeoutError("waited " + detail::describeDuration(limit));
+  // Wakes the blocking iteration below when the limit passes.
+  struct Deadline {
+    GSource* source;
+    bool expired = false;
+    explicit Deadline(Duration limit) {
+      const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+      source = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(millis, 0, G_MAXUINT)));
+      g_source_set_callback(
+          source,
+          [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &expired, nullptr);
+      g_source_attach(source, g_main_context_default());
     }
+    ~Deadline() {
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+  } deadline(limit);
+  while (!condition()) {
+    if (deadline.expired) throw TimeoutError("waited " + detail::describeDuration(limit));
     g_main_context_iteration(context, TRUE);
     drainMicrotasks();
   }
-  g_source_destroy(deadline);
-  g_source_unref(deadline);
 }
 
 void runPending() {

@@ -18,6 +18,7 @@
 #include "platform/async/future.h"
 #include "platform/async/microtask.h"
 #include "platform/async/timer.h"
+#include "platform/async/when_all.h"
 #include "platform/async/worker.h"
 
 namespace qv::async {
@@ -184,6 +185,30 @@ Future<void> makeReady() {
   return Future<void>(std::move(state));
 }
 
+Future<void> whenAll(std::vector<Future<void>> futures) {
+  struct All {
+    Completer<void> out;
+    std::exception_ptr firstError;
+    std::size_t remaining = 0;
+  };
+  if (futures.empty()) return makeReady();
+  auto all = std::make_shared<All>();
+  all->remaining = futures.size();
+  auto result = all->out.future();
+  for (auto& f : futures) {
+    f.onComplete([all](const Future<void>& done) {
+      if (done.hasError() && !all->firstError) all->firstError = done.error();
+      if (--all->remaining > 0) return;
+      if (all->firstError) {
+        all->out.completeError(all->firstError);
+      } else {
+        all->out.complete();
+      }
+    });
+  }
+  return result;
+}
+
 // ---- main-loop inbox and worker pool ----
 
 namespace detail {
@@ -280,6 +305,11 @@ void postToMain(std::function<void()> fn) {
     in.pending.store(true, std::memory_order_release);
   }
   g_main_context_wakeup(g_main_context_default());
+}
+
+void setCurrentThreadName(const std::string& name) {
+  // The kernel keeps 15 characters.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 void postToPool(std::function<void()> job) {

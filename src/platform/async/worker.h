@@ -28,6 +28,7 @@ void postToMain(std::function<void()> fn);
 void ensureMainInbox();
 // Runs `job` on a pooled background thread.
 void postToPool(std::function<void()> job);
+void setCurrentThreadName(const std::string& name);
 
 template <class R>
 struct WorkerResult {
@@ -155,7 +156,8 @@ class Worker {
     port_.channel_ = std::make_shared<typename Port::Channel>();
     port_.receiver_ = std::make_shared<typename Port::Receiver>();
     finished_ = port_.receiver_->finished.future();
-    thread_ = std::thread([port = port_, body = std::move(body)]() mutable {
+    thread_ = std::thread([port = port_, body = std::move(body), name = name_]() mutable {
+      detail::setCurrentThreadName(name);
       std::exception_ptr failure;
       try {
         body(port);
