@@ -1,0 +1,240 @@
+// The real launcher, run as a child process on a private X server and session bus with a test
+// application library that reports what it was given.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/launcher_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+void touch(const std::string& path) { std::ofstream(path) << "1\n"; }
+
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fixture_ = std::make_unique<LauncherFixture>(QV_TEST_APP_LIBRARY); }
+
+  std::string appFile(const char* name) const { return fixture_->scratchDir() + "/" + name; }
+  std::map<std::string, std::string> appEnv() const { return {{"QV_TEST_APP_DIR", fixture_->scratchDir()}}; }
+  LauncherProcess& launch(const std::vector<std::string>& args = {}) { return fixture_->launch(args, appEnv()); }
+
+  std::unique_ptr<LauncherFixture> fixture_;
+};
+
+TEST_F(LauncherTest, WindowIsMappedOnlyWithTheApplicationsFirstFrame) {
+  touch(appFile("hold"));
+  auto& process = launch();
+  ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("entries")); }, 30s)) << process.errorOutput();
+
+  // The entry runs with the window created and realized, but nothing painted yet.
+  ASSERT_TRUE(waitUntil([&] { return !fixture_->windows().empty(); }));
+  auto windows = fixture_->windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_FALSE(windows[0].viewable);
+  EXPECT_FALSE(fileExists(appFile("painted")));
+
+  g_unlink(appFile("hold").c_str());
+  ASSERT_TRUE(fixture_->waitForWindow()) << process.errorOutput();
+  EXPECT_TRUE(fileExists(appFile("painted")));
+  windows = fixture_->viewableWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  // Without a "GNOME Shell" window manager the window manager decorates: the X window is the
+  // bare 480 by 900 client area named "Quorvane" (a header bar would add shadow margins).
+  EXPECT_EQ(windows[0].width, 480);
+  EXPECT_EQ(windows[0].height, 900);
+  EXPECT_TRUE(process.running());
+
+  const std::string shot = fixture_->scratchDir() + "/screen.png";
+  ASSERT_TRUE(writeScreenPng(shot, fixture_->display()));
+  g_autoptr(GdkPixbuf) screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  ASSERT_NE(screen, nullptr);
+  // The test application paints its root in (0.2, 0.4, 0.8); it fills the window.
+  const guchar* px = gdk_pixbuf_get_pixels(screen) + 450 * gdk_pixbuf_get_rowstride(screen) +
+                     240 * gdk_pixbuf_get_n_channels(screen);
+  EXPECT_NEAR(px[0], 51, 2);
+  EXPECT_NEAR(px[1], 102, 2);
+  EXPECT_NEAR(px[2], 204, 2);
+}
+
+TEST_F(LauncherTest, EntryReceivesTheArgumentsAfterTheProgramName) {
+  launch({"--autostart", "quorvane://add?link=a%20b", "two words", ""});
+  ASSERT_TRUE(fixture_->waitForWindow());
+  EXPECT_EQ(readFile(appFile("entries")), "--autostart\tquorvane://add?link=a%20b\ttwo words\t\n");
+}
+
+TEST_F(LauncherTest, SecondLaunchPresentsTheFirstWindowAndChangesNothingElse) {
+  auto& first = launch({"first"});
+  ASSERT_TRUE(fixture_->waitForWindow()) << first.errorOutput();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool hideFirst;
+  };
+  const Case cases[] = {
+      {"plain second launch", {}, false},
+      {"second launch with --autostart", {"--autostart"}, false},
+      {"second launch while the window is hidden", {"second"}, true},
+      {"--autostart while the window is hidden", {"--autostart"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hideFirst) {
+      g_unlink(appFile("hidden").c_str());
+      touch(appFile("hide"));
+      ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("hidden")); }));
+      ASSERT_TRUE(waitUntil([&] { return fixture_->viewableWindows().empty(); }));
+    }
+    auto& second = launch(c.args);
+    const auto status = second.waitExit(30s);
+    // Its exit status is the toolkit's affair; it must end and leave the first one alone.
+    ASSERT_TRUE(status.has_value()) << "the second instance kept running";
+    ASSERT_TRUE(fixture_->syncWithPrimary());
+    // Presented again when hidden; a second start never hides the window.
+    ASSERT_TRUE(fixture_->waitForWindow());
+    EXPECT_EQ(fixture_->windows().size(), 1u);
+    EXPECT_TRUE(first.running());
+    // No second engine ran an entry, and the second launch's arguments reached nobody.
+    EXPECT_EQ(readFile(appFile("entries")), "first\n");
+  }
+}
+
+TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
+  struct Case {
+    const char* name;
+    std::string library;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no libapp.so", LauncherFixture::AppLibrary::none, "cannot load the application library"},
+      {"no entry symbol", QV_TEST_APP_NO_ENTRY_LIBRARY, "has no entry quorvane_app_main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFixture fixture(c.library);
+    auto& process = fixture.launch();
+    ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
+    EXPECT_EQ(fixture.viewableWindows().size(), 1u);
+    EXPECT_NE(process.errorOutput().find(c.warning), std::string::npos) << process.errorOutput();
+    EXPECT_TRUE(process.running());
+  }
+}
+
+// The application's own bundle (the real libapp.so) starts and shows its window.
+TEST(LauncherWithBundledApplication, ShowsTheWindow) {
+  LauncherFixture fixture;
+  auto& process = fixture.launch();
+  ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
+  EXPECT_EQ(fixture.viewableWindows().size(), 1u);
+  process.stop();
+}
+
+// Serves one clipboard content with xclip in the foreground until destroyed.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, const std::string& type, const std::string& file) {
+    std::vector<std::string> argv{"xclip", "-quiet", "-selection", "clipboard", "-i", file};
+    if (!type.empty()) argv.insert(argv.begin() + 4, {"-t", type});
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    char** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    g_spawn_async(nullptr, cargv.data(), envp, flags, nullptr, nullptr, &pid_, nullptr);
+    g_strfreev(envp);
+  }
+  ~ClipboardOwner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  GPid pid_ = -1;
+};
+
+TEST(LauncherClipboardChannel, AnswersTheClipboardImageFromInsideTheApplication) {
+  struct Case {
+    const char* name;
+    const char* content;  // "png", "text" or "" for an empty clipboard
+    const char* method;
+    const char* answer;  // prefix of the written answer
+  };
+  const Case cases[] = {
+      {"a PNG image gives PNG bytes", "png", "image", "success bytes "},
+      {"text only gives null", "text", "image", "success null"},
+      {"an empty clipboard gives null", "", "image", "success null"},
+      {"another method is not implemented", "png", "paste", "notImplemented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFixture fixture(QV_TEST_APP_LIBRARY);
+    const std::string dir = fixture.scratchDir();
+    std::ofstream(dir + "/clipboard-method") << c.method << "\n";
+
+    std::unique_ptr<ClipboardOwner> owner;
+    std::string expectedTarget;
+    if (std::string(c.content) == "png") {
+      g_autoptr(GdkPixbuf) image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 7, 5);
+      gdk_pixbuf_fill(image, 0x11aa33ff);
+      ASSERT_TRUE(gdk_pixbuf_save(image, (dir + "/source.png").c_str(), "png", nullptr, nullptr));
+      owner = std::make_unique<ClipboardOwner>(fixture.display(), "image/png", dir + "/source.png");
+      expectedTarget = "image/png";
+    } else if (std::string(c.content) == "text") {
+      std::ofstream(dir + "/source.txt") << "just text";
+      owner = std::make_unique<ClipboardOwner>(fixture.display(), "", dir + "/source.txt");
+      expectedTarget = "UTF8_STRING";
+    }
+    if (owner) {
+      // The application must not ask before xclip owns the selection.
+      ASSERT_TRUE(waitUntil([&] {
+        std::string targets;
+        runProgram({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, {"DISPLAY=" + fixture.display()},
+                   &targets);
+        return targets.find(expectedTarget) != std::string::npos;
+      }));
+    }
+
+    auto& process = fixture.launch({}, {{"QV_TEST_APP_DIR", dir}});
+    ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/clipboard-answer"); }, 30s)) << process.errorOutput();
+    const std::string answer = readFile(dir + "/clipboard-answer");
+    EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+
+    if (std::string(c.answer) == "success bytes ") {
+      const std::string png = readFile(dir + "/clipboard.png");
+      ASSERT_GT(png.size(), 8u);
+      EXPECT_EQ(png.substr(1, 3), "PNG");
+      g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file((dir + "/clipboard.png").c_str(), nullptr);
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_EQ(gdk_pixbuf_get_width(decoded), 7);
+      EXPECT_EQ(gdk_pixbuf_get_height(decoded), 5);
+      const guchar* px = gdk_pixbuf_get_pixels(decoded);
+      EXPECT_EQ(px[0], 0x11);
+      EXPECT_EQ(px[1], 0xaa);
+      EXPECT_EQ(px[2], 0x33);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
