@@ -185,6 +185,10 @@ void appendDataValue(std::string& out, const T& value) {
     out += value;
   } else if constexpr (std::is_arithmetic_v<U>) {
     fmt::format_to(std::back_inserter(out), "{}", value);
+  } else if constexpr (isJson<U>) {
+    // Before the lookups below: a JSON value converts implicitly to nearly any type, so it
+    // would match an unrelated toString overload.
+    out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
   } else if constexpr (HasToStringMember<U>) {
     out += value.toString();
   } else if constexpr (HasToStringFree<U>) {
@@ -197,8 +201,6 @@ void appendDataValue(std::string& out, const T& value) {
     } else {
       out += "null";
     }
-  } else if constexpr (isJson<U>) {
-    out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
   } else if constexpr (IsSystemTime<U>::value) {
     out += utcTimeText(std::chrono::floor<std::chrono::milliseconds>(value).time_since_epoch().count());
   } else if constexpr (IsDuration<U>::value) {
