@@ -1,0 +1,14 @@
+#include "connection/errors/stop_cause.h"
+
+namespace qv {
+
+std::string_view toString(StopCause cause) {
+  switch (cause) {
+    case StopCause::userDisconnect: return "userDisconnect";
+    case StopCause::nativeStop: return "nativeStop";
+    case StopCause::systemProxyFailure: return "systemProxyFailure";
+  }
+  return "userDisconnect";
+}
+
+}  // namespace qv
