@@ -1,11 +1,47 @@
 #include "engine/method_codec.h"
 
-#include <glib.h>
-
 #include <cstring>
 
 namespace qv::engine {
 namespace {
+
+// Well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF).
+// Unlike GLib's validator it accepts U+0000, which a string value may carry.
+bool isUtf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    std::uint32_t cp;
+    if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
 
 enum Tag : std::uint8_t {
   kNull = 0, kTrue = 1, kFalse = 2, kInt = 3, kDouble = 4, kString = 5, kBytes = 6, kList = 7, kMap = 8,
@@ -44,6 +80,7 @@ class Writer {
       std::memcpy(&bits, d, sizeof bits);
       fixed64(bits);
     } else if (const auto* s = v.getIf<std::string>()) {
+      if (!isUtf8(*s)) throw CodecError("string is not UTF-8");
       byte(kString);
       size(s->size());
       raw(s->data(), s->size());
@@ -129,9 +166,7 @@ class Reader {
       }
       case kString: {
         const auto s = span(size());
-        if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-          throw CodecError("string is not UTF-8");
-        }
+        if (!isUtf8(s)) throw CodecError("string is not UTF-8");
         return ChannelValue(std::string(s));
       }
       case kBytes: {
