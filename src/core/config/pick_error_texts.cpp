@@ -34,6 +34,13 @@ std::string unsupportedServerText(TextLanguage language, std::string_view name, 
   return fmt::format("Сервер \"{}\" {}. Выберите другую локацию.", name, reason);
 }
 
+std::string missingEndpointReason(TextLanguage language) {
+  if (language == TextLanguage::en) {
+    return "came from the subscription without a usable address, port or password — xray-core cannot dial it";
+  }
+  return "пришёл из подписки без пригодного адреса, порта или пароля — ядро xray-core не может к нему подключиться";
+}
+
 std::string plainVlessToPublicReason(TextLanguage language) {
   if (language == TextLanguage::en) {
     return "connects without encryption (no TLS or Reality) to a public address — xray-core does not accept such a connection";

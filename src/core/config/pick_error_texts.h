@@ -14,6 +14,8 @@ std::string panelNoticePickText(TextLanguage language, std::string_view name);
 // "Server "<name>" <reason>. Choose another location."
 std::string unsupportedServerText(TextLanguage language, std::string_view name, std::string_view reason);
 
+// The entry lacks a host, a dialable port or (hysteria2) its password.
+std::string missingEndpointReason(TextLanguage language);
 std::string plainVlessToPublicReason(TextLanguage language);
 std::string faultyParameterReason(TextLanguage language, std::string_view parameter);
 std::string unsupportedConnectionReason(TextLanguage language, std::string_view label);
