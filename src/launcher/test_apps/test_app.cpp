@@ -6,11 +6,16 @@
 //   clipboard-method when present at entry, that method is called on the clipboard channel
 //                    and the answer written to clipboard-answer (and the bytes to clipboard.png)
 //   hide             when it appears, the window is hidden and hidden is written
+//   launch-urls      when present at entry, each line is opened through the URL channel and
+//                    the answers written, one a line, to launch-answers
+//   take-links       when present at entry, the pending application links are taken and
+//                    written, one a line, to links
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -86,6 +91,38 @@ void askClipboard(AppHost* host) {
       });
 }
 
+void openUrls(AppHost* host) {
+  std::ifstream in(path("launch-urls"));
+  auto urls = std::make_shared<std::vector<std::string>>();
+  for (std::string line; std::getline(in, line);) urls->push_back(line);
+  auto answers = std::make_shared<std::vector<std::string>>(urls->size());
+  auto left = std::make_shared<std::size_t>(urls->size());
+  for (std::size_t i = 0; i < urls->size(); ++i) {
+    ChannelMap args{{ChannelValue("url"), ChannelValue((*urls)[i])}};
+    MethodChannel(*host->messenger, kUrlLauncherChannel)
+        .invokeMethod("launch", ChannelValue(args), [=](const MethodResponse& response) {
+          (*answers)[i] = response.toString();
+          if (--*left > 0) return;
+          std::string text;
+          for (const auto& a : *answers) text += a + "\n";
+          writeFile("launch-answers", text);
+        });
+  }
+}
+
+void takeLinks(AppHost* host) {
+  MethodChannel(*host->messenger, kAppLinksChannel)
+      .invokeMethod("takePendingLinks", ChannelValue(), [](const MethodResponse& response) {
+        std::string text;
+        if (const auto* list = response.result.getIf<ChannelList>()) {
+          for (const auto& link : *list) text += link.as<std::string>() + "\n";
+        } else {
+          text = response.toString() + "\n";
+        }
+        writeFile("links", text);
+      });
+}
+
 gboolean poll(gpointer data) {
   auto* host = static_cast<AppHost*>(data);
   if (exists("hide")) {
@@ -96,10 +133,16 @@ gboolean poll(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+struct Sources {
+  guint poll;
+  guint hold;
+};
+
 gboolean waitForRelease(gpointer data) {
   auto* host = static_cast<AppHost*>(data);
   if (exists("hold")) return G_SOURCE_CONTINUE;
   setRootWidget(*host, makeRoot());
+  static_cast<Sources*>(g_object_get_data(G_OBJECT(host->view), "qv-test-app-sources"))->hold = 0;
   return G_SOURCE_REMOVE;
 }
 
@@ -114,10 +157,18 @@ extern "C" void quorvane_app_main(AppHost* host) {
   for (std::size_t i = 0; i < host->arguments.size(); ++i) line += (i ? "\t" : "") + host->arguments[i];
   writeFile("entries", line + "\n", true);
   if (exists("clipboard-method")) askClipboard(host);
-  g_timeout_add(10, poll, host);
-  if (exists("hold")) {
-    g_timeout_add(10, waitForRelease, host);
-  } else {
-    setRootWidget(*host, makeRoot());
-  }
+  if (exists("launch-urls")) openUrls(host);
+  if (exists("take-links")) takeLinks(host);
+  // The host lives as long as the view: its timers stop when the view is destroyed.
+  auto* sources = new Sources{g_timeout_add(10, poll, host), 0};
+  if (exists("hold")) sources->hold = g_timeout_add(10, waitForRelease, host);
+  g_object_set_data(G_OBJECT(host->view), "qv-test-app-sources", sources);
+  g_signal_connect(host->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Sources*>(data);
+                     if (s->poll) g_source_remove(s->poll);
+                     if (s->hold) g_source_remove(s->hold);
+                     delete s;
+                   }),
+                   sources);
+  if (!sources->hold) setRootWidget(*host, makeRoot());
 }

@@ -1,0 +1,104 @@
+// The view in a real window on the test display, with the test application library loaded.
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_bundle.h"
+
+namespace qv::engine {
+namespace {
+
+using namespace qv::engine::testing;
+using qv::test::pumpUntil;
+
+struct FirstFrameProbe {
+  int count = 0;
+  bool paintedBefore = false;
+  GtkWidget* childAtFirstFrame = nullptr;
+  const TestBundle* bundle = nullptr;
+};
+
+void onFirstFrame(QvEngineView* view, gpointer data) {
+  auto* probe = static_cast<FirstFrameProbe*>(data);
+  ++probe->count;
+  probe->paintedBefore = probe->bundle && probe->bundle->has("painted");
+  probe->childAtFirstFrame = gtk_bin_get_child(GTK_BIN(view));
+}
+
+// The pixel at the middle of a PNG written from a widget.
+guint32 middlePixel(const std::string& png) {
+  g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!image) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(image) + gdk_pixbuf_get_height(image) / 2 * gdk_pixbuf_get_rowstride(image) +
+                    gdk_pixbuf_get_width(image) / 2 * gdk_pixbuf_get_n_channels(image);
+  return (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
+}
+
+TEST(EngineView, FirstFrameComesOnceAfterTheApplicationsRootWasPaintedOffscreen) {
+  TestBundle bundle;
+  bundle.put("hold");
+  qv::test::TestWindow window(480, 900);
+  QvEngineView* view = bundle.newView({"--autostart", "quorvane://add?x=1"});
+  FirstFrameProbe probe;
+  probe.bundle = &bundle;
+  g_signal_connect(view, "first-frame", G_CALLBACK(onFirstFrame), &probe);
+  window.setChild(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(GTK_WIDGET(view));
+
+  // The entry runs from the main loop after realize, with the arguments and the bundle's paths.
+  ASSERT_TRUE(pumpUntil([&] { return bundle.has("entries"); }));
+  EXPECT_EQ(bundle.read("entries"), "--autostart\tquorvane://add?x=1\n");
+  const AppHost& host = appHostOf(qv_engine_view_get_engine(view));
+  EXPECT_EQ(host.assetsDir, bundle.dir() + "/data/" QV_ASSET_FOLDER "/assets");
+  EXPECT_EQ(host.view, GTK_WIDGET(view));
+  qv::test::pumpPending();
+  EXPECT_EQ(probe.count, 0);
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(window.window())));
+
+  bundle.remove("hold");
+  ASSERT_TRUE(pumpUntil([&] { return probe.count > 0; }));
+  // Painted while the window was still unmapped, and in the view when the signal came.
+  EXPECT_TRUE(probe.paintedBefore);
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(window.window())));
+  ASSERT_NE(probe.childAtFirstFrame, nullptr);
+  EXPECT_TRUE(GTK_IS_DRAWING_AREA(probe.childAtFirstFrame));
+  EXPECT_TRUE(qv_engine_view_has_first_frame(view));
+
+  ASSERT_TRUE(window.showAndWait());
+  const std::string png = bundle.dir() + "/view.png";
+  ASSERT_TRUE(qv::test::writeWidgetPng(GTK_WIDGET(view), png));
+  EXPECT_EQ(middlePixel(png), 0x3366ccu);  // the test application's colour
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+  EXPECT_EQ(a.width, 480);
+  EXPECT_EQ(a.height, 900);
+
+  // A later root replaces the first at once, and no second first frame comes.
+  GtkWidget* label = gtk_label_new("second root");
+  qv_engine_view_set_root(view, label);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(view)), label);
+  qv::test::pumpPending();
+  EXPECT_EQ(probe.count, 1);
+}
+
+TEST(EngineView, WithoutAnApplicationTheFirstFrameStillComesOverTheBackground) {
+  TestBundle bundle(/*withApp=*/false);
+  qv::test::TestWindow window(200, 100);
+  QvEngineView* view = bundle.newView();
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, "#204060");
+  qv_engine_view_set_background_color(view, &colour);
+  FirstFrameProbe probe;
+  g_signal_connect(view, "first-frame", G_CALLBACK(onFirstFrame), &probe);
+  window.setChild(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(GTK_WIDGET(view));
+  ASSERT_TRUE(pumpUntil([&] { return probe.count > 0; }));
+  EXPECT_EQ(probe.childAtFirstFrame, nullptr);
+  ASSERT_TRUE(window.showAndWait());
+  const std::string png = bundle.dir() + "/empty.png";
+  ASSERT_TRUE(qv::test::writeWidgetPng(GTK_WIDGET(view), png));
+  EXPECT_EQ(middlePixel(png), 0x204060u);
+}
+
+}  // namespace
+}  // namespace qv::engine
