@@ -107,19 +107,6 @@ const TestCertificates& testCertificates() {
   return certificates.files;
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  GMainContext* context = g_main_context_default();
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
-  GSource* tick = g_timeout_source_new(2);
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-  g_source_attach(tick, context);
-  bool met = false;
-  while (!(met = condition()) && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
-  g_source_destroy(tick);
-  g_source_unref(tick);
-  return met;
-}
-
 std::string CapturedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsNoCase(key, name)) return value;
@@ -432,7 +419,15 @@ struct LoopbackServer::Impl {
   static void finish(SoupServerMessage* msg, const Reply& reply) {
     writeHead(msg, reply);
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    if (!reply.body.empty()) soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    if (reply.chunkSize > 0) {
+      soup_message_headers_set_encoding(soup_server_message_get_response_headers(msg), SOUP_ENCODING_CHUNKED);
+      for (std::size_t at = 0; at < reply.body.size(); at += reply.chunkSize) {
+        const std::size_t n = std::min(reply.chunkSize, reply.body.size() - at);
+        soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data() + at, n);
+      }
+    } else if (!reply.body.empty()) {
+      soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    }
     soup_message_body_complete(body);
   }
 

@@ -65,6 +65,9 @@ struct Reply {
   Behaviour behaviour = Behaviour::answer;
   std::chrono::milliseconds delay{0};
   std::size_t sendBytes = 0;  // for the two mid-body behaviours
+  // Send the body with chunked transfer encoding (no content-length), in pieces of this
+  // many bytes; 0 sends it with its length.
+  std::size_t chunkSize = 0;
 
   static Reply text(int status, std::string body);
   static Reply json(int status, std::string body);
@@ -87,11 +90,8 @@ struct TestCertificates {
 // Generated once per process with the openssl program; throws when that fails.
 const TestCertificates& testCertificates();
 
-// Pumps the default main context until `condition` holds, waking every few milliseconds so
-// that a condition changed by another thread (a fixture's) is seen without an event on this
-// loop. False when `limit` passes first.
-bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Waiting on what the server saw from the test thread: support/gtk_test.h's pumpUntil wakes
+// the loop regularly, so conditions changed on the server thread are seen.
 
 class LoopbackServer {
  public:

@@ -18,6 +18,7 @@
 
 #include "platform/async/async.h"
 #include "platform/h2/h2.h"
+#include "support/gtk_test.h"
 #include "support/loopback_server.h"
 
 namespace qv::h2 {
