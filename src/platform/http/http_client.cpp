@@ -1,0 +1,656 @@
+#include "platform/http/http_client.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "platform/async/errors.h"
+#include "platform/async/gio_bridge.h"
+#include "platform/async/gobject_ref.h"
+#include "platform/async/subscription.h"
+#include "platform/async/timer.h"
+#include "platform/json/json.h"
+#include "platform/text/text.h"
+
+namespace qv::http {
+
+using async::GObjectRef;
+
+namespace {
+
+constexpr gsize kReadChunk = 64 * 1024;
+
+std::string describe(Duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+bool defaultValidate(int status) { return status >= 200 && status <= 299; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool isJsonContentType(const std::optional<std::string>& contentType) {
+  if (!contentType) return false;
+  std::string type = lower(contentType->substr(0, contentType->find(';')));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  while (!type.empty() && type.front() == ' ') type.erase(type.begin());
+  return type == "application/json" || type == "text/json" ||
+         (type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
+}
+
+// RFC 9110 token characters: what a method or a field name may consist of.
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+// A value that could end the field early (and start a forged one) is refused, not sent.
+bool isSafeFieldValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+GBytes* bytesOf(const std::string& s) { return g_bytes_new(s.data(), s.size()); }
+
+Headers readHeaders(SoupMessageHeaders* raw) {
+  Headers headers;
+  SoupMessageHeadersIter iter;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  soup_message_headers_iter_init(&iter, raw);
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
+  return headers;
+}
+
+}  // namespace
+
+// One request on the wire: its message, its cancellable, and the timer of the phase it is in.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  enum class Phase { idle, connecting, sending, waiting, reading };
+
+  GObjectRef<SoupMessage> msg;
+  GObjectRef<GCancellable> cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  async::Clock* clock = nullptr;
+  std::optional<Duration> connectTimeout;
+  std::optional<Duration> sendTimeout;
+  std::optional<Duration> receiveTimeout;
+  std::vector<GObjectRef<GTlsDatabase>> trusted;
+  std::string target;  // "host" for messages
+  Phase phase = Phase::idle;
+  std::optional<HttpErrorKind> timedOut;
+  std::string timeoutText;
+  std::optional<std::string> cancelReason;
+  async::Timer timer;
+  async::Subscription onToken;
+
+  ~Exchange() {
+    timer.cancel();
+    if (msg) g_signal_handlers_disconnect_by_data(msg.get(), this);
+  }
+
+  void enter(Phase next) {
+    timer.cancel();
+    phase = next;
+    std::optional<Duration> limit;
+    HttpErrorKind kind = HttpErrorKind::unknown;
+    std::string text;
+    switch (next) {
+      case Phase::idle:
+        return;
+      case Phase::connecting:
+        limit = connectTimeout;
+        kind = HttpErrorKind::connectionTimeout;
+        if (limit) text = "connecting to " + target + " took longer than " + describe(*limit);
+        break;
+      case Phase::sending:
+        limit = sendTimeout;
+        kind = HttpErrorKind::sendTimeout;
+        if (limit) text = "sending the request to " + target + " took longer than " + describe(*limit);
+        break;
+      case Phase::waiting:
+        limit = receiveTimeout;
+        kind = HttpErrorKind::receiveTimeout;
+        if (limit) text = "no answer from " + target + " within " + describe(*limit);
+        break;
+      case Phase::reading:
+        limit = receiveTimeout;
+        kind = HttpErrorKind::receiveTimeout;
+        if (limit) text = "the body from " + target + " stalled for " + describe(*limit);
+        break;
+    }
+    if (!limit) return;
+    timer = async::Timer::oneShot(
+        *limit,
+        [weak = weak_from_this(), kind, text] {
+          auto self = weak.lock();
+          if (!self || self->timedOut || self->cancelReason) return;
+          self->timedOut = kind;
+          self->timeoutText = text;
+          g_cancellable_cancel(self->cancellable.get());
+        },
+        *clock);
+  }
+
+  void cancel(std::string reason) {
+    if (!timedOut && !cancelReason) cancelReason = std::move(reason);
+    g_cancellable_cancel(cancellable.get());
+  }
+
+  void connectSignals() {
+    g_signal_connect(msg.get(), "restarted", G_CALLBACK(+[](SoupMessage*, gpointer p) {
+                       static_cast<Exchange*>(p)->enter(Phase::connecting);
+                     }),
+                     this);
+    g_signal_connect(msg.get(), "starting", G_CALLBACK(+[](SoupMessage*, gpointer p) {
+                       static_cast<Exchange*>(p)->enter(Phase::sending);
+                     }),
+                     this);
+    g_signal_connect(msg.get(), "wrote-body", G_CALLBACK(+[](SoupMessage*, gpointer p) {
+                       static_cast<Exchange*>(p)->enter(Phase::waiting);
+                     }),
+                     this);
+    if (!trusted.empty()) {
+      g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(&Exchange::onAcceptCertificate), this);
+    }
+  }
+
+  // Reached only when the system's trust refused the certificate: it may still chain to one of
+  // this client's extra CAs, checked with the same identity rules (names and IP addresses).
+  static gboolean onAcceptCertificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                      gpointer data) {
+    auto* self = static_cast<Exchange*>(data);
+    GUri* uri = soup_message_get_uri(msg);
+    const char* host = g_uri_get_host(uri);
+    if (!host) return FALSE;
+    int port = g_uri_get_port(uri);
+    if (port <= 0) port = 443;
+    GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(port));
+    gboolean accepted = FALSE;
+    for (const auto& db : self->trusted) {
+      GError* error = nullptr;
+      const GTlsCertificateFlags flags = g_tls_database_verify_chain(
+          db.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+          G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+      if (error) {
+        g_error_free(error);
+        continue;
+      }
+      if (flags == 0) {
+        accepted = TRUE;
+        break;
+      }
+    }
+    g_object_unref(identity);
+    return accepted;
+  }
+
+  HttpError failure(const async::GioError& e, const Request& request) const {
+    if (timedOut) return HttpError(*timedOut, timeoutText, request);
+    if (cancelReason) {
+      return HttpError(HttpErrorKind::cancel,
+                       cancelReason->empty() ? "the request was cancelled" : "the request was cancelled: " + *cancelReason,
+                       request);
+    }
+    const std::string message = e.message();
+    if (e.isCancelled()) return HttpError(HttpErrorKind::cancel, message, request);
+    if (e.domain() == G_TLS_ERROR) {
+      const bool certificate = e.code() == G_TLS_ERROR_BAD_CERTIFICATE || e.code() == G_TLS_ERROR_CERTIFICATE_REQUIRED;
+      return HttpError(certificate ? HttpErrorKind::badCertificate : HttpErrorKind::connectionError, message, request);
+    }
+    if (e.domain() == G_RESOLVER_ERROR) return HttpError(HttpErrorKind::connectionError, message, request);
+    if (e.domain() == G_IO_ERROR) {
+      switch (e.code()) {
+        case G_IO_ERROR_TIMED_OUT:
+          return HttpError(phase == Phase::connecting ? HttpErrorKind::connectionTimeout
+                           : phase == Phase::sending  ? HttpErrorKind::sendTimeout
+                                                      : HttpErrorKind::receiveTimeout,
+                           message, request);
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+        case G_IO_ERROR_HOST_NOT_FOUND:
+        case G_IO_ERROR_CONNECTION_CLOSED:
+        case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_PARTIAL_INPUT:
+        case G_IO_ERROR_CLOSED:
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NEED_AUTH:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED:
+        case G_IO_ERROR_ADDRESS_IN_USE:
+          return HttpError(HttpErrorKind::connectionError, message, request);
+        case G_IO_ERROR_INVALID_DATA:
+          return HttpError(HttpErrorKind::decodeError, message, request);
+        default:
+          break;
+      }
+    }
+    return HttpError(HttpErrorKind::unknown, message, request);
+  }
+
+  // One chunk of the body, bounded by the receive time-out; empty at the end.
+  static async::Future<std::string> read(std::shared_ptr<Exchange> self, GObjectRef<GInputStream> in,
+                                         Request request) {
+    self->enter(Phase::reading);
+    std::string chunk;
+    std::optional<HttpError> failed;
+    try {
+      chunk = co_await async::gioCall(
+          [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
+            g_input_stream_read_bytes_async(in.get(), kReadChunk, G_PRIORITY_DEFAULT, self->cancellable.get(), cb,
+                                            data);
+          },
+          [](GObject* source, GAsyncResult* result, GError** error) {
+            GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error);
+            std::string out;
+            if (bytes) {
+              gsize size = 0;
+              const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+              out.assign(data ? data : "", size);
+              g_bytes_unref(bytes);
+            }
+            return out;
+          });
+    } catch (const async::GioError& e) {
+      failed = self->failure(e, request);
+    }
+    self->enter(Phase::idle);
+    if (failed) throw *failed;
+    co_return chunk;
+  }
+};
+
+namespace {
+
+class SoupBodyStream : public BodyStream {
+ public:
+  SoupBodyStream(std::shared_ptr<Exchange> exchange, GObjectRef<GInputStream> in, Request request)
+      : exchange_(std::move(exchange)), in_(std::move(in)), request_(std::move(request)) {}
+
+  async::Future<std::string> next() override {
+    if (*ended_) return async::makeReady(std::string());
+    return pull(ended_, exchange_, in_, request_);
+  }
+
+  void cancel(std::string reason) override { exchange_->cancel(std::move(reason)); }
+  bool ended() const override { return *ended_; }
+
+ private:
+  // The flag is shared so that a read finishing after the stream object went away is harmless.
+  static async::Future<std::string> pull(std::shared_ptr<bool> ended, std::shared_ptr<Exchange> exchange,
+                                         GObjectRef<GInputStream> in, Request request) {
+    std::string chunk = co_await Exchange::read(std::move(exchange), std::move(in), std::move(request));
+    if (chunk.empty()) *ended = true;
+    co_return chunk;
+  }
+
+  std::shared_ptr<Exchange> exchange_;
+  GObjectRef<GInputStream> in_;
+  Request request_;
+  std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+};
+
+}  // namespace
+
+struct Client::Impl : std::enable_shared_from_this<Impl> {
+  ClientOptions options;
+  GObjectRef<SoupSession> session;
+  std::vector<GObjectRef<GTlsDatabase>> trusted;
+  std::vector<std::shared_ptr<Interceptor>> interceptors;
+  std::vector<std::weak_ptr<Exchange>> inflight;
+
+  explicit Impl(ClientOptions o) : options(std::move(o)) {
+    session = GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", 0u, nullptr));
+    if (options.idleTimeout) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*options.idleTimeout).count();
+      g_object_set(session.get(), "idle-timeout", static_cast<guint>(std::max<long long>(1, seconds)), nullptr);
+    }
+    GProxyResolver* resolver = nullptr;
+    switch (options.proxy.mode) {
+      case ProxySetting::Mode::system:
+        break;
+      case ProxySetting::Mode::direct:
+        resolver = g_simple_proxy_resolver_new(nullptr, nullptr);
+        break;
+      case ProxySetting::Mode::url: {
+        const std::string scheme = lower(options.proxy.url.substr(0, options.proxy.url.find("://")));
+        if (options.proxy.url.find("://") == std::string::npos ||
+            (scheme != "http" && scheme != "socks5" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks")) {
+          throw std::invalid_argument("unsupported proxy URL: " + options.proxy.url);
+        }
+        resolver = g_simple_proxy_resolver_new(options.proxy.url.c_str(), nullptr);
+        break;
+      }
+    }
+    if (resolver) {
+      g_object_set(session.get(), "proxy-resolver", resolver, nullptr);
+      g_object_unref(resolver);
+    }
+    for (const auto& file : options.extraTrustedCaFiles) {
+      GError* error = nullptr;
+      GTlsDatabase* db = g_tls_file_database_new(file.c_str(), &error);
+      if (!db) {
+        std::string text = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        throw std::invalid_argument("cannot read the CA file " + file + ": " + text);
+      }
+      trusted.push_back(GObjectRef<GTlsDatabase>::adopt(db));
+    }
+  }
+
+  ~Impl() { cancelAll("the client was closed"); }
+
+  void cancelAll(const std::string& reason) {
+    auto live = std::move(inflight);
+    inflight.clear();
+    for (auto& weak : live) {
+      if (auto x = weak.lock()) x->cancel(reason);
+    }
+  }
+
+  void track(const std::shared_ptr<Exchange>& x) {
+    std::erase_if(inflight, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
+    inflight.push_back(x);
+  }
+
+  Request prepare(Request r) const {
+    if (r.baseUrl.empty()) r.baseUrl = options.baseUrl;
+    Headers merged = options.headers;
+    merged.overrideWith(r.headers);
+    r.headers = std::move(merged);
+    if (!r.connectTimeout) r.connectTimeout = options.connectTimeout;
+    if (!r.sendTimeout) r.sendTimeout = options.sendTimeout;
+    if (!r.receiveTimeout) r.receiveTimeout = options.receiveTimeout;
+    if (!r.responseType) r.responseType = options.responseType;
+    if (!r.validateStatus) r.validateStatus = options.validateStatus ? options.validateStatus : defaultValidate;
+    if (!r.followRedirects) r.followRedirects = options.followRedirects;
+    return r;
+  }
+
+  static void attachBody(SoupMessage* msg, const Request& request) {
+    SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+    const bool typed = request.headers.contains("content-type");
+    auto setBody = [&](const std::string& bytes, const std::string& type) {
+      GBytes* b = bytesOf(bytes);
+      soup_message_set_request_body_from_bytes(msg, typed ? nullptr : type.c_str(), b);
+      g_bytes_unref(b);
+    };
+    std::visit(
+        [&](const auto& body) {
+          using T = std::decay_t<decltype(body)>;
+          if constexpr (std::is_same_v<T, TextBody>) {
+            setBody(body.text, body.contentType);
+          } else if constexpr (std::is_same_v<T, BytesBody>) {
+            setBody(body.bytes, body.contentType);
+          } else if constexpr (std::is_same_v<T, JsonBody>) {
+            setBody(body.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                    "application/json");
+          } else if constexpr (std::is_same_v<T, MultipartBody>) {
+            SoupMultipart* multipart = soup_multipart_new(SOUP_FORM_MIME_TYPE_MULTIPART);
+            for (const auto& part : body.parts) {
+              SoupMessageHeaders* partHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
+              GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
+              g_hash_table_insert(params, const_cast<char*>("name"), const_cast<char*>(part.name.c_str()));
+              if (part.filename) {
+                g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(part.filename->c_str()));
+                soup_message_headers_set_content_type(
+                    partHeaders, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str(),
+                    nullptr);
+              }
+              soup_message_headers_set_content_disposition(partHeaders, "form-data", params);
+              g_hash_table_destroy(params);
+              GBytes* b = bytesOf(part.value);
+              soup_multipart_append_part(multipart, partHeaders, b);
+              g_bytes_unref(b);
+              soup_message_headers_unref(partHeaders);
+            }
+            GBytes* encoded = nullptr;
+            soup_multipart_to_message(multipart, headers, &encoded);
+            soup_message_set_request_body_from_bytes(msg, nullptr, encoded);
+            g_bytes_unref(encoded);
+            soup_multipart_free(multipart);
+          }
+        },
+        request.body);
+  }
+
+  static async::Future<Response> transport(std::shared_ptr<Impl> self, Request request) {
+    const std::string url = request.url();
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+    if (!uri) {
+      std::string text = error ? error->message : "unparsable";
+      if (error) g_error_free(error);
+      throw HttpError(HttpErrorKind::unknown, "invalid URL " + url + ": " + text, request);
+    }
+    const std::string scheme = lower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
+    const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if ((scheme != "http" && scheme != "https") || host.empty()) {
+      g_uri_unref(uri);
+      throw HttpError(HttpErrorKind::unknown, "not an http(s) URL: " + url, request);
+    }
+    if (!isToken(request.method)) {
+      g_uri_unref(uri);
+      throw HttpError(HttpErrorKind::unknown, "invalid method " + request.method, request);
+    }
+    for (const auto& [name, value] : request.headers.fields()) {
+      if (!isToken(name) || !isSafeFieldValue(value)) {
+        g_uri_unref(uri);
+        throw HttpError(HttpErrorKind::unknown, "invalid header field " + name, request);
+      }
+    }
+    SoupMessage* raw = soup_message_new_from_uri(request.method.c_str(), uri);
+    g_uri_unref(uri);
+    if (!raw) throw HttpError(HttpErrorKind::unknown, "cannot make a request for " + url, request);
+    if (request.cancelToken.isCancelled()) {
+      g_object_unref(raw);
+      const std::string& reason = request.cancelToken.reason();
+      throw HttpError(HttpErrorKind::cancel,
+                      reason.empty() ? "the request was cancelled" : "the request was cancelled: " + reason, request);
+    }
+
+    auto x = std::make_shared<Exchange>();
+    x->msg = GObjectRef<SoupMessage>::adopt(raw);
+    x->clock = self->options.clock ? self->options.clock : &async::currentClock();
+    x->connectTimeout = request.connectTimeout;
+    x->sendTimeout = request.sendTimeout;
+    x->receiveTimeout = request.receiveTimeout;
+    x->trusted = self->trusted;
+    x->target = host;
+
+    SoupMessageHeaders* headers = soup_message_get_request_headers(raw);
+    for (const auto& [name, value] : request.headers.fields()) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    attachBody(raw, request);
+    if (!request.followRedirects.value_or(true)) soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
+    x->connectSignals();
+    x->onToken = request.cancelToken.onCancel([weak = std::weak_ptr<Exchange>(x), token = request.cancelToken] {
+      if (auto e = weak.lock()) e->cancel(token.reason());
+    });
+    self->track(x);
+    x->enter(Exchange::Phase::connecting);
+
+    GObjectRef<GInputStream> in;
+    std::optional<HttpError> failed;
+    try {
+      in = co_await async::gioCall(
+          [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
+            soup_session_send_async(self->session.get(), raw, G_PRIORITY_DEFAULT, x->cancellable.get(), cb, data);
+          },
+          [](GObject* source, GAsyncResult* result, GError** err) {
+            return GObjectRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, err));
+          });
+    } catch (const async::GioError& e) {
+      failed = x->failure(e, request);
+    }
+    x->enter(Exchange::Phase::idle);
+    if (failed) throw *failed;
+
+    Response response;
+    response.status = static_cast<int>(soup_message_get_status(raw));
+    if (const char* reason = soup_message_get_reason_phrase(raw)) response.reason = reason;
+    response.headers = readHeaders(soup_message_get_response_headers(raw));
+    if (char* where = g_uri_to_string(soup_message_get_uri(raw))) {
+      response.url = where;
+      g_free(where);
+    }
+    response.request = request;
+    const bool accepted =
+        request.validateStatus ? request.validateStatus(response.status) : defaultValidate(response.status);
+    const std::string badText = "the server answered " + std::to_string(response.status) +
+                                (response.reason.empty() ? "" : " " + response.reason) + " for " + request.method +
+                                " " + url;
+
+    const ResponseType type = request.responseType.value_or(ResponseType::json);
+    if (type == ResponseType::stream) {
+      response.stream = std::make_shared<SoupBodyStream>(x, in, request);
+      if (!accepted) throw HttpError(HttpErrorKind::badResponse, badText, request, response);
+      co_return response;
+    }
+
+    std::string body;
+    for (;;) {
+      std::string chunk = co_await Exchange::read(x, in, request);
+      if (chunk.empty()) break;
+      body += chunk;
+    }
+    response.body = std::move(body);
+    switch (type) {
+      case ResponseType::json:
+        if (response.body.empty()) break;
+        if (isJsonContentType(response.headers.get("content-type"))) {
+          if (auto parsed = json::tryParse(response.body)) {
+            response.data = std::move(*parsed);
+            break;
+          }
+        }
+        response.data = text::decodeUtf8Lossy(response.body);
+        break;
+      case ResponseType::text:
+        response.data = text::decodeUtf8Lossy(response.body);
+        break;
+      case ResponseType::bytes:
+      case ResponseType::stream:
+        break;
+    }
+    if (!accepted) throw HttpError(HttpErrorKind::badResponse, badText, request, response);
+    co_return response;
+  }
+
+  static async::Future<Response> fetch(std::shared_ptr<Impl> self, Request request) {
+    request = self->prepare(std::move(request));
+    const auto chain = self->interceptors;
+    std::optional<HttpError> failure;
+    std::optional<Response> response;
+    try {
+      for (const auto& hook : chain) request = co_await hook->onRequest(std::move(request));
+      response = co_await transport(self, request);
+      for (const auto& hook : chain) response = co_await hook->onResponse(std::move(*response));
+    } catch (const HttpError& e) {
+      failure = e;
+    }
+    if (!failure) co_return std::move(*response);
+    for (const auto& hook : chain) {
+      try {
+        co_return co_await hook->onError(*failure);
+      } catch (const HttpError& e) {
+        failure = e;
+      }
+    }
+    throw *failure;
+  }
+
+  static async::Future<Response> download(std::shared_ptr<Impl> self, Request request,
+                                          std::function<void(std::string_view)> sink, DownloadOptions options) {
+    request.responseType = ResponseType::stream;
+    Response response = co_await fetch(self, std::move(request));
+    auto stream = response.stream;
+    const auto total = response.contentLength();
+    if (options.maxBytes && total && *total > *options.maxBytes) {
+      stream->cancel("the announced length is over the cap");
+      throw DownloadTooLarge(*options.maxBytes, total, 0);
+    }
+    std::uint64_t received = 0;
+    for (;;) {
+      std::string chunk = co_await stream->next();
+      if (chunk.empty()) break;
+      if (options.maxBytes && received + chunk.size() > *options.maxBytes) {
+        stream->cancel("the body ran past the cap");
+        throw DownloadTooLarge(*options.maxBytes, std::nullopt, received + chunk.size());
+      }
+      received += chunk.size();
+      try {
+        sink(chunk);
+      } catch (...) {
+        stream->cancel("the sink failed");
+        throw;
+      }
+      if (options.onProgress) options.onProgress(received, total);
+    }
+    response.stream.reset();
+    co_return response;
+  }
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Client::~Client() { impl_->cancelAll("the client was closed"); }
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+void Client::setDefaultHeader(std::string name, std::string value) {
+  impl_->options.headers.set(std::move(name), std::move(value));
+}
+
+void Client::removeDefaultHeader(std::string_view name) { impl_->options.headers.remove(name); }
+
+void Client::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
+  impl_->interceptors.push_back(std::move(interceptor));
+}
+
+async::Future<Response> Client::fetch(Request request) { return Impl::fetch(impl_, std::move(request)); }
+
+namespace {
+Request with(Request options, std::string method, std::string path, Body body = {}) {
+  options.method = std::move(method);
+  options.path = std::move(path);
+  if (!std::holds_alternative<std::monostate>(body)) options.body = std::move(body);
+  return options;
+}
+}  // namespace
+
+async::Future<Response> Client::get(std::string path, Request options) {
+  return fetch(with(std::move(options), "GET", std::move(path)));
+}
+async::Future<Response> Client::head(std::string path, Request options) {
+  return fetch(with(std::move(options), "HEAD", std::move(path)));
+}
+async::Future<Response> Client::del(std::string path, Request options) {
+  return fetch(with(std::move(options), "DELETE", std::move(path)));
+}
+async::Future<Response> Client::post(std::string path, Body body, Request options) {
+  return fetch(with(std::move(options), "POST", std::move(path), std::move(body)));
+}
+async::Future<Response> Client::put(std::string path, Body body, Request options) {
+  return fetch(with(std::move(options), "PUT", std::move(path), std::move(body)));
+}
+async::Future<Response> Client::patch(std::string path, Body body, Request options) {
+  return fetch(with(std::move(options), "PATCH", std::move(path), std::move(body)));
+}
+
+async::Future<Response> Client::download(Request request, std::function<void(std::string_view)> sink,
+                                         DownloadOptions options) {
+  return Impl::download(impl_, std::move(request), std::move(sink), std::move(options));
+}
+
+void Client::cancelAll() { impl_->cancelAll("every call of the client was cancelled"); }
+
+}  // namespace qv::http
