@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/async/errors.h"
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
 
@@ -37,5 +38,28 @@ class CancelToken {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The outcome of `work`, or CancelledError as soon as `token` is cancelled, whichever comes
+// first ("wait until it has finished or the token is cancelled"). The work itself goes on; its
+// late outcome is dropped.
+template <class T>
+Future<T> untilCancelled(Future<T> work, const CancelToken& token) {
+  if (work.isReady()) return work;
+  if (token.isCancelled()) return makeFailed<T>(CancelledError(token.reason()));
+  struct Race {
+    Completer<T> out;
+    Subscription onCancel;
+  };
+  auto race = std::make_shared<Race>();
+  auto result = race->out.future();
+  race->onCancel = token.onCancel([weak = std::weak_ptr<Race>(race), token] {
+    if (auto r = weak.lock()) r->out.completeError(CancelledError(token.reason()));
+  });
+  work.onComplete([race](const Future<T>& done) {
+    race->onCancel.cancel();
+    if (!race->out.isCompleted()) race->out.completeFrom(done);
+  });
+  return result;
+}
 
 }  // namespace qv::async

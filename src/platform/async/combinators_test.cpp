@@ -206,5 +206,26 @@ TEST_F(CancelTokenTest, CancelRunsCallbacksOnceInOrderAndWakesWaiters) {
   EXPECT_TRUE(token.whenCancelled().isReady());
 }
 
+TEST_F(CancelTokenTest, UntilCancelledEndsTheWaitButNotTheWork) {
+  CancelToken token;
+  Completer<int> reading;
+  auto waited = untilCancelled(reading.future(), token);
+  token.cancel("stats stopped");
+  drainMicrotasks();
+  EXPECT_EQ(textOf(waited.error()), "CancelledError: stats stopped");
+  EXPECT_TRUE(reading.complete(1)) << "the reading itself still finishes";
+
+  CancelToken live;
+  Completer<int> quick;
+  auto done = untilCancelled(quick.future(), live);
+  quick.complete(2);
+  drainMicrotasks();
+  EXPECT_EQ(done.value(), 2);
+  live.cancel();  // after the result: changes nothing
+  EXPECT_EQ(done.value(), 2);
+  EXPECT_THROW(untilCancelled(Completer<int>().future(), token).value(), CancelledError);
+  EXPECT_TRUE(uncaught_.empty());
+}
+
 }  // namespace
 }  // namespace qv::async

@@ -317,8 +317,17 @@ void postToPool(std::function<void()> job) {
   std::lock_guard lock(p.mutex);
   p.jobs.push_back(std::move(job));
   if (p.idle == 0 && p.threads < kMaxPoolThreads) {
-    ++p.threads;
-    std::thread(poolThread).detach();
+    try {
+      std::thread(poolThread).detach();
+      ++p.threads;
+    } catch (...) {
+      // No thread could be made. With none running the job would wait forever, so the caller
+      // hears of it (and can run the job inline instead).
+      if (p.threads == 0) {
+        p.jobs.pop_back();
+        throw;
+      }
+    }
   } else {
     p.ready.notify_one();
   }

@@ -52,15 +52,34 @@ class WakeFd {
 };
 }  // namespace detail
 
+namespace detail {
+template <class R, class F>
+std::function<void()> makeWorkerJob(F fn, std::shared_ptr<WorkerResult<R>> box);
+}
+
 // Runs fn() on a background thread and completes on the main loop with its result or its
 // exception. fn must be self-contained: it shares nothing with the main thread while it runs.
+// When no thread can be started the future fails (std::system_error) and the caller may run
+// the job inline instead.
 template <class F>
 auto runInWorker(F fn) -> Future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   detail::ensureMainInbox();
   auto box = std::make_shared<detail::WorkerResult<R>>();
   auto result = box->completer.future();
-  detail::postToPool([fn = std::move(fn), box = std::move(box)]() mutable {
+  auto completer = box->completer;
+  try {
+    detail::postToPool(detail::makeWorkerJob<R>(std::move(fn), std::move(box)));
+  } catch (...) {
+    completer.completeError(std::current_exception());
+  }
+  return result;
+}
+
+namespace detail {
+template <class R, class F>
+std::function<void()> makeWorkerJob(F fn, std::shared_ptr<WorkerResult<R>> box) {
+  return [fn = std::move(fn), box = std::move(box)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         fn();
@@ -81,9 +100,9 @@ auto runInWorker(F fn) -> Future<std::invoke_result_t<F&>> {
         box->completer.complete(std::move(*box->value));
       }
     });
-  });
-  return result;
+  };
 }
+}  // namespace detail
 
 // A long-lived thread with a message queue in each direction.
 //
