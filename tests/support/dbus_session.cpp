@@ -1,6 +1,7 @@
 #include "support/dbus_session.h"
 
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -40,12 +41,40 @@ std::string readLine(int fd, std::chrono::milliseconds limit) {
   }
 }
 
+// The session configuration's policy without its service directories.
+constexpr const char* kNoActivationConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 }  // namespace
 
-DbusDaemon::DbusDaemon(Role role) : role_(role) {
+DbusDaemon::DbusDaemon(Role role, Activation activation) : role_(role) {
   // Both roles run the session configuration: the system configuration wants a privileged
   // socket path and the messagebus user, neither of which a test may take.
-  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+  std::string configArg = "--session";
+  if (activation == Activation::none) {
+    std::string tmpl = std::string(g_get_tmp_dir()) + "/qv-dbus-XXXXXX";
+    if (!g_mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder for the bus configuration");
+    configDir_ = tmpl;
+    const std::string config = configDir_ + "/bus.conf";
+    if (!g_file_set_contents(config.c_str(), kNoActivationConfig, -1, nullptr)) {
+      stop();
+      throw std::runtime_error("cannot write the bus configuration");
+    }
+    configArg = "--config-file=" + config;
+  }
+  const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
   GError* error = nullptr;
   GPid pid = -1;
   int out = -1;
@@ -55,6 +84,7 @@ DbusDaemon::DbusDaemon(Role role) : role_(role) {
                                 nullptr, &out, nullptr, &error)) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
+    stop();
     throw std::runtime_error("cannot start dbus-daemon: " + message);
   }
   pid_ = pid;
@@ -79,7 +109,16 @@ GDBusConnection* DbusDaemon::connect(GError** error) const {
 }
 
 void DbusDaemon::stop() {
-  if (pid_ <= 0) return;
+  if (pid_ > 0) stopDaemon();
+  if (!configDir_.empty()) {
+    const std::string config = configDir_ + "/bus.conf";
+    g_unlink(config.c_str());
+    g_rmdir(configDir_.c_str());
+    configDir_.clear();
+  }
+}
+
+void DbusDaemon::stopDaemon() {
   kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;

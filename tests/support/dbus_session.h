@@ -18,10 +18,13 @@ namespace qv::test {
 class DbusDaemon {
  public:
   enum class Role { session, system };
+  // services: the session configuration, which starts installed services on demand (a
+  // keyring, a prompter, …); none: only what the test starts itself is on the bus.
+  enum class Activation { services, none };
 
-  // Starts dbus-daemon with the session configuration and waits for its address. Throws
-  // std::runtime_error when the daemon cannot be started or gives no address within 10 s.
-  explicit DbusDaemon(Role role = Role::session);
+  // Starts dbus-daemon and waits for its address. Throws std::runtime_error when the daemon
+  // cannot be started or gives no address within 10 s.
+  explicit DbusDaemon(Role role = Role::session, Activation activation = Activation::services);
   ~DbusDaemon();
   DbusDaemon(const DbusDaemon&) = delete;
   DbusDaemon& operator=(const DbusDaemon&) = delete;
@@ -39,9 +42,11 @@ class DbusDaemon {
   void stop();
 
  private:
+  void stopDaemon();
   Role role_;
   pid_t pid_ = -1;
   std::string address_;
+  std::string configDir_;  // our own configuration, for Activation::none
 };
 
 // Sets an environment variable for a scope and puts the previous value (or its absence) back.
@@ -60,8 +65,9 @@ class ScopedEnv {
 // A private bus whose address is in the environment for the fixture's lifetime.
 class PrivateBus {
  public:
-  explicit PrivateBus(DbusDaemon::Role role = DbusDaemon::Role::session)
-      : daemon_(role), env_(daemon_.environmentVariable(), daemon_.address()) {}
+  explicit PrivateBus(DbusDaemon::Role role = DbusDaemon::Role::session,
+                      DbusDaemon::Activation activation = DbusDaemon::Activation::services)
+      : daemon_(role, activation), env_(daemon_.environmentVariable(), daemon_.address()) {}
 
   const DbusDaemon& daemon() const { return daemon_; }
   const std::string& address() const { return daemon_.address(); }
