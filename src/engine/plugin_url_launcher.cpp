@@ -5,6 +5,18 @@
 namespace qv::engine {
 namespace {
 
+struct PendingLaunch {
+  MethodResult result;
+};
+
+void onLaunched(GObject*, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(data));
+  GError* error = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri_finish(res, &error);
+  g_clear_error(&error);
+  pending->result.success(ChannelValue(ok != FALSE));
+}
+
 class UrlLauncherPlugin {
  public:
   UrlLauncherPlugin(QvPluginRegistrar* registrar, GtkWidget* view) : channel_(registrar, kUrlLauncherChannel) {
@@ -14,7 +26,7 @@ class UrlLauncherPlugin {
       if (call.method != "launch") return result.notImplemented();
       const std::string* url = stringArgument(call.arguments, "url");
       if (!url) return result.error(kBadArguments, "launch needs {\"url\": string}");
-      result.success(ChannelValue(launch(*url)));
+      launch(*url, std::move(result));
     });
   }
   ~UrlLauncherPlugin() {
@@ -22,18 +34,17 @@ class UrlLauncherPlugin {
   }
 
  private:
-  bool launch(const std::string& url) {
+  void launch(const std::string& url, MethodResult result) {
     // Only a well-formed absolute URI is handed on; anything else would be read as a path.
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
-    GError* error = nullptr;
-    gboolean ok;
-    if (GtkWindow* window = toplevelOf(viewRef_); window && gtk_widget_get_realized(GTK_WIDGET(window))) {
-      ok = gtk_show_uri_on_window(window, url.c_str(), GDK_CURRENT_TIME, &error);
-    } else {
-      ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-    }
-    g_clear_error(&error);
-    return ok;
+    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return result.success(ChannelValue(false));
+    // The toolkit's show-URI call answers true before the launch is tried and drops its
+    // failure; the asynchronous launch reports whether a handler really took the URI.
+    GdkDisplay* display = viewRef_ ? gtk_widget_get_display(viewRef_) : gdk_display_get_default();
+    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    if (context) gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
+    g_app_info_launch_default_for_uri_async(url.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+                                            onLaunched, new PendingLaunch{std::move(result)});
+    if (context) g_object_unref(context);
   }
 
   PluginChannel channel_;

@@ -147,6 +147,37 @@ TEST(LauncherWithBundledApplication, ShowsTheWindow) {
   process.stop();
 }
 
+// The plug-ins as the launcher registers them, called by the application inside the process.
+TEST_F(LauncherTest, PluginsAnswerTheApplicationInsideTheLauncher) {
+  const std::string dir = fixture_->scratchDir();
+  // A handler for the scheme "qvtest" that records what it was asked to open.
+  g_mkdir_with_parents((dir + "/data/applications").c_str(), 0700);
+  g_mkdir_with_parents((dir + "/config").c_str(), 0700);
+  std::ofstream(dir + "/data/applications/qv-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n"
+      << "Exec=/bin/sh -c 'echo \"$1\" >> " << dir << "/opened' sh %u\n"
+      << "MimeType=x-scheme-handler/qvtest;\n";
+  std::ofstream(dir + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/qvtest=qv-test-opener.desktop\n";
+  std::ofstream(appFile("launch-urls")) << "qvtest://hello?x=1\nnot a url\nqv-unhandled-scheme://x\n";
+  touch(appFile("take-links"));
+
+  auto env = appEnv();
+  env["XDG_DATA_HOME"] = dir + "/data";
+  env["XDG_CONFIG_HOME"] = dir + "/config";
+  env["XDG_DATA_DIRS"] = dir + "/no-system-data";
+  auto& process = fixture_->launch({"--autostart", "quorvane://add?link=abc", "https://example.org"}, env);
+
+  ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("launch-answers")); }, 30s)) << process.errorOutput();
+  EXPECT_EQ(readFile(appFile("launch-answers")),
+            "MethodResponse(success: true)\nMethodResponse(success: false)\nMethodResponse(success: false)\n");
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/opened"); }));
+  EXPECT_EQ(readFile(dir + "/opened"), "qvtest://hello?x=1\n");
+
+  ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("links")); }));
+  EXPECT_EQ(readFile(appFile("links")), "quorvane://add?link=abc\n");
+}
+
 // Serves one clipboard content with xclip in the foreground until destroyed.
 class ClipboardOwner {
  public:
