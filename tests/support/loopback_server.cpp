@@ -443,6 +443,10 @@ struct LoopbackServer::Impl {
     }
     g_object_ref(conn);
     self->sockets.push_back(conn);
+    // The connection's own stream is a wrapper; the socket is what "drop" cuts.
+    if (GSocket* socket = soup_server_message_get_socket(msg)) {
+      g_object_set_data_full(G_OBJECT(conn), "qv-socket", g_object_ref(socket), g_object_unref);
+    }
     if (self->options.wsPingIntervalSeconds > 0) {
       soup_websocket_connection_set_keepalive_interval(conn, self->options.wsPingIntervalSeconds);
     }
@@ -472,16 +476,8 @@ struct LoopbackServer::Impl {
       return;
     }
     if (!binary && payload == "drop") {
-      GIOStream* stream = soup_websocket_connection_get_io_stream(conn);
-      if (G_IS_SOCKET_CONNECTION(stream)) {
-        g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), TRUE, TRUE, nullptr);
-      } else if (G_IS_TLS_CONNECTION(stream)) {
-        GIOStream* base = nullptr;
-        g_object_get(stream, "base-io-stream", &base, nullptr);
-        if (G_IS_SOCKET_CONNECTION(base)) {
-          g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(base)), TRUE, TRUE, nullptr);
-        }
-        if (base) g_object_unref(base);
+      if (auto* socket = static_cast<GSocket*>(g_object_get_data(G_OBJECT(conn), "qv-socket"))) {
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
       }
       return;
     }
