@@ -157,13 +157,17 @@ void AnimationController::stop() {
 void AnimationController::applyValue(double value) {
   if (value == value_) return;
   value_ = value;
-  valueChanged_.emit();
+  // Emitted through a copy, which shares the slots: a handler that destroys the controller
+  // then leaves the signal to the copy instead of freeing it under its own emission.
+  auto signal = valueChanged_;
+  signal.emit();
 }
 
 void AnimationController::setStatus(AnimationStatus status) {
   if (status == status_) return;
   status_ = status;
-  statusChanged_.emit(status);
+  auto signal = statusChanged_;
+  signal.emit(status);
 }
 
 void AnimationController::onScaleChanged(double scale) {

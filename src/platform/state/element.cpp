@@ -69,6 +69,12 @@ void ElementBase::endBuild() {
   if (order_ == 0) order_ = container_->nextOrder();
   // Drop the edges to what the new build no longer watches; those may now be unused.
   if (previousDeps_.empty()) return;
+  // Most rebuilds watch what the last build watched, in the same order.
+  if (std::equal(deps_.begin(), deps_.end(), previousDeps_.begin(), previousDeps_.end(),
+                 [](const Dependency& a, const Dependency& b) { return a.target == b.target; })) {
+    previousDeps_.clear();
+    return;
+  }
   std::unordered_set<ElementBase*> kept;
   for (const auto& dep : deps_) kept.insert(dep.target);
   std::unordered_set<ElementBase*> dropped;
