@@ -82,7 +82,8 @@ async::Future<GeoTagCatalog> loadGeoTagCatalog() {
   std::string failure;
   try {
     const GeoDatabaseSet set = co_await geoDatabasesOnce();
-    GeoTagCatalog catalog = co_await readGeoTagCatalog(set.directory);
+    auto reading = readGeoTagCatalog(set.directory);
+    GeoTagCatalog catalog = co_await reading;
     appLogWrite("vpn-routing",
                 fmt::format("geo catalog loaded: {} geosite / {} geoip tags", catalog.geositeTags.size(),
                             catalog.geoipTags.size()),

@@ -34,6 +34,18 @@ class OrderedMap {
     assign(key, std::move(value));
     return true;
   }
+  // Removes the key; the others keep their order. True when it was there.
+  bool erase(const K& key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return false;
+    const std::size_t at = found->second;
+    index_.erase(found);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& [k, i] : index_) {
+      if (i > at) --i;
+    }
+    return true;
+  }
   bool contains(const K& key) const { return index_.count(key) != 0; }
   // The value of the key, or nullptr.
   const V* find(const K& key) const {

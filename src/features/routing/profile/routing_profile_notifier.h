@@ -1,0 +1,77 @@
+#pragma once
+// The one holder of the user's routing profile: it loads the stored profile once, publishes
+// every change, writes the profile to the settings after every edit and offers the edit
+// operations. No screen writes the profile itself.
+//
+// Every edit waits until the stored profile has been read (`ready`), so that an edit made
+// during start-up is built on the stored rules, not on the empty profile, and its write
+// cannot race with the stored text.
+
+#include "features/routing/profile/routing_profile.h"
+#include "features/routing/profile/subscription_routing_memory.h"
+#include "features/routing/profile/tv_app_mode.h"
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline constexpr std::string_view kRoutingProfileKey = "vpn_routing_profile_other_v3";
+// Older keys, read when the current one is absent and never written.
+inline constexpr std::string_view kRoutingProfileKeyV2 = "vpn_routing_profile_other_v2";
+inline constexpr std::string_view kRoutingProfileKeyV1 = "vpn_routing_profile_other_v1";
+
+enum class AddDomainResult { added, empty, xrayPrefix };
+std::string_view toString(AddDomainResult result);
+
+// Trimmed, with a trailing ".exe" (any letter case) removed: the name a process has here.
+std::string normalizeProcessName(std::string_view name);
+
+class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
+ public:
+  // The new category, or none when the change has nothing to do.
+  using CategoryChange = std::function<std::optional<RoutingCategory>(const RoutingCategory&)>;
+
+  RoutingProfile build() override;
+
+  // Completes once, when hydration has finished, whether it read a profile or not.
+  async::Future<void> ready() const { return ready_.future(); }
+  const SubscriptionRoutingMemory& memory() const { return memory_; }
+
+  // Publishes the profile, with defaultDirect turned off when nothing would be tunnelled.
+  void commitRoutingProfile(RoutingProfile profile);
+  // Writes the current profile under kRoutingProfileKey; fails when the settings store does.
+  async::Future<void> persistRoutingProfile();
+
+  async::Future<void> updateCategory(std::string categoryId, CategoryChange change);
+  async::Future<void> addAppToCategory(std::string categoryId, std::string processName);
+  async::Future<void> renameCategory(std::string categoryId, std::string name);
+  async::Future<AddDomainResult> addDomainToCategory(std::string categoryId, std::string ruleText);
+  // The new category's id.
+  async::Future<std::string> createCategory(RuleAction action);
+  async::Future<void> deleteCategory(std::string categoryId);
+  async::Future<void> setGlobalRouting(bool value);
+  async::Future<void> setDefaultDirect(bool value);
+  async::Future<void> setTvAppMode(TvAppMode mode, OrderedSet<std::string> appIds);
+  // The number of categories removed.
+  async::Future<std::size_t> clearAllCategories();
+  async::Future<void> replaceRoutingProfile(RoutingProfile profile);
+
+ private:
+  async::Future<void> hydrateRoutingProfile();
+  async::Future<void> clearRememberedCategoryExits();
+  SettingsStoreAccess settingsAccess() const;
+
+  async::Completer<void> ready_;
+  bool hydrationStarted_ = false;
+  SubscriptionRoutingMemory memory_;
+};
+
+inline const auto routingProfileProvider = state::notifierProvider<RoutingProfileNotifier>();
+
+}  // namespace qv

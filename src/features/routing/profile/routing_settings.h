@@ -1,0 +1,26 @@
+#pragma once
+// The settings store the routing profile and its per-subscription memory keep their keys in.
+// The start-up overrides this provider with the application's settings store; until it does,
+// reading it fails, which the store reports as an unavailable settings store.
+
+#include "platform/prefs/prefs.h"
+#include "platform/state/state.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+inline const auto routingSettingsStoreProvider = state::provider<std::shared_ptr<prefs::PrefsStore>>(
+    state::mustOverride("routingSettingsStoreProvider: no settings store was given to the routing profile"));
+
+// The settings store did not take a write (the file could not be replaced).
+class RoutingSettingsWriteError : public std::runtime_error {
+ public:
+  explicit RoutingSettingsWriteError(std::string_view key)
+      : std::runtime_error("RoutingSettingsWriteError: the settings store did not take " + std::string(key)) {}
+};
+
+}  // namespace qv

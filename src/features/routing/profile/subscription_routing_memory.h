@@ -1,0 +1,59 @@
+#pragma once
+// What the routing profile remembers per subscription: the location chosen last and the exit
+// chosen for each category, kept in the settings so that they follow a subscription switch.
+
+#include "features/routing/profile/ordered_map.h"
+#include "platform/async/future.h"
+#include "platform/prefs/prefs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// How one of the two maps is kept in the settings.
+struct PerSubscriptionStore {
+  std::string_view key;
+  std::size_t cap;  // subscriptions written at most (the newest)
+  std::string_view label;
+};
+
+inline constexpr PerSubscriptionStore kSelectedLocationStore{"quor.selected_location_by_sub", 32,
+                                                             "per-subscription location memory"};
+inline constexpr PerSubscriptionStore kCategoryExitsStore{"quor.category_exits_by_sub", 32,
+                                                          "per-subscription category locations"};
+
+// Category id → exit location name; "" means the category was set to the main location.
+using CategoryExitMap = OrderedMap<std::string, std::string>;
+using SubscriptionLocationMap = OrderedMap<std::int64_t, std::string>;
+using SubscriptionCategoryExitMap = OrderedMap<std::int64_t, CategoryExitMap>;
+
+// Hands out the settings store; throws when there is none.
+using SettingsStoreAccess = std::function<std::shared_ptr<prefs::PrefsStore>()>;
+
+class SubscriptionRoutingMemory {
+ public:
+  SubscriptionLocationMap locations;
+  SubscriptionCategoryExitMap categoryExits;
+
+  // The stored maps; an absent, unreadable or malformed value is logged (when unreadable) and
+  // read as empty. Never throws.
+  static SubscriptionLocationMap readSelectedLocations(const SettingsStoreAccess& settings);
+  static SubscriptionCategoryExitMap readCategoryExits(const SettingsStoreAccess& settings);
+
+  // Write the newest entries that are worth keeping (at most the store's cap), or remove the
+  // key when none is. Failures are logged, never passed on.
+  async::Future<void> saveSelectedLocationBySubscription(const SettingsStoreAccess& settings) const;
+  async::Future<void> saveCategoryExitsBySubscription(const SettingsStoreAccess& settings) const;
+
+  // Removes the category from every subscription's exits; true when any entry went.
+  bool forgetCategoryExits(std::string_view categoryId);
+  // Whether any subscription remembers an exit.
+  bool hasCategoryExits() const;
+};
+
+}  // namespace qv
