@@ -26,7 +26,8 @@ class CancelToken {
   // Throws CancelledError(reason) when cancelled.
   void throwIfCancelled() const;
 
-  // Completes when the token is cancelled.
+  // Completes when the token is cancelled; fails with BrokenPromiseError when every copy of
+  // the token is gone uncancelled, as it can then never be cancelled.
   Future<void> whenCancelled() const;
   // Runs `fn` when the token is cancelled (at once when it already is); cancelling the
   // returned subscription removes it.

@@ -18,7 +18,8 @@ class SubscriptionControl {
 };
 }  // namespace detail
 
-class Subscription {
+// [[nodiscard]]: a subscription dropped at once would cancel its listener at once.
+class [[nodiscard]] Subscription {
  public:
   Subscription() = default;
   // A subscription whose cancel runs `cancel` once.

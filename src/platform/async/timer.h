@@ -15,7 +15,8 @@ namespace qv::async {
 // A one-shot or periodic timer on a Clock. It is cancelled when the handle is destroyed or
 // assigned over. A callback that throws goes to the uncaught-error handler (a periodic timer
 // keeps ticking). The callback may cancel, restart or destroy its own timer.
-class Timer {
+// [[nodiscard]]: a timer dropped at once would be cancelled at once.
+class [[nodiscard]] Timer {
  public:
   using Callback = std::function<void()>;
 
