@@ -1,6 +1,7 @@
 #include "core/config/geo/geo_tag_catalog.h"
 
 #include "core/config/geo/geo_database_set.h"
+#include "core/config/geo/geo_providers.h"
 #include "core/config/geo/geo_test_files.h"
 #include "core/config/geo/test_printing.h"
 #include "platform/async/async.h"
@@ -143,6 +144,21 @@ TEST_F(GeoCatalogFilesTest, UnreadableDatabaseDisablesJudgingWithAWarning) {
   const auto catalog = async::runUntil(loadGeoTagCatalog());
   EXPECT_FALSE(catalog.loaded);
   EXPECT_TRUE(logHas("[vpn-routing] geo catalog load failed (validation disabled): FileError"));
+}
+
+TEST_F(GeoCatalogFilesTest, ProvidersPublishTheActiveSetAndItsCatalogue) {
+  geo_test::writeBytes(install_.path() / "geosite.dat", geoImage({"cn"}));
+  geo_test::writeBytes(install_.path() / "geo.version", "202501010000");
+  const auto support = support_.path();
+  setGeoDirectories({install_.path(), [support] { return support; }});
+
+  state::ProviderContainer container;
+  const auto set = async::runUntil(container.read(activeGeoDataProvider.future()));
+  EXPECT_EQ(set.displayText(), "bundled 202501010000");
+  const auto catalog = async::runUntil(container.read(geoTagCatalogProvider.future()));
+  EXPECT_THAT(catalog.geositeTags.names(), ElementsAre("CN"));
+  EXPECT_TRUE(catalog.geoipTags.empty());
+  EXPECT_TRUE(catalog.loaded);
 }
 
 TEST(GeoTagCatalogDataTest, PrintsItsFields) {

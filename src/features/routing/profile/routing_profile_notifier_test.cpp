@@ -318,6 +318,87 @@ TEST_F(RoutingStoreTest, EditsBeforeHydrationBuildOnTheStoredProfile) {
   EXPECT_EQ(storedProfile().categories.size(), 1u);
 }
 
+TEST_F(RoutingStoreTest, HydrationLoadsThePerSubscriptionMemory) {
+  seed("quor.selected_location_by_sub", R"({"7":" Oslo ","abc":"Riga","8":"  ","9":5})");
+  seed("quor.category_exits_by_sub", R"({"7":{"cat-1":"Oslo","cat-2":"   ","cat-3":4},"x":{},"8":[]})");
+  start();
+  const auto& memory = notifier()->memory();
+  EXPECT_THAT(memory.locations, ElementsAre(testing::Pair(7, "Oslo"), testing::Pair(9, "5")));
+  ASSERT_EQ(memory.categoryExits.size(), 1u);
+  EXPECT_THAT(*memory.categoryExits.find(7), ElementsAre(testing::Pair("cat-1", "Oslo"), testing::Pair("cat-2", "")));
+}
+
+TEST_F(RoutingStoreTest, UnreadableMemoryIsLoggedAndEmpty) {
+  seed("quor.category_exits_by_sub", "{broken");
+  start();
+  EXPECT_TRUE(notifier()->memory().categoryExits.empty());
+  EXPECT_THAT(logLines("warning"), ElementsAre(testing::StartsWith(
+                                       "[vpn-routing] per-subscription category locations unreadable: JsonFormatError")));
+}
+
+TEST_F(RoutingStoreTest, DeletingACategoryForgetsItsRememberedExits) {
+  seed(kRoutingProfileKey, R"({"platform":"linux","categories":[{"id":"a","action":"direct"},{"id":"b","action":"block"}]})");
+  seed("quor.category_exits_by_sub", R"({"1":{"a":"Oslo"},"2":{"a":"Riga","b":""}})");
+  start();
+  run(notifier()->deleteCategory("a"));
+  EXPECT_EQ(stored("quor.category_exits_by_sub"), R"({"2":{"b":""}})");
+
+  // With no exits left anywhere, the key goes.
+  run(notifier()->deleteCategory("b"));
+  EXPECT_FALSE(stored("quor.category_exits_by_sub").has_value());
+  EXPECT_FALSE(prefs_->contains("quor.category_exits_by_sub"));
+}
+
+TEST_F(RoutingStoreTest, ClearAndReplaceDropEveryRememberedExit) {
+  for (const bool replace : {false, true}) {
+    std::filesystem::remove(file());
+    seed(kRoutingProfileKey, kLinuxProfile);
+    seed("quor.category_exits_by_sub", R"({"1":{"cat-1":"Oslo"}})");
+    start();
+    if (replace) {
+      run(notifier()->replaceRoutingProfile(RoutingProfile{}));
+    } else {
+      run(notifier()->clearAllCategories());
+    }
+    EXPECT_TRUE(notifier()->memory().categoryExits.empty()) << replace;
+    EXPECT_FALSE(stored("quor.category_exits_by_sub").has_value()) << replace;
+  }
+}
+
+TEST(SubscriptionRoutingMemoryTest, WritesOnlyTheNewestThirtyTwo) {
+  files::TempDir dir("routing-memory-");
+  auto store = prefs::PrefsStore::openNow(dir.path() / "shared_preferences.json", "flutter");
+  const SettingsStoreAccess settings = [store] { return store; };
+  SubscriptionRoutingMemory memory;
+  for (int id = 1; id <= 40; ++id) memory.locations.assign(id, fmt::format("L{}", id));
+  memory.locations.assign(3, "  ");  // not worth keeping
+  async::runUntil(memory.saveSelectedLocationBySubscription(settings));
+
+  const auto read = SubscriptionRoutingMemory::readSelectedLocations(settings);
+  ASSERT_EQ(read.size(), 32u);
+  EXPECT_EQ(read.begin()->first, 9);
+  EXPECT_EQ((read.end() - 1)->first, 40);
+  EXPECT_EQ(memory.locations.size(), 40u) << "memory itself is not trimmed";
+}
+
+TEST(SubscriptionRoutingMemoryTest, WriteFailuresAreLoggedNotThrown) {
+  resetAppLogForTests();
+  SubscriptionRoutingMemory memory;
+  memory.categoryExits.assign(1, CategoryExitMap{});
+  memory.categoryExits.assign(2, [] {
+    CategoryExitMap exits;
+    exits.assign("cat", "Oslo");
+    return exits;
+  }());
+  const SettingsStoreAccess unavailable = []() -> std::shared_ptr<prefs::PrefsStore> {
+    throw std::runtime_error("no store");
+  };
+  EXPECT_NO_THROW(async::runUntil(memory.saveCategoryExitsBySubscription(unavailable)));
+  const auto lines = appLogLinesSnapshot();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "[vpn-routing] per-subscription category locations write failed: no store");
+}
+
 TEST(NormalizeProcessNameTest, TrimsAndDropsTheWindowsSuffix) {
   EXPECT_EQ(normalizeProcessName("  Steam.EXE "), "Steam");
   EXPECT_EQ(normalizeProcessName("firefox"), "firefox");
