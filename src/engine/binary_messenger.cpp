@@ -65,6 +65,7 @@ struct MessengerPair::Shared : std::enable_shared_from_this<MessengerPair::Share
         table.erase(channel);
       }
     }
+    std::weak_ptr<void> lifetime() const override { return shared_.weak_from_this(); }
 
    private:
     Shared& shared_;

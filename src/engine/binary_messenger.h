@@ -37,6 +37,8 @@ class BinaryMessenger {
   virtual void send(const std::string& channel, ChannelBytes message, BinaryReply onReply) = 0;
   // An empty handler clears the channel.
   virtual void setMessageHandler(const std::string& channel, BinaryHandler handler) = 0;
+  // Expires when the messenger goes away (with its view); channels that outlive it check this.
+  virtual std::weak_ptr<void> lifetime() const = 0;
 };
 
 // Owns both sides. Messages still in flight when it goes away are dropped.

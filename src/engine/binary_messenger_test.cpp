@@ -133,6 +133,20 @@ TEST(MethodChannel, AnswersSuccessErrorAndNotImplemented) {
   EXPECT_EQ(got->kind, MethodResponse::Kind::notImplemented);
 }
 
+TEST(MethodChannel, OutlivingItsMessengerAnswersNotImplemented) {
+  auto pair = std::make_unique<MessengerPair>();
+  auto channel = std::make_unique<MethodChannel>(pair->app(), "m");
+  channel->setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(); });
+  pair.reset();
+  std::optional<MethodResponse> got;
+  channel->invokeMethod("x", {}, [&](const MethodResponse& r) { got = r; });
+  EXPECT_FALSE(got.has_value());
+  ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(got->kind, MethodResponse::Kind::notImplemented);
+  channel->setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(); });
+  channel.reset();  // nothing to clear any more, and nothing touched
+}
+
 TEST(MethodChannel, MalformedBytesOnEitherSideBecomeErrors) {
   MessengerPair pair;
   bool called = false;

@@ -1,5 +1,7 @@
 #include "engine/method_channel.h"
 
+#include <glib.h>
+
 namespace qv::engine {
 
 void MethodResult::success(ChannelValue value) { respond(MethodResponse::success(std::move(value))); }
@@ -22,14 +24,41 @@ void MethodResult::respond(const MethodResponse& response) {
 }
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, std::string name)
-    : messenger_(messenger), name_(std::move(name)) {}
+    : messenger_(messenger), lifetime_(messenger.lifetime()), name_(std::move(name)) {}
 
 MethodChannel::~MethodChannel() {
-  if (handlerSet_) messenger_.setMessageHandler(name_, {});
+  if (handlerSet_) {
+    if (BinaryMessenger* m = live()) m->setMessageHandler(name_, {});
+  }
 }
+
+namespace {
+
+// The answer for a call on a channel whose messenger is gone, still after the call returns.
+void answerLater(MethodResponseCallback onResponse) {
+  auto* boxed = new MethodResponseCallback(std::move(onResponse));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<MethodResponseCallback*>(data))(MethodResponse::notImplemented());
+        } catch (...) {
+          g_warning("method response callback failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<MethodResponseCallback*>(data); });
+}
+
+}  // namespace
 
 void MethodChannel::invokeMethod(const std::string& method, ChannelValue arguments,
                                  MethodResponseCallback onResponse) {
+  BinaryMessenger* messenger = live();
+  if (!messenger) {
+    if (onResponse) answerLater(std::move(onResponse));
+    return;
+  }
   ChannelBytes message;
   try {
     message = encodeMethodCall(MethodCall{method, std::move(arguments)});
@@ -49,17 +78,18 @@ void MethodChannel::invokeMethod(const std::string& method, ChannelValue argumen
       onResponse(response);
     };
   }
-  messenger_.send(name_, std::move(message), std::move(reply));
+  messenger->send(name_, std::move(message), std::move(reply));
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
-  if (!handler) {
-    messenger_.setMessageHandler(name_, {});
+  BinaryMessenger* messenger = live();
+  if (!handler || !messenger) {
+    if (messenger) messenger->setMessageHandler(name_, {});
     handlerSet_ = false;
     return;
   }
   handlerSet_ = true;
-  messenger_.setMessageHandler(
+  messenger->setMessageHandler(
       name_, [handler = std::move(handler)](const ChannelBytes& message, BinaryResponder responder) {
         MethodResult result(std::move(responder));
         MethodCall call;

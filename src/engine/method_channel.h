@@ -34,6 +34,8 @@ inline constexpr const char* kMalformedAnswerCode = "malformed_answer";
 // Error code answered to a caller whose call cannot be decoded.
 inline constexpr const char* kMalformedCallCode = "malformed_call";
 
+// A channel may outlive its messenger (an application object kept past its window): it then
+// answers every call "not implemented" and sets no handler.
 class MethodChannel {
  public:
   MethodChannel(BinaryMessenger& messenger, std::string name);
@@ -47,7 +49,10 @@ class MethodChannel {
   void setMethodCallHandler(MethodCallHandler handler);
 
  private:
+  BinaryMessenger* live() const { return lifetime_.expired() ? nullptr : &messenger_; }
+
   BinaryMessenger& messenger_;
+  std::weak_ptr<void> lifetime_;
   std::string name_;
   bool handlerSet_ = false;
 };
