@@ -216,7 +216,8 @@ std::optional<LocationEntry> parseVlessUri(std::string_view row, const IssueSink
   const auto url = splitUrl(row);
   if (!url || url->scheme != "vless") return std::nullopt;
   if (url->userInfo.empty()) return std::nullopt;
-  if (!isUsableHostText(url->host)) return std::nullopt;
+  if (!isUsableHostText(url->host) || !text::isValidUtf8(url->host)) return std::nullopt;
+  if (!text::isValidUtf8(url->userInfo)) throw MalformedTextError("user id: not UTF-8");
   if (!url->port || *url->port < 1 || *url->port > 65535) return std::nullopt;
 
   const auto params = queryParameters(url->query);
@@ -248,7 +249,8 @@ std::optional<LocationEntry> parseVlessUri(std::string_view row, const IssueSink
   const auto sni = trimmedParam("sni");
   const auto serverName = trimmedParam("serverName");
   e.sni = !sni.empty() ? sni : !serverName.empty() ? serverName : e.host;
-  for (auto piece : text::split(param("alpn").value_or(""), ',')) {
+  const auto alpnList = param("alpn").value_or("");
+  for (auto piece : text::split(alpnList, ',')) {
     const auto alpn = text::trim(piece);
     if (!alpn.empty()) e.alpn.emplace_back(alpn);
   }
@@ -267,7 +269,15 @@ std::optional<LocationEntry> parseVlessUri(std::string_view row, const IssueSink
   return e;
 }
 
-SubscriptionParseResult parseSubscriptionBody(std::string_view body) {
+SubscriptionParseResult parseSubscriptionBody(std::string_view rawBody) {
+  // Rows keep texts of the body as they stand, so a body with broken UTF-8 would put broken
+  // texts into the cache and the log; read it as text the way a fetch decodes it.
+  std::string repaired;
+  std::string_view body = rawBody;
+  if (!text::isValidUtf8(rawBody)) {
+    repaired = text::decodeUtf8Lossy(rawBody);
+    body = repaired;
+  }
   auto fromJson = parseXrayJsonConfigs(jsonConfigsOf(body));
   if (!fromJson.entries.empty()) return fromJson;
   auto fromLinks = parseVlessRows(body);
