@@ -92,7 +92,8 @@ static gboolean my_application_local_command_line(GApplication* application, gch
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
   g_strfreev(self->entry_arguments);
-  self->entry_arguments = g_strdupv(*arguments + 1);
+  // A process started with an empty argument vector has no program name to drop.
+  self->entry_arguments = g_strdupv((*arguments)[0] != nullptr ? *arguments + 1 : *arguments);
 
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
