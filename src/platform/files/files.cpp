@@ -347,11 +347,22 @@ TempDir::~TempDir() {
   }
 }
 
-std::string EntryInfo::toString() const {
+std::string toString(EntryType type) {
   static constexpr const char* kTypes[] = {"file", "directory", "symlink", "other"};
-  return fmt::format("EntryInfo(name: {}, type: {}, size: {}, owner: {}, mode: {:o}, modified: {})", name,
-                     kTypes[static_cast<int>(type)], size, owner, mode,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(modified.time_since_epoch()).count());
+  return kTypes[static_cast<int>(type)];
+}
+
+std::size_t EntryInfo::hash() const { return qv::hashFields<EntryInfo>(name, type, size, owner, mode, modified); }
+
+std::string EntryInfo::toString() const {
+  return qv::DataString("EntryInfo")
+      .field("name", name)
+      .field("type", type)
+      .field("size", size)
+      .field("owner", owner)
+      .field("mode", fmt::format("{:o}", mode))
+      .field("modified", std::chrono::time_point_cast<std::chrono::milliseconds>(modified))
+      .str();
 }
 
 std::optional<EntryInfo> statEntry(const fs::path& path) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/data_class.h"
+
 namespace qv::files {
 
 namespace fs = std::filesystem;
@@ -114,6 +116,7 @@ class TempDir {
 // ---- Listing and status (never follows links) -------------------------------------------------
 
 enum class EntryType { file, directory, symlink, other };
+std::string toString(EntryType type);
 
 struct EntryInfo {
   std::string name;
@@ -123,6 +126,7 @@ struct EntryInfo {
   mode_t mode = 0;  // permission bits
   std::chrono::system_clock::time_point modified;
   bool operator==(const EntryInfo&) const = default;
+  std::size_t hash() const;
   std::string toString() const;
 };
 
@@ -167,3 +171,5 @@ enum class UserDirectory { desktop, download, templates, publicShare, documents,
 fs::path userDirectory(UserDirectory which, const EnvLookup& env = processEnvironment());
 
 }  // namespace qv::files
+
+QV_DATA_CLASS_HASH(qv::files::EntryInfo);

@@ -301,15 +301,26 @@ Environment currentEnvironment() {
   return env;
 }
 
+std::size_t ExitStatus::hash() const { return qv::hashFields<ExitStatus>(exitCode, signal); }
+
 std::string ExitStatus::toString() const {
-  return fmt::format("ExitStatus(exitCode: {}, signal: {})", exitCode ? std::to_string(*exitCode) : "none",
-                     signal ? std::to_string(*signal) : "none");
+  return qv::DataString("ExitStatus").field("exitCode", exitCode).field("signal", signal).str();
+}
+
+std::size_t RunOutcome::hash() const {
+  return qv::hashFields<RunOutcome>(exitCode, signal, timedOut, stdoutBytes, stderrBytes, stdoutText, stderrText);
 }
 
 std::string RunOutcome::toString() const {
-  return fmt::format("RunOutcome(exitCode: {}, signal: {}, timedOut: {}, stdout: {} bytes, stderr: {} bytes)",
-                     exitCode ? std::to_string(*exitCode) : "none", signal ? std::to_string(*signal) : "none",
-                     timedOut, stdoutBytes.size(), stderrBytes.size());
+  return qv::DataString("RunOutcome")
+      .field("exitCode", exitCode)
+      .field("signal", signal)
+      .field("timedOut", timedOut)
+      .field("stdoutBytes", stdoutBytes)
+      .field("stderrBytes", stderrBytes)
+      .field("stdoutText", stdoutText)
+      .field("stderrText", stderrText)
+      .str();
 }
 
 Future<RunOutcome> run(std::string program, std::vector<std::string> args, RunOptions options) {

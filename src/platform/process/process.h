@@ -30,6 +30,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
 #include "platform/async/stream.h"
+#include "platform/json/data_class.h"
 
 namespace qv::process {
 
@@ -71,6 +72,7 @@ struct ExitStatus {
   std::optional<int> exitCode;
   std::optional<int> signal;
   bool operator==(const ExitStatus&) const = default;
+  std::size_t hash() const;
   std::string toString() const;
 };
 
@@ -98,6 +100,7 @@ struct RunOutcome {
   std::string stdoutText;
   std::string stderrText;
   bool operator==(const RunOutcome&) const = default;
+  std::size_t hash() const;
   std::string toString() const;
 };
 
@@ -166,3 +169,6 @@ class ChildProcess {
 };
 
 }  // namespace qv::process
+
+QV_DATA_CLASS_HASH(qv::process::ExitStatus);
+QV_DATA_CLASS_HASH(qv::process::RunOutcome);

@@ -154,6 +154,8 @@ TEST(ProcessChild, StopOfACooperativeChildNeedsNoKill) {
   auto child = ChildProcess::spawn("sleep", {"30"});
   const auto status = async::runUntil(child->stop(SIGTERM, 10s));
   EXPECT_EQ(status, (ExitStatus{.signal = SIGTERM}));
+  EXPECT_EQ(status.toString(), "ExitStatus(exitCode: null, signal: 15)");
+  EXPECT_NE(std::hash<ExitStatus>{}(status), std::hash<ExitStatus>{}(ExitStatus{.exitCode = 15}));
 }
 
 TEST(ProcessChild, ChildThatNeverReadsItsInputDoesNotEndThisProcess) {
