@@ -58,9 +58,14 @@ void ElementBase::rebuild() {
   } catch (...) {
     endBuild();
     storeError(std::current_exception());
-    return;
   }
   endBuild();
+  // Something this build had already watched changed before the build ended: catch up
+  // once more, as any listened instance would.
+  if (!disposed_ && dirt_ == Dirt::maybe && listenerCount_ > 0) {
+    container_->scheduleFlush(*this);
+    settle();
+  }
 }
 
 void ElementBase::endBuild() {

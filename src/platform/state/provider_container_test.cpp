@@ -141,6 +141,22 @@ TEST_F(ContainerTest, ADependencyThatRebuildsToTheSameValueStopsThePropagation) 
   EXPECT_EQ(c.read(text), "odd");
 }
 
+TEST_F(ContainerTest, AChangeOfAWatchedProviderDuringTheBuildIsCaughtUpWith) {
+  const auto a = stateProvider([](Ref&) { return 0; });
+  // Odd values are rounded up by the build itself, after it watched them.
+  const auto even = provider([&](Ref& ref) {
+    const int v = ref.watch(a);
+    if (v % 2 == 1) ref.read(a.notifier())->setState(v + 1);
+    return v;
+  });
+  ProviderContainer c;
+  std::vector<int> heard;
+  auto sub = c.listen(even, [&](const int& v) { heard.push_back(v); });
+  c.read(a.notifier())->setState(1);
+  EXPECT_THAT(heard, ElementsAre(1, 2));
+  EXPECT_EQ(c.read(even), 2);
+}
+
 // ---- select ----
 
 TEST_F(ContainerTest, SelectSuppressesChangesOfOtherParts) {

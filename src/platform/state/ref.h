@@ -54,7 +54,8 @@ class Ref {
   template <class P>
   typename P::Value read(const P& provider);
   // Calls `onChange(previous, next)` (or `onChange(next)`) on every change of `provider`
-  // until this provider rebuilds or is disposed.
+  // until this provider rebuilds or is disposed. A listener that should end sooner comes
+  // from container().listen, whose subscription ends it when dropped.
   template <class P, class F>
   void listen(const P& provider, F onChange, ListenOptions options = {});
   template <class P>
