@@ -135,7 +135,8 @@ TEST(WebSocket, ALostConnectionEndsTheStreamWithoutACode) {
   auto socket = open(server);
   Collector seen(*socket);
   socket->sendText("drop");
-  ASSERT_TRUE(test::pumpUntil([&] { return seen.done; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return seen.done; })) << "open " << socket->isOpen() << " errors " << seen.errors.size()
+                                                           << " server saw " << server.wsMessagesReceived().size();
   EXPECT_EQ(socket->closeCode(), std::nullopt);
   EXPECT_FALSE(socket->isOpen());
 }
