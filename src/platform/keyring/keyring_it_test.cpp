@@ -8,6 +8,7 @@
 
 #include "platform/async/main_loop.h"
 #include "support/dbus_session.h"
+#include "support/dbusmock.h"
 #include "support/keyring_daemon.h"
 
 namespace qv::keyring {
@@ -120,6 +121,20 @@ TEST(KeyringDaemonTest, HungServiceTimesOutWithinTheLimit) {
   expectFailure<KeyringTimeout>(keyring.lookup("k", {.timeout = 300ms}), "lookup");
   expectFailure<KeyringTimeout>(keyring.store("k", "v", {.timeout = 300ms, .retries = 1, .retryDelay = 10ms}), "store");
   expectFailure<KeyringTimeout>(keyring.remove("k", {.timeout = 300ms}), "remove");
+}
+
+TEST(KeyringDaemonTest, ServiceThatRefusesAnswersRefused) {
+  test::IsolatedBus bus;
+  test::DbusMock service(bus.address(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                         "org.freedesktop.Secret.Service");
+  const std::string deny = "raise dbus.exceptions.DBusException('not for you', name='org.freedesktop.DBus.Error.AccessDenied')";
+  service.addMethod("org.freedesktop.Secret.Service", "SearchItems", "a{ss}", "aoao", deny);
+  service.addMethod("org.freedesktop.Secret.Service", "ReadAlias", "s", "o", deny);
+  SessionBusAt session(bus.address());
+  Keyring keyring(kSchema);
+  expectFailure<KeyringRefused>(keyring.lookup("k"), "lookup");
+  expectFailure<KeyringRefused>(keyring.store("k", "v"), "store");
+  expectFailure<KeyringRefused>(keyring.remove("k"), "remove");
 }
 
 }  // namespace
