@@ -394,8 +394,10 @@ bool runApplication(QvEngine* engine) {
     entry(&host);
   } catch (const std::exception& e) {
     g_warning("the application entry failed: %s", e.what());
+    return false;
   } catch (...) {
     g_warning("the application entry failed");
+    return false;
   }
   return true;
 }

@@ -20,7 +20,8 @@ QvBinaryMessenger* newBinaryMessenger();
 // The engine instance of one view.
 QvEngine* newEngine(QvEngineProject* project, GtkWidget* view, std::int64_t windowId);
 AppHost& appHostOf(QvEngine* engine);
-// Loads lib/libapp.so and calls its entry; false (with a warning) when it cannot.
+// Loads lib/libapp.so and calls its entry; false (with a warning) when it cannot or the entry
+// throws.
 bool runApplication(QvEngine* engine);
 
 QvPluginRegistrar* newPluginRegistrar(GtkWidget* view, QvBinaryMessenger* messenger);

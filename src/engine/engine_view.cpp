@@ -62,6 +62,10 @@ static void drop_staging(QvEngineView* self) {
   stop_watching_frame(self);
   if (self->finishSource) g_source_remove(self->finishSource);
   self->finishSource = 0;
+  // The root belongs to the application: taken out first, it is not destroyed with the window.
+  if (self->staging && self->pendingRoot && gtk_widget_get_parent(self->pendingRoot) == self->staging) {
+    gtk_container_remove(GTK_CONTAINER(self->staging), self->pendingRoot);
+  }
   if (self->staging) gtk_widget_destroy(self->staging);
   self->staging = nullptr;
   g_clear_object(&self->pendingRoot);
@@ -80,7 +84,6 @@ static gboolean finish_first_frame(gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   self->finishSource = 0;
   GtkWidget* root = self->pendingRoot ? GTK_WIDGET(g_object_ref(self->pendingRoot)) : nullptr;
-  if (root && self->staging) gtk_container_remove(GTK_CONTAINER(self->staging), root);
   drop_staging(self);
   put_root(self, root);
   if (root) g_object_unref(root);
@@ -121,6 +124,7 @@ void qv_engine_view_set_root(QvEngineView* self, GtkWidget* root) {
     put_root(self, root);
     return;
   }
+  if (root) g_object_ref_sink(root);  // held across dropping a staging that may contain it
   drop_staging(self);
   if (!root) return;
   int width = 480, height = 900;
@@ -133,7 +137,7 @@ void qv_engine_view_set_root(QvEngineView* self, GtkWidget* root) {
   self->staging = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(self->staging), width, height);
   g_signal_connect(self->staging, "realize", G_CALLBACK(staging_realize_cb), self);
-  self->pendingRoot = GTK_WIDGET(g_object_ref_sink(root));
+  self->pendingRoot = root;  // the reference taken above
   self->drawHandler = g_signal_connect_after(root, "draw", G_CALLBACK(root_draw_cb), self);
   gtk_widget_show(root);
   gtk_container_add(GTK_CONTAINER(self->staging), root);
@@ -148,7 +152,7 @@ gboolean qv_engine_view_has_first_frame(QvEngineView* self) {
 static gboolean start_application(gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   self->startSource = 0;
-  if (!qv::engine::runApplication(self->engine)) {
+  if (!qv::engine::runApplication(self->engine) && !self->pendingRoot) {
     // Nothing will ever paint: let the window show with the bare background.
     emit_first_frame(self);
   }

@@ -100,5 +100,36 @@ TEST(EngineView, WithoutAnApplicationTheFirstFrameStillComesOverTheBackground) {
   EXPECT_EQ(middlePixel(png), 0x204060u);
 }
 
+TEST(EngineView, ReplacingARootBeforeTheFirstFrameKeepsTheApplicationsWidgets) {
+  struct Case {
+    const char* name;
+    bool sameRootTwice;
+  };
+  for (const auto& c : {Case{"another root", false}, Case{"the same root again", true}}) {
+    SCOPED_TRACE(c.name);
+    TestBundle bundle(/*withApp=*/false);
+    qv::test::TestWindow window(300, 200);
+    QvEngineView* view = bundle.newView();
+    FirstFrameProbe probe;
+    g_signal_connect(view, "first-frame", G_CALLBACK(onFirstFrame), &probe);
+    window.setChild(GTK_WIDGET(view));
+    GtkWidget* first = GTK_WIDGET(g_object_ref_sink(gtk_label_new("first")));
+    bool firstDestroyed = false;
+    g_signal_connect(first, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                     &firstDestroyed);
+    GtkWidget* second = c.sameRootTwice ? first : gtk_label_new("second");
+    qv_engine_view_set_root(view, first);
+    qv_engine_view_set_root(view, second);
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(GTK_WIDGET(view));
+    ASSERT_TRUE(pumpUntil([&] { return probe.count > 0; }));
+    EXPECT_EQ(probe.childAtFirstFrame, second);
+    EXPECT_FALSE(firstDestroyed);
+    EXPECT_EQ(gtk_widget_get_parent(first), c.sameRootTwice ? GTK_WIDGET(view) : nullptr);
+    g_signal_handlers_disconnect_by_data(first, &firstDestroyed);
+    g_object_unref(first);
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

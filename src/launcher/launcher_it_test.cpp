@@ -126,11 +126,13 @@ TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
   const Case cases[] = {
       {"no libapp.so", LauncherFixture::AppLibrary::none, "cannot load the application library"},
       {"no entry symbol", QV_TEST_APP_NO_ENTRY_LIBRARY, "has no entry quorvane_app_main"},
+      {"an entry that throws", QV_TEST_APP_LIBRARY, "the application entry failed: test entry gives up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherFixture fixture(c.library);
-    auto& process = fixture.launch();
+    std::ofstream(fixture.scratchDir() + "/throw-at-entry") << "1\n";
+    auto& process = fixture.launch({}, {{"QV_TEST_APP_DIR", fixture.scratchDir()}});
     ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
     EXPECT_EQ(fixture.viewableWindows().size(), 1u);
     EXPECT_NE(process.errorOutput().find(c.warning), std::string::npos) << process.errorOutput();

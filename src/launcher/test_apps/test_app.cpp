@@ -8,6 +8,7 @@
 //   hide             when it appears, the window is hidden and hidden is written
 //   launch-urls      when present at entry, each line is opened through the URL channel and
 //                    the answers written, one a line, to launch-answers
+//   throw-at-entry   when present, the entry throws after writing entries
 //   take-links       when present at entry, the pending application links are taken and
 //                    written, one a line, to links
 #include <glib/gstdio.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -156,6 +158,7 @@ extern "C" void quorvane_app_main(AppHost* host) {
   std::string line;
   for (std::size_t i = 0; i < host->arguments.size(); ++i) line += (i ? "\t" : "") + host->arguments[i];
   writeFile("entries", line + "\n", true);
+  if (exists("throw-at-entry")) throw std::runtime_error("test entry gives up");
   if (exists("clipboard-method")) askClipboard(host);
   if (exists("launch-urls")) openUrls(host);
   if (exists("take-links")) takeLinks(host);
