@@ -140,6 +140,26 @@ TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
   }
 }
 
+// The window's icon comes from data/<asset folder>/assets/icons/app_icon.png beside the
+// executable; without that file the window keeps only its icon name.
+TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
+  for (const bool withFile : {true, false}) {
+    SCOPED_TRACE(withFile ? "icon file present" : "icon file missing");
+    LauncherFixture fixture(QV_TEST_APP_LIBRARY);
+    if (!withFile) {
+      g_unlink((fixture.bundleDir() + "/data/" QV_ASSET_FOLDER "/assets/icons/app_icon.png").c_str());
+    }
+    auto& process = fixture.launch();
+    ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", fixture.viewableWindows().at(0).id);
+    std::string hints;
+    ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_HINTS"}, {"DISPLAY=" + fixture.display()}, &hints), 0);
+    EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, withFile) << hints;
+    EXPECT_TRUE(process.running());
+  }
+}
+
 // The application's own bundle (the real libapp.so) starts and shows its window.
 TEST(LauncherWithBundledApplication, ShowsTheWindow) {
   LauncherFixture fixture;
