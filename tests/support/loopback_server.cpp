@@ -5,6 +5,11 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -506,6 +511,29 @@ struct LoopbackServer::Impl {
         conn, nullptr);
   }
 };
+
+UnansweredListener::UnansweredListener() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // Backlog 0 leaves room for exactly one connection, which the filler takes and keeps.
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("unanswered listener: cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("unanswered listener: cannot fill the accept queue");
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  if (fillerFd_ >= 0) ::close(fillerFd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
 
 LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}
 

@@ -93,6 +93,22 @@ const TestCertificates& testCertificates();
 // Waiting on what the server saw from the test thread: support/gtk_test.h's pumpUntil wakes
 // the loop regularly, so conditions changed on the server thread are seen.
 
+// A port on 127.0.0.1 where a TCP connect neither completes nor fails: the listener's accept
+// queue is kept full, so the kernel drops every further SYN. For connect time-outs.
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int fillerFd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class LoopbackServer {
  public:
   struct Options {

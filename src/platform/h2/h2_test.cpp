@@ -407,6 +407,18 @@ TEST(H2Connection, RefusedConnectIsASocketErrorWithItsCode) {
   EXPECT_NE(std::string(error.what()).find("127.0.0.1"), std::string::npos);
 }
 
+TEST(H2Connection, ConnectThatNeverCompletesTimesOut) {
+  test::UnansweredListener blackHole;
+  async::TestClock clock;
+  auto pending = Connection::connect({.host = "127.0.0.1", .port = blackHole.port(), .connectTimeout = 800ms}, clock);
+  async::runPending();
+  EXPECT_FALSE(pending.isReady());
+  clock.advance(799ms);
+  EXPECT_FALSE(pending.isReady());
+  clock.advance(1ms);
+  (void)failureOf<async::TimeoutError>(pending);
+}
+
 TEST(H2Connection, HostMustBeAnAddressLiteral) {
   (void)failureOf<std::invalid_argument>(Connection::connect({.host = "example.invalid", .port = 1}));
 }

@@ -191,35 +191,44 @@ TEST(HttpClient, EachFailureKindComesFromItsRealCause) {
   LoopbackServer tls({.https = true});
   tls.onAny("/secure", Reply::text(200, "secret"));
 
+  test::UnansweredListener blackHole;
+
+  enum class Then { wait, advanceAtOnce, advanceOnceSent, cancelOnceSent };
   struct Case {
     std::string name;
     std::string url;
-    bool advanceClock;  // move virtual time past the receive time-out once the server has the request
-    bool cancel;
+    Then then;
     HttpErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", false, false,
+      {"refused port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", Then::wait,
        HttpErrorKind::connectionError},
-      {"never answers headers", server.url("/never"), true, false, HttpErrorKind::receiveTimeout},
-      {"closed before answering", server.url("/drop"), false, false, HttpErrorKind::connectionError},
-      {"closed mid-body", server.url("/cut"), false, false, HttpErrorKind::connectionError},
-      {"untrusted certificate", tls.url("/secure"), false, false, HttpErrorKind::badCertificate},
-      {"cancelled while waiting", server.url("/never"), false, true, HttpErrorKind::cancel},
+      {"connect never completes", "http://127.0.0.1:" + std::to_string(blackHole.port()) + "/", Then::advanceAtOnce,
+       HttpErrorKind::connectionTimeout},
+      {"never answers headers", server.url("/never"), Then::advanceOnceSent, HttpErrorKind::receiveTimeout},
+      {"closed before answering", server.url("/drop"), Then::wait, HttpErrorKind::connectionError},
+      {"closed mid-body", server.url("/cut"), Then::wait, HttpErrorKind::connectionError},
+      {"untrusted certificate", tls.url("/secure"), Then::wait, HttpErrorKind::badCertificate},
+      {"cancelled while waiting", server.url("/never"), Then::cancelOnceSent, HttpErrorKind::cancel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     async::TestClock clock;
-    Client client({.receiveTimeout = 15s});
+    Client client({.connectTimeout = 10s, .receiveTimeout = 15s});
     const std::size_t before = server.requestCount();
     Request r;
     auto call = client.get(c.url, r);
-    if (c.advanceClock || c.cancel) {
+    if (c.then == Then::advanceAtOnce) {
+      async::runPending();
+      EXPECT_FALSE(call.isReady());
+      clock.advance(10s);
+    }
+    if (c.then == Then::advanceOnceSent || c.then == Then::cancelOnceSent) {
       ASSERT_TRUE(test::pumpUntil([&] { return server.requestCount() > before; }));
       async::runPending();
       EXPECT_FALSE(call.isReady());
-      if (c.advanceClock) clock.advance(15s);
-      if (c.cancel) r.cancelToken.cancel("user left");
+      if (c.then == Then::advanceOnceSent) clock.advance(15s);
+      if (c.then == Then::cancelOnceSent) r.cancelToken.cancel("user left");
     }
     const HttpError e = errorOf(call);
     EXPECT_EQ(e.kind(), c.kind) << e.what();

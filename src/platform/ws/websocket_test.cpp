@@ -169,6 +169,21 @@ TEST(WebSocket, HandshakeFailuresHaveTheirOwnKinds) {
     EXPECT_EQ(e.kind(), WsError::Kind::handshakeTimeout) << e.what();
   }
   {
+    test::UnansweredListener blackHole;
+    async::TestClock clock;
+    auto pending = WebSocket::connect({.url = "ws://127.0.0.1:" + std::to_string(blackHole.port()) + "/ws",
+                                       .connectTimeout = 10s,
+                                       .handshakeTimeout = 25s});
+    async::runPending();
+    clock.advance(10s);
+    try {
+      (void)async::runUntil(pending);
+      FAIL() << "connected to a port that never answers";
+    } catch (const WsError& e) {
+      EXPECT_EQ(e.kind(), WsError::Kind::connectTimeout) << e.what();
+    }
+  }
+  {
     const WsError e = connectFailure({.url = server.wsUrl("/plain")});
     EXPECT_EQ(e.kind(), WsError::Kind::handshakeRefused) << e.what();
     EXPECT_EQ(e.status(), 200);
