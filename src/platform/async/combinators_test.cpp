@@ -204,6 +204,13 @@ TEST_F(CancelTokenTest, CancelRunsCallbacksOnceInOrderAndWakesWaiters) {
   auto afterwards = token.onCancel([&] { late = true; });
   EXPECT_TRUE(late) << "a callback added after cancel runs at once";
   EXPECT_TRUE(token.whenCancelled().isReady());
+
+  Future<void> orphaned;
+  {
+    CancelToken dropped;
+    orphaned = dropped.whenCancelled();
+  }
+  EXPECT_THROW(orphaned.value(), BrokenPromiseError) << "a token nobody holds can never be cancelled";
 }
 
 TEST_F(CancelTokenTest, UntilCancelledEndsTheWaitButNotTheWork) {

@@ -170,6 +170,41 @@ TEST_F(FutureTest, DroppedCompleterFailsItsAwaitersWithBrokenPromise) {
   EXPECT_TRUE(uncaught_.empty());
 }
 
+Future<int> holdsLocal(Future<int> in, std::weak_ptr<int>& seen) {
+  auto local = std::make_shared<int>(1);
+  seen = local;
+  co_return co_await in + *local;
+}
+Future<int> nested(Future<int> in, std::weak_ptr<int>& inner, std::weak_ptr<int>& outer) {
+  auto local = std::make_shared<int>(2);
+  outer = local;
+  co_return co_await holdsLocal(std::move(in), inner) + *local;
+}
+
+// A frame that is never freed keeps its locals alive; one freed too early would be caught by
+// the sanitizer build on resumption.
+TEST_F(FutureTest, CoroutineFramesAreFreedWhenTheyFinishOrAreAbandoned) {
+  std::weak_ptr<int> inner, outer;
+  {
+    Completer<int> source;
+    auto result = nested(source.future(), inner, outer);
+    EXPECT_FALSE(inner.expired());
+    source.complete(10);
+    drainMicrotasks();
+    EXPECT_EQ(result.value(), 13);
+  }
+  EXPECT_TRUE(inner.expired());
+  EXPECT_TRUE(outer.expired());
+
+  auto abandoned = std::make_unique<Completer<int>>();
+  auto result = nested(abandoned->future(), inner, outer);
+  abandoned.reset();
+  drainMicrotasks();
+  EXPECT_THROW(result.value(), BrokenPromiseError);
+  EXPECT_TRUE(inner.expired());
+  EXPECT_TRUE(outer.expired());
+}
+
 TEST_F(FutureTest, FailureNobodyObservesReachesTheHandler) {
   // Dropped unobserved.
   { auto f = makeFailed<int>(ParseError("dropped")); }

@@ -18,6 +18,9 @@ class SubscriptionControl {
 };
 }  // namespace detail
 
+// The interface behind a Subscription, for layers that hand out subscriptions of their own.
+using SubscriptionControl = detail::SubscriptionControl;
+
 // [[nodiscard]]: a subscription dropped at once would cancel its listener at once.
 class [[nodiscard]] Subscription {
  public:
