@@ -109,8 +109,7 @@ void ElementBase::recordChange() {
 }
 
 void ElementBase::markDependents() {
-  // A copy: marking never changes the edges, but a dependent may be scheduled and the
-  // vector must not move under the loop if that ever changes.
+  // Marking only flags and queues; it never adds or removes edges, so the loop is safe.
   for (ElementBase* dependent : dependents_) dependent->markMaybe();
 }
 
@@ -138,8 +137,6 @@ void ElementBase::invalidate() {
 void ElementBase::settle() {
   if (!disposed_) container_->root().drain();
 }
-
-void ElementBase::scheduleFlushOfSelf() { container_->scheduleFlush(*this); }
 
 void ElementBase::listenerRemoved() {
   --listenerCount_;

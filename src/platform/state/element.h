@@ -148,7 +148,6 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   bool propagationSuspended() const;
   void listenerAdded() { ++listenerCount_; }
   void listenerRemoved();
-  void scheduleFlushOfSelf();
   // Runs after a change's listeners were told: lets the marked dependents catch up.
   void settle();
 

@@ -1,5 +1,5 @@
 #pragma once
-// Provider descriptors: global constants that name a piece of state and say how to build it.
+// Provider descriptors: global constants that name one item of state and say how to build it.
 //
 //   inline const auto fooProvider = state::provider([](state::Ref& ref) { return Foo(...); });
 //
