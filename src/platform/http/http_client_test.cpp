@@ -115,6 +115,15 @@ TEST(HttpClient, SendsDefaultsQueryAndJsonAndDecodesTheAnswer) {
   EXPECT_EQ(seen.body, R"({"name":"n","count":2})");
 }
 
+TEST(HttpClient, ASlowAnswerWithinTheLimitArrives) {
+  LoopbackServer server;
+  Reply slow = Reply::text(200, "eventually");
+  slow.delay = 50ms;
+  server.onAny("/slow", slow);
+  Client client({.baseUrl = server.url(), .receiveTimeout = 30s, .responseType = ResponseType::text});
+  EXPECT_EQ(async::runUntil(client.get("/slow")).data, "eventually");
+}
+
 TEST(HttpClient, BodyDecodingFollowsTheResponseType) {
   LoopbackServer server;
   server.onAny("/json", Reply::json(200, R"({"a":1})"));

@@ -75,6 +75,23 @@ TEST(LoopbackHttpServer, HandsRequestsToTheHandlerAndAnswersWithIt) {
   EXPECT_EQ(call(server->url("/oauth/callback")).status, 404);
 }
 
+TEST(LoopbackHttpServer, AHandlerMayCloseItsOwnServer) {
+  auto server = LoopbackHttpServer::bind(0);
+  server->setHandler([&](const Request&) {
+    server->close();
+    return Reply{.status = 200, .body = "last"};
+  });
+  http::Client client;
+  auto answer = client.get(server->url("/"));
+  try {
+    (void)async::runUntil(answer);
+  } catch (const http::HttpError&) {
+    // The close may cut the answer off; what matters is that nothing crashed.
+  }
+  EXPECT_TRUE(server->isClosed());
+  EXPECT_EQ(tcpConnect("127.0.0.1", server->port()), ECONNREFUSED);
+}
+
 TEST(LoopbackHttpServer, AHandlerThatThrowsGivesAServerErrorNotACrash) {
   auto server = LoopbackHttpServer::bind(0);
   server->setHandler([](const Request&) -> Reply { throw std::runtime_error("handler broke"); });

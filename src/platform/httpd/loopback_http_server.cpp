@@ -18,6 +18,7 @@ struct LoopbackHttpServer::Impl {
   GSocket* socket = nullptr;
   Handler handler;
   bool closed = false;
+  int dispatching = 0;  // inside one of the server's own callbacks
 
   ~Impl() {
     shut();
@@ -27,13 +28,23 @@ struct LoopbackHttpServer::Impl {
   void shut() {
     if (closed) return;
     closed = true;
-    if (server) {
-      soup_server_remove_handler(server, nullptr);
+    if (socket) g_socket_close(socket, nullptr);
+    if (!server) return;
+    soup_server_remove_handler(server, nullptr);
+    if (dispatching > 0) {
+      // Not from inside the server's own callback: it tears down on the next turn of the loop.
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer p) -> gboolean {
+            soup_server_disconnect(static_cast<SoupServer*>(p));
+            return G_SOURCE_REMOVE;
+          },
+          server, g_object_unref);
+    } else {
       soup_server_disconnect(server);
       g_object_unref(server);
-      server = nullptr;
     }
-    if (socket) g_socket_close(socket, nullptr);
+    server = nullptr;
   }
 
   static Request read(SoupServerMessage* msg, GHashTable* query) {
@@ -66,6 +77,7 @@ struct LoopbackHttpServer::Impl {
 
   static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    ++self->dispatching;
     Reply reply;
     reply.status = 404;
     if (self->handler) {
@@ -103,6 +115,7 @@ struct LoopbackHttpServer::Impl {
           done, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
           static_cast<GConnectFlags>(0));
     }
+    --self->dispatching;
   }
 };
 
