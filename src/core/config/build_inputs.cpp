@@ -218,4 +218,10 @@ std::vector<LocationEntry> withResolvedHosts(const std::vector<LocationEntry>& l
   return out;
 }
 
+async::Future<std::vector<LocationEntry>> resolveEntryHostsForBuild(std::vector<LocationEntry> locations, bool tunnelUp,
+                                                                    EntryAddressLookup lookup) {
+  const auto addresses = co_await lookup(entryHostsOf(locations), tunnelUp);
+  co_return withResolvedHosts(locations, addresses);
+}
+
 }  // namespace qv

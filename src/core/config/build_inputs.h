@@ -3,6 +3,7 @@
 // the TUN interface's address pair and the entry hosts replaced by their addresses.
 
 #include "locations/model/location_entry.h"
+#include "platform/async/future.h"
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,13 @@ std::vector<std::string> entryHostsOf(const std::vector<LocationEntry>& location
 // the SNI when the entry had none.
 std::vector<LocationEntry> withResolvedHosts(const std::vector<LocationEntry>& locations,
                                              const std::map<std::string, std::string>& addresses);
+
+// The entry-host resolver: host to its first address, or to itself when nothing resolved.
+using EntryAddressLookup =
+    std::function<async::Future<std::map<std::string, std::string>>(std::vector<std::string> hosts, bool tunnelUp)>;
+// TUN mode: the locations with their hosts resolved through the lookup.
+async::Future<std::vector<LocationEntry>> resolveEntryHostsForBuild(std::vector<LocationEntry> locations, bool tunnelUp,
+                                                                    EntryAddressLookup lookup);
 
 }  // namespace qv
 

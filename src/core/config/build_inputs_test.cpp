@@ -149,6 +149,22 @@ TEST(ResolvedHosts, ReplaceHostsAndKeepTheNameAsSni) {
   EXPECT_EQ(out[2], unresolved);
 }
 
+TEST(ResolvedHosts, BuildStepAsksTheLookupOnce) {
+  LocationEntry a;
+  a.host = "a.example.net";
+  std::vector<std::vector<std::string>> asked;
+  auto lookup = [&](std::vector<std::string> hosts, bool tunnelUp) {
+    EXPECT_TRUE(tunnelUp);
+    asked.push_back(hosts);
+    return async::makeReady(std::map<std::string, std::string>{{"a.example.net", "2001:db8::7"}});
+  };
+  auto out = async::runUntil(resolveEntryHostsForBuild({a, a}, true, lookup));
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"a.example.net"}}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].host, "2001:db8::7");
+  EXPECT_EQ(out[1].sni, "a.example.net");
+}
+
 TEST(SealedCacheOpen, SmallInlineLargeInAWorker) {
   const auto mainThread = std::this_thread::get_id();
   auto unseal = [mainThread](const std::string& bytes, const std::vector<std::uint8_t>& key, std::int64_t id) {
