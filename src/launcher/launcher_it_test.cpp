@@ -6,6 +6,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -157,6 +161,66 @@ TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
     ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_HINTS"}, {"DISPLAY=" + fixture.display()}, &hints), 0);
     EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, withFile) << hints;
     EXPECT_TRUE(process.running());
+  }
+}
+
+// What a window manager announces: a check window naming it, on the root's
+// _NET_SUPPORTING_WM_CHECK, for as long as this object keeps its connection.
+class WindowManagerAnnouncement {
+ public:
+  WindowManagerAnnouncement(const std::string& display, const char* name) : x_(XOpenDisplay(display.c_str())) {
+    if (!x_) return;
+    const Window root = DefaultRootWindow(x_);
+    Window check = XCreateSimpleWindow(x_, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto* ref = reinterpret_cast<const unsigned char*>(&check);
+    XChangeProperty(x_, root, supporting, XA_WINDOW, 32, PropModeReplace, ref, 1);
+    XChangeProperty(x_, check, supporting, XA_WINDOW, 32, PropModeReplace, ref, 1);
+    XChangeProperty(x_, check, XInternAtom(x_, "_NET_WM_NAME", False), XInternAtom(x_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(name), static_cast<int>(strlen(name)));
+    XSync(x_, False);
+  }
+  ~WindowManagerAnnouncement() {
+    if (x_) XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+ private:
+  Display* x_;
+};
+
+// The title bar follows the X11 window manager's name, which GDK reads from the window that the
+// root's _NET_SUPPORTING_WM_CHECK names.
+TEST(LauncherTitleBar, HeaderBarOnlyUnderGnomeShell) {
+  struct Case {
+    const char* wmName;
+    bool headerBar;
+  };
+  for (const auto& c : {Case{"GNOME Shell", true}, Case{"Openbox", false}}) {
+    SCOPED_TRACE(c.wmName);
+    LauncherFixture fixture(QV_TEST_APP_LIBRARY);
+    const std::vector<std::string> onDisplay{"DISPLAY=" + fixture.display()};
+    WindowManagerAnnouncement wm(fixture.display(), c.wmName);
+    ASSERT_TRUE(wm.ok());
+
+    auto& process = fixture.launch();
+    std::string ids;
+    ASSERT_TRUE(waitUntil([&] {
+      return runProgram({"xdotool", "search", "--onlyvisible", "--classname", "com.quorvane.app"}, onDisplay, &ids) ==
+                 0 &&
+             !ids.empty();
+    }, 20s)) << process.errorOutput();
+    const std::string id = ids.substr(0, ids.find('\n'));
+    std::string props;
+    ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_NAME", "_MOTIF_WM_HINTS"}, onDisplay, &props), 0);
+    if (c.headerBar) {
+      // Client-side decoration: the window manager is told to draw none; the header bar carries
+      // the title (which the toolkit also passes on as the window's name).
+      EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+    } else {
+      EXPECT_NE(props.find("WM_NAME(STRING) = \"Quorvane\""), std::string::npos) << props;
+      EXPECT_EQ(props.find("0x2, 0x0, 0x0"), std::string::npos) << props;
+    }
   }
 }
 

@@ -175,8 +175,11 @@ std::vector<XWindowInfo> findViewableXWindows(const std::string& name, const std
 XvfbServer::XvfbServer(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  // The write end becomes fd 3 of the server, which writes its display number there.
-  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+  // The write end becomes fd 3 of the server, which writes its display number there. Without
+  // -noreset the server would wipe root properties and kept resources whenever its last
+  // client disconnects, which between the steps of a test is often.
+  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+                        nullptr};
   GError* error = nullptr;
   GPid pid = -1;
   const gint sources[] = {fds[1]};

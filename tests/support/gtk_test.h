@@ -58,8 +58,8 @@ std::vector<XWindowInfo> findXWindows(const std::string& name, const std::string
 // The viewable ones only.
 std::vector<XWindowInfo> findViewableXWindows(const std::string& name, const std::string& display = "");
 
-// A private X server (Xvfb on a free display number chosen by the server), killed on
-// destruction. Clients reach it through display().
+// A private X server (Xvfb on a free display number chosen by the server, never resetting
+// between clients), killed on destruction. Clients reach it through display().
 class XvfbServer {
  public:
   explicit XvfbServer(const std::string& screen = "1280x1024x24");
