@@ -346,6 +346,34 @@ TEST(CoreAssembly, RouteExclusionCutsServerAddressesOut) {
   EXPECT_EQ(routes[31], "128.0.0.0/1");
 }
 
+TEST(CoreAssembly, TelevisionListsLocalDomainsAndSkipsGeoMatchers) {
+  auto in = baseInput(TunAttach::android);
+  in.isTv = true;
+  in.routingProfile.categories = {category("cat-tv", RuleAction::direct, {"geosite:netflix", "geoip:us", "tv.example"}, {"x"})};
+  in.locations[0].panelRules = {PanelRule{PanelRuleField::domain, {"geosite:ads"}, RuleAction::block},
+                                PanelRule{PanelRuleField::domain, {"geosite:ru", "domain:ya.ru"}, RuleAction::direct}};
+  const auto doc = assembleCoreConfig(in).document;
+  const auto& local = doc["dns"]["servers"][2]["domains"];
+  ASSERT_EQ(local.size(), 33u);
+  EXPECT_EQ(local[0], "domain:local");
+  EXPECT_EQ(local[10], "domain:16.172.in-addr.arpa");
+  EXPECT_EQ(local[25], "domain:31.172.in-addr.arpa");
+  EXPECT_EQ(local[32], "domain:b.e.f.ip6.arpa");
+  EXPECT_EQ(doc["policy"]["levels"]["0"]["bufferSize"], 16);
+  EXPECT_EQ(doc["inbounds"][1]["settings"].dump(), R"({"name":"xray0","MTU":4064})");
+  std::vector<std::string> rules;
+  for (const auto& r : doc["routing"]["rules"]) rules.push_back(r.dump());
+  const std::string all = fmt::format("{}", fmt::join(rules, "\n"));
+  EXPECT_EQ(all.find("geosite:"), std::string::npos);
+  EXPECT_EQ(all.find("geoip:"), std::string::npos);
+  EXPECT_EQ(all.find("\"process\""), std::string::npos);  // the mobile service routes apps itself
+  EXPECT_NE(all.find(R"({"type":"field","domain":["domain:ya.ru"],"outboundTag":"direct"})"), std::string::npos);
+  EXPECT_NE(all.find(R"({"type":"field","domain":["domain:tv.example"],"outboundTag":"direct"})"), std::string::npos);
+  // The android TUN has no desktop subnet in its block list and no IPv6 block rule.
+  EXPECT_EQ(all.find("::/0"), std::string::npos);
+  EXPECT_EQ(all.find("192.0.2.0/30"), std::string::npos);
+}
+
 // --- Errors for the chosen location. ---
 
 TEST(CoreAssembly, ExplainsAnUnusableChoice) {
