@@ -57,7 +57,8 @@ RoutingProfile RoutingProfileNotifier::build() {
     // A build may not publish; hydration starts right after the empty profile is out.
     async::scheduleMicrotask(aliveHandle().guard([this] { async::spawn(hydrateRoutingProfile()); }));
   }
-  return RoutingProfile{};
+  // A rebuild (an invalidate) keeps what was committed: the stored profile is read only once.
+  return committed_;
 }
 
 SettingsStoreAccess RoutingProfileNotifier::settingsAccess() const {
@@ -69,6 +70,7 @@ void RoutingProfileNotifier::commitRoutingProfile(RoutingProfile profile) {
     appLogWrite(kLogTag, "selective mode dropped — no PROXY category left to tunnel anything", AppLogLevel::info);
     profile.defaultDirect = false;
   }
+  committed_ = profile;
   setState(std::move(profile));
 }
 

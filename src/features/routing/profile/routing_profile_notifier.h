@@ -69,6 +69,7 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
 
   async::Completer<void> ready_;
   bool hydrationStarted_ = false;
+  RoutingProfile committed_;
   SubscriptionRoutingMemory memory_;
 };
 

@@ -296,6 +296,15 @@ TEST_F(RoutingStoreTest, ReplaceIsPublishedToListeners) {
   EXPECT_EQ(storedProfile(), imported);
 }
 
+TEST_F(RoutingStoreTest, InvalidateKeepsTheCommittedProfile) {
+  seed(kRoutingProfileKey, kLinuxProfile);
+  start();
+  run(notifier()->setGlobalRouting(true));
+  const auto before = profile();
+  container_->invalidate(routingProfileProvider);
+  EXPECT_EQ(profile(), before);
+}
+
 TEST_F(RoutingStoreTest, FailedWriteFailsTheEditButKeepsItPublished) {
   start({.beforeRename = [](const std::filesystem::path&) { throw std::runtime_error("disk full"); }});
   auto edit = notifier()->setGlobalRouting(true);
