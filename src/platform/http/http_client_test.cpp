@@ -246,6 +246,33 @@ TEST(HttpClient, EachFailureKindComesFromItsRealCause) {
   }
 }
 
+TEST(HttpClient, ARequestThePeerNeverReadsIsASendTimeout) {
+  // The connection is accepted by the kernel but nobody ever reads it, so once the socket
+  // buffers are full the body cannot be written.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/upload";
+
+  async::TestClock clock;
+  Client client({.sendTimeout = 10s});
+  auto call = client.post(url, BytesBody{std::string(16 * 1024 * 1024, 'u')});
+  // Only the send phase has a limit here, so however often time moves on, the call can only
+  // end once it is stuck writing.
+  for (int i = 0; i < 400 && !call.isReady(); ++i) {
+    clock.advance(10s);
+    (void)test::pumpUntil([&] { return call.isReady(); }, 25ms);
+  }
+  const HttpError e = errorOf(call);
+  EXPECT_EQ(e.kind(), HttpErrorKind::sendTimeout) << e.what();
+  ::close(listener);
+}
+
 TEST(HttpClient, StallMidBodyIsAReceiveTimeoutOfThatChunk) {
   LoopbackServer server;
   server.onAny("/stall", Reply::stallAfter(std::string(5000, 's'), 1200));
