@@ -4,7 +4,10 @@
 
 #include "locations/fuzz/subscription_body_fuzz_entry.h"
 
+#include "locations/model/location_list_document.h"
+#include "locations/subscription_body.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,34 @@ TEST(SubscriptionFuzz, MutatedBodiesNeverBreakTheParsers) {
   // The mutations must still reach the readers, or the test proves nothing.
   EXPECT_GT(rows, 1000u);
   EXPECT_GT(issues, 100u);
+}
+
+TEST(SubscriptionFuzz, DamagedCacheDocumentsFailOnlyWithReadErrors) {
+  std::vector<std::string> documents;
+  for (const auto& body : corpus()) {
+    const auto rows = parseSubscriptionBody(body).entries;
+    if (!rows.empty()) documents.push_back(encodeLocationListDocument(uniqueLocationNames(rows), 1767225600000));
+  }
+  ASSERT_FALSE(documents.empty());
+  Mutator mutator(7);
+  int decodedCount = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const auto text = mutator.mutate(documents[round % documents.size()], documents);
+    const auto value = json::tryParseOrdered(text);
+    if (!value) continue;
+    try {
+      if (const auto pulled = decodeLocationListDocument(*value)) {
+        ++decodedCount;
+        ASSERT_FALSE(pulled->entries.empty());
+        EXPECT_TRUE(pulled->fromCache);
+      }
+    } catch (const json::JsonTypeError&) {
+    } catch (const json::JsonRangeError&) {
+    } catch (const std::exception& error) {
+      FAIL() << "round " << round << ": " << error.what() << "\n" << text.substr(0, 400);
+    }
+  }
+  EXPECT_GT(decodedCount, 30);
 }
 
 }  // namespace
