@@ -246,6 +246,30 @@ TEST(HttpClient, EachFailureKindComesFromItsRealCause) {
   }
 }
 
+TEST(HttpClient, TheBodyOfAStreamedBadResponseCanBePeekedThenCancelled) {
+  LoopbackServer server;
+  server.onAny("/quota", Reply::text(429, std::string(100000, 'q')));
+  Client client({.baseUrl = server.url(), .responseType = ResponseType::stream});
+  const HttpError e = errorOf(client.get("/quota"));
+  ASSERT_EQ(e.kind(), HttpErrorKind::badResponse);
+  ASSERT_TRUE(e.response() && e.response()->stream);
+  std::string peek;
+  while (peek.size() < 2048) {
+    const std::string chunk = async::runUntil(e.response()->stream->next());
+    if (chunk.empty()) break;
+    peek += chunk;
+  }
+  EXPECT_GE(peek.size(), 2048u);
+  EXPECT_EQ(peek.substr(0, 2048), std::string(2048, 'q'));
+  e.response()->stream->cancel("error body peeked");
+  try {
+    (void)async::runUntil(e.response()->stream->next());
+    FAIL() << "a cancelled body still read";
+  } catch (const HttpError& after) {
+    EXPECT_EQ(after.kind(), HttpErrorKind::cancel);
+  }
+}
+
 TEST(HttpClient, ARequestThePeerNeverReadsIsASendTimeout) {
   // The connection is accepted by the kernel but nobody ever reads it, so once the socket
   // buffers are full the body cannot be written.
