@@ -473,7 +473,8 @@ async::Future<std::shared_ptr<Connection>> Connection::connect(ConnectOptions op
   }
   if (::connect(impl->fd, reinterpret_cast<const sockaddr*>(&address), addressLen) != 0) {
     if (errno != EINPROGRESS) throw SocketError(errno, "connect to " + peer);
-    co_await impl->waitConnected(options.connectTimeout);
+    auto connected = impl->waitConnected(options.connectTimeout);
+    co_await std::move(connected);
   }
   impl->startSession();
   co_return std::shared_ptr<Connection>(new Connection(impl));

@@ -244,7 +244,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::string chunk;
     std::optional<HttpError> failed;
     try {
-      chunk = co_await async::gioCall(
+      // Awaited through a named future: temporaries inside a co_await expression are not safe
+      // with this compiler.
+      auto pending = async::gioCall(
           [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
             g_input_stream_read_bytes_async(in.get(), kReadChunk, G_PRIORITY_DEFAULT, self->cancellable.get(), cb,
                                             data);
@@ -260,6 +262,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
             }
             return out;
           });
+      chunk = co_await std::move(pending);
     } catch (const async::GioError& e) {
       failed = self->failure(e, request);
     }
@@ -288,7 +291,8 @@ class SoupBodyStream : public BodyStream {
   // The flag is shared so that a read finishing after the stream object went away is harmless.
   static async::Future<std::string> pull(std::shared_ptr<bool> ended, std::shared_ptr<Exchange> exchange,
                                          GObjectRef<GInputStream> in, Request request) {
-    std::string chunk = co_await Exchange::read(std::move(exchange), std::move(in), std::move(request));
+    auto pending = Exchange::read(std::move(exchange), std::move(in), std::move(request));
+    std::string chunk = co_await std::move(pending);
     if (chunk.empty()) *ended = true;
     co_return chunk;
   }
@@ -481,13 +485,14 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     GObjectRef<GInputStream> in;
     std::optional<HttpError> failed;
     try {
-      in = co_await async::gioCall(
+      auto pending = async::gioCall(
           [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
             soup_session_send_async(self->session.get(), raw, G_PRIORITY_DEFAULT, x->cancellable.get(), cb, data);
           },
           [](GObject* source, GAsyncResult* result, GError** err) {
             return GObjectRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, err));
           });
+      in = co_await std::move(pending);
     } catch (const async::GioError& e) {
       failed = x->failure(e, request);
     }
@@ -518,7 +523,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
     std::string body;
     for (;;) {
-      std::string chunk = co_await Exchange::read(x, in, request);
+      auto pending = Exchange::read(x, in, request);
+      std::string chunk = co_await std::move(pending);
       if (chunk.empty()) break;
       body += chunk;
     }
@@ -551,16 +557,24 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     std::optional<HttpError> failure;
     std::optional<Response> response;
     try {
-      for (const auto& hook : chain) request = co_await hook->onRequest(std::move(request));
-      response = co_await transport(self, request);
-      for (const auto& hook : chain) response = co_await hook->onResponse(std::move(*response));
+      for (const auto& hook : chain) {
+        auto pending = hook->onRequest(std::move(request));
+        request = co_await std::move(pending);
+      }
+      auto sent = transport(self, request);
+      response = co_await std::move(sent);
+      for (const auto& hook : chain) {
+        auto pending = hook->onResponse(std::move(*response));
+        response = co_await std::move(pending);
+      }
     } catch (const HttpError& e) {
       failure = e;
     }
     if (!failure) co_return std::move(*response);
     for (const auto& hook : chain) {
       try {
-        co_return co_await hook->onError(*failure);
+        auto pending = hook->onError(*failure);
+        co_return co_await std::move(pending);
       } catch (const HttpError& e) {
         failure = e;
       }
@@ -571,7 +585,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   static async::Future<Response> download(std::shared_ptr<Impl> self, Request request,
                                           std::function<void(std::string_view)> sink, DownloadOptions options) {
     request.responseType = ResponseType::stream;
-    Response response = co_await fetch(self, std::move(request));
+    auto fetched = fetch(self, std::move(request));
+    Response response = co_await std::move(fetched);
     auto stream = response.stream;
     const auto total = response.contentLength();
     if (options.maxBytes && total && *total > *options.maxBytes) {
@@ -580,7 +595,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
     std::uint64_t received = 0;
     for (;;) {
-      std::string chunk = co_await stream->next();
+      auto pending = stream->next();
+      std::string chunk = co_await std::move(pending);
       if (chunk.empty()) break;
       if (options.maxBytes && received + chunk.size() > *options.maxBytes) {
         stream->cancel("the body ran past the cap");

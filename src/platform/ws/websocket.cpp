@@ -268,7 +268,9 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
   GObjectRef<SoupWebsocketConnection> conn;
   std::optional<WsError> failed;
   try {
-    conn = co_await async::gioCall(
+    // Awaited through a named future: temporaries inside a co_await expression are not safe
+    // with this compiler.
+    auto pending = async::gioCall(
         [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
           soup_session_websocket_connect_async(session.get(), hs->msg.get(), options.origin ? origin.c_str() : nullptr,
                                                options.protocols.empty() ? nullptr : protocols.data(),
@@ -278,6 +280,7 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
           return GObjectRef<SoupWebsocketConnection>::adopt(
               soup_session_websocket_connect_finish(SOUP_SESSION(source), result, error));
         });
+    conn = co_await std::move(pending);
   } catch (const async::GioError& e) {
     failed = hs->failure(e);
   }
