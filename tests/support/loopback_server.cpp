@@ -521,11 +521,14 @@ UnansweredListener::UnansweredListener() {
   // Backlog 0 leaves room for exactly one connection, which the filler takes and keeps.
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listenFd_ >= 0) ::close(listenFd_);
     throw std::runtime_error("unanswered listener: cannot listen");
   }
   port_ = ntohs(addr.sin_port);
   fillerFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fillerFd_ < 0 || ::connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fillerFd_ >= 0) ::close(fillerFd_);
+    ::close(listenFd_);
     throw std::runtime_error("unanswered listener: cannot fill the accept queue");
   }
 }

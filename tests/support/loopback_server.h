@@ -133,7 +133,10 @@ class LoopbackServer {
   bool https() const { return options_.https; }
   // "http(s)://127.0.0.1:<port>" followed by the path.
   std::string url(std::string_view path = "/") const;
-  // "ws(s)://127.0.0.1:<port>" followed by the path; the echo endpoint is at "/ws".
+  // "ws(s)://127.0.0.1:<port>" followed by the path. The echo endpoint at "/ws" sends every
+  // frame back as it came, except two text commands: "close:<code>:<reason>" closes with that
+  // code and reason, and "drop" cuts the connection without a close frame. Any other path
+  // is an ordinary route (a Reply::never() route is a server that never upgrades).
   std::string wsUrl(std::string_view path = "/ws") const;
   // Empty unless in HTTPS mode.
   std::string caFile() const;
