@@ -85,6 +85,9 @@ function(qv_module_tests name)
 endfunction()
 
 # libapp.so: every APP module, whole, so that nothing the entry reaches only indirectly is lost.
+# The archives are named twice: once inside --whole-archive (every object kept) and once as
+# ordinary targets, which brings their own dependencies. CMake's WHOLE_ARCHIVE feature refuses
+# a library that is also a plain dependency of another, which APP modules routinely are.
 function(qv_finish_app_library)
   get_property(_mods GLOBAL PROPERTY QV_APP_MODULES)
   if(NOT _mods)
@@ -93,9 +96,13 @@ function(qv_finish_app_library)
   add_library(app SHARED "${CMAKE_SOURCE_DIR}/cmake/app_library.cpp")
   set(_whole "")
   foreach(_m IN LISTS _mods)
-    list(APPEND _whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_m}>")
+    get_target_property(_type ${_m} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+      list(APPEND _whole "$<TARGET_FILE:${_m}>")
+    endif()
   endforeach()
-  target_link_libraries(app PRIVATE ${_whole})
+  add_dependencies(app ${_mods})
+  target_link_libraries(app PRIVATE "-Wl,--whole-archive" ${_whole} "-Wl,--no-whole-archive" ${_mods})
   qv_use_pch(app)
   set_target_properties(app PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${QV_BUNDLE_DIR}/lib"
