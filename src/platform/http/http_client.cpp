@@ -10,6 +10,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/gio_bridge.h"
 #include "platform/async/gobject_ref.h"
+#include "platform/tls/tls.h"
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
@@ -83,7 +84,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::optional<Duration> connectTimeout;
   std::optional<Duration> sendTimeout;
   std::optional<Duration> receiveTimeout;
-  std::vector<GObjectRef<GTlsDatabase>> trusted;
+  tls::TrustedCas trusted;
   std::string target;  // "host" for messages
   Phase phase = Phase::idle;
   std::optional<HttpErrorKind> timedOut;
@@ -167,30 +168,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // this client's extra CAs, checked with the same identity rules (names and IP addresses).
   static gboolean onAcceptCertificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
                                       gpointer data) {
-    auto* self = static_cast<Exchange*>(data);
-    GUri* uri = soup_message_get_uri(msg);
-    const char* host = g_uri_get_host(uri);
-    if (!host) return FALSE;
-    int port = g_uri_get_port(uri);
-    if (port <= 0) port = 443;
-    GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(port));
-    gboolean accepted = FALSE;
-    for (const auto& db : self->trusted) {
-      GError* error = nullptr;
-      const GTlsCertificateFlags flags = g_tls_database_verify_chain(
-          db.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-          G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-      if (error) {
-        g_error_free(error);
-        continue;
-      }
-      if (flags == 0) {
-        accepted = TRUE;
-        break;
-      }
-    }
-    g_object_unref(identity);
-    return accepted;
+    return tls::chainsToTrustedCa(msg, certificate, static_cast<Exchange*>(data)->trusted) ? TRUE : FALSE;
   }
 
   HttpError failure(const async::GioError& e, const Request& request) const {
@@ -308,7 +286,7 @@ class SoupBodyStream : public BodyStream {
 struct Client::Impl : std::enable_shared_from_this<Impl> {
   ClientOptions options;
   GObjectRef<SoupSession> session;
-  std::vector<GObjectRef<GTlsDatabase>> trusted;
+  tls::TrustedCas trusted;
   std::vector<std::shared_ptr<Interceptor>> interceptors;
   std::vector<std::weak_ptr<Exchange>> inflight;
 
@@ -339,16 +317,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
       g_object_set(session.get(), "proxy-resolver", resolver, nullptr);
       g_object_unref(resolver);
     }
-    for (const auto& file : options.extraTrustedCaFiles) {
-      GError* error = nullptr;
-      GTlsDatabase* db = g_tls_file_database_new(file.c_str(), &error);
-      if (!db) {
-        std::string text = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        throw std::invalid_argument("cannot read the CA file " + file + ": " + text);
-      }
-      trusted.push_back(GObjectRef<GTlsDatabase>::adopt(db));
-    }
+    trusted = tls::loadTrustedCas(options.extraTrustedCaFiles);
   }
 
   ~Impl() { cancelAll("the client was closed"); }

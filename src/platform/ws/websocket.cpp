@@ -10,6 +10,7 @@
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
 #include "platform/text/text.h"
+#include "platform/tls/tls.h"
 #include "platform/ws/ws.h"
 
 namespace qv::ws {
@@ -134,7 +135,7 @@ namespace {
 struct Handshake {
   GObjectRef<SoupMessage> msg;
   GObjectRef<GCancellable> cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
-  std::vector<GObjectRef<GTlsDatabase>> trusted;
+  tls::TrustedCas trusted;
   async::Timer connectTimer;
   async::Timer handshakeTimer;
   async::Subscription onToken;
@@ -155,29 +156,7 @@ struct Handshake {
 
   static gboolean onAcceptCertificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
                                       gpointer data) {
-    auto* self = static_cast<Handshake*>(data);
-    GUri* uri = soup_message_get_uri(msg);
-    const char* host = g_uri_get_host(uri);
-    if (!host) return FALSE;
-    int port = g_uri_get_port(uri);
-    if (port <= 0) port = 443;
-    GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(port));
-    gboolean accepted = FALSE;
-    for (const auto& db : self->trusted) {
-      GError* error = nullptr;
-      const auto flags = g_tls_database_verify_chain(db.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                                     identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-      if (error) {
-        g_error_free(error);
-        continue;
-      }
-      if (flags == 0) {
-        accepted = TRUE;
-        break;
-      }
-    }
-    g_object_unref(identity);
-    return accepted;
+    return tls::chainsToTrustedCa(msg, certificate, static_cast<Handshake*>(data)->trusted) ? TRUE : FALSE;
   }
 
   WsError failure(const async::GioError& e) const {
@@ -223,15 +202,10 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
   if (!hs->msg) throw WsError(WsError::Kind::invalidArgument, "not a usable URL: " + options.url);
   SoupMessageHeaders* headers = soup_message_get_request_headers(hs->msg.get());
   for (const auto& [name, value] : options.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  for (const auto& file : options.extraTrustedCaFiles) {
-    GError* error = nullptr;
-    GTlsDatabase* db = g_tls_file_database_new(file.c_str(), &error);
-    if (!db) {
-      std::string text = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      throw WsError(WsError::Kind::invalidArgument, "cannot read the CA file " + file + ": " + text);
-    }
-    hs->trusted.push_back(GObjectRef<GTlsDatabase>::adopt(db));
+  try {
+    hs->trusted = tls::loadTrustedCas(options.extraTrustedCaFiles);
+  } catch (const std::invalid_argument& e) {
+    throw WsError(WsError::Kind::invalidArgument, e.what());
   }
   g_signal_connect(hs->msg.get(), "network-event", G_CALLBACK(&Handshake::onNetworkEvent), hs.get());
   if (!hs->trusted.empty()) {
