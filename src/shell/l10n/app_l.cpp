@@ -4,6 +4,7 @@
 #include <gtkmm/widget.h>
 
 #include "platform/intl/intl.h"
+#include "platform/prefs/prefs.h"
 #include "platform/text/text.h"
 
 namespace qv {
@@ -89,6 +90,15 @@ std::string resolveAppLocale(const std::optional<std::string>& setting, const st
     if (appLSupportsLocale(locale)) return intl::languageOf(locale);
   }
   return "en";
+}
+
+std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store) {
+  try {
+    auto value = store.getString(kLocaleSettingKey);
+    if (value && !value->empty()) return value;
+  } catch (const prefs::PrefsTypeError&) {
+  }
+  return std::nullopt;
 }
 
 namespace {

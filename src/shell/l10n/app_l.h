@@ -18,6 +18,9 @@
 namespace Gtk {
 class Widget;
 }
+namespace qv::prefs {
+class PrefsStore;
+}
 
 namespace qv {
 
@@ -150,6 +153,11 @@ std::vector<std::string> systemPreferredLocales(const files::EnvLookup& env = fi
 // The language in effect, "en" or "ru": the stored language setting when it names one of
 // them, else the first preferred system locale whose language is supported, else "en".
 std::string resolveAppLocale(const std::optional<std::string>& setting, const std::vector<std::string>& systemLocales);
+
+inline constexpr std::string_view kLocaleSettingKey = "quor.locale";
+// The stored language setting: a non-empty text, else none (follow the system). A value of
+// another type, left by hand or by an older build, also means none.
+std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store);
 
 // The localization scope: a widget carries the table for everything beneath it.
 void setAppLScope(Gtk::Widget& widget, std::shared_ptr<const AppL> table);

@@ -4,6 +4,10 @@
 
 #include <map>
 
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
+
 namespace qv {
 namespace {
 
@@ -135,6 +139,18 @@ TEST(AppLLocale, SystemLocalesFromTheEnvironment) {
   EXPECT_EQ(systemPreferredLocales(lookup), (std::vector<std::string>{"ru", "en_GB", "de_DE.UTF-8"}));
   env = {{"LANG", "ru_RU.UTF-8"}};
   EXPECT_EQ(systemPreferredLocales(lookup), std::vector<std::string>{"ru_RU.UTF-8"});
+}
+
+TEST(AppLLocale, StoredSettingOnlyWhenItIsANonEmptyText) {
+  files::TempDir dir("qv-locale-");
+  auto store = prefs::PrefsStore::openNow(dir.path() / "shared_preferences.json", "qv");
+  EXPECT_EQ(localeSettingFrom(*store), std::nullopt);
+  async::runUntil(store->setString("quor.locale", "ru"));
+  EXPECT_EQ(localeSettingFrom(*store), "ru");
+  async::runUntil(store->setString("quor.locale", ""));
+  EXPECT_EQ(localeSettingFrom(*store), std::nullopt);
+  async::runUntil(store->setBool("quor.locale", true));
+  EXPECT_EQ(localeSettingFrom(*store), std::nullopt);
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ async::Future<bool> DeviceIdFileStore::write(std::string id) {
   files::ensureDirectory(dir);
   files::AtomicWriteOptions options;
   options.tempPath = dir / (std::string(kDeviceIdFileName) + ".tmp");
-  // The id identifies this installation towards the service; other users need not read it.
-  options.mode = 0600;
   files::writeFileAtomically(dir / kDeviceIdFileName, id, options);
   co_return true;
 }
