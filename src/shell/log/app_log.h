@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async/stream.h"
+
 namespace qv {
 
 // Order as the store's callers know it; `critical` is stored as "error".
@@ -27,6 +29,16 @@ void appLogAppendWarning(std::string_view text);
 // The newest entries, oldest first.
 std::vector<AppLogEntry> appLogLinesSnapshot();
 std::uint64_t appLogAppendedCount();
+
+// The broadcast stream of new entries; a listener sees only entries made after it subscribed.
+async::Stream<AppLogEntry> appLogEntries();
+
+// "<local time> [<level>] <message>", the line of the mirror file and of exports.
+std::string appLogEntryText(const AppLogEntry& entry);
+// Local time as "2025-03-07 14:05:09.042", with three more digits when microseconds are set.
+std::string logTimeText(std::chrono::system_clock::time_point time);
+// UTF-8 bytes of a line as the mirrors count them.
+std::uint64_t utf8Length(std::string_view text);
 
 // Tests only: empties the store.
 void resetAppLogForTests();

@@ -1,0 +1,245 @@
+#include "shell/log/log_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "platform/regex/regex.h"
+#include "shell/log/app_log.h"
+#include "shell/log/app_log_store.h"
+#include "shell/log/record_log.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kDiagnosticsMaxAge = std::chrono::hours(24 * 7);
+
+std::string errorTypeOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const files::FileError&) {
+    return "FileSystemException";
+  } catch (const std::system_error&) {
+    return "FileSystemException";
+  } catch (...) {
+  }
+  return "Exception";
+}
+
+std::string errorKindOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const files::FileError&) {
+    return "fs";
+  } catch (const std::filesystem::filesystem_error&) {
+    return "fs";
+  } catch (const async::TimeoutError&) {
+    return "timeout";
+  } catch (...) {
+  }
+  return "error";
+}
+
+// Only entries of this user, and never through a link: the shared temporary folder is
+// writable by everyone.
+files::RemoveOptions ownOnly() {
+  files::RemoveOptions o;
+  o.requireOwner = ::geteuid();
+  return o;
+}
+
+}  // namespace
+
+fs::path logsDirectory(const AppSupportDirectory& appSupport) { return files::ensureDirectory(appSupport() / "logs"); }
+
+fs::path tempDirectory() { return files::tempDirectory(); }
+
+fs::path privateTempDirectory() {
+  const auto dir = files::tempDirectory() / fmt::format("quorvane-{}", ::geteuid());
+  const auto before = files::statEntry(dir);
+  if (before && (before->type != files::EntryType::directory || before->owner != ::geteuid()))
+    throw files::FileError("own temporary folder", dir, EPERM);
+  files::ensurePrivateDirectory(dir);
+  const auto after = files::statEntry(dir);
+  if (!after || after->type != files::EntryType::directory || after->owner != ::geteuid())
+    throw files::FileError("own temporary folder", dir, EPERM);
+  return dir;
+}
+
+bool isDiagnosticsFileName(std::string_view name) {
+  static const regex::Regex pasted(R"X(^pasted_\d{12,14}\.png$)X");
+  return name.starts_with("quorvane-diag-") || name.starts_with("quorvane-support-") || pasted.matchesFully(name);
+}
+
+void rotateLogsAtLaunch(const fs::path& logsDir) {
+  try {
+    const auto current = logsDir / "app-core.log";
+    const auto info = files::statEntry(current);
+    if (info && info->type == files::EntryType::file && info->size > 0) {
+      std::error_code ec;
+      files::removeEntry(logsDir, "app-core.prev.log");
+      fs::rename(current, logsDir / "app-core.prev.log", ec);
+    }
+    const auto entries = files::listEntries(logsDir);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+      if (e.name == "app-core.prev.log" || e.type == files::EntryType::directory) continue;
+      try {
+        files::removeEntry(logsDir, e.name);
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+}
+
+int sweepDiagnosticsAtLaunch(const fs::path& logsDir, const fs::path& tempDir) {
+  const auto cutoff = async::currentClock().now() - kDiagnosticsMaxAge;
+  int count = 0;
+  const auto sweepFolder = [&](const fs::path& folder) {
+    const auto entries = files::listEntries(folder);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+      try {
+        if (!isDiagnosticsFileName(e.name)) continue;
+        if (e.type == files::EntryType::file && e.owner == ::geteuid() && e.modified < cutoff &&
+            files::removeEntry(folder, e.name, ownOnly()) == files::RemoveResult::removed)
+          ++count;
+      } catch (...) {
+      }
+    }
+  };
+  sweepFolder(tempDir);
+  try {
+    sweepFolder(privateTempDirectory());
+  } catch (...) {
+  }
+  try {
+    const auto prev = files::statEntry(logsDir / "app-core.prev.log");
+    if (prev && prev->type == files::EntryType::file && prev->modified < cutoff &&
+        files::removeEntry(logsDir, "app-core.prev.log") == files::RemoveResult::removed)
+      ++count;
+  } catch (...) {
+  }
+  if (count > 0)
+    appLogWrite("diagnostics", fmt::format("launch sweep removed {} leftover diagnostics file(s) older than 7 days", count));
+  return count;
+}
+
+async::Future<void> attachAppLogMirror(fs::path path) { return appLog().attachMirror(std::move(path)); }
+
+async::Future<void> attachRecordLogMirror(fs::path path) { return recordLog().attachMirror(std::move(path)); }
+
+async::Future<void> attachLogMirrors(AppSupportDirectory appSupport, std::function<async::Future<void>()> staleCoreSweep) {
+  if (staleCoreSweep) {
+    try {
+      auto sweep = staleCoreSweep();
+      co_await sweep;
+    } catch (...) {
+    }
+  }
+  std::exception_ptr failure;
+  fs::path dir;
+  try {
+    dir = logsDirectory(appSupport);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    rotateLogsAtLaunch(dir);
+    sweepDiagnosticsAtLaunch(dir, tempDirectory());
+    auto app = attachAppLogMirror(dir / "app-core.log");
+    co_await app;
+    auto records = attachRecordLogMirror(dir / "app.log");
+    co_await records;
+    if (!appLog().hasSink() && !recordLog().mirrorActive()) failure = std::make_exception_ptr(files::FileError("open", dir, EIO));
+  }
+  if (failure)
+    appLogWrite("startup",
+                "log mirrors not attached (" + errorTypeOf(failure) + ") — this run is kept in memory only",
+                AppLogLevel::warning);
+}
+
+async::Future<void> flushAppLogForExit() {
+  const auto started = async::currentClock().monotonicNow();
+  auto app = appLog().flushForExit();
+  co_await app;
+  const auto spent = async::currentClock().monotonicNow() - started;
+  const auto left = spent >= kExitFlushBudget ? async::Duration::zero() : async::Duration(kExitFlushBudget - spent);
+  auto records = recordLog().flushForExit(left);
+  co_await records;
+}
+
+async::Future<void> clearAppLogStore() { return appLog().clear(); }
+
+async::Future<void> clearRecordLog() { return recordLog().clear(); }
+
+async::Future<void> purgeLogsAndTemp(AppSupportDirectory appSupport) {
+  std::vector<std::string> failed;
+  try {
+    auto f = clearAppLogStore();
+    co_await f;
+  } catch (...) {
+    failed.push_back("core log (" + errorKindOf(std::current_exception()) + ")");
+  }
+  try {
+    auto f = clearRecordLog();
+    co_await f;
+  } catch (...) {
+    failed.push_back("app log (" + errorKindOf(std::current_exception()) + ")");
+  }
+  try {
+    const auto dir = appSupport() / "logs";
+    if (files::isDirectoryNoThrow(dir)) {
+      const auto entries = files::listEntries(dir);
+      if (!entries) throw files::FileError("list", dir, EIO);
+      const auto live = [&](const std::string& name) {
+        const auto p = (dir / name).lexically_normal();
+        const auto a = appLog().mirrorPath(), r = recordLog().mirrorPath();
+        return (a && a->lexically_normal() == p) || (r && r->lexically_normal() == p);
+      };
+      for (const auto& e : *entries) {
+        if (e.type == files::EntryType::directory || live(e.name)) continue;
+        try {
+          files::removeEntry(dir, e.name);
+        } catch (...) {
+          std::error_code ec;
+          if (e.type == files::EntryType::file) fs::resize_file(dir / e.name, 0, ec);
+        }
+      }
+    }
+  } catch (...) {
+    failed.push_back("logs dir (" + errorKindOf(std::current_exception()) + ")");
+  }
+  const auto purgeTemp = [&](const fs::path& folder) {
+    if (!files::isDirectoryNoThrow(folder)) return;
+    const auto entries = files::listEntries(folder);
+    if (!entries) throw files::FileError("list", folder, EIO);
+    for (const auto& e : *entries) {
+      if (!isDiagnosticsFileName(e.name) || e.owner != ::geteuid()) continue;
+      try {
+        files::removeEntry(folder, e.name, ownOnly());
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    purgeTemp(tempDirectory());
+    if (files::existsNoThrow(files::tempDirectory() / fmt::format("quorvane-{}", ::geteuid())))
+      purgeTemp(privateTempDirectory());
+  } catch (...) {
+    failed.push_back("temp dir (" + errorKindOf(std::current_exception()) + ")");
+  }
+  if (!failed.empty()) {
+    std::string joined;
+    for (const auto& f : failed) joined += (joined.empty() ? "" : ", ") + f;
+    appLogAppendWarning(fmt::format("account purge incomplete: {} step(s) failed — {}", failed.size(), joined));
+  }
+}
+
+}  // namespace qv
