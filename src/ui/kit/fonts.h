@@ -1,0 +1,24 @@
+#pragma once
+// The font families the application carries and their registration with fontconfig.
+
+#include <string>
+
+namespace qv {
+
+// Text of the theme, with the emoji family as its fallback.
+inline constexpr const char* kTextFontFamily = "Onest";
+// Figures, codes and captions.
+inline constexpr const char* kMonoFontFamily = "JetBrains Mono";
+// Icons by ligature name ("cloud_off").
+inline constexpr const char* kIconFontFamily = "Material Symbols Outlined";
+// Flags. Not bundled: a system colour emoji font serves when there is one.
+inline constexpr const char* kEmojiFontFamily = "Twemoji Mozilla";
+
+// The CSS font-family list for the theme's text.
+std::string textFontFamilies();
+
+// Adds every font file under `dir` to the application's fontconfig set and lets Pango see
+// them. False when the folder is missing or fontconfig refuses it (system fonts then serve).
+bool registerAppFonts(const std::string& dir);
+
+}  // namespace qv
