@@ -114,6 +114,8 @@ std::shared_ptr<LogSink> AppLogStore::open(const std::filesystem::path& path, bo
 void AppLogStore::onSinkFailure(const std::shared_ptr<LogSink>& sink, std::exception_ptr error) {
   if (!sink || sink != sink_) return;
   sink_.reset();
+  // Lines still in the dead writer's buffer never reached the disk: the revive replays them.
+  lastMirroredTime_ = lastFlushedTime_;
   nextReviveAt_.reset();
   reportFailure(error);
 }
@@ -146,6 +148,7 @@ async::Future<void> AppLogStore::attachMirror(std::filesystem::path path) {
   mirrorBytes_ = 0;
   mirrorCapReached_ = false;
   lastMirroredTime_.reset();
+  lastFlushedTime_.reset();
   nextReviveAt_.reset();
   mirrorFailureWarned_ = false;
   std::error_code ec;
@@ -178,8 +181,10 @@ async::Future<void> AppLogStore::flushTick() {
     if (!sink) {
       revive();
     } else if (!mirrorCapReached_) {
+      const auto mark = lastMirroredTime_;
       auto f = sink->flush();
       co_await f;
+      if (alive && sink == sink_) lastFlushedTime_ = mark;
     } else {
       auto f = rotate();
       co_await f;
@@ -197,8 +202,10 @@ async::Future<void> AppLogStore::rotate() {
   const auto path = *mirrorPath_;
   if (auto old = std::exchange(sink_, nullptr)) {
     auto closing = old->close();
+    const auto mark = lastMirroredTime_;
     co_await closing;
     if (!alive) co_return;
+    lastFlushedTime_ = mark;
   }
   std::error_code ec;
   const std::filesystem::path copy(path.string() + ".1");
@@ -280,10 +287,17 @@ async::Future<void> AppLogStore::flushForExit() {
   }
   if (!sink_) co_return;
   flushBusy_ = true;
-  auto flushing = sink_->flush();
-  flushing.onComplete([this, alive](const async::Future<void>& done) {
-    if (done.hasError()) (void)done.error();
-    if (alive) flushBusy_ = false;
+  const auto mark = lastMirroredTime_;
+  auto sink = sink_;
+  auto flushing = sink->flush();
+  flushing.onComplete([this, alive, mark, sink](const async::Future<void>& done) {
+    if (!alive) return;
+    flushBusy_ = false;
+    if (done.hasError()) {
+      onSinkFailure(sink, done.error());
+    } else if (sink == sink_) {
+      lastFlushedTime_ = mark;
+    }
   });
   auto bounded = async::timeout(flushing, left());
   try {

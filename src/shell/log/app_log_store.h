@@ -45,6 +45,8 @@ class AppLogStore {
   void setSinkOpener(LogSinkOpener opener) { opener_ = std::move(opener); }
   std::optional<std::filesystem::path> mirrorPath() const { return mirrorPath_; }
   bool hasSink() const { return sink_ != nullptr; }
+  // A flush, rotation or revive is running.
+  bool isFlushing() const { return flushBusy_; }
   // Empties the ring without touching the counters (tests).
   void resetRing() { ring_.clear(); }
 
@@ -68,6 +70,8 @@ class AppLogStore {
   std::uint64_t mirrorBytes_ = 0;
   bool mirrorCapReached_ = false;
   std::optional<std::chrono::system_clock::time_point> lastMirroredTime_;
+  // The newest entry known to be on disk, not just in the writer's buffer.
+  std::optional<std::chrono::system_clock::time_point> lastFlushedTime_;
   std::optional<async::MonoTime> nextReviveAt_;
   bool mirrorFailureWarned_ = false;
   bool flushBusy_ = false;
