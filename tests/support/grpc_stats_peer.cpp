@@ -227,7 +227,9 @@ struct GrpcStatsPeer::Impl {
       for (std::size_t i = 0; i < conns.size();) {
         auto& c = *conns[i];
         bool alive = true;
-        if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        // A connection accepted in this round has no poll entry yet.
+        const short events = 2 + i < fds.size() ? fds[2 + i].revents : 0;
+        if (events & (POLLIN | POLLHUP | POLLERR)) {
           char buf[16384];
           const auto n = ::recv(c.fd, buf, sizeof buf, 0);
           if (n <= 0) {
@@ -250,7 +252,7 @@ struct GrpcStatsPeer::Impl {
         if (!alive) {
           dropConn(c);
           conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-          fds.erase(fds.begin() + 2 + static_cast<std::ptrdiff_t>(i));
+          if (2 + i < fds.size()) fds.erase(fds.begin() + 2 + static_cast<std::ptrdiff_t>(i));
         } else {
           ++i;
         }
