@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/async/async.h"
+#include "platform/router/router.h"
+#include "shell/nav/history_shortcuts.h"
+#include "shell/nav/nav_providers.h"
+#include "shell/nav/route_tracking_observer.h"
+#include "support/gtk_test.h"
+
+namespace qv {
+namespace {
+
+using router::PageKind;
+using router::Route;
+using router::RouteState;
+
+TEST(HistoryIntentForKey, AltWithAnArrowAndNothingElse) {
+  const auto alt = GDK_MOD1_MASK;
+  struct Case {
+    guint key;
+    unsigned state;
+    std::optional<bool> back;
+  };
+  const Case cases[] = {
+      {GDK_KEY_Left, alt, true},
+      {GDK_KEY_Right, alt, false},
+      {GDK_KEY_KP_Left, alt, true},
+      {GDK_KEY_Left, alt | GDK_MOD2_MASK | GDK_LOCK_MASK, true},  // Num Lock, Caps Lock
+      {GDK_KEY_Left, 0, std::nullopt},
+      {GDK_KEY_Left, alt | GDK_CONTROL_MASK, std::nullopt},
+      {GDK_KEY_Right, alt | GDK_SHIFT_MASK, std::nullopt},
+      {GDK_KEY_Left, alt | GDK_SUPER_MASK, std::nullopt},
+      {GDK_KEY_Up, alt, std::nullopt},
+      {GDK_KEY_BackSpace, alt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + " " + std::to_string(c.state));
+    const auto intent = historyIntentForKey(c.key, static_cast<GdkModifierType>(c.state));
+    ASSERT_EQ(intent.has_value(), c.back.has_value());
+    if (intent) {
+      EXPECT_EQ(intent->back, *c.back);
+    }
+  }
+}
+
+Gtk::Widget* screen(const RouteState& state) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  box->set_border_width(24);
+  auto* title = Gtk::manage(new Gtk::Label());
+  title->set_markup("<big><b>" + Glib::Markup::escape_text(state.location()) + "</b></big>");
+  title->set_halign(Gtk::ALIGN_START);
+  box->pack_start(*title, false, false);
+  auto* entry = Gtk::manage(new Gtk::Entry());
+  entry->set_placeholder_text("Type here");
+  box->pack_start(*entry, false, false);
+  box->show_all();
+  return box;
+}
+
+Route route(std::string path, PageKind kind = PageKind::framed) {
+  return Route{.path = std::move(path), .kind = kind, .builder = screen};
+}
+
+// A real window: the router's view inside the shortcuts, a tab bar in the shell, events
+// made by GDK and delivered through GTK's own dispatch.
+class ShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tracker = std::make_shared<ModalRouteTracker>();
+    router::RouterConfig config;
+    config.routes = {route("/news/:id"), route("/subscriptions/:id")};
+    config.observers = {std::make_shared<RouteTrackingObserver>(tracker, true)};
+    config.frame = [](Gtk::Widget* inner, const RouteState&) {
+      auto* frame = Gtk::manage(new Gtk::Frame());
+      frame->set_shadow_type(Gtk::SHADOW_IN);
+      frame->set_margin_start(16);
+      frame->set_margin_end(16);
+      frame->add(*inner);
+      frame->show_all();
+      return frame;
+    };
+    router::ShellRoute shell;
+    for (const char* root : {"/", "/subs", "/support", "/settings"}) {
+      router::ShellBranch branch;
+      branch.routes = {route(root, PageKind::plain)};
+      branch.observers = {std::make_shared<RouteTrackingObserver>(tracker, false)};
+      shell.branches.push_back(std::move(branch));
+    }
+    shell.builder = [](router::ShellState& state) -> Gtk::Widget* {
+      auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+      auto* tabs = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+      const char* names[] = {"Home", "Subscriptions", "Support", "Settings"};
+      for (int i = 0; i < state.branchCount(); ++i) {
+        auto* tab = Gtk::manage(new Gtk::ToggleButton(names[i]));
+        tab->set_active(i == state.currentIndex());
+        tab->signal_clicked().connect([&state, i] { state.goBranch(i); });
+        tabs->pack_start(*tab, true, true);
+      }
+      box->pack_start(state.branchContainer(), true, true);
+      box->pack_end(*tabs, false, false);
+      box->show_all();
+      return box;
+    };
+    config.shell = std::move(shell);
+    router = std::make_shared<router::Router>(std::move(config));
+    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        modalRouteTrackerProvider.overrideWithValue(tracker), historyRouterProvider.overrideWithValue(router)});
+    shortcuts = new HistoryShortcuts(*container, router->view());
+    window.setChild(GTK_WIDGET(Gtk::manage(shortcuts)->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    history = container->read(navigationHistoryProvider);
+    router->go("/subs");
+    settle();
+    router->push("/subscriptions/12");
+    settle();
+    ASSERT_EQ(history->entries().size(), 3u);
+  }
+  void TearDown() override {
+    history.reset();
+    router.reset();
+    container.reset();
+  }
+
+  void settle() {
+    async::drainMicrotasks();
+    test::pumpPending();
+  }
+
+  void sendKey(GdkEventType type, guint keyval, unsigned state) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.window()))));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.time = GDK_CURRENT_TIME;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  }
+
+  // The shortcuts' own input window: GTK hands a press there to them, then to the content.
+  GdkWindow* shortcutsWindow() {
+    GdkWindow* parent = gtk_widget_get_window(GTK_WIDGET(shortcuts->gobj()));
+    for (GList* l = gdk_window_peek_children(parent); l != nullptr; l = l->next) {
+      gpointer owner = nullptr;
+      gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
+      if (owner == shortcuts->gobj()) return GDK_WINDOW(l->data);
+    }
+    return parent;
+  }
+
+  void sendButton(guint button) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(shortcutsWindow()));
+    event->button.button = button;
+    event->button.x = 100;
+    event->button.y = 100;
+    event->button.time = GDK_CURRENT_TIME;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gdk_event_set_source_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  }
+
+  test::TestWindow window{520, 360, "qv-history-demo"};
+  std::shared_ptr<router::Router> router;
+  std::unique_ptr<state::ProviderContainer> container;
+  HistoryShortcuts* shortcuts = nullptr;
+  std::shared_ptr<NavigationHistory> history;
+};
+
+TEST_F(ShortcutsTest, AltLeftGoesBackOnceAndAltRightForward) {
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_EQ(router->location(), "/subs");
+  const char* dir = std::getenv("QV_SHOT_DIR");
+  const std::string shots = dir ? dir : ::testing::TempDir();
+  test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), shots + "/history_demo_tab.png"));
+  // Held down: the repeats do nothing.
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Left, GDK_MOD1_MASK);
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_EQ(router->location(), "/subs");
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Left, GDK_MOD1_MASK);
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Left, GDK_MOD1_MASK | GDK_CONTROL_MASK);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Left, GDK_MOD1_MASK | GDK_CONTROL_MASK);
+  EXPECT_EQ(router->location(), "/subs");
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Right, GDK_MOD1_MASK);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Right, GDK_MOD1_MASK);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+  EXPECT_EQ(history->index(), 2);
+
+  test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), shots + "/history_demo_page.png"));
+}
+
+TEST_F(ShortcutsTest, MouseBackAndForwardButtons) {
+  sendButton(8);
+  EXPECT_EQ(router->location(), "/subs");
+  sendButton(8);
+  EXPECT_EQ(router->location(), "/");
+  sendButton(1);
+  sendButton(3);
+  EXPECT_EQ(router->location(), "/");
+  sendButton(9);
+  EXPECT_EQ(router->location(), "/subs");
+  sendButton(9);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+}
+
+}  // namespace
+}  // namespace qv
