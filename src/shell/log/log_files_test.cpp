@@ -1,0 +1,176 @@
+#include "shell/log/log_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "shell/log/app_log.h"
+#include "shell/log/app_log_store.h"
+#include "shell/log/record_log.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write(const fs::path& p, std::string_view data) { files::writeFileAtomically(p, data); }
+
+void age(const fs::path& p, std::chrono::hours by) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - by));
+}
+
+// Each test has its own data folder and its own temporary folder (TMPDIR).
+class LogFilesTest : public testing::Test {
+ protected:
+  files::TempDir root{"qv-logfiles-test-"};
+  fs::path support = root.path() / "support";
+  fs::path temp = root.path() / "tmp";
+  fs::path logs = support / "logs";
+  std::optional<std::string> savedTmp;
+
+  void SetUp() override {
+    if (const char* t = std::getenv("TMPDIR")) savedTmp = t;
+    files::ensureDirectory(temp);
+    files::ensureDirectory(logs);
+    setenv("TMPDIR", temp.c_str(), 1);
+  }
+  void TearDown() override {
+    async::runUntil(appLog().detachMirror());
+    async::runUntil(recordLog().detachMirror());
+    if (savedTmp) {
+      setenv("TMPDIR", savedTmp->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  AppSupportDirectory provider() const {
+    return [dir = support] { return dir; };
+  }
+};
+
+TEST_F(LogFilesTest, LaunchRotationKeepsOnlyThePreviousRun) {
+  write(logs / "app-core.log", "last run\n");
+  write(logs / "app-core.prev.log", "older run\n");
+  write(logs / "app-core.log.1", "x");
+  write(logs / "app.log", "x");
+  write(logs / "config.log", "core log of an earlier run");
+  rotateLogsAtLaunch(logs);
+  EXPECT_EQ(files::readFile(logs / "app-core.prev.log"), "last run\n");
+  EXPECT_EQ(files::tryListNames(logs)->size(), 1u);
+
+  write(logs / "app-core.log", "");
+  rotateLogsAtLaunch(logs);
+  EXPECT_EQ(files::readFile(logs / "app-core.prev.log"), "last run\n");
+  EXPECT_FALSE(fs::exists(logs / "app-core.log"));
+}
+
+TEST_F(LogFilesTest, LaunchSweepRemovesOnlyOldOwnDiagnosticsFiles) {
+  const fs::path outside = root.path() / "precious.txt";
+  write(outside, "keep");
+  write(temp / "quorvane-diag-new.zip", "x");
+  age(temp / "quorvane-diag-new.zip", std::chrono::hours(24 * 6));
+  write(temp / "quorvane-support-old.txt", "x");
+  age(temp / "quorvane-support-old.txt", std::chrono::hours(24 * 8));
+  write(temp / "pasted_202501011230.png", "x");
+  age(temp / "pasted_202501011230.png", std::chrono::hours(24 * 8));
+  write(temp / "unrelated-old.txt", "x");
+  age(temp / "unrelated-old.txt", std::chrono::hours(24 * 30));
+  fs::create_symlink(outside, temp / "quorvane-diag-link");
+  files::ensureDirectory(temp / "quorvane-diag-folder");
+  age(temp / "quorvane-diag-folder", std::chrono::hours(24 * 30));
+  write(logs / "app-core.prev.log", "x");
+  age(logs / "app-core.prev.log", std::chrono::hours(24 * 8));
+
+  const auto before = appLogAppendedCount();
+  EXPECT_EQ(sweepDiagnosticsAtLaunch(logs, temp), 3);
+  EXPECT_TRUE(fs::exists(temp / "quorvane-diag-new.zip"));
+  EXPECT_FALSE(fs::exists(temp / "quorvane-support-old.txt"));
+  EXPECT_FALSE(fs::exists(temp / "pasted_202501011230.png"));
+  EXPECT_TRUE(fs::exists(temp / "unrelated-old.txt"));
+  EXPECT_TRUE(fs::is_symlink(temp / "quorvane-diag-link"));
+  EXPECT_TRUE(fs::exists(temp / "quorvane-diag-folder"));
+  EXPECT_FALSE(fs::exists(logs / "app-core.prev.log"));
+  EXPECT_EQ(files::readFile(outside), "keep");
+  ASSERT_EQ(appLogAppendedCount(), before + 1);
+  EXPECT_EQ(appLogLinesSnapshot().back().message,
+            "[diagnostics] launch sweep removed 3 leftover diagnostics file(s) older than 7 days");
+}
+
+TEST_F(LogFilesTest, AttachWritesEarlyLinesAndExitFlushCoversBothLogs) {
+  write(logs / "app-core.log", "previous\n");
+  appLogWrite("startup", "before the first frame");
+  bool swept = false;
+  async::runUntil(attachLogMirrors(provider(), [&] {
+    swept = true;
+    return async::makeReady();
+  }));
+  EXPECT_TRUE(swept);
+  EXPECT_EQ(files::readFile(logs / "app-core.prev.log"), "previous\n");
+  recordLog().log(AppLogLevel::warning, "record just before quitting");
+  appLogWrite("shutdown", "bye");
+  async::runUntil(flushAppLogForExit());
+  const auto appText = files::readFile(logs / "app-core.log");
+  EXPECT_NE(appText.find("[info] [startup] before the first frame\n"), std::string::npos);
+  EXPECT_TRUE(appText.ends_with("[info] [shutdown] bye\n"));
+  EXPECT_TRUE(files::readFile(logs / "app.log").ends_with("[warning] record just before quitting\n"));
+}
+
+TEST_F(LogFilesTest, AttachFailureIsLoggedNotThrown) {
+  const auto notAFolder = root.path() / "plain-file";
+  write(notAFolder, "a file where the data folder should be");  // its "logs" cannot be made
+  async::runUntil(attachLogMirrors([notAFolder] { return notAFolder; }));
+  const auto last = appLogLinesSnapshot().back();
+  EXPECT_EQ(last.level, "warning");
+  EXPECT_EQ(last.message,
+            "[startup] log mirrors not attached (FileSystemException) — this run is kept in memory only");
+}
+
+TEST_F(LogFilesTest, PurgeKeepsLiveMirrorsAndNeverFollowsLinks) {
+  async::runUntil(attachLogMirrors(provider()));
+  appLogWrite("vpn", "secret-free line");
+  write(logs / "config.log", "core log");
+  write(logs / "app-core.prev.log", "old");
+  const fs::path outside = root.path() / "precious";
+  files::ensureDirectory(outside);
+  write(outside / "data", "keep");
+  fs::create_symlink(outside, temp / "quorvane-support-link");
+  files::ensureDirectory(temp / "quorvane-diag-bundle");
+  write(temp / "quorvane-diag-bundle" / "report.txt", "x");
+  write(temp / "other.txt", "x");
+
+  async::runUntil(purgeLogsAndTemp(provider()));
+  EXPECT_TRUE(appLogLinesSnapshot().empty());
+  EXPECT_EQ(fs::file_size(logs / "app-core.log"), 0u);
+  EXPECT_TRUE(fs::exists(logs / "app.log"));
+  EXPECT_FALSE(fs::exists(logs / "config.log"));
+  EXPECT_FALSE(fs::exists(logs / "app-core.prev.log"));
+  EXPECT_FALSE(fs::exists(temp / "quorvane-diag-bundle"));
+  EXPECT_FALSE(fs::is_symlink(temp / "quorvane-support-link"));
+  EXPECT_EQ(files::readFile(outside / "data"), "keep");
+  EXPECT_TRUE(fs::exists(temp / "other.txt"));
+}
+
+TEST(DiagnosticsNames, Recognised) {
+  for (auto n : {"quorvane-diag-1.zip", "quorvane-support-x", "pasted_123456789012.png", "pasted_12345678901234.png"})
+    EXPECT_TRUE(isDiagnosticsFileName(n)) << n;
+  for (auto n : {"pasted_12345678901.png", "pasted_123456789012345.png", "quorvane-diagx", "xquorvane-diag-"})
+    EXPECT_FALSE(isDiagnosticsFileName(n)) << n;
+}
+
+TEST(PrivateTemp, OwnedFolderAndRefusesALink) {
+  files::TempDir root("qv-privtmp-");
+  setenv("TMPDIR", root.path().c_str(), 1);
+  const auto dir = privateTempDirectory();
+  EXPECT_EQ(dir.parent_path(), root.path());
+  EXPECT_EQ(files::statEntry(dir)->mode & 0777, 0700u);
+  fs::remove(dir);
+  fs::create_symlink(root.path(), dir);
+  EXPECT_THROW(privateTempDirectory(), files::FileError);
+  unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace qv
