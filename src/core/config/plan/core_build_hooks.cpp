@@ -1,5 +1,6 @@
 #include "core/config/plan/core_config_builder.h"
 #include "core/config/plan/entry_host_resolver.h"
+#include "core/config/plan/location_voucher.h"
 
 namespace qv {
 
@@ -29,6 +30,9 @@ CoreBuildHooks defaultCoreBuildHooks() {
   hooks.freeApiPort = [] { return freeLoopbackPort(); };
   hooks.proxyPortCheck = checkProxyPort;
   hooks.apiHost = [] { return apiHostOfService(); };
+  hooks.vouch = [](std::vector<LocationEntry> entries) {
+    return vouchLocations(processLocationVoucher(), std::move(entries));
+  };
   return hooks;
 }
 
