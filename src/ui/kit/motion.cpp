@@ -83,6 +83,10 @@ void setAnimationsDisabledScope(Gtk::Widget& widget, bool disabled) {
   g_object_set_data(G_OBJECT(widget.gobj()), kDisabledKey, GINT_TO_POINTER(disabled ? 2 : 1));
 }
 
+void clearAnimationsDisabledScope(Gtk::Widget& widget) {
+  g_object_set_data(G_OBJECT(widget.gobj()), kDisabledKey, nullptr);
+}
+
 AnimationStyle sheetStyleFor(const Gtk::Widget& widget) {
   if (animationsDisabled(widget)) return AnimationStyle{};
   return MotionTokens::sheetStyle();

@@ -64,6 +64,8 @@ anim::AnimationController& springTo(anim::AnimationController& controller, const
 bool animationsDisabled(const Gtk::Widget& widget);
 // Marks `widget` as the scope of the flag for everything beneath it.
 void setAnimationsDisabledScope(Gtk::Widget& widget, bool disabled);
+// Takes the scope off the widget: its ancestors decide again.
+void clearAnimationsDisabledScope(Gtk::Widget& widget);
 // Whether the widget's nearest scope sets the flag (ignoring the process-wide scale).
 std::optional<bool> scopedAnimationsDisabled(const Gtk::Widget& widget);
 

@@ -1,0 +1,22 @@
+#include "ui/kit/kit_texts.h"
+
+#include <stdexcept>
+
+#include "shell/l10n/app_l.h"
+
+namespace qv {
+
+namespace {
+bool russian(const Gtk::Widget& widget) {
+  try {
+    return appLOf(widget).isRussian();
+  } catch (const std::logic_error&) {
+    // Outside every localization scope (a bare test window): the English table's texts.
+    return false;
+  }
+}
+}  // namespace
+
+std::string kitCancelText(const Gtk::Widget& widget) { return russian(widget) ? "Отмена" : "Cancel"; }
+
+}  // namespace qv
