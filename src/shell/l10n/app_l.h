@@ -34,8 +34,9 @@ struct AppLTable {
       logLinesVpnOff, logLinesLive, planDeviceLimit, freeDays, wrongCode;
   // Relative times and day labels.
   std::string_view justNow, minutesAgoSuffix, hoursAgoSuffix, daysAgoSuffix, today, yesterday;
-  // Byte units, smallest first.
+  // Byte units, smallest first, and the currency after an amount.
   std::string_view byteUnits[6];
+  std::string_view currencySuffix;
   // Message texts with one argument.
   std::string_view diagnosticsAttachFailedPrefix, bonusesMovedSuffix;
   // The tab shell.
@@ -95,6 +96,8 @@ class AppL {
   std::string yesterday() const { return std::string(table_.yesterday); }
   // 0 "B" … 5 "PB".
   std::string byteUnit(std::size_t index) const;
+  // " ₽": a plain space, then the rouble sign.
+  std::string currencySuffix() const { return std::string(table_.currencySuffix); }
 
   std::string tabConnection() const { return std::string(table_.tabConnection); }
   std::string tabSubs() const { return std::string(table_.tabSubs); }

@@ -75,7 +75,10 @@ std::string formatMoneyShort(double amount) {
   return parts.integer + parts.decimals;
 }
 
-std::string formatRubles(double amount) { return formatMoney(amount) + " \u20BD"; }
+std::string formatRubles(double amount) {
+  const auto& texts = uiIsEnglish() ? *appLEn() : *appLRu();
+  return formatMoney(amount) + texts.currencySuffix();
+}
 
 std::string trimZeroCents(double amount) {
   std::string fixed = twoDecimals(amount);
@@ -115,7 +118,11 @@ std::string formatByteSize(std::int64_t bytes) {
   std::size_t unit = 0;
   auto written = [&] { return unit == 0 ? fmt::format("{:.0f}", value) : fmt::format("{:.1f}", value); };
   while (unit < lastUnit) {
-    if (std::stod(written()) < 1024) break;
+    // Read back without the C library's locale: its decimal comma would cut "1023.9" short.
+    const std::string shown = written();
+    double readBack = 0;
+    std::from_chars(shown.data(), shown.data() + shown.size(), readBack);
+    if (readBack < 1024) break;
     value /= 1024;
     ++unit;
   }

@@ -60,8 +60,10 @@ TEST_F(FormattersTest, MoneyInBothLanguages) {
     EXPECT_EQ(formatMoney(c.amount), c.ru) << c.amount;
   }
   setUiIsEnglish(false);
-  EXPECT_EQ(formatRubles(1500.25), "1" + kNbsp + "500,25 ₽");
+  EXPECT_EQ(formatRubles(1500.25), "1" + kNbsp + "500,25 \u20BD");
   EXPECT_EQ(splitMoney(-42.5), (MoneyParts{",50", kMinus + "42"}));
+  setUiIsEnglish(true);
+  EXPECT_EQ(formatRubles(0.5), "0.50 ₽");
 }
 
 TEST_F(FormattersTest, PlainAmountsAndFieldInput) {
