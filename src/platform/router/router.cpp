@@ -72,7 +72,9 @@ void ShellState::setCurrent(int index) {
   // Only the visible child of a stack is mapped: the other branches keep their widgets but
   // paint, hit-test, take focus and tick nothing.
   container_.set_visible_child(navigators_[static_cast<std::size_t>(index)]->view());
-  if (moved) branchChanged_.notifyListeners();
+  // Told once the navigation is complete, so a tab bar that reacts by switching branches
+  // does not re-enter a navigation half done.
+  if (moved) branchChangePending_ = true;
 }
 
 void ShellState::goBranch(int index, bool initialLocation) {
@@ -357,6 +359,10 @@ bool Router::navigate(Mode mode, const std::string& location, std::any extra) {
 void Router::changed() {
   if (depth_ > 0 || !dirty_) return;
   dirty_ = false;
+  if (shell_ && shell_->branchChangePending_) {
+    shell_->branchChangePending_ = false;
+    shell_->branchChanged_.notifyListeners();
+  }
   changes_.notifyListeners();
 }
 

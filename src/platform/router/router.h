@@ -96,6 +96,7 @@ class ShellState {
   Gtk::Stack container_;
   int current_ = 0;
   ChangeNotifier branchChanged_;
+  bool branchChangePending_ = false;
 };
 
 class Router : public Listenable {

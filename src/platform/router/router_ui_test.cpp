@@ -390,8 +390,13 @@ TEST_F(ShellTest, BranchStacksSurviveTabSwitchesAndHiddenBranchesAreNotMapped) {
   ticker.start([&](std::chrono::microseconds) { ++ticks; });
   test::pumpUntil([&] { return ticks > 0; });
 
+  std::vector<std::pair<int, std::string>> selected;
+  auto selection = router->shell()->onBranchChanged(
+      [&](int index) { selected.emplace_back(index, router->location().value_or("")); });
   router->shell()->goBranch(1);
   EXPECT_EQ(router->location(), "/subs");
+  // Told after the branch's first page is in place.
+  EXPECT_EQ(selected, (std::vector<std::pair<int, std::string>>{{1, "/subs"}}));
   test::pumpUntil([&] { return topWidget(1) != nullptr && topWidget(1)->get_mapped(); });
   EXPECT_TRUE(topWidget(1)->get_mapped());
   // Still built, no longer mapped: it paints and ticks nothing.
@@ -407,6 +412,7 @@ TEST_F(ShellTest, BranchStacksSurviveTabSwitchesAndHiddenBranchesAreNotMapped) {
   router->shell()->goBranch(0);
   EXPECT_EQ(locations(*router), (std::vector<std::string>{"/", "/details/4"}));
   EXPECT_EQ(topWidget(0), details);
+  EXPECT_EQ(selected.size(), 2u);
   test::pumpUntil([&] { return details->get_mapped(); });
   EXPECT_TRUE(ticker.isTicking());
   EXPECT_EQ(shellBuilds, 1);

@@ -47,6 +47,7 @@ HistoryShortcuts::HistoryShortcuts(state::ProviderContainer& container, Gtk::Wid
 HistoryShortcuts::~HistoryShortcuts() {
   keyPress_.disconnect();
   keyRelease_.disconnect();
+  focusOut_.disconnect();
 }
 
 // Keys go to the focused widget, which may be anywhere in the window: the shortcuts listen
@@ -57,6 +58,7 @@ void HistoryShortcuts::attachToplevel() {
   if (top == toplevel_) return;
   keyPress_.disconnect();
   keyRelease_.disconnect();
+  focusOut_.disconnect();
   held_.clear();
   toplevel_ = top;
   if (toplevel_ == nullptr) return;
@@ -64,6 +66,11 @@ void HistoryShortcuts::attachToplevel() {
       async::guarded([this](GdkEventKey* e) { return onKeyPress(e); }), false);
   keyRelease_ = toplevel_->signal_key_release_event().connect(
       async::guarded([this](GdkEventKey* e) { return onKeyRelease(e); }), false);
+  // Releases made while another window had the focus never arrive here.
+  focusOut_ = toplevel_->signal_focus_out_event().connect(async::guarded([this](GdkEventFocus*) {
+    held_.clear();
+    return false;
+  }));
 }
 
 bool HistoryShortcuts::onKeyPress(GdkEventKey* event) {

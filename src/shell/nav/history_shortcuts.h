@@ -56,6 +56,7 @@ class HistoryShortcuts : public Gtk::EventBox {
   Gtk::Window* toplevel_ = nullptr;
   sigc::connection keyPress_;
   sigc::connection keyRelease_;
+  sigc::connection focusOut_;
   // Keys pressed and not yet released: another press of one is the key repeating.
   std::set<guint> held_;
 };

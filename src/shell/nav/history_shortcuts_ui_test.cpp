@@ -91,16 +91,24 @@ class ShortcutsTest : public ::testing::Test {
       branch.observers = {std::make_shared<RouteTrackingObserver>(tracker, false)};
       shell.branches.push_back(std::move(branch));
     }
-    shell.builder = [](router::ShellState& state) -> Gtk::Widget* {
+    shell.builder = [this](router::ShellState& state) -> Gtk::Widget* {
       auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
       auto* tabs = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
       const char* names[] = {"Home", "Subscriptions", "Support", "Settings"};
+      Gtk::RadioButton::Group group;
+      std::vector<Gtk::RadioButton*> buttons;
       for (int i = 0; i < state.branchCount(); ++i) {
-        auto* tab = Gtk::manage(new Gtk::ToggleButton(names[i]));
-        tab->set_active(i == state.currentIndex());
-        tab->signal_clicked().connect([&state, i] { state.goBranch(i); });
+        auto* tab = Gtk::manage(new Gtk::RadioButton(group, names[i]));
+        tab->set_mode(false);
+        tab->signal_toggled().connect([&state, tab, i] {
+          if (tab->get_active()) state.goBranch(i);
+        });
         tabs->pack_start(*tab, true, true);
+        buttons.push_back(tab);
       }
+      buttons[static_cast<std::size_t>(state.currentIndex())]->set_active(true);
+      tabSelection =
+          state.onBranchChanged([buttons](int index) { buttons[static_cast<std::size_t>(index)]->set_active(true); });
       box->pack_start(state.branchContainer(), true, true);
       box->pack_end(*tabs, false, false);
       box->show_all();
@@ -182,6 +190,7 @@ class ShortcutsTest : public ::testing::Test {
   std::shared_ptr<router::Router> router;
   std::unique_ptr<state::ProviderContainer> container;
   HistoryShortcuts* shortcuts = nullptr;
+  async::Subscription tabSelection;  // the shell's tab bar follows the current branch
   std::shared_ptr<NavigationHistory> history;
 };
 
