@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/runner/observer/core_failure_context.h"
 #include "core/runner/observer/core_output_observer.h"
 #include "core/runner/observer/log_tail.h"
 #include "platform/async/test_clock.h"
@@ -303,6 +304,68 @@ TEST_F(LogTailTest, StartsAfterAMarkWhileItsBytesAreInPlace) {
   EXPECT_EQ(readLogTail(path_, mark).size(), 3u);
   // A mark beyond the end is ignored.
   EXPECT_EQ(readLogTail(path_, LogTailMark{4096, "x"}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class FailureContextTest : public LogTailTest {
+ protected:
+  void SetUp() override {
+    LogTailTest::SetUp();
+    resetAppLogForTests();
+    sources.coreLog = dir_ / "logs" / "a.xray-tun.log";
+    sources.stdoutLog = dir_ / "a.xray-tun.stdout.log";
+    std::filesystem::create_directories(dir_ / "logs");
+  }
+  CoreFailureSources sources;
+  async::TestClock clock;
+  CoreOutputObserver observer{{}, clock};
+};
+
+TEST_F(FailureContextTest, LinesComeFromBothLogsThenTheRecentOutput) {
+  std::ofstream(sources.coreLog) << "earlier run\ncore 1\ncore 2\n";
+  std::ofstream(sources.stdoutLog) << "out 1\n";
+  observer.appendRecentLine("recent 1");
+  sources.coreLogMark = LogTailMark{12, "earlier run\n"};
+  EXPECT_EQ(coreFailureContext(sources, observer), (std::vector<std::string>{"core 1", "core 2", "out 1", "recent 1"}));
+  // A missing file adds nothing.
+  std::filesystem::remove(sources.stdoutLog);
+  EXPECT_EQ(coreFailureContext(sources, observer).size(), 3u);
+}
+
+TEST_F(FailureContextTest, ABusyInterfaceIsReportedWithTheNameTakenWarning) {
+  struct Case {
+    std::string line;
+    VpnErrorCode code;
+    LinuxTunFault fault;
+    bool nameTakenWarning;
+  };
+  const std::vector<Case> cases = {
+      {"[Error] Failed to start proxy: configure tun interface quorvane-tun: device or resource busy",
+       VpnErrorCode::tunBringUp, LinuxTunFault::interfaceBusy, true},
+      {"[Error] failed to start proxy: open /dev/net/tun: no such device", VpnErrorCode::tunBringUp,
+       LinuxTunFault::deviceUnavailable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    resetAppLogForTests();
+    observer.resetOutputObserver({});
+    std::ofstream(sources.coreLog) << "[Info] loading\n" << c.line << "\n";
+    const auto analysis = analyseCoreOutput(sources, observer);
+    EXPECT_EQ(coreFailureCode(analysis.lines, analysis.verdict, true, CoreStartupStage::loading), c.code);
+    EXPECT_EQ(analysis.verdict.explanation, std::string(tunFaultExplanation(c.fault)));
+    const auto lines = logged("core-xray");
+    const bool reported = !lines.empty() && lines[0].message.starts_with("[core-xray] TUN bring-up, as the core reported it:");
+    EXPECT_TRUE(reported);
+    const bool warned = std::any_of(lines.begin(), lines.end(), [](const AppLogEntry& e) {
+      return e.message.find("an interface name only we create is already taken") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.nameTakenWarning);
+  }
 }
 
 }  // namespace
