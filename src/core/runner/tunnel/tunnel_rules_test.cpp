@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "core/runner/tunnel/helper_client.h"
 #include "core/runner/tunnel/resolv_conf.h"
@@ -101,6 +102,31 @@ TEST(HelperClient, EveryRequestCompletesAtOnceWithNoAnswer) {
   EXPECT_EQ(stop.value(), std::nullopt);
   EXPECT_EQ(start.value(), std::nullopt);
   EXPECT_EQ(liveness.value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv
+
+#include "core/runner/tunnel/physical_network.h"
+
+namespace qv {
+namespace {
+
+TEST(PhysicalNetwork, TheJudgementSeesEveryInterfaceButLoopbackAndErrorsGiveFalse) {
+  std::vector<NetworkInterfaceAddresses> seen;
+  EXPECT_TRUE(hasPhysicalNetwork([&](const auto& list) {
+    seen = list;
+    return true;
+  }));
+  for (const auto& i : seen) {
+    EXPECT_NE(i.name, "lo");
+    for (const auto& a : i.addresses) EXPECT_TRUE(a != "127.0.0.1" && a != "::1") << i.name;
+  }
+  EXPECT_FALSE(hasPhysicalNetwork([](const auto&) -> bool { throw std::runtime_error("no table"); }));
+  EXPECT_FALSE(hasPhysicalNetwork([](const auto&) { return true; },
+                                  []() -> std::vector<NetworkInterfaceAddresses> {
+                                    throw std::system_error(EPERM, std::generic_category());
+                                  }));
 }
 
 }  // namespace
