@@ -188,7 +188,10 @@ void ModalRoute::finish() {
   if (auto settle = std::move(settle_)) settle();
   // Deleting the managed route takes it out of the overlay; not from inside its own signal.
   hide();
-  async::scheduleMicrotask([this] { delete this; });
+  async::scheduleMicrotask([this, alive = alive_.handle()] {
+    // The window may have taken the route with it meanwhile.
+    if (alive) delete this;
+  });
 }
 
 void ModalRoute::refresh() {

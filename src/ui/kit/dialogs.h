@@ -13,6 +13,7 @@
 #include <gtkmm/eventbox.h>
 
 #include "platform/anim/animation_controller.h"
+#include "platform/async/alive_token.h"
 #include "platform/async/future.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/motion.h"
@@ -99,6 +100,7 @@ class ModalRoute : public Gtk::EventBox {
   double lastY_ = 0.0;
   std::uint32_t lastTime_ = 0;
   double velocityY_ = 0.0;
+  async::AliveToken alive_;
 };
 
 // The control that takes the keyboard focus when its dialog opens.
