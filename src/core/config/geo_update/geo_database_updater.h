@@ -1,0 +1,115 @@
+#pragma once
+// Keeps the geosite and geoip databases newer than the bundled ones when the user allows it
+// and the service's policy does not say otherwise: asks the release feed for the latest
+// release, downloads both files with a size cap and a published SHA-256, refuses suspicious
+// releases and activates an accepted one for the next core start.
+#include "core/config/geo/geo_database_set.h"
+#include "core/config/geo/geo_tag_catalog.h"
+#include "features/routing/presets/preset_catalog.h"
+#include "platform/async/clock.h"
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "platform/prefs/prefs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+enum class GeoUpdateOutcome { activated, disabled, failed, held, notDue, refused, reverted, upToDate };
+std::string_view toString(GeoUpdateOutcome outcome);
+
+inline constexpr std::uint64_t kGeoFileCap = 67'108'864;
+inline constexpr std::string_view kGeoUpdatesKey = "quor.geo_updates";
+inline constexpr std::string_view kGeoLastAttemptKey = "quor.geo.last_attempt_ms";
+inline constexpr std::string_view kGeoLastCheckKey = "quor.geo.last_check_ms";
+inline constexpr std::string_view kGeoRefusedTagKey = "quor.geo.refused_tag";
+
+class GeoDownloadRefused : public std::runtime_error {
+ public:
+  explicit GeoDownloadRefused(const std::string& message) : std::runtime_error(message) {}
+};
+
+using PrefsSource = std::function<async::Future<std::shared_ptr<prefs::PrefsStore>>()>;
+
+// The "quor.geo_updates" switch; on when it was never stored.
+class GeoAutoUpdateNotifier {
+ public:
+  explicit GeoAutoUpdateNotifier(PrefsSource prefs) : prefs_(std::move(prefs)) {}
+  // The stored value once the store has loaded.
+  async::Future<bool> value();
+  // The value shown now: the last one set or read, on while it has not loaded.
+  bool current() const { return current_.value_or(true); }
+  async::Future<void> set(bool enabled);
+
+ private:
+  PrefsSource prefs_;
+  std::optional<bool> current_;
+};
+
+// The due rule: about weekly after a check that worked, at most every 20 hours after one that failed.
+bool isGeoUpdateDue(std::int64_t nowMs, std::int64_t lastCheckMs, std::int64_t lastAttemptMs);
+
+// The first problem of a downloaded candidate, none when it is acceptable.
+struct GeoFileSizes {
+  std::uint64_t geoip = 0;
+  std::uint64_t geosite = 0;
+};
+std::optional<std::string> checkStagedGeoSet(const GeoTagCatalog& catalogue, GeoFileSizes candidate, GeoFileSizes inUse,
+                                             const std::vector<std::string>& userRuleTexts);
+
+struct GeoUpdaterOptions {
+  // The release page of the public geo-database project (tags of 12 digits, both files and a
+  // ".sha256sum" for each).
+  std::string baseUrl = "https://releases.quorvane.com/geodata";
+  std::vector<std::string> extraTrustedCaFiles;
+  PrefsSource prefs;
+  std::function<async::Future<PresetGeoPolicy>()> policy;
+  std::function<std::filesystem::path()> downloadDir;
+  std::function<async::Future<GeoDatabaseSet>()> currentSet;
+  std::function<async::Future<std::vector<std::string>>()> userRuleTexts;
+  // Clears the remembered set and refreshes the geo providers of the running application.
+  std::function<void()> refreshProviders;
+  async::Clock* clock = nullptr;
+};
+// This application's bindings: the settings store, the preset catalog's policy, the download
+// area under the application-support directory, the routing profile's rules.
+GeoUpdaterOptions defaultGeoUpdaterOptions();
+
+class GeoDatabaseUpdater : public std::enable_shared_from_this<GeoDatabaseUpdater> {
+ public:
+  explicit GeoDatabaseUpdater(GeoUpdaterOptions options = defaultGeoUpdaterOptions());
+  ~GeoDatabaseUpdater();
+  GeoAutoUpdateNotifier& autoUpdate() { return autoUpdate_; }
+  const GeoUpdaterOptions& options() const { return options_; }
+  std::optional<GeoUpdateOutcome> lastOutcome() const { return lastOutcome_; }
+
+  // Single flight: while a run is in flight every call gets that run's outcome.
+  async::Future<GeoUpdateOutcome> updateGeoDatabases(bool force = false);
+  async::Future<GeoUpdateOutcome> setGeoUpdatesEnabled(bool enabled);
+  // 45 s after the call and then every 6 hours, unforced; armed once.
+  void scheduleGeoChecks();
+  void dispose();
+
+ private:
+  async::Future<GeoUpdateOutcome> run(bool force);
+  async::Clock& clock() const { return options_.clock ? *options_.clock : async::currentClock(); }
+
+  GeoUpdaterOptions options_;
+  GeoAutoUpdateNotifier autoUpdate_;
+  std::optional<async::Future<GeoUpdateOutcome>> inFlight_;
+  std::optional<GeoUpdateOutcome> lastOutcome_;
+  async::Timer firstCheck_;
+  async::Timer periodicCheck_;
+};
+
+// "; update: <outcome>" for the diagnostics report, empty before the first run.
+std::string geoUpdateDiagnosticsSuffix();
+
+}  // namespace qv

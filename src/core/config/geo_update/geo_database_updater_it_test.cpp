@@ -1,0 +1,215 @@
+// The updater against a loopback HTTPS release feed (a CA only this test trusts), a private
+// download area and a settings file, with the due rules on the virtual clock.
+#include "core/config/geo/geo_test_files.h"
+#include "core/config/geo_update/geo_database_updater.h"
+#include "platform/async/async.h"
+#include "platform/async/main_loop.h"
+#include "platform/async/test_clock.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
+#include "shell/log/app_log.h"
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kNewTag = "202601010000";
+constexpr const char* kBuiltIn = "202501010000";
+
+std::string sha(const std::string& bytes) {
+  return crypto::hexEncode(crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+bool logHas(std::string_view text) {
+  for (const auto& e : appLogLinesSnapshot())
+    if (e.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+class GeoUpdaterTest : public testing::Test {
+ protected:
+  test::LoopbackServer feed{test::LoopbackServer::Options{.https = true}};
+  files::TempDir dir{"qv-geo-"};
+  fs::path install = dir.path() / "install";
+  fs::path area = dir.path() / "support" / "geo";
+  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
+  PresetGeoPolicy policy;
+  int refreshes = 0;
+  std::optional<std::string> activeTag;
+  std::string geoip = geo_test::geoImage({"PRIVATE", "RU", "US"});
+  std::string geosite = geo_test::geoImage({"PRIVATE", "CATEGORY-RU", "YOUTUBE"});
+
+  void SetUp() override {
+    resetAppLogForTests();
+    geo_test::writeBytes(install / "geoip.dat", geo_test::geoImage({"PRIVATE", "RU"}));
+    geo_test::writeBytes(install / "geosite.dat", geo_test::geoImage({"PRIVATE", "YOUTUBE"}));
+    fs::create_directories(area);
+  }
+  void serveRelease(const std::string& tag) {
+    feed.on("GET", "/releases/latest", test::Reply::redirect(302, feed.url("/releases/tag/" + tag)));
+    feed.on("GET", "/releases/download/" + tag + "/geoip.dat", test::Reply::text(200, geoip));
+    feed.on("GET", "/releases/download/" + tag + "/geosite.dat", test::Reply::text(200, geosite));
+    feed.on("GET", "/releases/download/" + tag + "/geoip.dat.sha256sum", test::Reply::text(200, sha(geoip) + "  geoip.dat\n"));
+    feed.on("GET", "/releases/download/" + tag + "/geosite.dat.sha256sum",
+            test::Reply::text(200, sha(geosite) + "  geosite.dat\n"));
+  }
+  std::shared_ptr<GeoDatabaseUpdater> updater(async::Clock* clock = nullptr) {
+    GeoUpdaterOptions o;
+    o.baseUrl = feed.url("/").substr(0, feed.url("/").size() - 1);
+    o.extraTrustedCaFiles = {feed.caFile()};
+    o.prefs = [this] {
+      async::Completer<std::shared_ptr<prefs::PrefsStore>> c;
+      c.complete(store);
+      return c.future();
+    };
+    o.policy = [this] {
+      async::Completer<PresetGeoPolicy> c;
+      c.complete(policy);
+      return c.future();
+    };
+    o.downloadDir = [this] { return area; };
+    o.currentSet = [this] {
+      async::Completer<GeoDatabaseSet> c;
+      c.complete(GeoDatabaseSet{activeTag ? (area / *activeTag).string() : install.string(), kBuiltIn, activeTag});
+      return c.future();
+    };
+    o.userRuleTexts = [] {
+      async::Completer<std::vector<std::string>> c;
+      c.complete(std::vector<std::string>{"geosite:youtube", "example.org"});
+      return c.future();
+    };
+    o.refreshProviders = [this] { ++refreshes; };
+    o.clock = clock;
+    return std::make_shared<GeoDatabaseUpdater>(o);
+  }
+  GeoUpdateOutcome update(const std::shared_ptr<GeoDatabaseUpdater>& u, bool force = true) {
+    return async::runUntil(u->updateGeoDatabases(force), 30s);
+  }
+  std::vector<std::string> areaNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(area)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(GeoUpdaterTest, ActivatesANewerReleaseAndKeepsThePreviousOne) {
+  serveRelease(kNewTag);
+  fs::create_directories(area / "202512010000");  // the release in use before
+  geo_test::writeBytes(area / "202512010000" / "geoip.dat", geoip);
+  geo_test::writeBytes(area / "202512010000" / "geosite.dat", geosite);
+  geo_test::writeBytes(area / "active", "202512010000\n");
+  fs::create_directories(area / "202511010000");       // an older one goes
+  fs::create_directories(area / ".staging-young-1");  // a young leftover stays
+  auto u = updater();
+  auto first = u->updateGeoDatabases(true);
+  auto second = u->updateGeoDatabases(false);
+  EXPECT_EQ(async::runUntil(first, 30s), GeoUpdateOutcome::activated);
+  EXPECT_EQ(async::runUntil(second, 30s), GeoUpdateOutcome::activated);
+  EXPECT_EQ(feed.requestCount(), 5u);  // one run: latest, two digests, two files
+  EXPECT_EQ(readActiveGeoMarker(area), kNewTag);
+  EXPECT_TRUE(hasGeoFiles(area / kNewTag));
+  EXPECT_EQ(areaNames(), (std::vector<std::string>{".staging-young-1", "202512010000", "202601010000", "active"}));
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(logHas("geo databases 202601010000 active from the next connect (were 202501010000)"));
+  EXPECT_TRUE(store->contains(kGeoLastCheckKey));
+  EXPECT_EQ(geoUpdateDiagnosticsSuffix(), "; update: activated");
+}
+
+TEST_F(GeoUpdaterTest, ChecksumMismatchIsRefusedAndNothingActivated) {
+  serveRelease(kNewTag);
+  feed.on("GET", std::string("/releases/download/") + kNewTag + "/geosite.dat.sha256sum",
+          test::Reply::text(200, std::string(64, 'a') + "  geosite.dat\n"));
+  auto u = updater();
+  EXPECT_EQ(update(u), GeoUpdateOutcome::failed);
+  EXPECT_TRUE(logHas("download refused: geosite.dat does not match its published SHA-256"));
+  EXPECT_TRUE(areaNames().empty());
+  EXPECT_FALSE(store->contains(kGeoLastCheckKey));
+}
+
+TEST_F(GeoUpdaterTest, MissingRequiredTagIsRefusedAndNotFetchedAgain) {
+  geoip = geo_test::geoImage({"PRIVATE", "US"});
+  serveRelease(kNewTag);
+  auto u = updater();
+  EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
+  EXPECT_TRUE(logHas("release 202601010000 refused: required tags missing: geoip:ru"));
+  EXPECT_EQ(store->getString(kGeoRefusedTagKey), kNewTag);
+  const auto requests = feed.requestCount();
+  EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
+  EXPECT_EQ(feed.requestCount(), requests + 1);  // only the question for the latest release
+  EXPECT_TRUE(areaNames().empty());
+}
+
+TEST_F(GeoUpdaterTest, DownloadsPastTheCapAreCutOff) {
+  const std::string huge(kGeoFileCap + 1, 'x');
+  for (bool announced : {true, false}) {
+    resetAppLogForTests();
+    serveRelease(kNewTag);
+    test::Reply big = test::Reply::text(200, huge);
+    if (!announced) big.chunkSize = 1 << 20;
+    feed.on("GET", std::string("/releases/download/") + kNewTag + "/geoip.dat", big);
+    feed.on("GET", std::string("/releases/download/") + kNewTag + "/geoip.dat.sha256sum",
+            test::Reply::text(200, sha(huge) + "\n"));
+    auto u = updater();
+    EXPECT_EQ(update(u), GeoUpdateOutcome::failed);
+    EXPECT_TRUE(logHas(announced ? "download refused: geoip.dat announces 67108865 bytes"
+                                 : "download refused: geoip.dat ran past 67108864 bytes"))
+        << announced;
+    EXPECT_TRUE(areaNames().empty());
+  }
+}
+
+TEST_F(GeoUpdaterTest, PoliciesAndDueRulesOnTheVirtualClock) {
+  async::TestClock clock;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  const std::int64_t day = 86'400'000, hour = 3'600'000;
+  auto u = updater(&clock);
+  policy = {GeoUpdateMode::hold, ""};
+  EXPECT_EQ(update(u, true), GeoUpdateOutcome::held);
+  policy = {GeoUpdateMode::bundled, ""};
+  EXPECT_EQ(update(u, true), GeoUpdateOutcome::upToDate);
+  EXPECT_EQ(feed.requestCount(), 0u);
+
+  policy = {GeoUpdateMode::latest, ""};
+  struct Case {
+    std::int64_t checkAgo, attemptAgo;
+    bool due;
+  } cases[] = {{6 * day, 6 * day, false}, {8 * day, 19 * hour, false}, {8 * day, 21 * hour, true}};
+  for (const auto& c : cases) {
+    async::runUntil(store->setInt(kGeoLastCheckKey, now - c.checkAgo));
+    async::runUntil(store->setInt(kGeoLastAttemptKey, now - c.attemptAgo));
+    const auto outcome = update(u, false);
+    // A due run asks the feed, which has no release here.
+    EXPECT_EQ(outcome, c.due ? GeoUpdateOutcome::failed : GeoUpdateOutcome::notDue) << c.attemptAgo;
+  }
+  EXPECT_EQ(update(u, true), GeoUpdateOutcome::failed);  // forced: not held back by the rule
+}
+
+TEST_F(GeoUpdaterTest, SwitchOffDropsDownloadedDatabases) {
+  geo_test::writeBytes(area / kNewTag / "geoip.dat", geoip);
+  geo_test::writeBytes(area / kNewTag / "geosite.dat", geosite);
+  geo_test::writeBytes(area / "active", std::string(kNewTag) + "\n");
+  auto u = updater();
+  EXPECT_EQ(async::runUntil(u->setGeoUpdatesEnabled(false), 30s), GeoUpdateOutcome::disabled);
+  EXPECT_TRUE(areaNames().empty());
+  EXPECT_TRUE(logHas("back on the bundled geo databases: updates switched off by the user"));
+  EXPECT_EQ(store->getBool(kGeoUpdatesKey), false);
+  EXPECT_FALSE(u->autoUpdate().current());
+}
+
+TEST(GeoStagedSetChecks, Problems) {
+  const auto cat = GeoTagCatalog::of(GeoTagSet{"PRIVATE", "YOUTUBE"}, GeoTagSet{"PRIVATE", "RU"});
+  EXPECT_EQ(checkStagedGeoSet(GeoTagCatalog::of({}, GeoTagSet{"RU"}), {1, 1}, {1, 1}, {}), "a database holds no tags");
+  EXPECT_EQ(checkStagedGeoSet(cat, {100, 40}, {100, 100}, {}), "geosite.dat is 40 bytes against 100 in use");
+  EXPECT_EQ(checkStagedGeoSet(cat, {100, 40}, {100, 0}, {}), std::nullopt);
+  EXPECT_EQ(checkStagedGeoSet(cat, {1, 1}, {1, 1},
+                              {"geosite:a", "geosite:b", "geosite:c", "geosite:d", "geosite:e", "geosite:f", "geosite:a"}),
+            "tags of the user's rules missing: geosite:a, geosite:b, geosite:c, geosite:d, geosite:e (+1)");
+}
+
+}  // namespace
+}  // namespace qv
