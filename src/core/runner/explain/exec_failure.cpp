@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/text/text.h"
+
 namespace qv {
 
 std::size_t CoreStartFailure::hash() const { return hashFields<CoreStartFailure>(code, text); }
@@ -12,12 +14,22 @@ std::string CoreStartFailure::toString() const {
   return DataString("CoreStartFailure").field("code", code).field("text", text).str();
 }
 
-bool isExecPermissionDenied(int errorNumber) { return errorNumber == EACCES || errorNumber == EPERM; }
+namespace {
+
+// The system refused to execute the file (errno 13, or no errno and a message saying so), as
+// opposed to not finding it or not being able to run it; the process runner judges a start
+// error the same way.
+bool refusedToExecute(int errorNumber, const std::string& message) {
+  if (errorNumber == EACCES) return true;
+  return errorNumber == 0 && text::containsIgnoreAsciiCase(message, "permission denied");
+}
+
+}  // namespace
 
 CoreStartFailure classifyExecFailure(int errorNumber, const std::string& message, const std::filesystem::path& corePath,
                                      const CoreGroupGate& isBlockedByCoreGroup) {
   const std::string path = corePath.string();
-  if (isExecPermissionDenied(errorNumber)) {
+  if (refusedToExecute(errorNumber, message)) {
     if (isBlockedByCoreGroup && isBlockedByCoreGroup(corePath)) {
       return {VpnErrorCode::coreExecDenied,
               fmt::format(

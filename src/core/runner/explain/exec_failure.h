@@ -19,10 +19,6 @@ struct CoreStartFailure {
   std::string toString() const;
 };
 
-// The system refused to execute the file (EACCES, EPERM), as opposed to not finding it or not
-// being able to run it.
-bool isExecPermissionDenied(int errorNumber);
-
 // Answers whether the core program is gated by the package's core group for this process.
 using CoreGroupGate = std::function<bool(const std::filesystem::path& corePath)>;
 

@@ -207,7 +207,8 @@ TEST(ExecFailure, EachErrnoGetsItsOwnCodeAndLinuxWording) {
   const std::vector<Case> cases = {
       {EACCES, true, VpnErrorCode::coreExecDenied, "sudo usermod -aG quorvane $USER"},
       {EACCES, false, VpnErrorCode::coreExecRefused, "findmnt -T /opt/quorvane/xray"},
-      {EPERM, false, VpnErrorCode::coreExecRefused, "it is not the package's quorvane group gate"},
+      {0, false, VpnErrorCode::coreExecRefused, "it is not the package's quorvane group gate"},
+      {EPERM, false, VpnErrorCode::connectFailed, "(errno 1)"},
       {ENOENT, true, VpnErrorCode::coreMissing, "there is no core program at /opt/quorvane/xray"},
       {ENOTDIR, false, VpnErrorCode::coreMissing, "Reinstall the app"},
       {ENOEXEC, true, VpnErrorCode::connectFailed, "`Exec format error`"},
@@ -217,17 +218,18 @@ TEST(ExecFailure, EachErrnoGetsItsOwnCodeAndLinuxWording) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.errorNumber);
     int gateAsked = 0;
-    const auto failure = classifyExecFailure(c.errorNumber, "boom", "/opt/quorvane/xray",
+    const std::string message = c.errorNumber == 0 ? "boom: Permission denied" : "boom";
+    const auto failure = classifyExecFailure(c.errorNumber, message, "/opt/quorvane/xray",
                                              [&](const std::filesystem::path& p) {
                                                ++gateAsked;
                                                EXPECT_EQ(p, "/opt/quorvane/xray");
                                                return c.gated;
                                              });
     EXPECT_EQ(failure.code, c.code);
-    EXPECT_TRUE(failure.text.starts_with("Failed to start xray: boom — ")) << failure.text;
+    EXPECT_TRUE(failure.text.starts_with("Failed to start xray: " + message + " — ")) << failure.text;
     EXPECT_NE(failure.text.find(c.needle), std::string::npos) << failure.text;
     EXPECT_EQ(failure.text.find("xray.exe"), std::string::npos);
-    EXPECT_EQ(gateAsked, isExecPermissionDenied(c.errorNumber) ? 1 : 0);
+    EXPECT_EQ(gateAsked, c.errorNumber == EACCES || c.errorNumber == 0 ? 1 : 0);
   }
 }
 

@@ -2,11 +2,6 @@
 
 namespace qv {
 
-std::size_t CoreApiTcpAddress::hash() const { return hashFields<CoreApiTcpAddress>(host, port); }
-std::string CoreApiTcpAddress::toString() const {
-  return DataString("CoreApiTcpAddress").field("host", host).field("port", port).str();
-}
-
 std::size_t CoreApiUnixAddress::hash() const { return hashFields<CoreApiUnixAddress>(path); }
 std::string CoreApiUnixAddress::toString() const { return DataString("CoreApiUnixAddress").field("path", path).str(); }
 

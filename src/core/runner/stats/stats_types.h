@@ -7,19 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "core/config/plan/core_launch_plan.h"
 #include "core/runner/traffic/traffic_sample.h"
 #include "platform/json/data_class.h"
 
 namespace qv {
-
-// The core's API on a loopback TCP port; the address the launch plan builds.
-struct CoreApiTcpAddress {
-  std::string host = "127.0.0.1";
-  int port = 0;
-  bool operator==(const CoreApiTcpAddress&) const = default;
-  std::size_t hash() const;
-  std::string toString() const;
-};
 
 // The core's API on a Unix socket. Never built on this platform; kept so the messages that
 // name an address cover both forms.
@@ -30,6 +22,7 @@ struct CoreApiUnixAddress {
   std::string toString() const;
 };
 
+// Where the core's API listens; the TCP form is the launch plan's.
 using CoreApiAddress = std::variant<CoreApiTcpAddress, CoreApiUnixAddress>;
 
 // One counter of a statistics reply, in the order of the reply.
@@ -76,7 +69,6 @@ class StatsStateError : public std::runtime_error {
 
 }  // namespace qv
 
-QV_DATA_CLASS_HASH(qv::CoreApiTcpAddress);
 QV_DATA_CLASS_HASH(qv::CoreApiUnixAddress);
 QV_DATA_CLASS_HASH(qv::StatsCounter);
 QV_DATA_CLASS_HASH(qv::OutboundTotals);
