@@ -1,0 +1,77 @@
+// A stand-in for the proxy core in tests. It reads its configuration from standard input until
+// end of file, like the real core does with "-c stdin:", then follows the script it finds in
+// the configuration's "fake" object (or in the QV_FAKE_CORE_SCRIPT environment variable when
+// the configuration has none):
+//   "report":     a file to write {argv, env, cwd, config, pid} to, as JSON
+//   "stdout":     lines to print on standard output; "stderr": lines for standard error
+//   "ignoreTerm": ignore SIGINT and SIGTERM
+//   "stay":       keep running until a signal ends it
+//   "exitCode":   the status to exit with (default 0)
+// The lines are printed only after the signal dispositions are in place, so a test that saw
+// them knows the script is in force.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  std::string config((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  nlohmann::json script = nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(config, nullptr, false);
+  if (parsed.is_object() && parsed.contains("fake") && parsed["fake"].is_object()) {
+    script = parsed["fake"];
+  } else if (const char* env = std::getenv("QV_FAKE_CORE_SCRIPT")) {
+    auto fromEnv = nlohmann::json::parse(env, nullptr, false);
+    if (fromEnv.is_object()) script = fromEnv;
+  }
+
+  if (script.value("ignoreTerm", false)) {
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+  }
+
+  if (script.contains("report") && script["report"].is_string()) {
+    nlohmann::json report;
+    report["argv"] = nlohmann::json::array();
+    for (int i = 0; i < argc; ++i) report["argv"].push_back(argv[i]);
+    report["env"] = nlohmann::json::object();
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) report["env"][entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    char cwd[4096];
+    report["cwd"] = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    report["config"] = config;
+    report["pid"] = static_cast<long long>(::getpid());
+    const std::string path = script["report"].get<std::string>();
+    {
+      std::ofstream out(path + ".tmp");
+      out << report.dump();
+    }
+    std::rename((path + ".tmp").c_str(), path.c_str());
+  }
+
+  for (const auto& line : script.value("stdout", nlohmann::json::array())) {
+    if (line.is_string()) std::cout << line.get<std::string>() << "\n";
+  }
+  std::cout.flush();
+  for (const auto& line : script.value("stderr", nlohmann::json::array())) {
+    if (line.is_string()) std::cerr << line.get<std::string>() << "\n";
+  }
+  std::cerr.flush();
+
+  if (script.value("stay", false)) {
+    for (;;) ::pause();
+  }
+  return script.value("exitCode", 0);
+}
