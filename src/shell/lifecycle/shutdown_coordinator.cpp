@@ -1,0 +1,227 @@
+#include "shell/lifecycle/shutdown_coordinator.h"
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/async/async.h"
+#include "platform/state/errors.h"
+#include "shell/lifecycle/quit_ports.h"
+#include "shell/lifecycle/spawned_cores.h"
+#include "shell/log/app_log.h"
+#include "shell/log/log_files.h"
+
+namespace qv {
+
+namespace {
+
+constexpr auto kStopWait = std::chrono::seconds(2);
+constexpr auto kProxyRevertWait = std::chrono::seconds(2);
+constexpr std::string_view kTag = "shutdown";
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string& lastSweep() {
+  static std::string reason;
+  return reason;
+}
+
+// The pending stale-core sweep of this process: a later request reuses it.
+async::Future<void> reapStaleCores(const std::string& reason) {
+  lastSweep() = reason;
+  // Nothing is left to reap beyond the cores this run remembers; the final hooks kill those.
+  return async::makeReady();
+}
+
+template <class F>
+void guardedRun(F&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string lastCoreSweepReasonForTests() { return lastSweep(); }
+
+ShutdownOptions defaultShutdownOptions() {
+  ShutdownOptions o;
+  o.exitAction = [](int status) { std::exit(status); };
+  o.coreCleanup = [] { return reapStaleCores("shutdown"); };
+  o.killAction = [] { lifecycle::killSpawnedCores(); };
+  o.firstExtraHook = [] {};
+  o.secondExtraHook = [] {};
+  o.logFlush = [] { return flushAppLogForExit(); };
+  return o;
+}
+
+ShutdownCoordinator::ShutdownCoordinator(state::Ref& ref, ShutdownOptions options)
+    : ref_(ref), options_(std::move(options)) {}
+
+ShutdownCoordinator::~ShutdownCoordinator() = default;
+
+void ShutdownCoordinator::bindWindowHooks(Action trayDispose, Action windowForceClose) {
+  trayDispose_ = std::move(trayDispose);
+  windowForceClose_ = std::move(windowForceClose);
+}
+
+void ShutdownCoordinator::armDeadline() {
+  deadline_ = async::Timer::oneShot(options_.deadline, [this] { onDeadline(); });
+}
+
+void ShutdownCoordinator::runFinalHooks() {
+  if (options_.firstExtraHook) guardedRun(options_.firstExtraHook);
+  if (options_.killAction) guardedRun(options_.killAction);
+  if (options_.secondExtraHook) guardedRun(options_.secondExtraHook);
+}
+
+void ShutdownCoordinator::onDeadline() {
+  if (exited_) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.deadline).count();
+  appLogWrite(kTag, fmt::format("quit() hit {}s deadline — forcing core cleanup + exit(0)", seconds),
+              AppLogLevel::warning);
+  runFinalHooks();
+  exited_ = true;
+  if (options_.exitAction) options_.exitAction(0);
+}
+
+async::Future<void> ShutdownCoordinator::coreSteps() {
+  auto alive = std::weak_ptr<char>(alive_);
+  armDeadline();
+  try {
+    if (options_.quittingMark) {
+      options_.quittingMark();
+    } else {
+      auto port = ref_.read(quitSessionPortProvider);
+      if (port->controllerExists()) port->markControllerQuitting();
+    }
+  } catch (...) {
+    appLogWrite(kTag,
+                "could not tell the session the app is quitting: " + errorText(std::current_exception()),
+                AppLogLevel::warning);
+  }
+  std::shared_ptr<QuitSessionPort> port;
+  try {
+    port = ref_.read(quitSessionPortProvider);
+  } catch (...) {
+  }
+  if (port && port->coreActive()) {
+    guardedRun([&] { port->abortStartIfStarting(); });
+    std::exception_ptr stopError;
+    try {
+      auto stop = port->stopCore();
+      auto bounded = async::timeout(std::move(stop), kStopWait);
+      co_await bounded;
+    } catch (const async::TimeoutError&) {
+      stopError = nullptr;
+      if (alive.expired() || exited_) co_return;
+      appLogWrite(kTag, "controller.stop on quit did not finish in 2s — killing the cores this run spawned",
+                  AppLogLevel::warning);
+      if (options_.killAction) guardedRun(options_.killAction);
+    } catch (...) {
+      stopError = std::current_exception();
+    }
+    if (alive.expired() || exited_) co_return;
+    if (stopError) {
+      appLogWrite(kTag, "controller.stop on quit failed: " + errorText(stopError), AppLogLevel::warning);
+    }
+  }
+  if (port) {
+    std::exception_ptr revertError;
+    try {
+      auto revert = port->revertSystemProxy();
+      auto bounded = async::timeout(std::move(revert), kProxyRevertWait);
+      co_await bounded;
+    } catch (...) {
+      revertError = std::current_exception();
+    }
+    if (alive.expired() || exited_) co_return;
+    if (revertError) {
+      appLogWrite(kTag, "system proxy revert on quit failed: " + errorText(revertError), AppLogLevel::warning);
+    }
+  }
+  if (options_.coreCleanup) {
+    try {
+      auto cleanup = options_.coreCleanup();
+      co_await cleanup;
+    } catch (...) {
+    }
+  }
+}
+
+async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindow) {
+  if (quitting_) co_return;
+  quitting_ = true;
+  auto alive = std::weak_ptr<char>(alive_);
+  appLogWrite(kTag, "quitting: " + reason, AppLogLevel::info);
+  armDeadline();
+
+  if (withWindow && trayDispose_) {
+    std::exception_ptr failed;
+    try {
+      auto dispose = trayDispose_();
+      co_await dispose;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (alive.expired() || exited_) co_return;
+    if (failed) appLogWrite(kTag, "window teardown failed: " + errorText(failed), AppLogLevel::warning);
+  }
+
+  {
+    auto steps = coreSteps();
+    co_await steps;
+  }
+  if (alive.expired() || exited_) co_return;
+
+  if (withWindow && windowForceClose_) {
+    if (options_.logFlush) {
+      try {
+        auto flush = options_.logFlush();
+        co_await flush;
+      } catch (...) {
+      }
+    }
+    if (alive.expired() || exited_) co_return;
+    try {
+      auto close = windowForceClose_();
+      co_await close;
+    } catch (...) {
+    }
+    if (alive.expired() || exited_) co_return;
+  }
+
+  if (options_.logFlush) {
+    try {
+      auto flush = options_.logFlush();
+      co_await flush;
+    } catch (...) {
+    }
+  }
+  if (alive.expired() || exited_) co_return;
+
+  deadline_.cancel();
+  runFinalHooks();
+  exited_ = true;
+  if (options_.exitAction) options_.exitAction(0);
+}
+
+async::Future<void> UnboundAppQuit::quit(std::string, bool) {
+  return async::makeFailed<void>(state::MissingOverrideError(
+      "appQuitProvider has no binding: override it with appShutdownProvider where the root container is built"));
+}
+
+void UnboundAppQuit::bindWindowHooks(Action, Action) {}
+
+}  // namespace qv

@@ -1,0 +1,86 @@
+#pragma once
+// The one way the application ends: a quit that runs once, stops the core within a bounded
+// time, reverts the system proxy, sweeps leftover cores, flushes the logs and exits with 0,
+// with a deadline that forces the exit when a step hangs.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+class AppQuit {
+ public:
+  using Action = std::function<async::Future<void>()>;
+  virtual ~AppQuit() = default;
+  // Completes only when the process does not exit (an exit action that returns, in tests).
+  virtual async::Future<void> quit(std::string reason, bool withWindow = true) = 0;
+  // The tray hands over how to remove itself and hide the window, and how to close it for good.
+  virtual void bindWindowHooks(Action trayDispose, Action windowForceClose) = 0;
+};
+
+struct ShutdownOptions {
+  std::chrono::milliseconds deadline{5000};
+  std::function<void(int)> exitAction;
+  std::function<async::Future<void>()> coreCleanup;
+  std::function<void()> killAction;
+  std::function<void()> firstExtraHook;
+  std::function<void()> secondExtraHook;
+  std::function<async::Future<void>()> logFlush;
+  // None: the connection controller is marked quitting through the session port.
+  std::function<void()> quittingMark;
+};
+
+// The defaults of the running application: exit the process, sweep with the reason
+// "shutdown", kill the spawned cores, the bounded exit flush of the logs.
+ShutdownOptions defaultShutdownOptions();
+
+class ShutdownCoordinator final : public AppQuit {
+ public:
+  ShutdownCoordinator(state::Ref& ref, ShutdownOptions options = defaultShutdownOptions());
+  ~ShutdownCoordinator() override;
+
+  async::Future<void> quit(std::string reason, bool withWindow = true) override;
+  void bindWindowHooks(Action trayDispose, Action windowForceClose) override;
+
+  bool isQuitting() const { return quitting_; }
+
+ private:
+  void armDeadline();
+  void runFinalHooks();
+  void onDeadline();
+  async::Future<void> coreSteps();
+
+  state::Ref& ref_;
+  ShutdownOptions options_;
+  bool quitting_ = false;
+  bool exited_ = false;
+  async::Timer deadline_;
+  Action trayDispose_;
+  Action windowForceClose_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+inline const auto appShutdownProvider =
+    state::provider([](state::Ref& ref) { return std::make_shared<ShutdownCoordinator>(ref); });
+
+// The quit without a binding: every quit fails, so a container built without the root's
+// override cannot end the process by accident.
+class UnboundAppQuit final : public AppQuit {
+ public:
+  async::Future<void> quit(std::string reason, bool withWindow = true) override;
+  void bindWindowHooks(Action trayDispose, Action windowForceClose) override;
+};
+
+inline const auto appQuitProvider =
+    state::provider([](state::Ref&) -> std::shared_ptr<AppQuit> { return std::make_shared<UnboundAppQuit>(); });
+
+// Tests: the core sweep that the default clean-up started last, if any.
+std::string lastCoreSweepReasonForTests();
+
+}  // namespace qv
