@@ -1,6 +1,8 @@
 #include "core/config/geo_update/geo_database_updater.h"
 
+#include "core/config/geo/geo_providers.h"
 #include "core/config/geo/unknown_geo_tag.h"
+#include "features/routing/profile/routing_profile_notifier.h"
 #include "platform/crypto/crypto.h"
 #include "platform/files/files.h"
 #include "platform/http/http_client.h"
@@ -309,6 +311,32 @@ GeoUpdaterOptions defaultGeoUpdaterOptions() {
   // The routing profile's rules are bound by the application entry, which holds the container.
   o.userRuleTexts = [] { return ready(std::vector<std::string>{}); };
   o.refreshProviders = [] { clearGeoDatabasesOnce(); };
+  return o;
+}
+
+namespace {
+// The domain rule texts of every category, once the profile has been read from the settings.
+async::Future<std::vector<std::string>> userRuleTexts(state::ProviderContainer* container) {
+  auto notifier = container->read(routingProfileProvider.notifier());
+  auto loading = notifier->ready();
+  co_await loading;
+  std::vector<std::string> texts;
+  for (const auto& category : container->read(routingProfileProvider).categories)
+    texts.insert(texts.end(), category.domains.begin(), category.domains.end());
+  co_return texts;
+}
+}  // namespace
+
+void refreshGeoProviders(state::ProviderContainer& container) {
+  clearGeoDatabasesOnce();
+  container.invalidate(geoTagCatalogProvider);
+  container.invalidate(activeGeoDataProvider);
+}
+
+GeoUpdaterOptions geoUpdaterOptionsFor(state::ProviderContainer& container) {
+  GeoUpdaterOptions o = defaultGeoUpdaterOptions();
+  o.refreshProviders = [&container] { refreshGeoProviders(container); };
+  o.userRuleTexts = [&container] { return userRuleTexts(&container); };
   return o;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 #include "platform/prefs/prefs.h"
+#include "platform/state/state.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +82,11 @@ struct GeoUpdaterOptions {
 // This application's bindings: the settings store, the preset catalog's policy, the download
 // area under the application-support directory, the routing profile's rules.
 GeoUpdaterOptions defaultGeoUpdaterOptions();
+// The same with the routing profile's rule texts and the geo providers of this container.
+GeoUpdaterOptions geoUpdaterOptionsFor(state::ProviderContainer& container);
+
+// Forgets the remembered set and refreshes the geo tag catalogue and the active set.
+void refreshGeoProviders(state::ProviderContainer& container);
 
 class GeoDatabaseUpdater : public std::enable_shared_from_this<GeoDatabaseUpdater> {
  public:
