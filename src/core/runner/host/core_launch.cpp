@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/runner/host/process_runner.h"
 #include "platform/regex/regex.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
@@ -72,8 +73,15 @@ std::shared_ptr<process::ChildProcess> spawnCore(const fs::path& configPath, con
   options.stdinData = stdinData ? std::move(stdinData) : std::optional<std::string>(std::string());
   options.stdoutTo = process::OutputTarget::lines();
   options.stderrTo = process::OutputTarget::lines();
-  if (scopedSpawn) return process::ChildProcess::spawn(scopedSpawn->executable, scopedSpawn->arguments, std::move(options));
-  return process::ChildProcess::spawn(corePath.string(), coreArgv(configPath), std::move(options));
+  auto child = scopedSpawn
+                   ? process::ChildProcess::spawn(scopedSpawn->executable, scopedSpawn->arguments, std::move(options))
+                   : process::ChildProcess::spawn(corePath.string(), coreArgv(configPath), std::move(options));
+  // The quit path kills whatever is still in the set, so every started core enters it at once
+  // and leaves it only when its exit has been seen.
+  const std::int64_t pid = child->pid();
+  rememberSpawnedCorePid(pid);
+  child->exited().onComplete([pid](const auto&) { forgetSpawnedCorePid(pid); });
+  return child;
 }
 
 namespace {
