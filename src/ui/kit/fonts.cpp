@@ -20,7 +20,10 @@ bool registerAppFonts(const std::string& dir) {
   if (!FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir.c_str()))) return false;
   // Pango caches what fontconfig knew when its font map was made; tell it the set changed.
   PangoFontMap* map = pango_cairo_font_map_get_default();
-  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  if (PANGO_IS_FC_FONT_MAP(map)) {
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+    pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  }
   return true;
 }
 

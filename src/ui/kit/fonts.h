@@ -9,8 +9,9 @@ namespace qv {
 inline constexpr const char* kTextFontFamily = "Onest";
 // Figures, codes and captions.
 inline constexpr const char* kMonoFontFamily = "JetBrains Mono";
-// Icons by ligature name ("cloud_off").
-inline constexpr const char* kIconFontFamily = "Material Symbols Outlined";
+// Icons by ligature name ("cloud_off"): the outlined set, and the filled one.
+inline constexpr const char* kIconFontFamily = "Material Icons Outlined";
+inline constexpr const char* kFilledIconFontFamily = "Material Icons";
 // Flags. Not bundled: a system colour emoji font serves when there is one.
 inline constexpr const char* kEmojiFontFamily = "Twemoji Mozilla";
 

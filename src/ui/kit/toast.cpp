@@ -27,7 +27,7 @@ std::shared_ptr<ToastEntry>& currentSlot() {
 }
 
 std::string iconMarkup(const char* name, bool filled) {
-  return fmt::format("<span font_desc=\"{}{} 18px\">{}</span>", kIconFontFamily, filled ? " @FILL=1" : "", name);
+  return fmt::format("<span font_desc=\"{} 18px\">{}</span>", filled ? kFilledIconFontFamily : kIconFontFamily, name);
 }
 
 }  // namespace
