@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -553,6 +554,37 @@ TEST(SquareTrailingLayout, TheSquareMatchesTheFirstChildsFinalHeight) {
   EXPECT_EQ(below.get_allocated_width(), first.get_allocated_width());
   // Must drop the raw children before they go out of scope.
   column->remove(*layout);
+}
+
+TEST(ViewportTickerGate, StopsTicksOnlyOnceScrolledWhollyOutOfView) {
+  test::TestWindow window(300, 200);
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* gate = Gtk::manage(new ViewportTickerGate());
+  TickingBox card;
+  card.box.set_size_request(-1, 100);
+  gate->add(card.box);
+  column->pack_start(*gate, Gtk::PACK_SHRINK);
+  auto* filler = Gtk::manage(new Gtk::Label("filler"));
+  filler->set_size_request(-1, 1000);
+  column->pack_start(*filler, Gtk::PACK_SHRINK);
+  scroller->add(*column);
+  window.setChild(GTK_WIDGET(scroller->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  card.spin->forward();
+  ASSERT_TRUE(test::pumpUntil([&] { return card.ticker->isTicking(); }));
+  auto v = scroller->get_vadjustment();
+  v->set_value(60);
+  gate->recheck();
+  EXPECT_TRUE(gate->visibleInViewport());
+  v->set_value(gate->get_allocated_height());  // its bottom edge touches the view's top
+  gate->recheck();
+  EXPECT_FALSE(gate->visibleInViewport());
+  EXPECT_FALSE(card.ticker->isTicking());
+  v->set_value(0);
+  gate->recheck();
+  EXPECT_TRUE(gate->visibleInViewport());
+  ASSERT_TRUE(test::pumpUntil([&] { return card.ticker->isTicking(); }));
 }
 
 }  // namespace
