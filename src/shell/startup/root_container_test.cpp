@@ -1,0 +1,159 @@
+#include "shell/startup/root_container.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/config/core_tweaks_notifier.h"
+#include "features/routing/profile/routing_settings.h"
+#include "platform/async/async.h"
+#include "platform/async/async_test_support.h"
+#include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/startup/session_hooks.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RootContainerTest : public async::AsyncTest {
+ protected:
+  void SetUp() override {
+    AsyncTest::SetUp();
+    dir = fs::temp_directory_path() / ("qv-root-" + std::to_string(::getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    file = dir / "prefs.json";
+    resetPrefsStoreForTests([this] { return async::makeReady(processStore()); });
+  }
+  void TearDown() override {
+    resetPrefsStoreForTests();
+    AsyncTest::TearDown();
+    fs::remove_all(dir);
+  }
+  PrefsStorePtr processStore() {
+    if (!process) process = prefs::PrefsStore::openNow(dir / "process.json", "qv");
+    return process;
+  }
+  PrefsStorePtr openStore() { return prefs::PrefsStore::openNow(file, "qv"); }
+
+  fs::path dir;
+  fs::path file;
+  PrefsStorePtr process;
+};
+
+TEST_F(RootContainerTest, CarriesTheStartUpValues) {
+  auto store = openStore();
+  const PackageInfo info{"Quorvane", "com.quorvane.app", "1.0.0", "7", ""};
+  auto root = buildRootContainer(false, info, store);
+  EXPECT_EQ(root->read(preferencesOverrideProvider), std::optional<PrefsStorePtr>(store));
+  EXPECT_FALSE(root->read(isTvProvider));
+  EXPECT_EQ(root->read(packageInfoProvider), info);
+  // The quit is the coordinator itself, not the stub.
+  EXPECT_EQ(root->read(appQuitProvider), std::static_pointer_cast<AppQuit>(root->read(appShutdownProvider)));
+  EXPECT_EQ(root->read(coreTweaksSettingsProvider), store);
+  EXPECT_EQ(root->read(routingSettingsStoreProvider), store);
+  EXPECT_FALSE(root->read(isSignedInCheckProvider)());
+}
+
+TEST_F(RootContainerTest, WithoutOverridesTheStartUpValuesFail) {
+  state::ProviderContainer bare;
+  const std::vector<std::pair<std::function<void()>, std::string>> cases{
+      {[&] { (void)bare.read(isTvProvider); }, "isTvProvider must be overridden in main()"},
+      {[&] { (void)bare.read(packageInfoProvider); }, "packageInfoProvider must be overridden in main()"},
+  };
+  for (const auto& [read, text] : cases) {
+    try {
+      read();
+      ADD_FAILURE() << "no failure for " << text;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  }
+  // The defaults of the hooks do nothing and the check answers false.
+  bare.read(onSessionRevokedProvider)();
+  bare.read(onSessionVanishedProvider)();
+  EXPECT_FALSE(bare.read(isSignedInCheckProvider)());
+  EXPECT_EQ(bare.read(preferencesOverrideProvider), std::nullopt);
+}
+
+TEST_F(RootContainerTest, TimedOutStoreLeavesTheOverrideEmptyButReadersGetTheProcessStore) {
+  auto root = buildRootContainer(false, PackageInfo{}, std::nullopt);
+  EXPECT_EQ(root->read(preferencesOverrideProvider), std::nullopt);
+  auto got = preferencesFor(*root);
+  EXPECT_EQ(async::runUntil(got), processStore());
+}
+
+// A sign-in state the test sets, recording what the hooks ask of it.
+class RecordingSession final : public SessionHookPort {
+ public:
+  explicit RecordingSession(SessionKind k) : state(k) {}
+  SessionKind kind() const override { return state; }
+  void setSignedOut() override {
+    state = SessionKind::signedOut;
+    calls.push_back("signed-out");
+  }
+  void revokeSessionOnce(const std::string& reason) override { calls.push_back(reason); }
+  SessionKind state;
+  std::vector<std::string> calls;
+};
+
+TEST_F(RootContainerTest, SessionHooksSignOutOnlyWhereTheyShould) {
+  struct Case {
+    SessionKind kind;
+    bool revoked;  // else vanished
+    std::vector<std::string> calls;
+  };
+  const std::string revoked(kRevokedReason);
+  const std::string vanished(kVanishedReason);
+  const std::vector<Case> cases{
+      {SessionKind::signedIn, true, {"signed-out", revoked}},
+      {SessionKind::failed, true, {"signed-out", revoked}},
+      {SessionKind::guest, true, {}},
+      {SessionKind::signedIn, false, {"signed-out", vanished}},
+      {SessionKind::signedOut, false, {}},
+      {SessionKind::guest, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto session = std::make_shared<RecordingSession>(c.kind);
+    auto root = buildRootContainer(
+        false, PackageInfo{}, std::nullopt,
+        {sessionHookPortProvider.overrideWithValue(std::static_pointer_cast<SessionHookPort>(session))});
+    EXPECT_EQ(root->read(isSignedInCheckProvider)(), c.kind == SessionKind::signedIn);
+    if (c.revoked) {
+      root->read(onSessionRevokedProvider)();
+    } else {
+      root->read(onSessionVanishedProvider)();
+    }
+    EXPECT_EQ(session->calls, c.calls) << static_cast<int>(c.kind) << " revoked=" << c.revoked;
+  }
+}
+
+TEST_F(RootContainerTest, LocaleSettingFollowsTheStoredText) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases{
+      {std::string("ru"), std::string("ru")},
+      {std::string(""), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [stored, expected] : cases) {
+    auto store = openStore();
+    if (stored) {
+      auto wrote = store->setString(kLocaleSettingKey, *stored);
+      async::runUntil(wrote);
+    } else {
+      auto removed = store->remove(kLocaleSettingKey);
+      async::runUntil(removed);
+    }
+    auto root = buildRootContainer(false, PackageInfo{}, store);
+    auto locale = root->read(localeSettingProvider.future());
+    EXPECT_EQ(async::runUntil(locale), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qv
