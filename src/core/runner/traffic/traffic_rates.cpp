@@ -5,7 +5,7 @@
 
 namespace qv {
 
-TrafficSample TrafficRateMeter::sample(const TrafficTotals& totals, std::optional<std::string> label) {
+TrafficSample TrafficRateMeter::rates(std::int64_t upAll, std::int64_t downAll) {
   const auto now = clock_->monotonicNow();
   TrafficSample out;
   if (lastSampleTime_) {
@@ -13,19 +13,15 @@ TrafficSample TrafficRateMeter::sample(const TrafficTotals& totals, std::optiona
     if (ms >= 1) {
       // Integer division truncates toward zero; a counter that went back (a core restart behind
       // our back) reads as no traffic rather than a negative rate.
-      out.upRate = std::max<std::int64_t>(0, (totals.upAll - lastUpTotal_) * 1000 / ms);
-      out.downRate = std::max<std::int64_t>(0, (totals.downAll - lastDownTotal_) * 1000 / ms);
+      out.upRate = std::max<std::int64_t>(0, (upAll - lastUpTotal_) * 1000 / ms);
+      out.downRate = std::max<std::int64_t>(0, (downAll - lastDownTotal_) * 1000 / ms);
     }
   }
-  lastUpTotal_ = totals.upAll;
-  lastDownTotal_ = totals.downAll;
+  lastUpTotal_ = upAll;
+  lastDownTotal_ = downAll;
   lastSampleTime_ = now;
-  out.upTotal = totals.upAll;
-  out.downTotal = totals.downAll;
-  out.upExit = totals.upExit;
-  out.downExit = totals.downExit;
-  out.perTag = totals.perTag;
-  out.label = std::move(label);
+  out.upTotal = upAll;
+  out.downTotal = downAll;
   out.valid = true;
   return out;
 }

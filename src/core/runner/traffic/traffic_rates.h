@@ -11,16 +11,6 @@
 
 namespace qv {
 
-// The counters of one reading of the core's statistics, already summed.
-struct TrafficTotals {
-  std::int64_t upAll = 0;
-  std::int64_t downAll = 0;
-  std::int64_t upExit = 0;
-  std::int64_t downExit = 0;
-  std::map<std::string, TagTraffic> perTag;
-  bool operator==(const TrafficTotals&) const = default;
-};
-
 // One per statistics source: remembers the previous reading so that each new one carries the
 // bytes per second since then. The first reading of a source has rates 0, and a clock that has
 // not moved a whole millisecond gives rates 0 rather than a division by zero.
@@ -28,11 +18,24 @@ class TrafficRateMeter {
  public:
   explicit TrafficRateMeter(async::Clock& clock = async::currentClock()) : clock_(&clock) {}
 
-  TrafficSample sample(const TrafficTotals& totals, std::optional<std::string> label);
+  // `totals` holds the summed counters of one reading (upAll, downAll, upExit, downExit and
+  // perTag, as the statistics reader sums them).
+  template <class Totals>
+  TrafficSample sample(const Totals& totals, std::optional<std::string> label) {
+    TrafficSample out = rates(totals.upAll, totals.downAll);
+    out.upExit = totals.upExit;
+    out.downExit = totals.downExit;
+    out.perTag = totals.perTag;
+    out.label = std::move(label);
+    return out;
+  }
   // The next reading then has nothing to compute rates from (after the app was in the background).
   void forgetLastReading() { lastSampleTime_.reset(); }
 
  private:
+  // A valid reading with the totals and the rates since the previous one, remembered for the next.
+  TrafficSample rates(std::int64_t upAll, std::int64_t downAll);
+
   async::Clock* clock_;
   std::int64_t lastUpTotal_ = 0;
   std::int64_t lastDownTotal_ = 0;

@@ -13,6 +13,15 @@ using namespace std::chrono_literals;
 namespace qv {
 namespace {
 
+// Summed counters of one reading, shaped as the statistics reader hands them over.
+struct TrafficTotals {
+  std::int64_t upAll = 0;
+  std::int64_t downAll = 0;
+  std::int64_t upExit = 0;
+  std::int64_t downExit = 0;
+  std::map<std::string, TagTraffic> perTag;
+};
+
 TrafficTotals totals(std::int64_t up, std::int64_t down) {
   TrafficTotals t;
   t.upAll = up;
