@@ -118,7 +118,7 @@ async::Future<std::optional<ScopedSpawn>> CoreScopeManager::wrapInUserScope(std:
   if (alive.expired() || !systemdRun || scopeOff_) co_return std::nullopt;
   static std::minstd_rand random(std::random_device{}());
   const std::string unit =
-      fmt::format("quorvane-core-{}-{:08x}", deps_.ownPid, static_cast<std::uint32_t>(random()) ^ (random() << 16));
+      fmt::format("quorvane-core-{}-{:08x}", deps_.ownPid, static_cast<std::uint32_t>(random() ^ (random() << 16)));
   bool dollar = corePath.find('$') != std::string::npos;
   for (const auto& argument : coreArguments) dollar = dollar || argument.find('$') != std::string::npos;
   if (dollar) {
