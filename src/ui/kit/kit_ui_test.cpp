@@ -24,6 +24,10 @@
 #include "ui/kit/tab_bar.h"
 #include "ui/kit/toast.h"
 
+// Font caches that Pango's matching thread and cairo keep for the life of the process are
+// not leaks of this program; the leak checker is told so (it reads this hook at exit).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+
 namespace qv {
 namespace {
 
@@ -143,10 +147,10 @@ TEST(Toasts, HeldToastOutlivesItsDurationAndReleaseRestartsIt) {
   card->onPointerUp();
   clock.advance(3900ms);
   EXPECT_FALSE(card->dismissed());
+  // The timer dismisses it; without motion the card goes at once (and with it `card`).
   clock.advance(200ms);
-  EXPECT_TRUE(card->dismissed());
-  test::pumpPending();
   EXPECT_EQ(entry->overlayEntry, nullptr);
+  EXPECT_EQ(entry->state, nullptr);
 }
 
 TEST(Toasts, DragsResistDownwardsAndFlicksUpwardsDismiss) {
