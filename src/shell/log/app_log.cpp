@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/redaction.h"
@@ -14,15 +15,17 @@ namespace {
 std::string errorType(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const files::FileError&) {
+    return "FileError";
   } catch (const std::system_error&) {
-    return "FileSystemException";
+    return "FileError";
   } catch (const async::TimeoutError&) {
-    return "TimeoutException";
+    return "TimeoutError";
   } catch (const std::exception&) {
-    return "Exception";
+    return "Error";
   } catch (...) {
   }
-  return "Exception";
+  return "Error";
 }
 
 bool hasControlChar(std::string_view text) {

@@ -192,7 +192,7 @@ TEST_F(AppLogTest, DeadSinkIsSurvivedAndRevivedWithItsNote) {
   const auto warning = store.snapshot().back();
   EXPECT_EQ(warning.level, "warning");
   EXPECT_EQ(warning.message,
-            "[core-log] the on-disk mirror failed (Exception) — this run is kept in memory only (the last 5000 lines) "
+            "[core-log] the on-disk mirror failed (Error) — this run is kept in memory only (the last 5000 lines) "
             "until it can be reopened");
   failWrites = false;
   tick();  // revives in append mode
@@ -203,7 +203,7 @@ TEST_F(AppLogTest, DeadSinkIsSurvivedAndRevivedWithItsNote) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(lines[0].ends_with("[vpn] one"));
   EXPECT_TRUE(lines[1].ends_with("[vpn] two"));
-  EXPECT_TRUE(lines[2].ends_with("[core-log] the on-disk mirror failed (Exception) — this run is kept in memory only "
+  EXPECT_TRUE(lines[2].ends_with("[core-log] the on-disk mirror failed (Error) — this run is kept in memory only "
                                  "(the last 5000 lines) until it can be reopened"));
   EXPECT_TRUE(lines[3].ends_with(
       "[warning] [core-log] the on-disk mirror's sink died mid-session; reopened it and replayed 3 line(s) from the "

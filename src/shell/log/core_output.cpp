@@ -64,8 +64,8 @@ std::string readRange(int fd, std::uint64_t from, std::uint64_t to) {
 }
 
 std::string errorTypeOf(const std::exception& e) {
-  if (dynamic_cast<const std::system_error*>(&e)) return "FileSystemException";
-  return "Exception";
+  if (dynamic_cast<const std::system_error*>(&e)) return "FileError";
+  return "Error";
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ std::string errorTypeOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const files::FileError&) {
-    return "FileSystemException";
+    return "FileError";
   } catch (const std::system_error&) {
-    return "FileSystemException";
+    return "FileError";
   } catch (...) {
   }
-  return "Exception";
+  return "Error";
 }
 
 std::string errorKindOf(std::exception_ptr error) {

@@ -125,7 +125,7 @@ TEST_F(LogFilesTest, AttachFailureIsLoggedNotThrown) {
   const auto last = appLogLinesSnapshot().back();
   EXPECT_EQ(last.level, "warning");
   EXPECT_EQ(last.message,
-            "[startup] log mirrors not attached (FileSystemException) — this run is kept in memory only");
+            "[startup] log mirrors not attached (FileError) — this run is kept in memory only");
 }
 
 TEST_F(LogFilesTest, PurgeKeepsLiveMirrorsAndNeverFollowsLinks) {
