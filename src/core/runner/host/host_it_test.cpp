@@ -278,6 +278,26 @@ TEST_F(SweepIt, OrphanLinkIsDeletedOnlyWhenNoCoreMayHoldIt) {
   EXPECT_FALSE(logHas("is still up after the sweep"));  // once per run
 }
 
+// A process kept running in an arrangement (a namespace, a privilege flag) for its files in /proc.
+class Holder {
+ public:
+  explicit Holder(std::vector<std::string> argv, const fs::path& ready = {}) {
+    const std::string program = argv.front();
+    argv.erase(argv.begin());
+    child_ = process::ChildProcess::spawn(program, argv);
+    if (!ready.empty()) pollUntil([&] { return fs::exists(ready) || child_->hasExited(); });
+  }
+  ~Holder() {
+    child_->sendSignal(SIGKILL);
+    auto exited = child_->exited();
+    async::runUntil(exited, 10s);
+  }
+  fs::path proc(const std::string& file) const { return fs::path("/proc") / std::to_string(child_->pid()) / file; }
+
+ private:
+  std::shared_ptr<process::ChildProcess> child_;
+};
+
 class ScopeIt : public HostIt {
  protected:
   void SetUp() override {
@@ -380,25 +400,35 @@ TEST_F(ScopeIt, ScopedCoreIsWrappedAndClassifiedAndScopesSwitchOffOnce) {
   EXPECT_EQ(async::runUntil(off, 10s), std::nullopt);
 }
 
-// A process kept running in an arrangement (a namespace, a privilege flag) for its files in /proc.
-class Holder {
- public:
-  explicit Holder(std::vector<std::string> argv, const fs::path& ready = {}) {
-    const std::string program = argv.front();
-    argv.erase(argv.begin());
-    child_ = process::ChildProcess::spawn(program, argv);
-    if (!ready.empty()) pollUntil([&] { return fs::exists(ready) || child_->hasExited(); });
-  }
-  ~Holder() {
-    child_->sendSignal(SIGKILL);
-    auto exited = child_->exited();
-    async::runUntil(exited, 10s);
-  }
-  fs::path proc(const std::string& file) const { return fs::path("/proc") / std::to_string(child_->pid()) / file; }
+TEST_F(ScopeIt, ScopeWalkReadsTheUnitsControlGroupsAndKeepsThisUsersProcesses) {
+  files::TempDir cgroups;
+  const std::string unit = "quorvane-core-7-0000abcd.scope";
+  const std::string group = "/user.slice/user-0.slice/app.slice/" + unit;
+  fs::create_directories(cgroups.path() / "unified" / group.substr(1));
+  Holder mine({"sleep", "600"});
+  const std::string minePid = mine.proc("").parent_path().filename().string();
+  files::writeFileAtomically(cgroups.path() / "unified" / group.substr(1) / "cgroup.procs",
+                             fmt::format("1\n{}\njunk\n{}\n", minePid, minePid));
+  writeScript(bin_.path() / "systemd-run", "exit 0\n");
+  auto scopes = manager("/run/user/1", "0");
+  // The same script answers every systemctl call of the walk.
+  writeScript(bin_.path() / "systemctl",
+              "case \"$2\" in\n"
+              "  show-environment) exit 0 ;;\n"
+              "  list-units) echo '  " + unit + " loaded active running Quorvane core'; echo 'quorvane-core-x.service junk' ;;\n"
+              "  show) echo '" + group + "' ;;\n"
+              "esac\n");
+  ReapDependencies deps;
+  deps.cgroupRoots = {cgroups.path() / "missing", cgroups.path() / "unified"};
+  auto walking = scopedCorePids(scopes, deps);
+  EXPECT_EQ(async::runUntil(walking, 10s), (std::vector<std::int64_t>{std::stoll(minePid)}));
 
- private:
-  std::shared_ptr<process::ChildProcess> child_;
-};
+  // A control group outside the unit's own is not read.
+  writeScript(bin_.path() / "systemctl",
+              "case \"$2\" in\n  list-units) echo '" + unit + "' ;;\n  show) echo '/other/../" + unit + "' ;;\nesac\n");
+  auto escaping = scopedCorePids(scopes, deps);
+  EXPECT_EQ(async::runUntil(escaping, 10s), std::vector<std::int64_t>{});
+}
 
 TunPrivilegeReaders quietReaders() {
   TunPrivilegeReaders readers;
