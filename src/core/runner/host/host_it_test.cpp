@@ -191,6 +191,12 @@ class SweepIt : public HostIt {
     deps_.appExecutable = fs::canonical("/bin/bash");
   }
   void TearDown() override {
+    // A core whose parent is a shell of the test would outlive it: end every copy of this
+    // test's core program first, whatever happened to the test.
+    CoreScan scan;
+    scan.corePrograms = withResolvedPaths({folder_.core()});
+    for (const auto pid : scanCorePids(scan)) sendSignal(pid, SIGKILL);
+    for (const auto& [name, pid] : coresOf_) sendSignal(pid, SIGKILL);
     for (auto& child : children_) child->sendSignal(SIGKILL);
     for (auto& child : children_) {
       auto exited = child->exited();
