@@ -1,4 +1,5 @@
 #include "support/dbus_session.h"
+#include "support/child_io.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -21,25 +22,6 @@ void dieWithParent(gpointer) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-// Reads one line from fd within the deadline; empty when nothing complete arrived.
-std::string readLine(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
-    char c;
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-}
 
 // The session configuration's policy without its service directories.
 constexpr const char* kNoActivationConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -88,7 +70,7 @@ DbusDaemon::DbusDaemon(Role role, Activation activation) : role_(role) {
     throw std::runtime_error("cannot start dbus-daemon: " + message);
   }
   pid_ = pid;
-  address_ = readLine(out, std::chrono::seconds(10));
+  address_ = readLineWithin(out, std::chrono::seconds(10));
   close(out);
   if (address_.empty()) {
     stop();
@@ -118,21 +100,7 @@ void DbusDaemon::stop() {
   }
 }
 
-void DbusDaemon::stopDaemon() {
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  g_spawn_close_pid(pid_);
-  pid_ = -1;
-}
+void DbusDaemon::stopDaemon() { stopChild(pid_); }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;

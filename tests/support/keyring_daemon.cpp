@@ -1,4 +1,5 @@
 #include "support/keyring_daemon.h"
+#include "support/child_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,40 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 void dieWithParent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
-std::string readLine(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
-    char c;
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-}
 
-void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pid = -1;
-}
 
 // Spawns argv with the given environment; stdout comes back as a pipe when asked.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* stdinFd, int* stdoutFd) {
@@ -122,17 +90,17 @@ IsolatedBus::IsolatedBus() {
   int out = -1;
   pid_ = spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
                {"PATH=" + env("PATH", "/usr/bin:/bin")}, nullptr, &out);
-  address_ = readLine(out, std::chrono::seconds(10));
+  address_ = readLineWithin(out, std::chrono::seconds(10));
   close(out);
   if (address_.empty()) {
-    stopProcess(pid_);
+    stopChild(pid_);
     std::filesystem::remove_all(root_);
     throw std::runtime_error("dbus-daemon gave no address");
   }
 }
 
 IsolatedBus::~IsolatedBus() {
-  stopProcess(pid_);
+  stopChild(pid_);
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
@@ -184,26 +152,26 @@ KeyringDaemon::KeyringDaemon() {
   const std::string password = kPassword;
   if (write(in, password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
     close(in);
-    stopProcess(pid_);
+    stopChild(pid_);
     throw std::runtime_error("cannot hand the password to gnome-keyring-daemon");
   }
   close(in);
   if (!bus_.waitForName("org.freedesktop.secrets")) {
-    stopProcess(pid_);
+    stopChild(pid_);
     throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
   }
   // The login collection is made right after the name is taken.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (defaultCollectionPath() == "/") {
     if (Clock::now() > deadline) {
-      stopProcess(pid_);
+      stopChild(pid_);
       throw std::runtime_error("gnome-keyring-daemon has no default collection");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-KeyringDaemon::~KeyringDaemon() { stopProcess(pid_); }
+KeyringDaemon::~KeyringDaemon() { stopChild(pid_); }
 
 std::string KeyringDaemon::defaultCollectionPath() const {
   GDBusConnection* c = bus_.connect();
@@ -240,7 +208,7 @@ void KeyringDaemon::lockDefaultCollection() const {
   g_object_unref(c);
 }
 
-void KeyringDaemon::stopDaemon() { stopProcess(pid_); }
+void KeyringDaemon::stopDaemon() { stopChild(pid_); }
 
 HungSecretService::HungSecretService(const std::string& busAddress) {
   // dbus-python without a main loop: the name is owned, but no message is ever read.
@@ -252,14 +220,14 @@ HungSecretService::HungSecretService(const std::string& busAddress) {
       "time.sleep(3600)\n";
   int out = -1;
   pid_ = spawn({"/usr/bin/python3", "-c", script, busAddress}, {"PATH=" + env("PATH", "/usr/bin:/bin")}, nullptr, &out);
-  const std::string line = readLine(out, std::chrono::seconds(10));
+  const std::string line = readLineWithin(out, std::chrono::seconds(10));
   close(out);
   if (line != "ready") {
-    stopProcess(pid_);
+    stopChild(pid_);
     throw std::runtime_error("the hung secret service did not start");
   }
 }
 
-HungSecretService::~HungSecretService() { stopProcess(pid_); }
+HungSecretService::~HungSecretService() { stopChild(pid_); }
 
 }  // namespace qv::test
