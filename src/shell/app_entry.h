@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// What quorvane_app_main does: sets up gtkmm and gives the view its root content.
+// What quorvane_app_main does: sets up gtkmm and starts the application for the view.
 void runAppEntry(engine::AppHost& host);
 
 }  // namespace qv

@@ -1,0 +1,83 @@
+// The real bundle started through the launcher on a private X server and session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/launcher_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AppStartIt : public ::testing::Test {
+ protected:
+  void SetUp() override { fixture = std::make_unique<LauncherFixture>(); }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_DATA_HOME", fixture->scratchDir() + "/data"}, {"XDG_CONFIG_HOME", fixture->scratchDir() + "/config"},
+            {"XDG_CACHE_HOME", fixture->scratchDir() + "/cache"}};
+  }
+  fs::path appDir() const { return fs::path(fixture->scratchDir()) / "data" / "com.quorvane.app"; }
+  // The application log's file; "app.log" beside it is the record log.
+  std::string appLog() const { return readFile(appDir() / "logs" / "app-core.log"); }
+
+  // The log's file mirror is attached after the first frame; lines reach the file at the
+  // latest with the quit's exit flush, so the mirror must be in place before the signal.
+  bool mirrorAttached() const {
+    for (int i = 0; i < 400; ++i) {
+      if (fs::exists(appDir() / "logs" / "app.log")) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  // SIGTERM twice; the run ends once with status 0 and the log holds what happened.
+  std::string terminate(LauncherProcess& process) {
+    EXPECT_EQ(::kill(process.pid(), SIGTERM), 0);
+    ::kill(process.pid(), SIGTERM);
+    EXPECT_EQ(process.waitExit(20s), std::optional<int>(0)) << process.errorOutput();
+    return appLog();
+  }
+
+  std::unique_ptr<LauncherFixture> fixture;
+};
+
+TEST_F(AppStartIt, StartsShowsTheRootAndQuitsOnSigterm) {
+  auto& process = fixture->launch({}, env());
+  ASSERT_TRUE(fixture->waitForWindow()) << process.errorOutput();
+  ASSERT_TRUE(fixture->syncWithPrimary());
+  ASSERT_TRUE(mirrorAttached()) << process.errorOutput();
+  const std::string log = terminate(process);
+  const auto line = log.find("startup timeline (from main): ");
+  std::string files;
+  for (const auto& e : fs::recursive_directory_iterator(fixture->scratchDir())) files += e.path().string() + "\n";
+  ASSERT_NE(line, std::string::npos) << log << files << process.errorOutput();
+  const std::string timeline = log.substr(line, log.find('\n', line) - line);
+  std::size_t at = 0;
+  for (const char* stage : {"crash-reporter=", "prefs-repair=", "tv-probe=", "package-info=", "prefs=",
+                            "proxy-recover=", "theme=", "runApp=", "first-frame=", "total="}) {
+    const auto found = timeline.find(stage, at);
+    ASSERT_NE(found, std::string::npos) << stage << " in " << timeline;
+    at = found;
+  }
+  EXPECT_NE(log.find("[linux-lifecycle] received SIGTERM — tearing down the tunnel before exit"), std::string::npos);
+  // The second signal changed nothing: one quit.
+  std::size_t quits = 0;
+  for (auto p = log.find("quitting: SIGTERM"); p != std::string::npos; p = log.find("quitting: SIGTERM", p + 1)) ++quits;
+  EXPECT_EQ(quits, 1u) << log;
+}
+
+}  // namespace
+}  // namespace qv::test
