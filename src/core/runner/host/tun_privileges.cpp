@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/runner/host/core_launch.h"
 #include "platform/files/files.h"
 #include "platform/regex/regex.h"
 #include "platform/text/text.h"
@@ -389,6 +390,19 @@ async::Future<bool> isBlockedByCoreGroup(std::string corePath, CoreGroupReaders 
   } catch (...) {
     co_return false;
   }
+}
+
+bool runningAsRootProvider() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
+async::Future<bool> coreGroupBlockedProvider() {
+  static std::optional<async::Future<bool>> answer;
+  if (!answer) {
+    answer = runningAsRootProvider() ? async::makeReady(false) : isBlockedByCoreGroup(appDirFilePath("xray").string());
+  }
+  return *answer;
 }
 
 }  // namespace qv

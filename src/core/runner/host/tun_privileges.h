@@ -98,6 +98,12 @@ struct CoreGroupReaders {
 // in that group; false on any error or missing datum.
 async::Future<bool> isBlockedByCoreGroup(std::string corePath, CoreGroupReaders readers = {});
 
+// App-wide answers computed at their first read and kept for the run (group membership only
+// changes at the next login): whether this process runs as root, and whether the bundled core
+// is closed to it by the core group (never for root).
+bool runningAsRootProvider();
+async::Future<bool> coreGroupBlockedProvider();
+
 }  // namespace qv
 
 QV_DATA_CLASS_HASH(qv::RpFilterFacts);
