@@ -44,6 +44,7 @@ struct Running {
   std::optional<async::Completer<void>> firstFrame;
   bool hiddenStart = false;
   GtkWidget* root = nullptr;
+  GtkWidget* view = nullptr;
 };
 
 Running& running() {
@@ -60,6 +61,18 @@ gboolean onFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
     done.complete();
   }
   return FALSE;
+}
+
+gboolean hideLater(gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  g_object_unref(window);
+  return G_SOURCE_REMOVE;
+}
+
+void onFirstMapHide(GtkWidget* window, gpointer) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onFirstMapHide), nullptr);
+  // Not inside the map handler itself: the toolkit is still finishing the map.
+  g_idle_add(hideLater, g_object_ref(window));
 }
 
 void installUncaughtErrorLog() {
@@ -171,6 +184,7 @@ async::Future<void> startApp(engine::AppHost& host) {
   gtk_widget_set_vexpand(root, TRUE);
   gtk_widget_show(root);
   r.root = root;
+  r.view = host.view;
   r.firstFrame.emplace();
   auto firstFrame = r.firstFrame->future();
   g_signal_connect(root, "draw", G_CALLBACK(onFirstDraw), nullptr);
@@ -189,8 +203,16 @@ async::Future<void> startApp(engine::AppHost& host) {
   attachLogMirrors([] { return appSupportDirectory(); }).detach();
 
   if (r.hiddenStart) {
-    if (auto* window = gtk_widget_get_toplevel(root); window && gtk_widget_is_toplevel(window)) {
-      gtk_widget_hide(window);
+    // The engine's view sits in the launcher's window; the root itself may be drawn elsewhere.
+    GtkWidget* anchor = r.view ? r.view : root;
+    if (auto* window = gtk_widget_get_toplevel(anchor); window && gtk_widget_is_toplevel(window)) {
+      // The launcher presents the window once its first frame is in, which may be just after
+      // this point: take it down now if it is up, else at that first presentation.
+      if (gtk_widget_get_mapped(window)) {
+        gtk_widget_hide(window);
+      } else {
+        g_signal_connect(window, "map", G_CALLBACK(onFirstMapHide), nullptr);
+      }
     }
     windowVisibleNotifier().set(false);
     appLogWrite("startup", "linux hidden start: window hidden at the first frame", AppLogLevel::info);

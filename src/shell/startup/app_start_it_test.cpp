@@ -79,5 +79,38 @@ TEST_F(AppStartIt, StartsShowsTheRootAndQuitsOnSigterm) {
   EXPECT_EQ(quits, 1u) << log;
 }
 
+TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* settings;  // the settings file's text, or null for none
+    bool hidden;
+  };
+  const std::vector<Case> cases{
+      {{"--autostart"}, R"({"qv.quor.start_minimized": false})", true},
+      {{}, R"({"qv.quor.start_minimized": true})", true},
+      {{}, R"({"qv.quor.start_minimized": false})", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(appDir());
+    fs::create_directories(appDir());
+    if (c.settings) std::ofstream(appDir() / "shared_preferences.json") << c.settings;
+    auto& process = fixture->launch(c.args, env());
+    ASSERT_TRUE(mirrorAttached()) << process.errorOutput();
+    // The window shows at its first frame; a hidden start takes it down right after.
+    if (c.hidden) {
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = fixture->viewableWindows().empty();
+        if (!gone) std::this_thread::sleep_for(25ms);
+      }
+      EXPECT_TRUE(gone) << "the window is still shown";
+    } else {
+      EXPECT_TRUE(fixture->waitForWindow());
+    }
+    const std::string log = terminate(process);
+    EXPECT_EQ(log.find("linux hidden start") != std::string::npos, c.hidden) << log;
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
