@@ -3,6 +3,8 @@
 #include "core/config/location_checks.h"
 #include "core/config/outbound_builders.h"
 #include "core/config/values/core_tweaks.h"
+#include "core/runner/host/process_runner.h"
+#include "core/runner/host/stale_core_reaper.h"
 #include "platform/async/timer.h"
 #include "platform/async/when_all.h"
 #include "platform/crypto/crypto.h"
@@ -77,7 +79,7 @@ void recordVouchVerdict(VouchVerdicts& verdicts, const std::string& key, bool lo
 LocationVoucherHooks defaultLocationVoucherHooks() {
   LocationVoucherHooks hooks;
   hooks.coreBinaryPath = [] { return coreBinaryPath(); };
-  hooks.sweepStaleCoresOnce = [] { return readyVoid(); };
+  hooks.sweepStaleCoresOnce = [] { return sweepStaleCoresOnce(); };
   hooks.coreEnvironment = [] {
     // The core gets a small environment of its own, not the client's (which may hold tokens).
     process::Environment env;
@@ -87,13 +89,20 @@ LocationVoucherHooks defaultLocationVoucherHooks() {
     }
     return env;
   };
+  // Test cores join the run's spawned-core ids, so the quit kills any still running.
   hooks.rememberSpawnedCorePid = [](std::int64_t pid) {
-    std::lock_guard lock(pidMutex());
-    pidSet().insert(pid);
+    {
+      std::lock_guard lock(pidMutex());
+      pidSet().insert(pid);
+    }
+    qv::rememberSpawnedCorePid(pid);
   };
   hooks.forgetSpawnedCorePid = [](std::int64_t pid) {
-    std::lock_guard lock(pidMutex());
-    pidSet().erase(pid);
+    {
+      std::lock_guard lock(pidMutex());
+      pidSet().erase(pid);
+    }
+    qv::forgetSpawnedCorePid(pid);
   };
   return hooks;
 }
