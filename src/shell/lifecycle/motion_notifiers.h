@@ -1,0 +1,27 @@
+#pragma once
+// The platform's request to disable animations and the device's animation scale, as notifiers
+// of the root container; reduced motion reads both.
+
+#include "platform/state/state.h"
+
+namespace qv {
+
+// The desktop's "animations off" setting: true when the toolkit's animations are disabled.
+// Follows the setting while the provider lives.
+class PlatformFlagNotifier : public state::Notifier<bool> {
+ public:
+  bool build() override;
+};
+
+// The device's animation scale: 1.0 here, where the device channel has no such answer.
+class AnimationScaleNotifier : public state::Notifier<double> {
+ public:
+  double build() override { return 1.0; }
+  // A scale the device reported: published, and the UI's time dilation follows it clamped.
+  void apply(double scale);
+};
+
+inline const auto platformFlagProvider = state::notifierProvider<PlatformFlagNotifier>();
+inline const auto animationScaleProvider = state::notifierProvider<AnimationScaleNotifier>();
+
+}  // namespace qv
