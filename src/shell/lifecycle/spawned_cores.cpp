@@ -2,31 +2,29 @@
 
 #include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 
+#include "core/runner/host/process_runner.h"
+
+// One set of ids for the whole run: the core launcher and the test cores register there, and
+// the quit must see every one of them.
 namespace qv::lifecycle {
 
-namespace {
-std::set<std::int64_t>& pids() {
-  static std::set<std::int64_t> set;
-  return set;
-}
-}  // namespace
-
-std::set<std::int64_t> spawnedCorePids() { return pids(); }
+std::set<std::int64_t> spawnedCorePids() { return qv::spawnedCorePids(); }
 void rememberSpawnedCorePid(std::int64_t pid) {
-  if (pid > 0) pids().insert(pid);
+  if (pid > 0) qv::rememberSpawnedCorePid(pid);
 }
-void forgetSpawnedCorePid(std::int64_t pid) { pids().erase(pid); }
+void forgetSpawnedCorePid(std::int64_t pid) { qv::forgetSpawnedCorePid(pid); }
 
 void killSpawnedCores() {
-  for (const auto pid : pids()) {
+  for (const auto pid : qv::spawnedCorePids()) {
     // Never 0 or negative: those would signal a whole process group.
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    qv::forgetSpawnedCorePid(pid);
   }
-  pids().clear();
 }
 
-void resetSpawnedCorePidsForTests() { pids().clear(); }
+void resetSpawnedCorePidsForTests() {
+  for (const auto pid : qv::spawnedCorePids()) qv::forgetSpawnedCorePid(pid);
+}
 
 }  // namespace qv::lifecycle
