@@ -13,65 +13,21 @@
 #include "platform/async/async.h"
 #include "platform/h2/h2.h"
 
+#include "support/v2ray_stats_peer.h"
+
 namespace qv::h2 {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// v2ray with only its API inbound, started with the configuration on stdin.
-class V2rayPeer {
+// The shared v2ray statistics peer, plus a connect that waits until its API listens.
+class V2rayPeer : public test::V2rayStatsPeer {
  public:
-  V2rayPeer() : port_(freeLoopbackPort()) {
-    const std::string config = R"({"log":{"loglevel":"none"},"stats":{},
-      "api":{"tag":"api","services":["StatsService"]},
-      "policy":{"system":{"statsOutboundUplink":true,"statsOutboundDownlink":true}},
-      "inbounds":[{"tag":"api","listen":"127.0.0.1","port":)" +
-                               std::to_string(port_) + R"(,"protocol":"dokodemo-door",
-        "settings":{"address":"127.0.0.1"}}],
-      "outbounds":[{"tag":"direct","protocol":"freedom"}],
-      "routing":{"rules":[{"type":"field","inboundTag":["api"],"outboundTag":"api"}]}})";
-    GError* error = nullptr;
-    process_ = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error, "v2ray", "-config", "stdin:", nullptr);
-    if (!process_) {
-      std::string text = error->message;
-      g_error_free(error);
-      throw std::runtime_error("cannot start v2ray: " + text);
-    }
-    // It reads its configuration until end of input, so the pipe is closed right away.
-    GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
-    g_output_stream_write_all(in, config.data(), config.size(), nullptr, nullptr, nullptr);
-    g_output_stream_close(in, nullptr, nullptr);
-  }
-
-  ~V2rayPeer() {
-    g_subprocess_force_exit(process_);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
-
   // Connects once the API listens; the process needs a moment to start.
   std::shared_ptr<Connection> connectWhenReady() {
     for (int attempt = 0; attempt < 200; ++attempt) {
       try {
-        return async::runUntil(Connection::connect({.host = "127.0.0.1", .port = port_}));
+        return async::runUntil(Connection::connect({.host = "127.0.0.1", .port = port()}));
       } catch (const SocketError& e) {
         if (e.code() != ECONNREFUSED) throw;
       }
@@ -79,10 +35,6 @@ class V2rayPeer {
     }
     throw std::runtime_error("v2ray never listened on " + authority());
   }
-
- private:
-  std::uint16_t port_;
-  GSubprocess* process_ = nullptr;
 };
 
 Request grpcCall(const std::string& authority, std::string path, std::string message) {

@@ -20,6 +20,8 @@
 #include "platform/async/async.h"
 #include "platform/h2/h2.h"
 
+#include "support/v2ray_stats_peer.h"
+
 namespace qv {
 namespace {
 
@@ -190,17 +192,7 @@ TEST(StatsClientAgainstPeer, BothAttemptsStalledGiveATimeout) {
   EXPECT_FALSE(client.hasConnection());
 }
 
-std::uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test::freeLoopbackPort;
 
 TEST(StatsClientAgainstPeer, NothingListeningIsRefused) {
   StatsGrpcClient client(CoreApiTcpAddress{"127.0.0.1", freeLoopbackPort()});
@@ -209,44 +201,7 @@ TEST(StatsClientAgainstPeer, NothingListeningIsRefused) {
   EXPECT_EQ(cls, "refused");
 }
 
-// Debian's v2ray with its statistics service on a free loopback port; its configuration goes
-// in on standard input, which is closed after writing.
-class V2ray {
- public:
-  V2ray() : port_(freeLoopbackPort()) {
-    const std::string config = R"({"log":{"loglevel":"none"},"stats":{},
-      "api":{"tag":"api","services":["StatsService"]},
-      "policy":{"system":{"statsOutboundUplink":true,"statsOutboundDownlink":true}},
-      "inbounds":[{"tag":"api","listen":"127.0.0.1","port":)" +
-                               std::to_string(port_) + R"(,"protocol":"dokodemo-door",
-        "settings":{"address":"127.0.0.1"}}],
-      "outbounds":[{"tag":"direct","protocol":"freedom"}],
-      "routing":{"rules":[{"type":"field","inboundTag":["api"],"outboundTag":"api"}]}})";
-    GError* error = nullptr;
-    process_ = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error, "/usr/bin/v2ray", "-config", "stdin:", nullptr);
-    if (!process_) {
-      std::string text = error->message;
-      g_error_free(error);
-      throw std::runtime_error("cannot start v2ray: " + text);
-    }
-    GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
-    g_output_stream_write_all(in, config.data(), config.size(), nullptr, nullptr, nullptr);
-    g_output_stream_close(in, nullptr, nullptr);
-  }
-  ~V2ray() {
-    g_subprocess_force_exit(process_);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-  }
-  int port() const { return port_; }
-
- private:
-  std::uint16_t port_;
-  GSubprocess* process_ = nullptr;
-};
+using V2ray = test::V2rayStatsPeer;
 
 TEST(StatsClientAgainstV2ray, ReadsTheCountersThroughItsMethodPath) {
   V2ray core;
