@@ -28,13 +28,13 @@ class RoutingStoreTest : public testing::Test {
 
   // A store over the settings file as the previous run left it.
   void seed(std::string_view key, std::string_view text) {
-    auto store = prefs::PrefsStore::openNow(file(), "flutter");
+    auto store = prefs::PrefsStore::openNow(file(), "qv");
     ASSERT_TRUE(async::runUntil(store->setString(key, std::string(text))));
   }
 
   // Opens the settings and a container over them, and waits for hydration.
   void start(prefs::PrefsOptions options = {}) {
-    prefs_ = prefs::PrefsStore::openNow(file(), "flutter", std::move(options));
+    prefs_ = prefs::PrefsStore::openNow(file(), "qv", std::move(options));
     container_ = std::make_unique<state::ProviderContainer>(
         std::vector<state::Override>{routingSettingsStoreProvider.overrideWithValue(prefs_)});
     subscription_ = container_->listen(routingProfileProvider, [this](const RoutingProfile&) { ++published_; });
@@ -168,7 +168,7 @@ TEST_F(RoutingStoreTest, UnusableStoredValues) {
 }
 
 TEST_F(RoutingStoreTest, StoredValueOfAnotherTypeFailsHydration) {
-  auto store = prefs::PrefsStore::openNow(file(), "flutter");
+  auto store = prefs::PrefsStore::openNow(file(), "qv");
   ASSERT_TRUE(async::runUntil(store->setInt(kRoutingProfileKey, 5)));
   start();
   EXPECT_EQ(profile(), RoutingProfile{});
@@ -316,7 +316,7 @@ TEST_F(RoutingStoreTest, FailedWriteFailsTheEditButKeepsItPublished) {
 
 TEST_F(RoutingStoreTest, EditsBeforeHydrationBuildOnTheStoredProfile) {
   seed(kRoutingProfileKey, kLinuxProfile);
-  prefs_ = prefs::PrefsStore::openNow(file(), "flutter");
+  prefs_ = prefs::PrefsStore::openNow(file(), "qv");
   container_ = std::make_unique<state::ProviderContainer>(
       std::vector<state::Override>{routingSettingsStoreProvider.overrideWithValue(prefs_)});
   // Issued before the stored profile is read: it must not replace it with an empty one.
@@ -376,7 +376,7 @@ TEST_F(RoutingStoreTest, ClearAndReplaceDropEveryRememberedExit) {
 
 TEST(SubscriptionRoutingMemoryTest, WritesOnlyTheNewestThirtyTwo) {
   files::TempDir dir("routing-memory-");
-  auto store = prefs::PrefsStore::openNow(dir.path() / "shared_preferences.json", "flutter");
+  auto store = prefs::PrefsStore::openNow(dir.path() / "shared_preferences.json", "qv");
   const SettingsStoreAccess settings = [store] { return store; };
   SubscriptionRoutingMemory memory;
   for (int id = 1; id <= 40; ++id) memory.locations.assign(id, fmt::format("L{}", id));
