@@ -308,6 +308,24 @@ std::shared_ptr<const Def> withAutoDispose(const std::shared_ptr<const Def>& def
   return copy;
 }
 
+// What both kinds of notifier provider build from: a definition whose make() gives the
+// notifier, for an override and for one member of a family.
+template <class Def, class N>
+Override notifierOverride(const Key& key, const Def& current, std::function<std::shared_ptr<N>()> make) {
+  auto replacement = std::make_shared<Def>();
+  replacement->autoDispose = current.autoDispose;
+  replacement->make = [make = std::move(make)](const ArgBase*) { return make(); };
+  return Override{key, false, std::move(replacement)};
+}
+
+template <class Def, class N, class Arg, class F>
+std::shared_ptr<const Def> notifierFamilyDef(F make, bool autoDispose) {
+  auto def = std::make_shared<Def>();
+  def->autoDispose = autoDispose;
+  def->make = [make = std::move(make)](const ArgBase* arg) mutable { return std::shared_ptr<N>(make(argOf<Arg>(arg))); };
+  return def;
+}
+
 }  // namespace detail
 
 // ---- descriptors ----
@@ -543,20 +561,12 @@ class NotifierProvider : public Listenable<typename N::StateType> {
 
   // Builds with another notifier (a subclass of N, say) in this container.
   Override overrideWith(std::function<std::shared_ptr<N>()> make) const {
-    auto replacement = std::make_shared<Def>();
-    replacement->autoDispose = def()->autoDispose;
-    replacement->make = [make = std::move(make)](const detail::ArgBase*) { return make(); };
-    return Override{this->key_, false, std::move(replacement)};
+    return detail::notifierOverride<Def, N>(this->key_, *def(), std::move(make));
   }
 
   template <class Arg, class F>
   static std::shared_ptr<const Def> familyDef(F make, bool autoDispose) {
-    auto def = std::make_shared<Def>();
-    def->autoDispose = autoDispose;
-    def->make = [make = std::move(make)](const detail::ArgBase* arg) mutable {
-      return std::shared_ptr<N>(make(detail::argOf<Arg>(arg)));
-    };
-    return def;
+    return detail::notifierFamilyDef<Def, N, Arg>(std::move(make), autoDispose);
   }
 
  private:
@@ -580,20 +590,12 @@ class AsyncNotifierProvider : public Listenable<AsyncValue<typename N::ValueType
   AsyncNotifierProvider autoDispose() const { return AsyncNotifierProvider(detail::withAutoDispose(def())); }
 
   Override overrideWith(std::function<std::shared_ptr<N>()> make) const {
-    auto replacement = std::make_shared<Def>();
-    replacement->autoDispose = def()->autoDispose;
-    replacement->make = [make = std::move(make)](const detail::ArgBase*) { return make(); };
-    return Override{this->key_, false, std::move(replacement)};
+    return detail::notifierOverride<Def, N>(this->key_, *def(), std::move(make));
   }
 
   template <class Arg, class F>
   static std::shared_ptr<const Def> familyDef(F make, bool autoDispose) {
-    auto def = std::make_shared<Def>();
-    def->autoDispose = autoDispose;
-    def->make = [make = std::move(make)](const detail::ArgBase* arg) mutable {
-      return std::shared_ptr<N>(make(detail::argOf<Arg>(arg)));
-    };
-    return def;
+    return detail::notifierFamilyDef<Def, N, Arg>(std::move(make), autoDispose);
   }
 
  private:
