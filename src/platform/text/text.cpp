@@ -1,6 +1,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace qv::text {
 namespace {
@@ -278,6 +279,14 @@ bool containsIgnoreAsciiCase(std::string_view haystack, std::string_view needle)
   const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
                               [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
   return it != haystack.end();
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace qv::text

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,9 @@ std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool containsIgnoreAsciiCase(std::string_view haystack, std::string_view needle);
+
+// A whole decimal integer with an optional leading '-': no white space, no '+', nothing after
+// the digits, within 64 bits. Anything else is none.
+std::optional<std::int64_t> parseInt64(std::string_view text);
 
 }  // namespace qv::text

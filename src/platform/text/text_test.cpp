@@ -88,3 +88,24 @@ TEST(TextCase, AsciiOnly) {
 
 }  // namespace
 }  // namespace qv::text
+
+TEST(TextParseInt64, WholeDecimalOnly) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"4242", 4242},
+      {"-17", -17},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {" 12", std::nullopt},
+      {"12\n", std::nullopt},
+      {"+12", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::text::parseInt64(c.text), c.want) << c.text;
+}

@@ -14,13 +14,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-std::optional<std::int64_t> parseInt(std::string_view text) {
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> statusField(const fs::path& path, std::string_view key) {
   auto content = files::tryReadFile(path);
@@ -45,7 +38,7 @@ std::optional<std::vector<std::int64_t>> ProcFs::listProcessIds() const {
   if (!names) return std::nullopt;
   std::vector<std::int64_t> pids;
   for (const auto& name : *names) {
-    if (auto pid = parseInt(name)) pids.push_back(*pid);
+    if (auto pid = text::parseInt64(name)) pids.push_back(*pid);
   }
   return pids;
 }
@@ -75,7 +68,7 @@ std::optional<std::int64_t> ProcFs::uidFromStatusFile(const fs::path& path) {
   if (!rest) return std::nullopt;
   auto fields = text::splitWhiteSpace(*rest);
   if (fields.empty()) return std::nullopt;
-  return parseInt(fields.front());
+  return text::parseInt64(fields.front());
 }
 
 std::optional<std::int64_t> ProcFs::processUid(std::int64_t pid) const {
@@ -85,7 +78,7 @@ std::optional<std::int64_t> ProcFs::processUid(std::int64_t pid) const {
 std::optional<std::int64_t> ProcFs::parentPid(std::int64_t pid) const {
   auto rest = statusField(root_ / std::to_string(pid) / "status", "PPid:");
   if (!rest) return std::nullopt;
-  return parseInt(*rest);
+  return text::parseInt64(*rest);
 }
 
 std::optional<std::int64_t> ProcFs::ownUid() const { return uidFromStatusFile(root_ / "self" / "status"); }

@@ -33,17 +33,6 @@ bool& orphanWarned() {
 
 std::string idList(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ", ")); }
 
-std::optional<std::int64_t> parseInt(std::string_view text) {
-  try {
-    std::size_t used = 0;
-    const std::string s(text);
-    const long long value = std::stoll(s, &used);
-    if (used != s.size()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 CoreScopeManager& scopesOf(const ReapDependencies& deps) { return deps.scopes ? *deps.scopes : coreScopeManager(); }
 
@@ -88,7 +77,7 @@ async::Future<std::vector<std::int64_t>> walkScopes(CoreScopeManager& scopes, Re
       auto procs = files::tryReadFile(fs::path(root.string() + group) / "cgroup.procs");
       if (!procs) continue;
       for (const auto line : text::split(*procs, '\n')) {
-        auto pid = parseInt(text::trim(line));
+        auto pid = text::parseInt64(text::trim(line));
         if (!pid || *pid <= 1) continue;
         if (ownUid) {
           auto uid = proc.processUid(*pid);

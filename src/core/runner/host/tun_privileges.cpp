@@ -23,19 +23,7 @@ namespace {
 constexpr auto kRouteLimit = std::chrono::seconds(3);
 constexpr auto kStatLimit = std::chrono::seconds(2);
 
-std::optional<std::int64_t> parseInt(std::string_view text) {
-  text = text::trim(text);
-  if (text.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const std::string s(text);
-    const long long value = std::stoll(s, &used);
-    if (used != s.size()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<std::int64_t> parseInt(std::string_view text) { return text::parseInt64(text::trim(text)); }
 
 std::string unescapeOctal(std::string_view field) {
   const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
