@@ -3,6 +3,7 @@
 #include "core/config/core_config_errors.h"
 #include "core/config/plan/core_config_builder.h"
 #include "core/config/plan/entry_host_resolver.h"
+#include "locations/model/location_samples_testing.h"
 #include "platform/async/async.h"
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
@@ -203,19 +204,7 @@ TEST(DohAnswer, Parsing) {
 // ---- the builder ----
 
 LocationEntry location(std::string name, std::string host) {
-  LocationEntry e;
-  e.name = std::move(name);
-  e.uuid = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
-  e.host = std::move(host);
-  e.port = 443;
-  e.security = "reality";
-  e.transport = "tcp";
-  e.flow = "xtls-rprx-vision";
-  e.sni = "www.example.com";
-  e.fingerprint = "chrome";
-  e.publicKey = "Zl8rSSgQ0kMsCPUSeH7Rw3Tx1nJDe2kQwY4pZVhTOmA";
-  e.shortId = "6ba85179e30d4fc2";
-  return e;
+  return testing_samples::realityLocation(std::move(name), std::move(host));
 }
 
 template <class T>

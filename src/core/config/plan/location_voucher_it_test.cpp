@@ -3,6 +3,7 @@
 #include "core/config/location_checks.h"
 #include "core/config/plan/core_config_verdicts.h"
 #include "core/config/plan/location_voucher.h"
+#include "locations/model/location_samples_testing.h"
 #include "platform/async/async.h"
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
@@ -48,17 +49,9 @@ print("Configuration OK.")
 )";
 
 LocationEntry xhttp(std::string name, std::string host, nlohmann::ordered_json extra) {
-  LocationEntry e;
-  e.name = std::move(name);
-  e.uuid = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
-  e.host = std::move(host);
-  e.port = 443;
-  e.security = "reality";
+  LocationEntry e = testing_samples::realityLocation(std::move(name), std::move(host));
   e.transport = "xhttp";
-  e.sni = "www.example.com";
-  e.fingerprint = "chrome";
-  e.publicKey = "Zl8rSSgQ0kMsCPUSeH7Rw3Tx1nJDe2kQwY4pZVhTOmA";
-  e.shortId = "6ba85179e30d4fc2";
+  e.flow.clear();
   e.path = "/x";
   e.xhttpExtra = std::move(extra);
   return e;
