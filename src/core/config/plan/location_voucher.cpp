@@ -3,6 +3,7 @@
 #include "core/config/location_checks.h"
 #include "core/config/outbound_builders.h"
 #include "core/config/values/core_tweaks.h"
+#include "core/runner/host/core_launch.h"
 #include "core/runner/host/process_runner.h"
 #include "core/runner/host/stale_core_reaper.h"
 #include "platform/async/timer.h"
@@ -80,15 +81,9 @@ LocationVoucherHooks defaultLocationVoucherHooks() {
   LocationVoucherHooks hooks;
   hooks.coreBinaryPath = [] { return coreBinaryPath(); };
   hooks.sweepStaleCoresOnce = [] { return sweepStaleCoresOnce(); };
-  hooks.coreEnvironment = [] {
-    // The core gets a small environment of its own, not the client's (which may hold tokens).
-    process::Environment env;
-    auto current = process::currentEnvironment();
-    for (const char* name : {"PATH", "HOME", "LANG", "TMPDIR"}) {
-      if (auto it = current.find(name); it != current.end()) env[name] = it->second;
-    }
-    return env;
-  };
+  // The same environment as the session's core (minus the core's own variables), so a
+  // location the test core loads is one the real core will load; no geo folder for a test.
+  hooks.coreEnvironment = [] { return coreEnvironment(std::nullopt); };
   // Test cores join the run's spawned-core ids, so the quit kills any still running.
   hooks.rememberSpawnedCorePid = [](std::int64_t pid) {
     {

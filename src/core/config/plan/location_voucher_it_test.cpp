@@ -119,6 +119,22 @@ TEST_F(VoucherTest, LocationsDifferingOnlyInHostShareOneTestAndVerdict) {
   EXPECT_TRUE(runningTestCorePids().empty());
 }
 
+TEST_F(VoucherTest, TestCoreGetsTheSessionCoresEnvironment) {
+  // The core's own variables would change how the test core reads the document; the rest of
+  // the client's environment reaches it as it reaches the session's core.
+  ::setenv("XRAY_LOCATION_CONFDIR", "/nonexistent", 1);
+  ::setenv("QV_VOUCH_MARKER", "kept", 1);
+  writeScript(core,
+              "#!/bin/sh\ncat >/dev/null\n"
+              "echo \"${XRAY_LOCATION_CONFDIR:-unset} ${QV_VOUCH_MARKER:-unset}\" >> \"$(dirname \"$0\")/calls.log\"\n"
+              "echo 'Configuration OK.'\n");
+  auto v = voucher();
+  async::runUntil(vouchLocations(v, {xhttp("A", "a.example", {{"xPaddingBytes", "1-2"}})}), 20s);
+  ::unsetenv("XRAY_LOCATION_CONFDIR");
+  ::unsetenv("QV_VOUCH_MARKER");
+  EXPECT_EQ(calls(), std::vector<std::string>{"unset kept"});
+}
+
 TEST_F(VoucherTest, RefusedLocationIsReportedAndTheRestTestedAgain) {
   auto v = voucher();
   std::vector<LocationEntry> five;
