@@ -2,6 +2,8 @@
 // download area and a settings file, with the due rules on the virtual clock.
 #include "core/config/geo/geo_test_files.h"
 #include "core/config/geo_update/geo_database_updater.h"
+#include "features/routing/profile/routing_profile_notifier.h"
+#include "features/routing/profile/routing_settings.h"
 #include "platform/async/async.h"
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
@@ -199,6 +201,24 @@ TEST_F(GeoUpdaterTest, SwitchOffDropsDownloadedDatabases) {
   EXPECT_TRUE(logHas("back on the bundled geo databases: updates switched off by the user"));
   EXPECT_EQ(store->getBool(kGeoUpdatesKey), false);
   EXPECT_FALSE(u->autoUpdate().current());
+}
+
+TEST_F(GeoUpdaterTest, TheRoutingProfilesRulesOfTheContainerJudgeACandidate) {
+  state::ProviderContainer container({routingSettingsStoreProvider.overrideWithValue(store)});
+  auto routing = container.read(routingProfileProvider.notifier());
+  async::runUntil(routing->ready());
+  const std::string category = async::runUntil(routing->createCategory(RuleAction::vpn));
+  ASSERT_EQ(async::runUntil(routing->addDomainToCategory(category, "geosite:netflix")), AddDomainResult::added);
+
+  // The candidate lacks the user's tag: the container's rule texts decide the refusal.
+  serveRelease(kNewTag);
+  auto bound = updater();
+  GeoUpdaterOptions o = bound->options();
+  const GeoUpdaterOptions fromContainer = geoUpdaterOptionsFor(container);
+  o.userRuleTexts = fromContainer.userRuleTexts;
+  auto u = std::make_shared<GeoDatabaseUpdater>(o);
+  EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
+  EXPECT_TRUE(logHas("tags of the user's rules missing: geosite:netflix"));
 }
 
 TEST(GeoStagedSetChecks, Problems) {
