@@ -1,0 +1,71 @@
+#pragma once
+// The stored look of the application: the theme mode (system, light, dark), the stored
+// no-animations choice, and the reduced-motion value that combines it with the platform's
+// animation settings. Start-up preloads the first two; the root and the motion helpers read
+// the third.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+#include "shell/lifecycle/motion_notifiers.h"
+
+namespace qv {
+
+inline constexpr std::string_view kThemeModeSettingKey = "quor.theme_mode";
+inline constexpr std::string_view kNoAnimationsSettingKey = "quor.reduce_motion";
+
+enum class ThemeMode { system, light, dark };
+const char* toString(ThemeMode mode);
+// "light" gives light, "dark" gives dark, anything else (also none) follows the system.
+ThemeMode parseThemeMode(const std::optional<std::string>& stored);
+
+// The stored theme mode. `setMode` shows the new mode at once, then stores it.
+class ThemeModeSetting : public state::AsyncNotifier<ThemeMode> {
+ public:
+  async::Future<ThemeMode> build() override;
+  async::Future<void> setMode(ThemeMode mode);
+
+ private:
+  // A mode chosen while the load still ran wins over what the load read.
+  std::optional<ThemeMode> pending_;
+};
+
+// A boolean setting stored under one key, false when absent.
+class NoAnimationsSetting : public state::AsyncNotifier<bool> {
+ public:
+  async::Future<bool> build() override;
+  // Shows `value` at once, writes it to the settings store, then forgets the pending value.
+  async::Future<void> setValue(bool value);
+
+ private:
+  std::optional<bool> pending_;
+};
+
+inline const auto themeModeProvider = state::asyncNotifierProvider<ThemeModeSetting>();
+inline const auto noAnimationsSettingProvider = state::asyncNotifierProvider<NoAnimationsSetting>();
+
+// Inputs of the reduced-motion rule, so the rule is tested without a container.
+struct ReduceMotionInputs {
+  bool platformDisablesAnimations = false;
+  double animationScale = 1.0;
+  std::optional<bool> storedNoAnimations;  // none while the setting loads
+  bool operator==(const ReduceMotionInputs&) const = default;
+};
+// First match wins: the platform's "animations off", an animation scale of exactly 0, else the
+// stored setting (false while it has no value).
+bool reduceMotionFrom(const ReduceMotionInputs& inputs);
+
+// The combined reduced-motion value of the container.
+inline const auto reduceMotionProvider = state::provider([](state::Ref& ref) {
+  const auto& stored = ref.watch(noAnimationsSettingProvider);
+  return reduceMotionFrom(ReduceMotionInputs{
+      .platformDisablesAnimations = ref.watch(platformFlagProvider),
+      .animationScale = ref.watch(animationScaleProvider),
+      .storedNoAnimations = stored.hasValue() ? std::optional<bool>(stored.value()) : std::nullopt,
+  });
+});
+
+}  // namespace qv
