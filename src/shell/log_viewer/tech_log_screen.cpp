@@ -36,7 +36,7 @@ std::string techLogCss(const AppPalette& p) {
   css += fmt::format(".qv-techlog-status {{ color: {}; }}\n", p.textSecondary.css());
   css += fmt::format(
       ".qv-techlog-filter button {{ background-image: none; background-color: {}; color: {}; border: 1px solid {}; "
-      "box-shadow: none; text-shadow: none; padding: 4px 12px; }}\n",
+      "box-shadow: none; text-shadow: none; padding: 4px 12px; transition: none; }}\n",
       p.surface.css(), p.textSecondary.css(), p.border.css());
   css += fmt::format(".qv-techlog-filter button label {{ color: {}; }}\n", p.textSecondary.css());
   css += fmt::format(
@@ -45,10 +45,11 @@ std::string techLogCss(const AppPalette& p) {
       p.inverseFill.css(), p.inverseFill.css(), p.onInverse.css());
   css += fmt::format(
       "button.qv-techlog-control {{ background-image: none; background-color: transparent; border: none; "
-      "box-shadow: none; text-shadow: none; padding: 4px 8px; border-radius: 10px; }}\n"
+      "box-shadow: none; text-shadow: none; padding: 4px 8px; border-radius: 10px; transition: none; }}\n"
       "button.qv-techlog-control label {{ color: {}; }}\n"
       "button.qv-techlog-control:hover {{ background-color: {}; }}\n"
-      "button.qv-techlog-control:disabled label {{ color: {}; }}\n",
+      "button.qv-techlog-control:disabled label {{ color: {}; }}\n"
+      "button.qv-techlog-control:disabled {{ background-color: transparent; }}\n",
       p.textPrimary.css(), p.surfaceHigh.css(), p.textFaint.css());
   css += fmt::format(".qv-techlog-list {{ background-color: {}; border: 1px solid {}; border-radius: 12px; }}\n",
                      p.surface.css(), p.border.css());
@@ -154,6 +155,7 @@ TechLogScreen::TechLogScreen(state::ProviderContainer& container, TechLogScreenL
   pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
 
   rebuildRows();
+  watchScrolling();
 
   auto alive = alive_.handle();
   entries_ = appLogEntries().listen([this, alive](const AppLogEntry& entry) {
@@ -317,11 +319,18 @@ void TechLogScreen::setLevelFilter(TechLogLevelFilter filter) {
 
 void TechLogScreen::toggleAutoScroll() {
   model_.setAutoScroll(!model_.autoScroll());
+  if (!model_.autoScroll()) pinnedToEnd_ = false;
   refreshState();
 }
 
+void TechLogScreen::on_map() {
+  Gtk::Box::on_map();
+  // Opened with auto-scroll on, the newest lines are the ones in view.
+  if (!everScrolled_ && model_.autoScroll()) scheduleScrollToEnd();
+}
+
 bool TechLogScreen::listAtEnd() const {
-  if (!everScrolled_ && !list_.get_realized()) return true;  // no scroll position yet
+  if (!list_.get_realized()) return true;  // no scroll position yet
   auto adjustment = const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment();
   const double max = adjustment->get_upper() - adjustment->get_page_size();
   return max <= 0 || adjustment->get_value() >= max - kFollowSlack;
@@ -364,15 +373,38 @@ void TechLogScreen::onAfterPaint() {
 }
 
 void TechLogScreen::disconnectAfterPaint() {
-  if (afterPaintClock_ && afterPaintHandler_ != 0) g_signal_handler_disconnect(afterPaintClock_->gobj(), afterPaintHandler_);
+  if (afterPaintClock_ && afterPaintHandler_ != 0 &&
+      g_signal_handler_is_connected(afterPaintClock_->gobj(), afterPaintHandler_))
+    g_signal_handler_disconnect(afterPaintClock_->gobj(), afterPaintHandler_);
   afterPaintHandler_ = 0;
   afterPaintClock_.reset();
 }
 
 void TechLogScreen::jumpToEnd() {
-  auto adjustment = scroller_.get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
   everScrolled_ = true;
+  pinnedToEnd_ = true;
+  moveToEnd();
+}
+
+void TechLogScreen::moveToEnd() {
+  auto adjustment = scroller_.get_vadjustment();
+  movingToEnd_ = true;
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  movingToEnd_ = false;
+}
+
+void TechLogScreen::watchScrolling() {
+  auto adjustment = scroller_.get_vadjustment();
+  // The view measures rows after the frame that showed them, so the end may move a little
+  // after a jump; a list that jumped there stays there until the user scrolls away.
+  adjustment->signal_changed().connect([this] {
+    if (pinnedToEnd_ && model_.autoScroll()) moveToEnd();
+  });
+  adjustment->signal_value_changed().connect([this] {
+    if (movingToEnd_) return;
+    auto a = scroller_.get_vadjustment();
+    pinnedToEnd_ = a->get_value() >= a->get_upper() - a->get_page_size() - 0.5;
+  });
 }
 
 void TechLogScreen::copy() {

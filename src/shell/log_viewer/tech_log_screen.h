@@ -83,6 +83,7 @@ class TechLogScreen : public Gtk::Box {
 
  protected:
   void on_realize() override;
+  void on_map() override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
@@ -116,6 +117,8 @@ class TechLogScreen : public Gtk::Box {
   bool listAtEnd() const;
   void scheduleScrollToEnd();
   void jumpToEnd();
+  void moveToEnd();
+  void watchScrolling();
   void onAfterPaint();
   void disconnectAfterPaint();
 
@@ -126,6 +129,8 @@ class TechLogScreen : public Gtk::Box {
   bool signedIn_ = false;
   bool scrollScheduled_ = false;
   bool everScrolled_ = false;
+  bool pinnedToEnd_ = false;
+  bool movingToEnd_ = false;
 
   Gtk::Label title_;
   Gtk::Box statusRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
