@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
+#include "engine/method_channel.h"
 #include "platform/anim/animation_scale.h"
 #include "shell/lifecycle/app_visibility.h"
 
@@ -48,6 +51,24 @@ bool PlatformFlagNotifier::build() {
 void AnimationScaleNotifier::apply(double scale) {
   setState(scale);
   anim::setAnimationScale(timeDilationFor(scale));
+}
+
+async::Future<void> AnimationScaleNotifier::onResume(engine::BinaryMessenger& messenger) {
+  auto channel = std::make_shared<engine::MethodChannel>(messenger, kDeviceChannel);
+  auto done = std::make_shared<async::Completer<void>>();
+  auto result = done->future();
+  channel->invokeMethod(kAnimatorDurationScaleMethod, {},
+                        [this, alive = aliveHandle(), channel, done](const engine::MethodResponse& response) {
+                          if (response.isSuccess() && alive) {
+                            if (const auto* d = response.result.getIf<double>()) {
+                              apply(*d);
+                            } else if (const auto* i = response.result.getIf<std::int64_t>()) {
+                              apply(static_cast<double>(*i));
+                            }
+                          }
+                          done->complete();
+                        });
+  return result;
 }
 
 }  // namespace qv

@@ -9,6 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "core/config/geo_update/geo_database_updater.h"
+#include "desktop/crash/crash_reporting.h"
+#include "desktop/shell_host/hidden_start.h"
+#include "desktop/tray/tray_host_probe.h"
+#include "desktop/tray/tray_port.h"
+#include "desktop/window/desktop_window.h"
+#include "features/diagnostics/frame_probe/startup_frame_probe.h"
+#include "locations/sealed_cache/server_cache_key_store.h"
 #include "locations/timeline/stage_timeline.h"
 #include "platform/async/async.h"
 #include "shell/lifecycle/app_visibility.h"
@@ -20,7 +28,12 @@
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_repair.h"
+#include "shell/startup/auto_connect_on_start.h"
+#include "shell/startup/first_interaction_watcher.h"
+#include "shell/startup/frame_budget.h"
+#include "shell/startup/integration_bindings.h"
 #include "shell/startup/root_container.h"
+#include "shell/startup/startup_duties.h"
 
 namespace qv {
 
@@ -42,7 +55,10 @@ struct Running {
   std::unique_ptr<SignalHooks> signalHooks;
   std::unique_ptr<StageTimeline> timeline;
   std::optional<async::Completer<void>> firstFrame;
-  bool hiddenStart = false;
+  std::optional<async::Future<void>> firstFrameFuture;
+  std::unique_ptr<AutoConnectOnStart> autoConnect;
+  async::Timer cacheMigration;
+  bool afterRunAppDone = false;
   GtkWidget* root = nullptr;
   GtkWidget* view = nullptr;
 };
@@ -63,21 +79,60 @@ gboolean onFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
   return FALSE;
 }
 
-gboolean hideLater(gpointer window) {
-  gtk_widget_hide(GTK_WIDGET(window));
-  g_object_unref(window);
-  return G_SOURCE_REMOVE;
-}
-
-void onFirstMapHide(GtkWidget* window, gpointer) {
-  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onFirstMapHide), nullptr);
-  // Not inside the map handler itself: the toolkit is still finishing the map.
-  g_idle_add(hideLater, g_object_ref(window));
-}
-
 void installUncaughtErrorLog() {
   async::setUncaughtErrorHandler([](std::exception_ptr error) {
     appLogWrite("async", "uncaught error: " + errorText(error), AppLogLevel::error);
+  });
+}
+
+// The watcher arms 2 s after the first frame: window events before that come from the
+// desktop placing the new window.
+async::Future<void> armedAfterFirstFrame(async::Future<void> firstFrame) {
+  try {
+    co_await firstFrame;
+  } catch (...) {
+  }
+  co_await async::delay(std::chrono::seconds(2));
+}
+
+void startHiddenStart(GtkWidget* anchor, state::ProviderContainer& container, async::Future<void> firstFrame) {
+  GtkWindow* window = toplevelWindowOf(anchor);
+  auto watcher = std::make_shared<FirstInteractionWatcher>(window, armedAfterFirstFrame(firstFrame));
+  auto* c = &container;
+  // The window is looked up at each use: the launcher owns it and may replace the toplevel.
+  GtkWidget* viewRef = anchor;
+  HiddenStartRoutine routine = [c, firstFrame, viewRef](async::Future<void> takeover) {
+    HiddenStartInputs in;
+    in.takeover = std::move(takeover);
+    in.firstFrame = firstFrame;
+    in.iconReady = c->read(trayPortProvider)->iconReady();
+    in.probe = c->read(trayHostProbeProvider);
+    in.isVisible = [viewRef] { return windowIsVisible(toplevelWindowOf(viewRef)); };
+    in.hideToTray = [viewRef] { return hideWindowToTray(toplevelWindowOf(viewRef)); };
+    return hideToTrayWhenHostReady(std::move(in));
+  };
+  auto running = watchWindowTakeover(std::move(routine), *watcher);
+  // The watcher lives until the hidden start has ended.
+  running.onComplete([watcher](const async::Future<bool>& done) { (void)done.error(); });
+}
+
+void startCacheMigration(state::ProviderContainer& container) {
+  auto* c = &container;
+  std::shared_ptr<ServerCacheKeyStore> keys;
+  try {
+    keys = c->read(serverCacheKeyStoreProvider);
+    // Only to warm the key for the first location read; nobody waits for it.
+    keys->fetchCacheKey().onComplete([](const async::Future<std::optional<CacheKey>>& done) { (void)done.error(); });
+  } catch (...) {
+    return;
+  }
+  running().cacheMigration = async::Timer::oneShot(kCacheMigrationDelay, [keys] {
+    try {
+      migrateLegacyLocationCaches(*keys, appConfigsDirectory())
+          .onComplete([](const async::Future<int>& done) { (void)done.error(); });
+    } catch (...) {
+      // An old cache that cannot be moved now is moved at a later start.
+    }
   });
 }
 
@@ -127,8 +182,7 @@ async::Future<void> startApp(engine::AppHost& host) {
   auto& timeline = *r.timeline;
   const std::vector<std::string> arguments = host.arguments;
 
-  // Crash hooks of the desktop integration are not part of this build; the stage is kept so
-  // the timeline reads the same on every build.
+  installCrashHooks();
   markStage(timeline, "crash-reporter");
 
   try {
@@ -158,7 +212,7 @@ async::Future<void> startApp(engine::AppHost& host) {
   const auto elapsed = async::currentClock().monotonicNow() - opened;
   markStage(timeline, "prefs");
 
-  r.container = buildRootContainer(isTv, info, store);
+  r.container = buildRootContainer(isTv, info, store, integrationBindings());
   auto& container = *r.container;
   {
     auto recover = noOpAsync();
@@ -178,15 +232,13 @@ async::Future<void> startApp(engine::AppHost& host) {
   }
   markStage(timeline, "theme");
 
-  // A minimal root: the router fills this content area.
-  auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_hexpand(root, TRUE);
-  gtk_widget_set_vexpand(root, TRUE);
+  GtkWidget* root = buildRootView(container);
   gtk_widget_show(root);
   r.root = root;
   r.view = host.view;
   r.firstFrame.emplace();
   auto firstFrame = r.firstFrame->future();
+  r.firstFrameFuture = firstFrame;
   g_signal_connect(root, "draw", G_CALLBACK(onFirstDraw), nullptr);
   engine::setRootWidget(host, root);
   markStage(timeline, "runApp");
@@ -201,28 +253,31 @@ async::Future<void> startApp(engine::AppHost& host) {
   markStage(timeline, "first-frame");
   appLogWrite("startup", timelineSummary(timeline), AppLogLevel::info);
   attachLogMirrors([] { return appSupportDirectory(); }).detach();
-
-  if (r.hiddenStart) {
-    // The engine's view sits in the launcher's window; the root itself may be drawn elsewhere.
-    GtkWidget* anchor = r.view ? r.view : root;
-    if (auto* window = gtk_widget_get_toplevel(anchor); window && gtk_widget_is_toplevel(window)) {
-      // The launcher presents the window once its first frame is in, which may be just after
-      // this point: take it down now if it is up, else at that first presentation.
-      if (gtk_widget_get_mapped(window)) {
-        gtk_widget_hide(window);
-      } else {
-        g_signal_connect(window, "map", G_CALLBACK(onFirstMapHide), nullptr);
-      }
-    }
-    windowVisibleNotifier().set(false);
-    appLogWrite("startup", "linux hidden start: window hidden at the first frame", AppLogLevel::info);
-  }
 }
 
-void afterRunApp(engine::AppHost&, const std::vector<std::string>& arguments, state::ProviderContainer& container,
+void afterRunApp(engine::AppHost& host, const std::vector<std::string>& arguments, state::ProviderContainer& container,
                  const std::optional<PrefsStorePtr>& store) {
   auto& r = running();
-  r.hiddenStart = wantsHiddenStart(arguments, store);
+  if (r.afterRunAppDone) return;
+  r.afterRunAppDone = true;
+  GtkWidget* anchor = host.view ? host.view : r.root;
+  const auto firstFrame = r.firstFrameFuture ? *r.firstFrameFuture : async::makeReady();
+
+  if (wantsHiddenStart(arguments, store)) startHiddenStart(anchor, container, firstFrame);
+
+  startupFrameProbe().start(frameBudgetFromDisplay(), anchor);
+
+  r.autoConnect = std::make_unique<AutoConnectOnStart>(container);
+  r.autoConnect->start();
+
+  startCacheMigration(container);
+
+  try {
+    container.read(geoDatabaseUpdaterProvider)->scheduleGeoChecks();
+  } catch (const std::exception& e) {
+    appLogWrite("startup", std::string("geo checks not scheduled: ") + e.what(), AppLogLevel::warning);
+  }
+
   if (!r.signalHooks) {
     r.signalHooks = std::make_unique<SignalHooks>([&container](const std::string& reason) {
       try {
@@ -236,6 +291,8 @@ void afterRunApp(engine::AppHost&, const std::vector<std::string>& arguments, st
     } catch (...) {
     }
   }
+
+  initCrashReporting().detach();
 }
 
 }  // namespace qv

@@ -1,0 +1,138 @@
+#include "desktop/shell_host/hidden_start.h"
+
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/async/timer.h"
+#include "shell/log/app_log.h"
+
+namespace qv {
+
+namespace {
+
+// Completes after `d` or as soon as `signal` completes, whichever comes first.
+async::Future<void> delayOrSignal(async::Duration d, async::Future<void> signal, async::Clock& clock) {
+  struct Race {
+    async::Completer<void> done;
+    async::Timer timer;
+  };
+  auto race = std::make_shared<Race>();
+  auto result = race->done.future();
+  race->timer = async::Timer::oneShot(
+      d,
+      [weak = std::weak_ptr<Race>(race)] {
+        if (auto r = weak.lock(); r && !r->done.isCompleted()) r->done.complete();
+      },
+      clock);
+  signal.onComplete([race](const async::Future<void>& done) {
+    if (!done.hasValue()) return;  // a watcher that went away is not the user acting
+    race->timer.cancel();
+    if (!race->done.isCompleted()) race->done.complete();
+  });
+  return result;
+}
+
+}  // namespace
+
+void logHiddenStart(const std::string& text) { appLogWrite("startup", "linux hidden start: " + text, AppLogLevel::info); }
+
+async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
+  async::Clock& clock = in.clock ? *in.clock : async::currentClock();
+  auto takenOver = std::make_shared<bool>(false);
+  in.takeover.onComplete([takenOver](const async::Future<void>& done) {
+    if (done.hasValue()) *takenOver = true;
+  });
+
+  bool iconUp = false;
+  try {
+    iconUp = co_await async::timeout(in.iconReady, kTrayIconWait, clock);
+  } catch (...) {
+    iconUp = false;
+  }
+  if (!iconUp) {
+    logHiddenStart("tray icon did not come up — window left on screen");
+    co_return false;
+  }
+
+  const auto iconAt = clock.monotonicNow();
+  int probes = 0;
+  while (true) {
+    ++probes;
+    bool host = false;
+    try {
+      host = co_await in.probe();
+    } catch (...) {
+      host = false;
+    }
+    if (host) {
+      if (probes > 1) logHiddenStart(fmt::format("tray host appeared after {} probes", probes));
+      try {
+        co_await async::timeout(in.firstFrame, kHiddenStartFrameWait, clock);
+      } catch (...) {
+      }
+      const auto pollStart = clock.monotonicNow();
+      bool visible = false;
+      while (true) {
+        try {
+          visible = in.isVisible().value_or(false);
+        } catch (...) {
+          visible = false;
+        }
+        if (visible || clock.monotonicNow() - pollStart >= kHiddenStartShowWait) break;
+        co_await async::delay(kVisibilityPollStep, clock);
+      }
+      if (!visible) {
+        logHiddenStart("window never showed — not hiding it");
+        co_return false;
+      }
+      if (*takenOver) {
+        logHiddenStart("window in use — not hiding it");
+        co_return false;
+      }
+      bool hidden = false;
+      try {
+        hidden = in.hideToTray();
+      } catch (...) {
+        hidden = false;
+      }
+      logHiddenStart(hidden ? "started hidden in the tray" : "conceal failed");
+      co_return hidden;
+    }
+    if (*takenOver) {
+      logHiddenStart("window in use before a tray host appeared — left on screen");
+      co_return false;
+    }
+    if (probes >= kTrayHostProbeLimit || clock.monotonicNow() - iconAt >= kTrayHostProbeWindow) {
+      logHiddenStart(fmt::format(
+          "no StatusNotifier host after {} probes — the tray icon would be invisible, window left on screen", probes));
+      co_return false;
+    }
+    co_await delayOrSignal(kTrayHostProbeStep, in.takeover, clock);
+    if (*takenOver) {
+      logHiddenStart("window in use before a tray host appeared — left on screen");
+      co_return false;
+    }
+  }
+}
+
+async::Future<bool> watchWindowTakeover(HiddenStartRoutine routine, TakeoverWatch& watcher) {
+  watcher.start();
+  std::exception_ptr failure;
+  bool result = false;
+  try {
+    auto running = routine(watcher.takeover());
+    result = co_await running;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  watcher.stop();
+  if (const std::string kind = watcher.kind(); !kind.empty()) {
+    logHiddenStart("window taken over by the user (" + kind + ")");
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+}  // namespace qv

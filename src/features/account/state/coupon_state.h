@@ -1,0 +1,24 @@
+#pragma once
+// The coupon activation's state: a counter bumped on each activation, and the activation
+// sheet's state (none while no sheet is open).
+
+#include <optional>
+#include <string>
+
+#include "features/subscriptions/state/subscription_state.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+inline const auto couponActivationRevisionProvider = state::stateProvider(zeroRevision);
+
+struct CouponSheetState {
+  std::string code;
+  bool busy = false;
+  std::optional<std::string> error;
+  bool operator==(const CouponSheetState&) const = default;
+};
+inline const auto couponSheetStateProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<CouponSheetState>(); });
+
+}  // namespace qv
