@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include "platform/async/async.h"
-#include "shell/nav/nav_providers.h"
 
 namespace qv {
 
@@ -32,8 +31,8 @@ unsigned historyButtonBitsForGdkButton(guint button) {
   return 0;
 }
 
-HistoryShortcuts::HistoryShortcuts(state::ProviderContainer& container, Gtk::Widget& content)
-    : history_(container.read(navigationHistoryProvider)), action_(history_) {
+HistoryShortcuts::HistoryShortcuts(std::shared_ptr<NavigationHistory> history, Gtk::Widget& content)
+    : history_(std::move(history)), action_(history_) {
   set_visible_window(false);
   set_above_child(false);
   add_events(Gdk::BUTTON_PRESS_MASK);

@@ -41,8 +41,9 @@ unsigned historyButtonBitsForGdkButton(guint button);
 
 class HistoryShortcuts : public Gtk::EventBox {
  public:
-  // Reads the history from `container` (building it on first read).
-  HistoryShortcuts(state::ProviderContainer& container, Gtk::Widget& content);
+  // The root hands it the container's history (navigationHistoryProvider) and the routed
+  // content it wraps.
+  HistoryShortcuts(std::shared_ptr<NavigationHistory> history, Gtk::Widget& content);
   ~HistoryShortcuts() override;
 
  private:

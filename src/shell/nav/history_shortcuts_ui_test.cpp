@@ -9,6 +9,7 @@
 #include "platform/router/router.h"
 #include "shell/nav/history_shortcuts.h"
 #include "shell/nav/nav_providers.h"
+#include "shell/routes/desktop_router.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "support/gtk_test.h"
 
@@ -117,8 +118,8 @@ class ShortcutsTest : public ::testing::Test {
     config.shell = std::move(shell);
     router = std::make_shared<router::Router>(std::move(config));
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        modalRouteTrackerProvider.overrideWithValue(tracker), historyRouterProvider.overrideWithValue(router)});
-    shortcuts = new HistoryShortcuts(*container, router->view());
+        modalRouteTrackerProvider.overrideWithValue(tracker), routerProvider.overrideWithValue(router)});
+    shortcuts = new HistoryShortcuts(container->read(navigationHistoryProvider), router->view());
     window.setChild(GTK_WIDGET(Gtk::manage(shortcuts)->gobj()));
     ASSERT_TRUE(window.showAndWait());
     history = container->read(navigationHistoryProvider);

@@ -7,6 +7,7 @@
 #include "platform/async/async.h"
 #include "platform/router/router.h"
 #include "shell/nav/nav_providers.h"
+#include "shell/routes/desktop_router.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "support/gtk_test.h"
 
@@ -49,7 +50,7 @@ class HistoryTest : public ::testing::Test {
     config.shell = std::move(shell);
     routerPtr = std::make_shared<router::Router>(std::move(config));
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        modalRouteTrackerProvider.overrideWithValue(tracker), historyRouterProvider.overrideWithValue(routerPtr)});
+        modalRouteTrackerProvider.overrideWithValue(tracker), routerProvider.overrideWithValue(routerPtr)});
     history = container->read(navigationHistoryProvider);
   }
   void TearDown() override {
@@ -200,7 +201,7 @@ TEST_F(HistoryTest, TheProviderBuildsOnFirstReadAndStopsWhenTheContainerGoes) {
   go("/");
   std::shared_ptr<NavigationHistory> fromProvider;
   {
-    state::ProviderContainer scoped({historyRouterProvider.overrideWithValue(routerPtr)});
+    state::ProviderContainer scoped({routerProvider.overrideWithValue(routerPtr)});
     fromProvider = scoped.read(navigationHistoryProvider);
     EXPECT_EQ(fromProvider->entries(), (std::vector<HistoryEntry>{{0, "/"}}));
     EXPECT_EQ(scoped.read(navigationHistoryProvider), fromProvider);

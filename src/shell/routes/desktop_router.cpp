@@ -1,0 +1,306 @@
+#include "shell/routes/desktop_router.h"
+
+#include <fmt/format.h>
+#include <gtkmm/box.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/async/microtask.h"
+#include "shell/log/app_log.h"
+#include "shell/log_viewer/tech_log_screen.h"
+#include "shell/nav/route_tracking_observer.h"
+#include "shell/routes/route_pages.h"
+#include "shell/routes/sign_in_results.h"
+#include "shell/settings/package_info.h"
+
+namespace qv {
+namespace {
+
+using router::PageKind;
+using router::Route;
+using router::RouteState;
+using Arguments = PendingScreen::Arguments;
+
+// The screen of a later area, standing in with its name and the arguments the route read.
+router::PageBuilder pending(std::string name, std::function<Arguments(const RouteState&)> arguments = {}) {
+  return [name = std::move(name), arguments = std::move(arguments)](const RouteState& state) -> Gtk::Widget* {
+    return new PendingScreen(name, state, arguments ? arguments(state) : Arguments{});
+  };
+}
+
+Route page(std::string path, PageKind kind, router::PageBuilder screen, router::RouteRedirect guard = {}) {
+  return Route{.path = std::move(path), .kind = kind, .builder = pageOfKind(kind, std::move(screen)),
+               .redirect = std::move(guard)};
+}
+
+Route redirectTo(std::string path, std::string target) {
+  return Route{.path = std::move(path), .kind = PageKind::redirect, .redirectTo = std::move(target)};
+}
+
+std::string idText(const RouteState& s) { return std::to_string(intParameter(s, "id")); }
+std::string queryText(const RouteState& s, const char* name) { return s.queryParameter(name).value_or(""); }
+std::string flag(bool on) { return on ? "true" : "false"; }
+
+// The text extra, when the caller passed one.
+std::optional<std::string> textExtra(const RouteState& s) {
+  if (const auto* text = s.extraAs<std::string>()) return *text;
+  return std::nullopt;
+}
+
+std::string pathText(const RouteState& s, const char* name) { return s.pathParameter(name).value_or(""); }
+
+std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::shared_ptr<RouterSlot> self) {
+  const auto google = [](const RouteState& s) -> std::optional<std::string> {
+    if (s.extraAs<GoogleFinalizeResult>()) return std::nullopt;
+    return "/login";
+  };
+  const auto telegram = [](const RouteState& s) -> std::optional<std::string> {
+    const auto* result = s.extraAs<TelegramFinalizeResult>();
+    if (result && result->session) return std::nullopt;
+    return "/login";
+  };
+  const auto googleArgs = [](bool link) {
+    return [link](const RouteState& s) {
+      const auto* r = s.extraAs<GoogleFinalizeResult>();
+      if (!r) return Arguments{};
+      return Arguments{{"session", fmt::format("<{} chars>", r->session.size())},
+                       {"email", r->email.value_or("")},
+                       {link ? "username" : "suggested username", link ? r->username : r->suggestedUsername}};
+    };
+  };
+  const auto logs = [&container, self](const RouteState&) -> Gtk::Widget* {
+    return buildTechLogScreen(container, {.navigate = [self](const std::string& to) {
+                                if (auto router = self->router.lock()) router->go(to);
+                              }});
+  };
+  const auto devices = [](const char* scope) {
+    return [scope](const RouteState& s) { return Arguments{{"id", idText(s)}, {"scope", scope}}; };
+  };
+  const auto byId = [](const RouteState& s) { return Arguments{{"id", idText(s)}}; };
+
+  return {
+      page("/splash", PageKind::plain, pending("SplashScreen")),
+      page("/login", PageKind::plain, pending("SignInScreen")),
+      page("/register", PageKind::unframed, pending("RegisterScreen")),
+      page("/verify", PageKind::unframed,
+           pending("VerifyEmailScreen", [](const RouteState& s) { return Arguments{{"email", queryText(s, "email")}}; })),
+      page("/forgot-password", PageKind::unframed,
+           pending("ForgotPasswordScreen",
+                   [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
+      page("/sign-up/google", PageKind::unframed, pending("GoogleSignUpScreen", googleArgs(false)), google),
+      page("/sign-in/google/link", PageKind::unframed, pending("GoogleLinkScreen", googleArgs(true)), google),
+      page("/sign-up/telegram", PageKind::unframed,
+           pending("TelegramSignUpScreen",
+                   [](const RouteState& s) {
+                     const auto* r = s.extraAs<TelegramFinalizeResult>();
+                     if (!r) return Arguments{};
+                     return Arguments{{"session", fmt::format("<{} chars>", r->session.value_or("").size())},
+                                      {"suggested username", r->suggestedUsername}};
+                   }),
+           telegram),
+      page("/guest-link", PageKind::unframed,
+           pending("GuestLinkScreen",
+                   [](const RouteState& s) {
+                     auto link = textExtra(s);
+                     return Arguments{{"link", link ? *link : std::string("none")}};
+                   })),
+      page("/news", PageKind::framed, pending("NewsListScreen")),
+      page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
+      page("/profile", PageKind::framed, pending("ProfileScreen")),
+      page("/referrals", PageKind::framed, pending("ReferralsScreen")),
+      redirectTo("/referral", "/referrals"),
+      redirectTo("/coupons", "/balance?promo=1"),
+      page("/link-tv", PageKind::framed,
+           pending("LinkTvToSubscriptionScreen", [](const RouteState&) { return Arguments{{"subscription", "none"}}; })),
+      page("/tariffs", PageKind::framed, pending("PlansScreen")),
+      page("/gifts", PageKind::framed, pending("GiftsScreen")),
+      page("/gifts/new", PageKind::framed, pending("NewGiftScreen")),
+      page("/withdrawals", PageKind::framed, pending("WithdrawalsScreen")),
+      page("/balance", PageKind::framed,
+           pending("BalanceScreen",
+                   [](const RouteState& s) { return Arguments{{"promo code", flag(s.queryParameter("promo") == "1")}}; })),
+      page("/change-password", PageKind::framed, pending("ChangePasswordScreen")),
+      page("/account/email", PageKind::framed, pending("ChangeEmailScreen")),
+      page("/account/delete", PageKind::framed, pending("DeleteAccountScreen")),
+      page(kTechLogRoute, PageKind::unframed, logs),
+      page("/update", PageKind::framed, pending("UpdateScreen")),
+      page("/notifications", PageKind::framed, pending("NotificationCenterScreen")),
+      page("/settings/notifications", PageKind::framed, pending("NotificationSettingsScreen")),
+      page("/settings/routing", PageKind::framed, pending("RoutingRulesScreen")),
+      page("/settings/routing/presets", PageKind::framed, pending("RoutingPresetsScreen")),
+      page("/settings/routing/category/:id", PageKind::framed,
+           pending("RoutingCategoryScreen",
+                   [](const RouteState& s) {
+                     return Arguments{{"category", pathText(s, "id")}, {"new", flag(s.queryParameter("new") == "1")}};
+                   })),
+      // The platform picks applications by their running processes.
+      page("/settings/routing/category/:id/apps", PageKind::framed,
+           pending("ProcessPickerScreen",
+                   [](const RouteState& s) { return Arguments{{"category", pathText(s, "id")}}; })),
+      page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
+      page("/settings/advanced", PageKind::framed, pending("AdvancedSettingsScreen")),
+      page("/settings/proxy", PageKind::framed, pending("LocalProxySettingsScreen")),
+      page("/settings/system", PageKind::framed, pending("BehaviourSettingsScreen")),
+      page("/subscriptions/:id", PageKind::framed, pending("SubscriptionDetailsScreen", byId)),
+      page("/subscriptions/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("ownedKey"))),
+      page("/subscriptions/seats/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("seat"))),
+      page("/subscriptions/:id/link-tv", PageKind::framed,
+           pending("LinkTvToSubscriptionScreen",
+                   [](const RouteState& s) { return Arguments{{"subscription", idText(s)}}; })),
+      page("/subscriptions/:id/share", PageKind::framed, pending("ShareSubscriptionScreen", byId)),
+      page("/join-subscription", PageKind::framed, pending("JoinSubscriptionScreen")),
+      page("/share/:code", PageKind::framed,
+           pending("AcceptShareScreen", [](const RouteState& s) { return Arguments{{"code", pathText(s, "code")}}; })),
+      redirectTo("/subscriptions", "/tariffs"),
+  };
+}
+
+router::ShellRoute desktopShell(const std::shared_ptr<ModalRouteTracker>& tracker, TabShellBuilder shellBuilder) {
+  router::ShellRoute shell;
+  const std::pair<const char*, const char*> roots[] = {
+      {"/", "HomeScreen"}, {"/subs", "SubscriptionsScreen"}, {"/support", "SupportScreen"}, {"/settings", "SettingsScreen"}};
+  for (const auto& [path, screen] : roots) {
+    router::ShellBranch branch;
+    Route root = page(path, PageKind::plain, pending(screen));
+    // Threads and tickets below the support tab open the tab itself.
+    if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
+    branch.routes.push_back(std::move(root));
+    branch.observers.push_back(std::make_shared<RouteTrackingObserver>(tracker, false));
+    shell.branches.push_back(std::move(branch));
+  }
+  shell.builder = shellBuilder ? std::move(shellBuilder) : TabShellBuilder([](router::ShellState& state) -> Gtk::Widget* {
+    auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
+    box->pack_start(state.branchContainer(), true, true);
+    box->show_all();
+    return box;
+  });
+  return shell;
+}
+
+void logRedirectFailure(const router::RedirectError& error) {
+  appLogWrite("router", error.what(), AppLogLevel::warning);
+}
+
+}  // namespace
+
+router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, std::shared_ptr<RouterAuthGate> gate,
+                                         std::shared_ptr<ModalRouteTracker> tracker, TabShellBuilder shellBuilder,
+                                         std::shared_ptr<RouterSlot> self) {
+  router::RouterConfig config;
+  config.routes = desktopTopRoutes(container, self);
+  config.shell = desktopShell(tracker, std::move(shellBuilder));
+  config.initialLocation = kInitialLocation;
+  config.redirectLimit = kRedirectLimit;
+  config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };
+  config.refreshListenable = gate;
+  config.extraCodec = routeExtraCodec();
+  config.onUnknownRoute = [self](const router::RouteUri& uri) {
+    if (auto router = self->router.lock()) handleUnknownRoute(router, uri);
+  };
+  config.onRedirectError = logRedirectFailure;
+  config.observers = {std::make_shared<RouteTrackingObserver>(tracker, true)};
+  config.transition = themePageTransition();
+  return config;
+}
+
+router::RouterConfig tvRouterConfig(state::ProviderContainer&, std::shared_ptr<RouterAuthGate> gate,
+                                    std::shared_ptr<RouterSlot> self) {
+  router::RouterConfig config;
+  const auto unframed = [](std::string path, std::string screen) {
+    return page(std::move(path), PageKind::unframed, pending(std::move(screen)));
+  };
+  Route settings = unframed("/settings", "TvSettingsScreen");
+  settings.children = {unframed("apps", "TvAppsScreen"), unframed("theme", "TvThemeScreen"),
+                       unframed("language", "TvLanguageScreen")};
+  config.routes = {
+      page("/splash", PageKind::plain, pending("TvSplashScreen")),
+      page("/tv-login", PageKind::plain, pending("TvSignInScreen")),
+      unframed("/login", "SignInScreen"),
+      unframed("/register", "RegisterScreen"),
+      page("/verify", PageKind::unframed,
+           pending("VerifyEmailScreen", [](const RouteState& s) { return Arguments{{"email", queryText(s, "email")}}; })),
+      page("/forgot-password", PageKind::unframed,
+           pending("ForgotPasswordScreen",
+                   [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
+      page("/", PageKind::plain, pending("TvHomeScreen")),
+      unframed("/update", "TvUpdateScreen"),
+      std::move(settings),
+  };
+  config.initialLocation = kInitialLocation;
+  config.redirectLimit = kRedirectLimit;
+  config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };
+  config.refreshListenable = gate;
+  config.onUnknownRoute = [self](const router::RouteUri& uri) {
+    if (auto router = self->router.lock()) handleUnknownRoute(router, uri);
+  };
+  config.onRedirectError = logRedirectFailure;
+  config.transition = themePageTransition();
+  return config;
+}
+
+void handleUnknownRoute(const std::shared_ptr<router::Router>& router, const router::RouteUri& requested) {
+  const bool shown = router->currentState().has_value();
+  appLogWrite("router", fmt::format("no route for {} — {}", requested.path, shown ? "stayed put" : "sent home"),
+              AppLogLevel::warning);
+  if (shown) return;
+  // Not from inside the failed navigation: the router is still settling it.
+  async::scheduleMicrotask([weak = std::weak_ptr<router::Router>(router)] {
+    if (auto alive = weak.lock()) alive->go("/");
+  });
+}
+
+std::shared_ptr<router::Router> makeDesktopRouter(state::ProviderContainer& container,
+                                                 std::shared_ptr<RouterAuthGate> gate,
+                                                 std::shared_ptr<ModalRouteTracker> tracker,
+                                                 TabShellBuilder shellBuilder) {
+  // The table's handlers need the router they belong to, which exists only once the config
+  // has been handed over; the slot is filled right after.
+  auto self = std::make_shared<RouterSlot>();
+  auto router = std::make_shared<router::Router>(
+      desktopRouterConfig(container, std::move(gate), std::move(tracker), std::move(shellBuilder), self));
+  self->router = router;
+  return router;
+}
+
+std::shared_ptr<router::Router> buildDesktopRouter(state::Ref& ref) {
+  auto& container = ref.container();
+  auto gate = std::make_shared<RouterAuthGate>(container, false);
+  auto router = makeDesktopRouter(container, gate, ref.read(modalRouteTrackerProvider),
+                                  ref.read(tabShellBuilderProvider));
+  ref.onDispose([gate] { gate->dispose(); });
+  return router;
+}
+
+std::shared_ptr<router::Router> buildTvRouter(state::Ref& ref) {
+  auto& container = ref.container();
+  auto gate = std::make_shared<RouterAuthGate>(container, true);
+  auto self = std::make_shared<RouterSlot>();
+  auto router = std::make_shared<router::Router>(tvRouterConfig(container, gate, self));
+  self->router = router;
+  ref.onDispose([gate] { gate->dispose(); });
+  return router;
+}
+
+void openNotificationUrl(state::ProviderContainer& container, std::string_view url) {
+  try {
+    auto router = container.read(routerProvider);
+    if (isSurveyLink(url)) {
+      if (auto open = container.read(surveyOpenerProvider)) open(*router);
+      return;
+    }
+    const auto route = routeForLink(url);
+    if (!route) return;
+    if (isShellTabPath(*route)) {
+      router->go(*route);
+    } else {
+      router->push(*route);
+    }
+  } catch (...) {
+    // A link that cannot be opened leaves the client where it is.
+  }
+}
+
+}  // namespace qv
