@@ -128,6 +128,12 @@ std::string validUtf8(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
+std::string techLogDisplayText(const std::string& text) { return validUtf8(text); }
+
+namespace {
+
 std::string rgb(Argb colour) { return fmt::format("#{:06X}", colour.value & 0xFFFFFFu); }
 
 Argb levelColour(const std::string& level, const AppPalette& palette) {

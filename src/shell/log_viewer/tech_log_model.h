@@ -76,6 +76,9 @@ std::string techLogStatusText(const AppL& texts, bool connected, std::size_t cou
 // destination hosts replaced by tags stable within this one text, NUL characters removed.
 std::string techLogExportText(const std::vector<const AppLogEntry*>& lines);
 
+// The text with every invalid UTF-8 sequence replaced, as the toolkit's text needs it.
+std::string techLogDisplayText(const std::string& text);
+
 // "14:05:09" in local time.
 std::string techLogClockText(std::chrono::system_clock::time_point time);
 // One row: the clock in textMuted, two blanks, the level padded to 7 in bold and its colour,

@@ -114,6 +114,9 @@ TechLogScreen::TechLogScreen(state::ProviderContainer& container, TechLogScreenL
   copy_.button.signal_clicked().connect([this] { copy(); });
   share_.button.signal_clicked().connect([this] { async::spawn(share()); });
   send_.button.signal_clicked().connect([this] { sendToSupport(); });
+  // Shown only for a signed-in user; a parent's show_all must not bring it back.
+  send_.button.get_parent()->set_no_show_all(true);
+  send_.button.show_all();
   clear_.button.signal_clicked().connect([this] { async::spawn(clear()); });
   pack_start(controls_, Gtk::PACK_SHRINK);
 
@@ -297,8 +300,9 @@ void TechLogScreen::appendRow(const AppLogEntry& entry) {
   auto row = *rows_->append();
   row[columns_.time] = techLogClockText(entry.time);
   row[columns_.level] = entry.level;
-  row[columns_.message] = entry.message;
-  row[columns_.tooltip] = Glib::Markup::escape_text(entry.message);
+  const std::string message = techLogDisplayText(entry.message);
+  row[columns_.message] = message;
+  row[columns_.tooltip] = Glib::Markup::escape_text(message);
 }
 
 void TechLogScreen::rebuildRows() {
