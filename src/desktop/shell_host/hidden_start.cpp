@@ -47,7 +47,8 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
 
   bool iconUp = false;
   try {
-    iconUp = co_await async::timeout(in.iconReady, kTrayIconWait, clock);
+    auto waiting = async::timeout(in.iconReady, kTrayIconWait, clock);
+    iconUp = co_await waiting;
   } catch (...) {
     iconUp = false;
   }
@@ -62,14 +63,16 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
     ++probes;
     bool host = false;
     try {
-      host = co_await in.probe();
+      auto probing = in.probe();
+      host = co_await probing;
     } catch (...) {
       host = false;
     }
     if (host) {
       if (probes > 1) logHiddenStart(fmt::format("tray host appeared after {} probes", probes));
       try {
-        co_await async::timeout(in.firstFrame, kHiddenStartFrameWait, clock);
+        auto frame = async::timeout(in.firstFrame, kHiddenStartFrameWait, clock);
+        co_await frame;
       } catch (...) {
       }
       const auto pollStart = clock.monotonicNow();
@@ -81,7 +84,8 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
           visible = false;
         }
         if (visible || clock.monotonicNow() - pollStart >= kHiddenStartShowWait) break;
-        co_await async::delay(kVisibilityPollStep, clock);
+        auto step = async::delay(kVisibilityPollStep, clock);
+        co_await step;
       }
       if (!visible) {
         logHiddenStart("window never showed — not hiding it");
@@ -109,7 +113,8 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
           "no StatusNotifier host after {} probes — the tray icon would be invisible, window left on screen", probes));
       co_return false;
     }
-    co_await delayOrSignal(kTrayHostProbeStep, in.takeover, clock);
+    auto pause = delayOrSignal(kTrayHostProbeStep, in.takeover, clock);
+    co_await pause;
     if (*takenOver) {
       logHiddenStart("window in use before a tray host appeared — left on screen");
       co_return false;

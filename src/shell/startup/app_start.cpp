@@ -92,7 +92,8 @@ async::Future<void> armedAfterFirstFrame(async::Future<void> firstFrame) {
     co_await firstFrame;
   } catch (...) {
   }
-  co_await async::delay(std::chrono::seconds(2));
+  auto settle = async::delay(std::chrono::seconds(2));
+  co_await settle;
 }
 
 void startHiddenStart(GtkWidget* anchor, state::ProviderContainer& container, async::Future<void> firstFrame) {

@@ -4,9 +4,15 @@ namespace qv {
 
 namespace {
 
-gboolean onCaptured(GtkWidget*, GdkEvent* event, gpointer self) {
+gboolean onKeyPress(GtkWidget*, GdkEvent* event, gpointer self) {
   if (event) static_cast<FirstInteractionWatcher*>(self)->onCapturedEvent(*event);
   return FALSE;  // observed, never consumed
+}
+
+void onPressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
+  GdkEvent press{};
+  press.type = GDK_BUTTON_PRESS;
+  static_cast<FirstInteractionWatcher*>(self)->onCapturedEvent(press);
 }
 
 }  // namespace
@@ -27,10 +33,15 @@ void FirstInteractionWatcher::start() {
   if (started_) return;
   started_ = true;
   if (window_) {
-    // The captured phase runs on the toplevel before any child sees the event, so presses that
-    // a button or an entry takes still count.
+    // Keys reach the toplevel before its focused child. Presses are seen in the capture phase,
+    // before any child, so a press that a button or an entry takes still counts; the gesture
+    // never claims the press, so the child still gets it.
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
-    capturedHandler_ = g_signal_connect(window_, "captured-event", G_CALLBACK(onCaptured), this);
+    capturedHandler_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
+    pointer_ = gtk_gesture_multi_press_new(GTK_WIDGET(window_));
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pointer_), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pointer_), GTK_PHASE_CAPTURE);
+    g_signal_connect(pointer_, "pressed", G_CALLBACK(onPressed), this);
   }
   windowEvents_ = listenWindowEvents(window_, [this](DesktopWindowEvent e) { onWindowEvent(e); });
   std::weak_ptr<char> alive = alive_;
@@ -44,6 +55,12 @@ void FirstInteractionWatcher::stop() {
   stopped_ = true;
   if (window_ && capturedHandler_) g_signal_handler_disconnect(window_, capturedHandler_);
   capturedHandler_ = 0;
+  if (pointer_) {
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(pointer_));
+    g_signal_handlers_disconnect_by_data(pointer_, this);
+    g_object_unref(pointer_);
+    pointer_ = nullptr;
+  }
   windowEvents_.cancel();
 }
 

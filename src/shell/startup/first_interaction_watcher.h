@@ -45,6 +45,7 @@ class FirstInteractionWatcher final : public TakeoverWatch {
   async::Completer<void> interaction_;
   std::string kind_;
   gulong capturedHandler_ = 0;
+  GtkGesture* pointer_ = nullptr;
   async::Subscription windowEvents_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };

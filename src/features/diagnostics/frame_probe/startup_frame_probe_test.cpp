@@ -1,0 +1,113 @@
+#include "features/diagnostics/frame_probe/startup_frame_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/async/async.h"
+#include "platform/async/async_test_support.h"
+#include "shell/log/app_log.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> perfLines() {
+  std::vector<std::string> lines;
+  for (const auto& e : appLogLinesSnapshot()) {
+    if (e.message.rfind("[perf] ", 0) == 0) lines.push_back(e.message.substr(7));
+  }
+  return lines;
+}
+
+// A frame with the given build and raster times and time outside both, in microseconds.
+FrameTiming frame(std::int64_t build, std::int64_t raster, std::int64_t outside = 0) {
+  FrameTiming f;
+  f.vsyncStart = 1000;
+  f.buildStart = f.vsyncStart + outside;
+  f.buildFinish = f.buildStart + build;
+  f.rasterStart = f.buildFinish;
+  f.rasterFinish = f.rasterStart + raster;
+  return f;
+}
+
+class FrameProbeTest : public async::AsyncTest {
+ protected:
+  void SetUp() override {
+    AsyncTest::SetUp();
+    resetAppLogForTests();
+  }
+};
+
+TEST_F(FrameProbeTest, SortsBatchesIntoBucketsAndReportsOnceAfterSixtySeconds) {
+  async::TestClock clock;
+  StartupFrameProbe probe(clock);
+  probe.start(16667us, nullptr);
+  probe.start(1000us, nullptr);  // a second start changes nothing
+  EXPECT_EQ(probe.budget(), 16667us);
+  // Strictly longer than the budget counts: 16,667 µs is on budget.
+  probe.recordFrameTimings({frame(16667, 4000), frame(20000, 1000), frame(1000, 17000, 17000)});
+  clock.advance(12s);
+  probe.recordFrameTimings({frame(30000, 2000), frame(1000, 1000)});
+  clock.advance(19s);  // 31 s: past the last bucket, dropped
+  probe.recordFrameTimings({frame(90000, 90000)});
+  const auto& b = probe.buckets();
+  EXPECT_EQ(b[0], (FrameBucket{3, 1, 1, 1, 20000, 17000}));
+  EXPECT_EQ(b[1], FrameBucket{});
+  EXPECT_EQ(b[2], (FrameBucket{2, 1, 0, 0, 30000, 2000}));
+  EXPECT_TRUE(perfLines().empty());
+  clock.advance(29s);
+  EXPECT_FALSE(probe.active());
+  const std::vector<std::string> expected{
+      "startup frame probe (budget 16ms/frame, jank = frames over budget):",
+      "  0–5s: 3 frames · ui 1 (worst 20.0ms) · raster 1 (worst 17.0ms) · stalled 1",
+      "  5–10s: idle (no frames)",
+      "  10–15s: 2 frames · ui 1 (worst 30.0ms) · raster 0 (worst 2.0ms) · stalled 0",
+      "  15–20s: idle (no frames)",
+      "  20–25s: idle (no frames)",
+      "  25–30s: idle (no frames)",
+      "  verdict: UI thread (build / layout work) — 2 of 5 frames (40%)",
+  };
+  EXPECT_EQ(perfLines(), expected);
+  probe.reportStartupFrames();
+  EXPECT_EQ(perfLines().size(), expected.size()) << "reports once";
+}
+
+TEST_F(FrameProbeTest, AWindowNeverShownReportsNoFrames) {
+  async::TestClock clock;
+  StartupFrameProbe probe(clock);
+  probe.start(6944us, nullptr);
+  clock.advance(60s);
+  EXPECT_EQ(perfLines(), (std::vector<std::string>{"startup frame probe: no frames in the first 30s (window never shown)"}));
+}
+
+TEST(FrameProbeVerdict, CauseShareAndTies) {
+  auto buckets = [](FrameBucket first) {
+    std::array<FrameBucket, kFrameBucketCount> all{};
+    all[0] = first;
+    return all;
+  };
+  struct Case {
+    FrameBucket bucket;
+    std::string verdict;
+  };
+  const std::vector<Case> cases{
+      {{100, 0, 0, 0, 0, 0}, "no meaningful jank in the first 30s (100 frames)"},
+      {{100, 1, 0, 0, 0, 0}, "no meaningful jank in the first 30s (100 frames)"},
+      {{100, 2, 2, 0, 0, 0}, "UI thread (build / layout work) — 2 of 100 frames (2%)"},
+      {{100, 1, 3, 0, 0, 0}, "raster thread (GPU / shader compilation) — 3 of 100 frames (3%)"},
+      {{40, 0, 5, 5, 0, 0}, "raster thread (GPU / shader compilation) — 5 of 40 frames (13%)"},
+      {{8, 0, 0, 1, 0, 0},
+       "outside the UI engine (platform-thread stall or a busy machine) — 1 of 8 frames (13%)"},
+      {{200, 3, 0, 0, 0, 0}, "UI thread (build / layout work) — 3 of 200 frames (2%)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frameJankVerdict(buckets(c.bucket)), c.verdict);
+  EXPECT_EQ(frameMillisText(16667), "16.6");
+  EXPECT_EQ(frameMillisText(4000), "4.0");
+  EXPECT_EQ(frameMillisText(99), "0.0");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,279 @@
+// The duties after the root screen, each against a real container.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/session/session_controller.h"
+#include "auth/session/session_notifiers.h"
+#include "connection/launch_connect/auto_connect_port.h"
+#include "desktop/notifications/notification_state.h"
+#include "features/account/state/coupon_state.h"
+#include "features/billing/state/payment_history.h"
+#include "features/diagnostics/report/report_sections.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "features/support/state/support_state.h"
+#include "platform/async/async.h"
+#include "platform/async/async_test_support.h"
+#include "shell/lifecycle/resume_refresh.h"
+#include "shell/log/app_log.h"
+#include "shell/startup/auto_connect_on_start.h"
+#include "shell/startup/frame_budget.h"
+#include "shell/startup/startup_duties.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingAutoConnect final : public AutoConnectPort {
+ public:
+  async::Future<void> runAutoConnect() override {
+    ++runs;
+    return async::makeReady();
+  }
+  int runs = 0;
+};
+
+class AutoConnectOnStartTest : public async::AsyncTest {
+ protected:
+  std::shared_ptr<CountingAutoConnect> port = std::make_shared<CountingAutoConnect>();
+  state::ProviderContainer container{{autoConnectPortProvider.overrideWithValue(std::shared_ptr<AutoConnectPort>(port))}};
+
+  void signIn(AuthKind kind) { container.read(sessionProvider.notifier())->setAuthState(AuthState{.kind = kind}); }
+  void current(std::optional<SubscriptionSummary> s) {
+    container.read(currentSubscriptionProvider.notifier())->setState(std::move(s));
+  }
+};
+
+TEST_F(AutoConnectOnStartTest, RunsOnceSignedInOrGuestWithAnActiveSubscription) {
+  struct Case {
+    const char* name;
+    AuthKind kind;
+    std::optional<SubscriptionSummary> subscription;
+    int runs;
+  };
+  const std::vector<Case> cases{
+      {"signed in, active", AuthKind::signedIn, SubscriptionSummary{1, "Home", true}, 1},
+      {"guest, active", AuthKind::guest, SubscriptionSummary{2, "Guest", true}, 1},
+      {"signed in, inactive", AuthKind::signedIn, SubscriptionSummary{1, "Home", false}, 0},
+      {"signed in, none", AuthKind::signedIn, std::nullopt, 0},
+      {"signed out, active", AuthKind::signedOut, SubscriptionSummary{1, "Home", true}, 0},
+      {"e-mail not verified, active", AuthKind::emailNotVerified, SubscriptionSummary{1, "Home", true}, 0},
+  };
+  for (const auto& c : cases) {
+    port->runs = 0;
+    current(std::nullopt);
+    signIn(AuthKind::signedOut);
+    AutoConnectOnStart watcher(container);
+    watcher.start();
+    async::runPending();
+    current(c.subscription);
+    signIn(c.kind);
+    async::runPending();
+    EXPECT_EQ(port->runs, c.runs) << c.name;
+  }
+}
+
+TEST_F(AutoConnectOnStartTest, SigningOutStopsListeningAndDisposalSilencesIt) {
+  AutoConnectOnStart watcher(container);
+  watcher.start();
+  signIn(AuthKind::signedIn);
+  async::runPending();
+  EXPECT_TRUE(watcher.listeningToSubscription());
+  current(SubscriptionSummary{7, "A", true});
+  async::runPending();
+  EXPECT_EQ(port->runs, 1);
+
+  signIn(AuthKind::signedOut);
+  async::runPending();
+  EXPECT_FALSE(watcher.listeningToSubscription());
+  current(SubscriptionSummary{8, "B", true});
+  async::runPending();
+  EXPECT_EQ(port->runs, 1) << "no pass while signed out";
+
+  // Signing in again listens afresh, with an immediate first call.
+  signIn(AuthKind::signedIn);
+  async::runPending();
+  EXPECT_EQ(port->runs, 2);
+
+  // A change already queued when the watcher is disposed runs nothing.
+  current(SubscriptionSummary{9, "C", true});
+  watcher.dispose();
+  async::runPending();
+  EXPECT_EQ(port->runs, 2);
+}
+
+TEST_F(AutoConnectOnStartTest, TheStandInControllerLogsTheSkip) {
+  resetAppLogForTests();
+  state::ProviderContainer bare;
+  bare.read(autoConnectPortProvider)->runAutoConnect().detach();
+  const auto lines = appLogLinesSnapshot();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "[vpn] auto-connect skipped: no connection controller in this build");
+  EXPECT_EQ(lines.back().level, "info");
+}
+
+TEST(FrameBudget, FromTheRefreshRate) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::optional<double>, long>> cases{
+      {144.0, 6944}, {60.0, 16667}, {20.0, 50000}, {19.9, 16667}, {0.0, 16667},
+      {inf, 16667},  {-inf, 16667}, {std::nan(""), 16667}, {std::nullopt, 16667}, {59.94, 16683},
+  };
+  for (const auto& [hz, micros] : cases) {
+    EXPECT_EQ(frameBudgetForRefreshRate(hz).count(), micros) << (hz ? std::to_string(*hz) : "none");
+  }
+}
+
+// The notifiers whose start is the same for every screen, read from a fresh container.
+TEST(NotifierInitialStates, MatchTheTable) {
+  sessionDamagedFlag().resetForTests();
+  state::ProviderContainer c;
+  EXPECT_FALSE(c.read(sessionNotPersistedProvider));
+  EXPECT_FALSE(c.read(sessionDamagedProvider));
+  EXPECT_EQ(c.read(authNoticeProvider), std::nullopt);
+  EXPECT_EQ(c.read(pendingSupportDiagnosticsProvider), std::nullopt);
+  EXPECT_EQ(c.read(accountEpochProvider), 0);
+  EXPECT_EQ(c.read(subscriptionsRevisionProvider), 0);
+  EXPECT_EQ(c.read(couponActivationRevisionProvider), 0);
+  EXPECT_EQ(c.read(subscriptionsOfflineSinceProvider), std::nullopt);
+  EXPECT_EQ(c.read(couponSheetStateProvider), std::nullopt);
+  EXPECT_EQ(c.read(diagnosticsReportSectionsProvider), (DiagnosticsReportSections{{}, false, {}}));
+  EXPECT_EQ(c.read(currentSubscriptionProvider), std::nullopt);
+  EXPECT_TRUE(c.read(sessionProvider).hasValue());
+  EXPECT_EQ(c.read(sessionProvider).value().kind, AuthKind::signedOut);
+}
+
+TEST(NotifierInitialStates, TheDamagedSessionFollowsTheProcessFlagWhileItLives) {
+  sessionDamagedFlag().resetForTests();
+  sessionDamagedFlag().set(true);
+  {
+    state::ProviderContainer c;
+    EXPECT_TRUE(c.read(sessionDamagedProvider)) << "starts from the current flag";
+    std::vector<bool> seen;
+    auto sub = c.listen(sessionDamagedProvider, [&](const bool*, const bool& v) { seen.push_back(v); });
+    sessionDamagedFlag().set(false);
+    sessionDamagedFlag().set(true);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  }
+  // The container is gone; its listener went with it.
+  sessionDamagedFlag().set(false);
+  sessionDamagedFlag().resetForTests();
+}
+
+TEST(NotifierInitialStates, AccountEpochRisesOnlyWhenAnotherAccountSignsIn) {
+  state::ProviderContainer c;
+  auto session = c.read(sessionProvider.notifier());
+  auto epoch = c.listen(accountEpochProvider, [](const int*, const int&) {});
+  EXPECT_EQ(c.read(accountEpochProvider), 0);
+  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  EXPECT_EQ(c.read(accountEpochProvider), 0) << "the first account only sets the mark";
+  session->setAuthState({.kind = AuthKind::signedOut});
+  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  EXPECT_EQ(c.read(accountEpochProvider), 0) << "the same account again";
+  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u2"});
+  EXPECT_EQ(c.read(accountEpochProvider), 1);
+}
+
+class ResumeRefreshTest : public async::AsyncTest {
+ protected:
+  void SetUp() override {
+    AsyncTest::SetUp();
+    resetVisibilityForTests();
+    // Created before the refresh so that invalidation has something to rebuild.
+    for (auto* p : {&subs, &payments, &notes, &unread, &support}) *p = 0;
+    keep.push_back(container.listen(subscriptionsProvider, [this](const auto*, const auto&) { ++subs; }));
+    keep.push_back(container.listen(paymentHistoryProvider, [this](const auto*, const auto&) { ++payments; }));
+    keep.push_back(container.listen(notificationListProvider, [this](const auto*, const auto&) { ++notes; }));
+    keep.push_back(container.listen(unreadNotificationCountProvider, [this](const auto*, const auto&) { ++unread; }));
+    keep.push_back(container.listen(supportUnreadCountProvider, [this](const auto*, const auto&) { ++support; }));
+    async::runPending();
+    for (auto* p : {&subs, &payments, &notes, &unread, &support}) *p = 0;
+  }
+  void TearDown() override {
+    keep.clear();
+    resetVisibilityForTests();
+    AsyncTest::TearDown();
+  }
+  int builds(const auto& provider) { return container.read(provider.notifier())->builds(); }
+  void hideAndShow() {
+    windowVisibleNotifier().set(false);
+    windowVisibleNotifier().set(true);
+    async::runPending();
+  }
+
+  async::TestClock clock;
+  state::ProviderContainer container;
+  std::vector<async::Subscription> keep;
+  int subs = 0, payments = 0, notes = 0, unread = 0, support = 0;
+};
+
+TEST_F(ResumeRefreshTest, RefreshesAtMostEveryThirtySecondsAndLeavesSupportToGuards) {
+  auto guard = std::make_shared<ResumeRefreshGuard>(false, clock);
+  bool mounted = true;
+  auto listener = refreshOnResume(windowVisibleNotifier(), guard, resumeRefreshTargetsFor(container),
+                                  [&] { return mounted; });
+  auto session = container.read(sessionProvider.notifier());
+  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  const int subsAt = builds(subscriptionsProvider);
+  const int supportAt = builds(supportUnreadCountProvider);
+
+  hideAndShow();  // the first show refreshes at once
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 1);
+  EXPECT_EQ(builds(paymentHistoryProvider), 2);
+  EXPECT_EQ(builds(notificationListProvider), 2);
+  EXPECT_EQ(builds(unreadNotificationCountProvider), 2);
+  EXPECT_EQ(builds(supportUnreadCountProvider), supportAt + 1);
+  EXPECT_EQ(session->userRefreshes(), 1);
+
+  clock.advance(10s);
+  hideAndShow();
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 1) << "10 s after the last refresh";
+
+  clock.advance(21s);
+  hideAndShow();
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 2) << "31 s after the last refresh";
+  EXPECT_EQ(builds(supportUnreadCountProvider), supportAt + 2);
+
+  // An open support chat vetoes the support count only.
+  auto remove = container.read(resumeRefreshGuardsProvider)->add([] { return true; });
+  clock.advance(31s);
+  hideAndShow();
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 3);
+  EXPECT_EQ(builds(supportUnreadCountProvider), supportAt + 2);
+  remove();
+  EXPECT_EQ(container.read(resumeRefreshGuardsProvider)->size(), 0u);
+
+  // A guest session has no support count to refresh.
+  session->setAuthState({.kind = AuthKind::guest});
+  clock.advance(31s);
+  hideAndShow();
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 4);
+  EXPECT_EQ(builds(supportUnreadCountProvider), supportAt + 2);
+  EXPECT_EQ(session->userRefreshes(), 3) << "only signed-in sessions fetch the user again";
+
+  // Once the host is gone nothing is refreshed.
+  mounted = false;
+  clock.advance(31s);
+  hideAndShow();
+  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 4);
+}
+
+TEST_F(ResumeRefreshTest, OnlyAfterHideRefusesAShowWithoutAHide) {
+  auto guard = std::make_shared<ResumeRefreshGuard>(true, clock);
+  auto listener = refreshOnResume(windowVisibleNotifier(), guard, resumeRefreshTargetsFor(container), {});
+  const int at = builds(subscriptionsProvider);
+  // The notifier only tells changes; a hide then a show is the pair that makes one pending.
+  windowVisibleNotifier().set(false);
+  EXPECT_EQ(builds(subscriptionsProvider), at);
+  windowVisibleNotifier().set(true);
+  async::runPending();
+  EXPECT_EQ(builds(subscriptionsProvider), at + 1);
+  EXPECT_FALSE(guard->allows()) << "nothing pending after the refresh";
+}
+
+}  // namespace
+}  // namespace qv
