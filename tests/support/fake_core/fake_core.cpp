@@ -7,6 +7,10 @@
 //   "ignoreTerm": ignore SIGINT and SIGTERM
 //   "stay":       keep running until a signal ends it
 //   "exitCode":   the status to exit with (default 0)
+//   "stats":      answer QueryStats on the configuration's API inbound as scripted there, until
+//                 a signal ends the process (fake_core_stats.cpp describes the script)
+// Run as "<core> api statsquery ...", it answers like the core's own statistics command line
+// instead, from the QV_FAKE_STATSQUERY script, without reading standard input.
 // The lines are printed only after the signal dispositions are in place, so a test that saw
 // them knows the script is in force.
 
@@ -21,9 +25,14 @@
 #include <iterator>
 #include <string>
 
+#include "fake_core_stats.h"
+
 extern char** environ;
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "api" && std::string(argv[2]) == "statsquery") {
+    return qv::fake_core::runStatsqueryCommand(argc, argv);
+  }
   std::string config((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   nlohmann::json script = nlohmann::json::object();
   auto parsed = nlohmann::json::parse(config, nullptr, false);
@@ -69,6 +78,10 @@ int main(int argc, char** argv) {
     if (line.is_string()) std::cerr << line.get<std::string>() << "\n";
   }
   std::cerr.flush();
+
+  if (script.contains("stats") && script["stats"].is_object()) {
+    if (const int port = qv::fake_core::apiPortOf(parsed); port > 0) qv::fake_core::serveStats(port, script["stats"]);
+  }
 
   if (script.value("stay", false)) {
     for (;;) ::pause();

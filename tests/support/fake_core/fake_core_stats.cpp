@@ -1,0 +1,429 @@
+// The scripts (JSON):
+//
+// "stats" in the fake core's own script: the replies to QueryStats calls, one per call, first
+// those of "replies" in order (a reply with "times": n serves n calls), then the "stats" object
+// itself for every further call. A reply:
+//   "mode":        "answer" (default), "stall" (never answer: a wedged core), "close" (drop the
+//                  connection), "refuse" (drop it and stop listening: later connects are refused)
+//   "counters":    {name: value} of the reply
+//   "perCall":     {name: step}: the counter grows by step with every call this reply served before
+//   "delayMs":     answer this long after the request
+//   "grpcStatus":  the status sent in the trailers (default "0"); "grpcMessage" beside it
+// "listen": false on the "stats" object: no listener at all.
+//
+// QV_FAKE_STATSQUERY (JSON, or "@" and a file that holds it, read at each run):
+//   "mode":     "answer" (default), "fail" (exit with "exitCode", default 1, after printing
+//               "stderr"), "stall" (sleep until killed)
+//   "counters": {name: value}; "perRun": {name: step} grows them with every earlier run
+//   "form":     "json" (default, as the core prints it) or "lines" ("name<blanks>value")
+//   "log":      a file to which every run appends its arguments as one JSON line
+
+#include "fake_core_stats.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace qv::fake_core {
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+void appendVarint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// name -> value of a reply, grown by its per-call steps.
+std::vector<std::pair<std::string, std::int64_t>> countersOf(const Json& reply, const char* stepKey,
+                                                             std::int64_t served) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  const Json counters = reply.value("counters", Json::object());
+  const Json steps = reply.value(stepKey, Json::object());
+  for (auto it = counters.begin(); it != counters.end(); ++it) {
+    std::int64_t value = it.value().is_number() ? it.value().get<std::int64_t>() : 0;
+    if (steps.contains(it.key()) && steps[it.key()].is_number()) value += steps[it.key()].get<std::int64_t>() * served;
+    out.emplace_back(it.key(), value);
+  }
+  for (auto it = steps.begin(); it != steps.end(); ++it) {
+    if (!counters.contains(it.key()) && it.value().is_number()) {
+      out.emplace_back(it.key(), it.value().get<std::int64_t>() * served);
+    }
+  }
+  return out;
+}
+
+std::string framedResponse(const std::vector<std::pair<std::string, std::int64_t>>& counters) {
+  std::string message;
+  for (const auto& [name, value] : counters) {
+    std::string stat;
+    stat.push_back(0x0A);
+    appendVarint(stat, name.size());
+    stat += name;
+    stat.push_back(0x10);
+    appendVarint(stat, static_cast<std::uint64_t>(value));
+    message.push_back(0x0A);
+    appendVarint(message, stat.size());
+    message += stat;
+  }
+  std::string frame;
+  const auto n = static_cast<std::uint32_t>(message.size());
+  frame.push_back('\0');
+  frame.push_back(static_cast<char>(n >> 24));
+  frame.push_back(static_cast<char>(n >> 16));
+  frame.push_back(static_cast<char>(n >> 8));
+  frame.push_back(static_cast<char>(n));
+  return frame + message;
+}
+
+nghttp2_nv field(const std::string& name, const std::string& value) {
+  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// Which reply the next call gets, and how many calls each reply has served.
+class ReplyScript {
+ public:
+  explicit ReplyScript(const Json& stats) : stats_(stats) {
+    for (const auto& r : stats.value("replies", Json::array())) {
+      if (!r.is_object()) continue;
+      const int times = std::max(1, r.value("times", 1));
+      queue_.push_back({r, times});
+    }
+  }
+  // The reply and the number of calls it served before this one.
+  std::pair<Json, std::int64_t> next() {
+    while (index_ < queue_.size() && queue_[index_].left == 0) ++index_;
+    if (index_ < queue_.size()) {
+      auto& e = queue_[index_];
+      const std::int64_t served = e.served++;
+      --e.left;
+      return {e.reply, served};
+    }
+    return {stats_, defaultServed_++};
+  }
+
+ private:
+  struct Entry {
+    Json reply;
+    int left;
+    std::int64_t served = 0;
+  };
+  Json stats_;
+  std::vector<Entry> queue_;
+  std::size_t index_ = 0;
+  std::int64_t defaultServed_ = 0;
+};
+
+struct Answer {
+  std::string body;
+  std::size_t sent = 0;
+  std::vector<std::string> trailerTexts;
+};
+
+struct Conn {
+  int fd = -1;
+  nghttp2_session* session = nullptr;
+  std::map<int32_t, bool> requests;  // stream -> answered
+  std::map<int32_t, Answer> answers;
+  bool closeNow = false;
+};
+
+struct Deferred {
+  Clock::time_point due;
+  Conn* conn;
+  int32_t stream;
+  Json reply;
+  std::int64_t served;
+};
+
+struct Server {
+  int listenFd = -1;
+  ReplyScript script;
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<Deferred> deferred;
+  bool stopListening = false;
+
+  explicit Server(const Json& stats) : script(stats) {}
+
+  static ssize_t sendCb(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
+    auto* conn = static_cast<Conn*>(user);
+    std::size_t done = 0;
+    while (done < length) {
+      const auto n = ::send(conn->fd, data + done, length - done, MSG_NOSIGNAL);
+      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(length);
+  }
+  static int beginHeadersCb(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      static_cast<Conn*>(user)->requests[frame->hd.stream_id] = false;
+    }
+    return 0;
+  }
+  static int streamCloseCb(nghttp2_session*, int32_t stream, uint32_t, void* user) {
+    auto* conn = static_cast<Conn*>(user);
+    conn->requests.erase(stream);
+    conn->answers.erase(stream);
+    return 0;
+  }
+  static ssize_t readBodyCb(nghttp2_session* session, int32_t stream, uint8_t* buf, size_t length, uint32_t* flags,
+                            nghttp2_data_source*, void* user) {
+    auto* conn = static_cast<Conn*>(user);
+    auto it = conn->answers.find(stream);
+    if (it == conn->answers.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    auto& a = it->second;
+    const std::size_t n = std::min(length, a.body.size() - a.sent);
+    std::memcpy(buf, a.body.data() + a.sent, n);
+    a.sent += n;
+    if (a.sent == a.body.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      std::vector<nghttp2_nv> trailers;
+      for (std::size_t i = 0; i + 1 < a.trailerTexts.size(); i += 2) {
+        trailers.push_back(field(a.trailerTexts[i], a.trailerTexts[i + 1]));
+      }
+      nghttp2_submit_trailer(session, stream, trailers.data(), trailers.size());
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  // The client's side of the stream has ended: this call gets the script's next reply.
+  void request(Conn& conn, int32_t stream) {
+    auto [reply, served] = script.next();
+    const std::string mode = reply.value("mode", "answer");
+    if (mode == "stall") return;
+    if (mode == "close") {
+      conn.closeNow = true;
+      return;
+    }
+    if (mode == "refuse") {
+      conn.closeNow = true;
+      stopListening = true;
+      return;
+    }
+    const int delayMs = reply.value("delayMs", 0);
+    if (delayMs > 0) {
+      deferred.push_back({Clock::now() + std::chrono::milliseconds(delayMs), &conn, stream, reply, served});
+      return;
+    }
+    answer(conn, stream, reply, served);
+  }
+
+  void answer(Conn& conn, int32_t stream, const Json& reply, std::int64_t served) {
+    if (!conn.requests.contains(stream)) return;  // the client reset it meanwhile
+    auto& a = conn.answers[stream];
+    a.body = framedResponse(countersOf(reply, "perCall", served));
+    a.trailerTexts = {"grpc-status", reply.value("grpcStatus", std::string("0"))};
+    if (reply.contains("grpcMessage") && reply["grpcMessage"].is_string()) {
+      a.trailerTexts.push_back("grpc-message");
+      a.trailerTexts.push_back(reply["grpcMessage"].get<std::string>());
+    }
+    const std::string status = "200", type = "application/grpc", kStatus = ":status", kType = "content-type";
+    std::vector<nghttp2_nv> headers = {field(kStatus, status), field(kType, type)};
+    nghttp2_data_provider provider{};
+    provider.read_callback = readBodyCb;
+    nghttp2_submit_response(conn.session, stream, headers.data(), headers.size(), &provider);
+  }
+
+  void drop(std::size_t i) {
+    auto* c = conns[i].get();
+    std::erase_if(deferred, [c](const Deferred& d) { return d.conn == c; });
+    nghttp2_session_del(c->session);
+    ::close(c->fd);
+    conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  void run(nghttp2_session_callbacks* callbacks) {
+    for (;;) {
+      if (stopListening && listenFd >= 0) {
+        ::close(listenFd);
+        listenFd = -1;
+        while (!conns.empty()) drop(0);
+      }
+      std::vector<pollfd> fds;
+      if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+      const std::size_t first = fds.size();
+      for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
+      int waitMs = -1;
+      const auto now = Clock::now();
+      for (const auto& d : deferred) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - now).count();
+        const int m = static_cast<int>(std::max<std::int64_t>(0, ms));
+        waitMs = waitMs < 0 ? m : std::min(waitMs, m);
+      }
+      if (fds.empty() && waitMs < 0) {
+        for (;;) ::pause();
+      }
+      if (::poll(fds.data(), fds.size(), waitMs) < 0) continue;
+
+      // Answers whose delay is over.
+      const auto later = Clock::now();
+      std::vector<Deferred> due;
+      std::erase_if(deferred, [&](const Deferred& d) {
+        if (d.due > later) return false;
+        due.push_back(d);
+        return true;
+      });
+      for (auto& d : due) {
+        answer(*d.conn, d.stream, d.reply, d.served);
+        if (nghttp2_session_send(d.conn->session) != 0) d.conn->closeNow = true;
+      }
+
+      const std::size_t known = conns.size();
+      if (listenFd >= 0 && (fds[0].revents & POLLIN)) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          auto c = std::make_unique<Conn>();
+          c->fd = fd;
+          nghttp2_session_server_new(&c->session, callbacks, c.get());
+          nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+          nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings, 1);
+          nghttp2_session_send(c->session);
+          conns.push_back(std::move(c));
+        }
+      }
+      for (std::size_t i = 0; i < known; ++i) {
+        auto& c = *conns[i];
+        if (!(fds[first + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[16384];
+        const auto n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n <= 0 || nghttp2_session_mem_recv(c.session, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n)) < 0) {
+          c.closeNow = true;
+          continue;
+        }
+        std::vector<int32_t> complete;
+        for (auto& [id, answered] : c.requests) {
+          if (!answered && nghttp2_session_get_stream_remote_close(c.session, id) == 1) {
+            answered = true;
+            complete.push_back(id);
+          }
+        }
+        for (auto id : complete) {
+          request(c, id);
+          if (c.closeNow) break;
+        }
+        if (!c.closeNow && nghttp2_session_send(c.session) != 0) c.closeNow = true;
+      }
+      for (std::size_t i = conns.size(); i-- > 0;) {
+        if (conns[i]->closeNow) drop(i);
+      }
+    }
+  }
+};
+
+Json loadStatsqueryScript() {
+  const char* env = std::getenv("QV_FAKE_STATSQUERY");
+  if (!env) return Json::object();
+  std::string text = env;
+  if (!text.empty() && text[0] == '@') {
+    std::ifstream in(text.substr(1));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto parsed = Json::parse(text, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+std::int64_t linesIn(const std::string& path) {
+  std::ifstream in(path);
+  return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+}
+
+}  // namespace
+
+int apiPortOf(const Json& config) {
+  if (!config.is_object()) return 0;
+  std::string tag = "api";
+  if (config.contains("api") && config["api"].is_object() && config["api"].contains("tag") &&
+      config["api"]["tag"].is_string()) {
+    tag = config["api"]["tag"].get<std::string>();
+  }
+  for (const auto& inbound : config.value("inbounds", Json::array())) {
+    if (!inbound.is_object() || inbound.value("tag", std::string()) != tag) continue;
+    const auto& port = inbound.value("port", Json());
+    if (port.is_number_integer()) return port.get<int>();
+    if (port.is_string()) return std::atoi(port.get<std::string>().c_str());
+  }
+  return 0;
+}
+
+void serveStats(int port, const Json& stats) {
+  Server server(stats);
+  if (stats.value("listen", true)) {
+    server.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(server.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (server.listenFd < 0 || ::bind(server.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(server.listenFd, 16) != 0) {
+      if (server.listenFd >= 0) ::close(server.listenFd);
+      std::cerr << "fake core: cannot listen on 127.0.0.1:" << port << "\n";
+      return;
+    }
+  }
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_send_callback(callbacks, Server::sendCb);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Server::beginHeadersCb);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Server::streamCloseCb);
+  server.run(callbacks);
+}
+
+int runStatsqueryCommand(int argc, char** argv) {
+  const Json script = loadStatsqueryScript();
+  std::int64_t runs = 0;
+  if (script.contains("log") && script["log"].is_string()) {
+    const auto path = script["log"].get<std::string>();
+    runs = linesIn(path);
+    Json args = Json::array();
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::ofstream(path, std::ios::app) << args.dump() << "\n";
+  }
+  const std::string mode = script.value("mode", "answer");
+  if (mode == "stall") {
+    for (;;) ::pause();
+  }
+  if (mode == "fail") {
+    std::cerr << script.value("stderr", std::string("failed to dial 127.0.0.1: connection refused")) << "\n";
+    return script.value("exitCode", 1);
+  }
+  const auto counters = countersOf(script, "perRun", runs);
+  if (script.value("form", std::string("json")) == "lines") {
+    for (const auto& [name, value] : counters) std::cout << name << "   " << value << "\n";
+  } else {
+    Json out = {{"stat", Json::array()}};
+    for (const auto& [name, value] : counters) out["stat"].push_back({{"name", name}, {"value", value}});
+    std::cout << out.dump(2) << "\n";
+  }
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace qv::fake_core
