@@ -1,0 +1,471 @@
+#include "core/runner/core_runner.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+
+#include "core/config/location_checks.h"
+#include "core/runner/explain/core_log_paths.h"
+#include "core/runner/host/stale_core_reaper.h"
+#include "core/runner/runner_text.h"
+#include "shell/log/app_log.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isBusy(ConnectionStatus status) {
+  switch (status) {
+    case ConnectionStatus::connected:
+    case ConnectionStatus::preparing:
+    case ConnectionStatus::starting:
+    case ConnectionStatus::reconnecting:
+    case ConnectionStatus::stopping:
+      return true;
+    case ConnectionStatus::error:
+    case ConnectionStatus::disconnected:
+      return false;
+  }
+  return false;
+}
+
+async::Future<void> defaultSweep(fs::path corePath) {
+  auto first = sweepStaleCoresOnce();
+  co_await first;
+  std::vector<fs::path> programs{corePath};
+  auto reap = reapStaleCores(programs, std::string(kRunnerTag), false);
+  co_await reap;
+}
+
+// The log file's length and its last bytes, kept for a file that could not be deleted so that
+// this start's reading begins past the earlier attempt's output.
+std::optional<LogTailMark> leftoverMark(const fs::path& path) {
+  std::error_code ec;
+  const auto length = fs::file_size(path, ec);
+  if (ec || length == 0) return std::nullopt;
+  LogTailMark mark;
+  mark.offset = length;
+  const auto keep = std::min<std::uintmax_t>(64, length);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return mark;
+  if (std::fseek(file, static_cast<long>(length - keep), SEEK_SET) == 0) {
+    std::string bytes(keep, '\0');
+    const auto got = std::fread(bytes.data(), 1, keep, file);
+    bytes.resize(got);
+    mark.bytesBefore = std::move(bytes);
+  }
+  std::fclose(file);
+  return mark;
+}
+
+}  // namespace
+
+std::shared_ptr<CoreRunner> CoreRunner::create(CoreRunnerDependencies deps) {
+  return std::shared_ptr<CoreRunner>(new CoreRunner(std::move(deps)));
+}
+
+CoreRunner::CoreRunner(CoreRunnerDependencies deps) : deps_(std::move(deps)) {
+  if (!deps_.helperClient) deps_.helperClient = std::make_shared<HelperClient>();
+  if (!deps_.startProcess) {
+    deps_.startProcess = [](const fs::path& configPath, const fs::path& corePath,
+                            const std::optional<fs::path>& assetDir, const std::optional<ScopedSpawn>& scope,
+                            std::optional<std::string> stdinData) {
+      return spawnCore(configPath, corePath, assetDir, scope, std::move(stdinData));
+    };
+  }
+  if (!deps_.newCoreStatsSource) {
+    deps_.newCoreStatsSource = [](CoreApiAddress address, std::optional<std::string> executable) {
+      return newCoreStatsSource(std::move(address), std::move(executable));
+    };
+  }
+  if (!deps_.isBlockedByCoreGroup) {
+    deps_.isBlockedByCoreGroup = [](std::string corePath) { return isBlockedByCoreGroup(std::move(corePath)); };
+  }
+  if (!deps_.collectTunPrivileges) {
+    deps_.collectTunPrivileges = [](fs::path corePath) { return collectTunPrivileges(std::move(corePath)); };
+  }
+  if (!deps_.coreScopeManager) deps_.coreScopeManager = &coreScopeManager();
+  if (!deps_.foreground) deps_.foreground = &appVisibility().isForeground;
+  if (!deps_.coreBinaryPath) deps_.coreBinaryPath = [] { return coreBinaryPath(); };
+  if (!deps_.sweepStaleCores) deps_.sweepStaleCores = defaultSweep;
+  tunnelDns_ = TunnelDnsPublisher::create(deps_.tunnelHost);
+}
+
+CoreRunner::~CoreRunner() = default;
+
+CoreOutputObserver& CoreRunner::observer() {
+  if (!observer_) {
+    std::weak_ptr<CoreRunner> weak = weak_from_this();
+    observer_ = std::make_unique<CoreOutputObserver>([weak](const LegVerdict& verdict) {
+      auto self = weak.lock();
+      if (self && !self->noticeStream_.isClosed()) self->noticeStream_.add(verdict);
+    });
+  }
+  return *observer_;
+}
+
+ForegroundGate& CoreRunner::foregroundGate() {
+  if (!foregroundGate_) {
+    std::weak_ptr<CoreRunner> weak = weak_from_this();
+    foregroundGate_ = std::make_unique<ForegroundGate>(
+        *deps_.foreground,
+        [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (self->statsSubscription_) self->statsSubscription_->pause();
+          if (self->coreLogTailer_) self->coreLogTailer_->pauseTailing();
+        },
+        [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (self->statsSource_) self->statsSource_->clearLastSampleTime();
+          self->observer().markResumed();
+          if (self->statsSubscription_) self->statsSubscription_->resume();
+          if (self->coreLogTailer_) self->coreLogTailer_->resumeTailing();
+        });
+  }
+  return *foregroundGate_;
+}
+
+// ---- status ----
+
+void CoreRunner::setRunnerStatus(VpnStatus status) {
+  status_ = std::move(status);
+  const auto name = toString(status_.status);
+  if (status_.error) {
+    appLogWrite(kRunnerTag, fmt::format("phase={} error={}", name, *status_.error), AppLogLevel::error);
+  } else {
+    appLogWrite(kRunnerTag, fmt::format("phase={}", name), AppLogLevel::info);
+  }
+  if (!statusStream_.isClosed()) statusStream_.add(status_);
+}
+
+void CoreRunner::markCoreConnected() {
+  VpnStatus connected;
+  connected.status = ConnectionStatus::connected;
+  connected.location = location_;
+  connected.connectedSince = async::currentClock().now();
+  setRunnerStatus(std::move(connected));
+}
+
+void CoreRunner::failCoreStart(VpnErrorCode code, std::string_view text) { setRunnerStatus(qv::failCoreStart(code, text)); }
+
+std::optional<SessionTraffic> CoreRunner::readSessionTraffic() const {
+  SessionTrafficSource source;
+  source.phase = status_.status;
+  source.lastSample = lastSample_;
+  source.lastSampleAt = lastSampleAt_;
+  if (plan_) source.categoryLegs = plan_->outboundLocations;
+  return qv::readSessionTraffic(source);
+}
+
+// ---- the start ----
+
+async::Future<void> CoreRunner::startCore(CoreLaunchPlan plan, RoutingProfile routing) {
+  auto self = shared_from_this();
+  if (disposed_) {
+    appLogWrite(kRunnerTag, "start ignored: this controller has been disposed", AppLogLevel::warning);
+    co_return;
+  }
+  if (isBusy(status_.status)) {
+    throw RunnerStateError(fmt::format("xray-core engine already busy: {}", toString(status_.status)));
+  }
+  if (deps_.kind == CoreKind::xray) {
+    // The in-service core needs the mobile platform's VPN service, which this platform lacks.
+    failCoreStart(VpnErrorCode::connectFailed, "prepare failed: the platform VPN service is not available here");
+    co_return;
+  }
+  co_await startDesktopCore(std::move(plan), std::move(routing));
+}
+
+async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, RoutingProfile routing) {
+  auto self = shared_from_this();
+  const auto launch = ++launchCounter_;
+  lastLaunch_ = launch;
+  stopRequested_ = false;
+  VpnStatus fresh;
+  fresh.status = ConnectionStatus::preparing;
+  setRunnerStatus(fresh);
+  StageTimeline timeline("xray start timeline");
+  auto plan = std::make_shared<const CoreLaunchPlan>(std::move(planValue));
+
+  const bool prepared = co_await prepareCoreLogs(plan, routing, timeline, launch);
+  if (!prepared) {
+    co_await abandonStart(launch);
+    co_return;
+  }
+
+  const std::string corePath = deps_.coreBinaryPath();
+  std::error_code ec;
+  if (corePath.empty() || !fs::exists(corePath, ec)) {
+    failCoreStart(VpnErrorCode::coreMissing, fmt::format("xray core not found at {}", corePath));
+    co_await stopLogTailers();
+    co_return;
+  }
+
+  try {
+    co_await deps_.sweepStaleCores(corePath);
+  } catch (const std::exception& e) {
+    // The sweep is best effort: a leftover core shows up later as a port or device conflict.
+    appLogWrite(kRunnerTag, fmt::format("stale-core sweep failed: {}", e.what()), AppLogLevel::warning);
+  }
+  timeline.markStage("reap-stale");
+  if (!isStillCurrent(launch)) {
+    co_await abandonStart(launch);
+    co_return;
+  }
+
+  setRunnerStatus(status_.copyWith(ConnectionStatus::starting));
+
+  std::exception_ptr failure;
+  try {
+    co_await startSteps(plan, corePath, timeline, launch);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (launchCounter_ != launch) {
+    co_await abandonStart(launch);
+    co_return;
+  }
+  failCoreStart(VpnErrorCode::connectFailed, fmt::format("Failed to start xray-core: {}", errorText(failure)));
+  try {
+    co_await teardownCore();
+  } catch (const std::exception& e) {
+    appLogWrite(kRunnerTag, fmt::format("teardown after a failed start failed: {}", e.what()), AppLogLevel::warning);
+  }
+}
+
+async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
+                                           StageTimeline& timeline, std::uint64_t launch) {
+  auto self = shared_from_this();
+  const auto spawned = co_await beginCoreProcess(plan, corePath, timeline, launch);
+  if (spawned == Spawned::failed) co_return;
+  if (spawned == Spawned::overtaken || !isStillCurrent(launch)) {
+    co_await abandonStart(launch);
+    co_return;
+  }
+  const bool viaHelper = spawned == Spawned::viaHelper;
+  auto poller = viaHelper ? std::make_shared<HelperSlotPoller>(deps_.helperClient) : nullptr;
+
+  statsSource_ = deps_.newCoreStatsSource(plan->apiAddress, corePath);
+  auto source = statsSource_;
+
+  std::weak_ptr<CoreRunner> weak = weak_from_this();
+  auto result = co_await waitForCoreApi(
+      source, [weak] { auto s = weak.lock(); return s && s->observer().coreReportedUp(); },
+      [weak, launch, viaHelper] { auto s = weak.lock(); return !s || s->isStartAbandoned(launch, viaHelper); },
+      [weak](const std::vector<std::string>& lines) {
+        if (auto s = weak.lock()) s->observer().logTunBringUpReport(lines);
+      },
+      poller,
+      [weak, plan]() -> std::vector<std::string> {
+        auto s = weak.lock();
+        if (!s) return {};
+        return coreFailureContext(s->failureSources(*plan), s->observer());
+      });
+  timeline.markStage(fmt::format("api-ready(probes={})", result.probes));
+
+  if (result.abandoned) {
+    appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
+    co_await abandonStart(launch);
+    co_return;
+  }
+  if (result.helperExit) {
+    co_await coreExitedUnderHelper(plan, result.helperExit, timeline, launch);
+    co_return;
+  }
+  if (!result.apiReady && result.stage == CoreStartupStage::ready && (viaHelper || process_)) {
+    if (poller) co_await poller->poll(true);
+    if (!isStillCurrent(launch)) {
+      co_await abandonStart(launch);
+    } else if (!poller || !poller->exitReport()) {
+      co_await admitWithoutStats(plan, source, timeline, launch, viaHelper);
+    } else {
+      co_await coreExitedUnderHelper(plan, poller->exitReport(), timeline, launch);
+    }
+    co_return;
+  }
+  if (!result.apiReady) {
+    co_await failStartApiSilent(plan, result, timeline, launch);
+    co_return;
+  }
+
+  appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::info);
+  co_await applyTunnelNetworkStep(plan);
+  if (isStartOvertaken(launch, viaHelper)) {
+    co_await abandonStart(launch);
+    co_return;
+  }
+  lastSample_.reset();
+  lastSampleAt_.reset();
+  attachStatsStream(source);
+  markCoreConnected();
+}
+
+bool CoreRunner::isStartAbandoned(std::uint64_t launch, bool viaHelper) const {
+  return stopRequested_ || launchCounter_ != launch || (!viaHelper && !process_);
+}
+
+bool CoreRunner::isStartOvertaken(std::uint64_t launch, bool viaHelper) const {
+  return !isStillCurrent(launch) || (!viaHelper && !process_);
+}
+
+CoreFailureSources CoreRunner::failureSources(const CoreLaunchPlan& plan) const {
+  CoreFailureSources sources;
+  sources.coreLog = coreLogPathFor(plan.configPath);
+  sources.stdoutLog = coreStdoutLogPath(plan.configPath);
+  if (auto it = leftoverLogs_.find(sources.coreLog); it != leftoverLogs_.end()) sources.coreLogMark = it->second;
+  if (auto it = leftoverLogs_.find(sources.stdoutLog); it != leftoverLogs_.end()) sources.stdoutLogMark = it->second;
+  return sources;
+}
+
+async::Future<bool> CoreRunner::prepareCoreLogs(std::shared_ptr<const CoreLaunchPlan> plan,
+                                                const RoutingProfile& routing, StageTimeline& timeline,
+                                                std::uint64_t launch) {
+  auto self = shared_from_this();
+  const auto selectedServer = routing.selectedServer;
+  plan_ = plan;
+  statsSilentSinceStart_ = false;
+  observer().resetOutputObserver(plan->outboundLocations);
+  co_await stopLogTailers();
+
+  // Delete this configuration's old logs; a file still held open elsewhere is kept and its
+  // current end remembered, so reports read only what this start adds.
+  std::map<fs::path, LogTailMark> leftovers;
+  for (const auto& path : {coreLogPathFor(plan->configPath), coreStdoutLogPath(plan->configPath)}) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    if (fs::remove(path, ec) && !ec) continue;
+    if (auto mark = leftoverMark(path)) leftovers[path] = *mark;
+  }
+
+  if (!isStillCurrent(launch)) co_return false;
+  leftoverLogs_ = std::move(leftovers);
+  if (!leftoverLogs_.empty()) {
+    appLogWrite(kRunnerTag,
+                fmt::format("could not clear {} core log file(s) left by an earlier attempt (still held open) — "
+                            "reading this start's output past what is already in them",
+                            leftoverLogs_.size()),
+                AppLogLevel::warning);
+  }
+
+  std::weak_ptr<CoreRunner> weak = weak_from_this();
+  coreLogTailer_ = std::make_unique<CoreLogTailer>(coreLogPathFor(plan->configPath), [weak](const std::string& line) {
+    if (auto s = weak.lock()) s->observer().onCoreLogLine(line);
+  });
+  coreLogTailer_->startTailing();
+  if (isStillCurrent(launch)) {
+    stdoutLogTailer_ =
+        std::make_unique<CoreLogTailer>(coreStdoutLogPath(plan->configPath), [weak](const std::string& line) {
+          if (auto s = weak.lock()) s->observer().noteCoreReportedUp(line);
+        });
+    stdoutLogTailer_->startTailing();
+    if (isStillCurrent(launch)) {
+      timeline.markStage("tailers");
+      location_ = selectedServer;
+      co_return true;
+    }
+  }
+  co_await stopLogTailers();
+  co_return false;
+}
+
+async::Future<void> CoreRunner::stopLogTailers() {
+  auto self = shared_from_this();
+  co_await stopCoreLogTailers(coreLogTailer_, stdoutLogTailer_, false);
+}
+
+async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
+  auto self = shared_from_this();
+  if (launch == launchCounter_) {
+    if (crashHandling_) {
+      auto pending = *crashHandling_;
+      try {
+        co_await async::timeout(pending, 2s);
+      } catch (...) {
+        // A crash report that takes longer is not waited for; the teardown goes ahead.
+      }
+    }
+    if (launch == launchCounter_) co_await teardownCore();
+    if (launch == launchCounter_ && stopRequested_) {
+      appLogWrite(kRunnerTag, "start aborted: the user asked to stop", AppLogLevel::info);
+      setRunnerStatus(VpnStatus{});
+    }
+    co_return;
+  }
+  if (launch == lastLaunch_) co_await teardownCore();
+}
+
+async::Future<Spawned> CoreRunner::beginCoreProcess(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
+                                                    StageTimeline& timeline, std::uint64_t launch) {
+  auto self = shared_from_this();
+  if (plan->tun) {
+    const auto facts = co_await deps_.collectTunPrivileges(corePath);
+    if (!isStillCurrent(launch)) co_return Spawned::overtaken;
+    logTunPrivileges(facts);
+    if (auto refusal = tunRefusal(facts, corePath)) {
+      failCoreStart(refusal->code, fmt::format("Refusing to start xray: {}", refusal->explanation));
+      co_await stopLogTailers();
+      co_return Spawned::failed;
+    }
+  }
+  const auto decision = co_await decideHelperStart(plan, launch);
+  switch (decision) {
+    case HelperStart::notTaken: {
+      timeline.markStage("helper-probe");
+      const bool ok = co_await spawnCoreWithFallback(plan, corePath, true, nullptr, launch);
+      if (!isStillCurrent(launch)) co_return Spawned::overtaken;
+      if (ok) {
+        timeline.markStage("spawn");
+        co_return Spawned::direct;
+      }
+      if (helperSlotUnresolved_) {
+        co_await teardownCore();
+      } else {
+        co_await stopLogTailers();
+      }
+      co_return Spawned::failed;
+    }
+    case HelperStart::started:
+      timeline.markStage("helper-start");
+      co_return Spawned::viaHelper;
+    case HelperStart::adoptedLate:
+      timeline.markStage("helper-start(adopted-late)");
+      co_return Spawned::viaHelper;
+    case HelperStart::overtaken:
+      co_return Spawned::overtaken;
+  }
+  co_return Spawned::overtaken;
+}
+
+async::Future<HelperStart> CoreRunner::decideHelperStart(std::shared_ptr<const CoreLaunchPlan> plan,
+                                                         std::uint64_t launch) {
+  auto self = shared_from_this();
+  if (!plan->tun) co_return HelperStart::notTaken;
+  bool usable = false;
+  if (!plan->geoDatabases) {
+    const auto alive = co_await deps_.helperClient->liveness();
+    usable = alive.value_or(false);
+  } else {
+    // Downloaded geo databases need a helper that can be told where they are; the client here
+    // reports no protocol, and no helper answers on this platform.
+    const auto hello = co_await deps_.helperClient->hello();
+    usable = hello.value_or(false);
+  }
+  if (!isStillCurrent(launch)) co_return HelperStart::overtaken;
+  if (!usable) {
+    helperManaged_ = false;
+    co_return HelperStart::notTaken;
+  }
+  // A helper that answers but whose start path this client cannot drive: the core is spawned
+  // directly, as when no helper is there.
+  helperManaged_ = false;
+  co_return HelperStart::notTaken;
+}
+
+}  // namespace qv

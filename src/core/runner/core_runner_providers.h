@@ -1,0 +1,55 @@
+#pragma once
+// How the rest of the app reaches the core runner: the factory the connection controller makes
+// a runner per session with, the runner of the running session, and the traffic readings that
+// follow that runner.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "connection/errors/connection_status.h"
+#include "core/runner/core_runner.h"
+#include "core/runner/traffic/traffic_samples.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+using CoreRunnerFactory = std::function<std::shared_ptr<CoreRunner>(CoreKind kind)>;
+
+// Every kind but `xray` gives a desktop child-process runner.
+inline const auto coreRunnerFactoryProvider = state::provider([](state::Ref&) -> CoreRunnerFactory {
+  return [](CoreKind kind) {
+    CoreRunnerDependencies deps;
+    deps.kind = kind == CoreKind::xray ? CoreKind::xray : CoreKind::xrayTun;
+    return CoreRunner::create(std::move(deps));
+  };
+});
+
+// The runner of the running session, or none; the connection controller sets it.
+inline const auto activeCoreRunnerProvider =
+    state::stateProvider([](state::Ref&) { return std::shared_ptr<CoreRunner>(); });
+
+// The phase of the active runner's status, followed through its status stream; disconnected
+// without a runner. The connection controller publishes every status its runner publishes, so
+// this is the phase the controller shows while a session runs.
+class ActiveRunnerPhaseNotifier : public state::Notifier<ConnectionStatus> {
+ public:
+  ConnectionStatus build() override;
+
+ private:
+  std::optional<async::Subscription> subscription_;
+};
+inline const auto activeRunnerPhaseProvider = state::notifierProvider<ActiveRunnerPhaseNotifier>();
+
+// The active runner's readings while its session is connected, else one valid zero reading.
+inline const auto trafficSamplesProvider = state::streamProvider([](state::Ref& ref) {
+  const bool connected = ref.watch(activeRunnerPhaseProvider.select(
+      [](const ConnectionStatus& phase) { return phase == ConnectionStatus::connected; }));
+  if (!connected) return singleZeroReading();
+  auto runner = ref.watch(activeCoreRunnerProvider);
+  std::optional<async::Stream<TrafficSample>> samples;
+  if (runner) samples = runner->sampleStream();
+  return trafficSamplesFor(ConnectionStatus::connected, samples);
+});
+
+}  // namespace qv

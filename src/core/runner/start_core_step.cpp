@@ -1,0 +1,33 @@
+#include "core/runner/start_core_step.h"
+
+#include <fmt/format.h>
+
+#include "shell/log/app_log.h"
+
+namespace qv {
+
+async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::shared_ptr<CoreRunner> runner,
+                                  CoreLaunchPlan plan, RoutingProfile routing, bool handedOver, bool keepKillSwitch,
+                                  StageTimeline& timeline) {
+  controller.recordSessionRouting(routing);
+  const auto selectedServer = routing.selectedServer;
+  co_await runner->startCore(std::move(plan), std::move(routing));
+  markStage(timeline, "core");
+  if (runner->status().status == ConnectionStatus::connected) {
+    controller.recordSessionLocation(selectedServer);
+    co_return true;
+  }
+  const auto& error = runner->status().error;
+  std::string line = fmt::format("core start failed after {}ms ({})\n{}", timeline.elapsedMs(),
+                                 error ? *error : std::string("see core-xray log"), timelineSummary(timeline));
+  if (handedOver) {
+    line += "\nthe previous session was handed over, not stopped — if the platform never received this start, its "
+            "tunnel is still up";
+  }
+  appLogWrite("vpn", line, AppLogLevel::error);
+  co_await controller.revertSessionProxy();
+  if (!keepKillSwitch) co_await controller.releaseKillSwitch();
+  co_return false;
+}
+
+}  // namespace qv
