@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop/tray/tray_host_probe.h"
+#include "support/dbusmock.h"
 #include "support/launcher_fixture.h"
 
 namespace qv::test {
@@ -80,6 +82,10 @@ TEST_F(AppStartIt, StartsShowsTheRootAndQuitsOnSigterm) {
 }
 
 TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
+  // A desktop that shows tray icons: a StatusNotifier watcher with a registered host.
+  test::DbusMock watcher(fixture->busAddress(), kStatusNotifierWatcherName, kStatusNotifierWatcherPath,
+                         kStatusNotifierWatcherName);
+  watcher.addProperty(kStatusNotifierWatcherName, "IsStatusNotifierHostRegistered", g_variant_new_boolean(TRUE));
   struct Case {
     std::vector<std::string> args;
     const char* settings;  // the settings file's text, or null for none
@@ -96,7 +102,8 @@ TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
     if (c.settings) std::ofstream(appDir() / "shared_preferences.json") << c.settings;
     auto& process = fixture->launch(c.args, env());
     ASSERT_TRUE(mirrorAttached()) << process.errorOutput();
-    // The window shows at its first frame; a hidden start takes it down right after.
+    // The window shows at its first frame; a hidden start takes it down once the tray host
+    // has answered.
     if (c.hidden) {
       bool gone = false;
       for (int i = 0; i < 200 && !gone; ++i) {
@@ -108,7 +115,8 @@ TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
       EXPECT_TRUE(fixture->waitForWindow());
     }
     const std::string log = terminate(process);
-    EXPECT_EQ(log.find("linux hidden start") != std::string::npos, c.hidden) << log;
+    EXPECT_EQ(log.find("[startup] linux hidden start: started hidden in the tray") != std::string::npos, c.hidden)
+        << log;
   }
 }
 
