@@ -9,7 +9,8 @@
 //   "perCall":     {name: step}: the counter grows by step with every call this reply served before
 //   "delayMs":     answer this long after the request
 //   "grpcStatus":  the status sent in the trailers (default "0"); "grpcMessage" beside it
-// "listen": false on the "stats" object: no listener at all.
+// "listen": false on the "stats" object: no listener at all. "callLog": a file to which every
+// call appends the mode of its reply as one line, so a test knows a call has arrived.
 //
 // QV_FAKE_STATSQUERY (JSON, or "@" and a file that holds it, read at each run):
 //   "mode":     "answer" (default), "fail" (exit with "exitCode", default 1, after printing
@@ -168,7 +169,9 @@ struct Server {
   std::vector<Deferred> deferred;
   bool stopListening = false;
 
-  explicit Server(const Json& stats) : script(stats) {}
+  std::string callLog;
+
+  explicit Server(const Json& stats) : script(stats), callLog(stats.value("callLog", std::string())) {}
 
   static ssize_t sendCb(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
     auto* conn = static_cast<Conn*>(user);
@@ -216,12 +219,16 @@ struct Server {
   void request(Conn& conn, int32_t stream) {
     auto [reply, served] = script.next();
     const std::string mode = reply.value("mode", "answer");
+    if (!callLog.empty()) std::ofstream(callLog, std::ios::app) << mode << "\n";
     if (mode == "stall") return;
     if (mode == "close") {
       conn.closeNow = true;
       return;
     }
     if (mode == "refuse") {
+      // The listener goes before the connection does, so the client's next connect is refused.
+      if (listenFd >= 0) ::close(listenFd);
+      listenFd = -1;
       conn.closeNow = true;
       stopListening = true;
       return;
@@ -260,10 +267,11 @@ struct Server {
 
   void run(nghttp2_session_callbacks* callbacks) {
     for (;;) {
-      if (stopListening && listenFd >= 0) {
-        ::close(listenFd);
+      if (stopListening) {
+        if (listenFd >= 0) ::close(listenFd);
         listenFd = -1;
         while (!conns.empty()) drop(0);
+        stopListening = false;
       }
       std::vector<pollfd> fds;
       if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
@@ -295,7 +303,7 @@ struct Server {
       }
 
       const std::size_t known = conns.size();
-      if (listenFd >= 0 && (fds[0].revents & POLLIN)) {
+      if (first == 1 && listenFd >= 0 && (fds[0].revents & POLLIN)) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
           auto c = std::make_unique<Conn>();
