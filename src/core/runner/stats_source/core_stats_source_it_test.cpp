@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,9 @@ std::vector<std::string> logLines(std::string_view start) {
 class StatsSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the waits look for (a file the fake core writes, a port it binds) raises no event
+    // on the main loop, so a real-time tick has the loop look again.
+    tick_ = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     resetAppLogForTests();
     port_ = test::freeLoopbackPort();
     ::unsetenv("QV_FAKE_STATSQUERY");
@@ -66,6 +70,7 @@ class StatsSourceTest : public ::testing::Test {
       async::waitFor([&] { return core_->hasExited(); }, 20s);
     }
     ::unsetenv("QV_FAKE_STATSQUERY");
+    g_source_remove(tick_);
   }
 
   // Starts the fake core with `stats` as its statistics script and waits until it listens.
@@ -122,6 +127,7 @@ class StatsSourceTest : public ::testing::Test {
   std::vector<std::optional<TrafficSample>> values_;
   int errors_ = 0;
   bool done_ = false;
+  guint tick_ = 0;
 };
 
 TEST_F(StatsSourceTest, TheStreamSamplesOnceASecondWithRatesSinceThePreviousReading) {
