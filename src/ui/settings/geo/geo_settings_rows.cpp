@@ -19,19 +19,23 @@ struct TextLook {
   double size = 13.5;
   int weight = 400;
   double letterSpacing = 0.0;  // logical pixels
-  double lineHeight = 0.0;     // 0: the font's own
+  double lineHeight = 0.0;     // times the size; 0: the font's own
   Argb colour;
 };
 
+// Pango's spacing attributes count in its own units, 1024 to the layout's pixel.
+int pangoUnits(double pixels) { return static_cast<int>(std::lround(pixels * PANGO_SCALE)); }
+
 std::string markup(const std::string& text, const TextLook& look) {
-  std::string attributes = fmt::format("font_family=\"{}\" font_size=\"{}\" weight=\"{}\" foreground=\"#{:02X}{:02X}{:02X}\"",
-                                       kTextFontFamily, static_cast<int>(std::lround(look.size * PANGO_SCALE)),
-                                       look.weight, look.colour.red(), look.colour.green(), look.colour.blue());
+  std::string attributes =
+      fmt::format("font_family=\"{}\" font_desc=\"{}px\" weight=\"{}\" foreground=\"#{:02X}{:02X}{:02X}\"", kTextFontFamily,
+                  look.size, look.weight, look.colour.red(), look.colour.green(), look.colour.blue());
   if (!look.colour.isOpaque())
     attributes += fmt::format(" fgalpha=\"{}\"", std::max(1, look.colour.alpha() * 65535 / 255));
-  if (look.letterSpacing != 0.0)
-    attributes += fmt::format(" letter_spacing=\"{}\"", static_cast<int>(std::lround(look.letterSpacing * PANGO_SCALE)));
-  if (look.lineHeight > 0.0) attributes += fmt::format(" line_height=\"{}\"", look.lineHeight);
+  if (look.letterSpacing != 0.0) attributes += fmt::format(" letter_spacing=\"{}\"", pangoUnits(look.letterSpacing));
+  // The kit's line height is a multiple of the font size (not of the font's own line), so it
+  // goes to Pango as an absolute height.
+  if (look.lineHeight > 0.0) attributes += fmt::format(" line_height=\"{}\"", pangoUnits(look.size * look.lineHeight));
   return fmt::format("<span {}>{}</span>", attributes, Glib::Markup::escape_text(text).raw());
 }
 
@@ -94,8 +98,8 @@ void SettingsGroup::applyPalette(const AppPalette& palette) {
     // The caption style of the kit: monospace capitals, widely spaced, muted.
     const std::string text = Glib::ustring(*caption_).uppercase().raw();
     captionLabel_.set_markup(fmt::format(
-        "<span font_family=\"{}\" font_size=\"{}\" weight=\"500\" letter_spacing=\"{}\" foreground=\"#{:02X}{:02X}{:02X}\">{}</span>",
-        kMonoFontFamily, static_cast<int>(std::lround(11.5 * PANGO_SCALE)), static_cast<int>(std::lround(1.2 * PANGO_SCALE)),
+        "<span font_family=\"{}\" font_desc=\"11.5px\" weight=\"500\" letter_spacing=\"{}\" foreground=\"#{:02X}{:02X}{:02X}\">{}</span>",
+        kMonoFontFamily, pangoUnits(1.2),
         palette.textMuted.red(), palette.textMuted.green(), palette.textMuted.blue(),
         Glib::Markup::escape_text(text).raw()));
   }
@@ -119,16 +123,13 @@ SwitchRow::SwitchRow(std::string title, std::string subtitle, bool value, Change
 
   titleLabel_.set_xalign(0);
   titleLabel_.set_line_wrap(true);
-  titleLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  titleLabel_.set_line_wrap_mode(Pango::WRAP_WORD);
   subtitleLabel_.set_xalign(0);
   subtitleLabel_.set_line_wrap(true);
-  subtitleLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  // Wrapping labels ask for their narrowest width; a small natural width keeps a long
-  // subtitle from widening the window, and the box gives them what is left.
-  titleLabel_.set_width_chars(1);
-  subtitleLabel_.set_width_chars(1);
-  titleLabel_.set_max_width_chars(1);
-  subtitleLabel_.set_max_width_chars(1);
+  subtitleLabel_.set_line_wrap_mode(Pango::WRAP_WORD);
+  // A long subtitle wraps rather than widening the window.
+  titleLabel_.set_max_width_chars(40);
+  subtitleLabel_.set_max_width_chars(40);
   texts_.pack_start(titleLabel_, Gtk::PACK_SHRINK);
   texts_.pack_start(subtitleLabel_, Gtk::PACK_SHRINK);
   texts_.set_hexpand(true);
