@@ -360,6 +360,15 @@ std::string themeCss(const AppTheme& t) {
   add(fmt::format(".qv-snack-bar {{ background-color: {}; color: {}; border-radius: 14px; }}", p.textPrimary.css(),
                   p.background.css()));
 
+  // Notice cards: a tinted card in the notice's status colour.
+  for (const auto& [name, colour] : {std::pair<const char*, Argb>{"danger", p.danger}, {"warning", p.warning},
+                                     {"success", p.success}}) {
+    add(fmt::format(".qv-notice-card.qv-notice-{} {{ background-color: {}; border: 1px solid {}; border-radius: 20px; }}",
+                    name, colour.withAlpha(alphaOf(0.08)).css(), colour.withAlpha(alphaOf(0.28)).css()));
+    add(fmt::format(".qv-notice-{0} .qv-notice-title, .qv-notice-{0} .qv-notice-icon {{ color: {1}; }}", name,
+                    colour.css()));
+  }
+
   // Role colours for painters and the error container.
   add(fmt::format(".qv-error-container {{ background-color: {}; color: {}; }}", c.errorContainer.css(),
                   c.onErrorContainer.css()));

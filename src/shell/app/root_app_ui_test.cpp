@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "platform/async/async.h"
+#include "shell/app/data_folder_banner.h"
+#include "shell/app/root_app.h"
+#include "shell/app/self_test_action.h"
+#include "shell/app/shell_inputs.h"
+#include "shell/app/tab_shell.h"
+#include "shell/l10n/formatters.h"
+#include "shell/log/app_log.h"
+#include "shell/nav/history_shortcuts.h"
+#include "shell/routes/desktop_router.h"
+#include "shell/routes/route_pages.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/startup/root_container.h"
+#include "support/gtk_test.h"
+#include "ui/kit/fonts.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string artefactDir() {
+  const std::string dir = fmt::format("{}/test-artefacts/shell-app", QV_BINARY_DIR);
+  fs::create_directories(dir);
+  return dir;
+}
+
+template <class W>
+W* findWidget(Gtk::Widget& root) {
+  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children())
+      if (auto* hit = findWidget<W>(*child)) return hit;
+  }
+  return nullptr;
+}
+
+// A mapped (visible) pending screen, i.e. the one on show.
+PendingScreen* shownScreen(Gtk::Widget& root) {
+  if (auto* screen = dynamic_cast<PendingScreen*>(&root)) return screen->get_mapped() ? screen : nullptr;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children())
+      if (auto* hit = shownScreen(*child)) return hit;
+  }
+  return nullptr;
+}
+
+class RootAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / fmt::format("qv-root-app-{}-{}", ::getpid(),
+                                                  testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = prefs::PrefsStore::openNow(dir / "prefs.json", "qv");
+    resetUiIsEnglishForTests();
+    static const bool fonts = registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    ASSERT_TRUE(fonts);
+  }
+  void TearDown() override {
+    delete root;
+    root = nullptr;
+    container.reset();
+    fs::remove_all(dir);
+  }
+
+  void build(std::optional<SignInState> auth, std::vector<state::Override> extra = {}) {
+    std::vector<state::Override> overrides{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+        isTvProvider.overrideWithValue(false),
+        systemPrefersDarkProvider.overrideWithValue(SystemPrefersDark([] { return false; })),
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    container = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    // The stored settings are read before the root, as the start-up's preload does.
+    async::runUntil(container->read(themeModeProvider.future()));
+    async::runUntil(container->read(localeSettingProvider.future()));
+    async::runUntil(container->read(noAnimationsSettingProvider.future()));
+    if (auth) container->read(signInStateProvider.notifier())->set(*auth);
+    root = new RootApp(*container);
+    window.setChild(GTK_WIDGET(root->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    settle();
+  }
+  void settle() {
+    async::drainMicrotasks();
+    test::pumpPending();
+  }
+  std::string where() { return root->router().location().value_or("(nothing)"); }
+  TabShell* shell() { return findWidget<TabShell>(*root); }
+  std::vector<std::string> tabLabels() {
+    std::vector<std::string> out;
+    for (const auto& tab : shell()->tabBar().tabs()) out.push_back(tab.label);
+    return out;
+  }
+  void shoot(const std::string& name) {
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));  // let transitions land
+    const std::string path = artefactDir() + "/" + name + ".png";
+    EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
+  }
+
+  fs::path dir;
+  PrefsStorePtr store;
+  std::unique_ptr<state::ProviderContainer> container;
+  RootApp* root = nullptr;
+  test::TestWindow window{480, 900, "qv-root-app"};
+};
+
+// A restore of the session that answers only when the test says so.
+class HeldRestore : public SignInStateNotifier {
+ public:
+  async::Future<SignInState> build() override { return pending.future(); }
+  async::Completer<SignInState> pending;
+};
+
+TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
+  auto held = std::make_shared<HeldRestore>();
+  build(std::nullopt, {signInStateProvider.overrideWith([held] { return held; })});
+  // While the session is restored the splash shows.
+  EXPECT_EQ(where(), "/splash");
+  ASSERT_NE(shownScreen(*root), nullptr);
+  EXPECT_EQ(shownScreen(*root)->screenName(), "SplashScreen");
+  shoot("splash-light");
+  held->pending.complete(SignInState{SessionKind::signedOut, ""});
+  ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));
+  settle();
+  ASSERT_NE(shownScreen(*root), nullptr);
+  EXPECT_EQ(shownScreen(*root)->screenName(), "SignInScreen");
+  EXPECT_EQ(shell(), nullptr);
+  EXPECT_EQ(root->language(), "en");
+  shoot("login-light");
+}
+
+TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
+  build(SignInState{SessionKind::signedIn, ""});
+  EXPECT_EQ(where(), "/");
+  ASSERT_NE(shell(), nullptr);
+  EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
+  EXPECT_EQ(shell()->tabBar().index(), 0);
+  EXPECT_EQ(root->theme().brightness, Brightness::light);
+  EXPECT_EQ(paletteOf(*shell()), AppPalette::light());
+  shoot("tabs-signed-in-light");
+
+  async::runUntil(container->read(themeModeProvider.notifier())->setMode(ThemeMode::dark));
+  settle();
+  EXPECT_EQ(root->theme().brightness, Brightness::dark);
+  ASSERT_TRUE(test::pumpUntil([&] { return paletteOf(*shell()) == AppPalette::dark(); }));
+  shoot("tabs-signed-in-dark");
+
+  // A tap on Settings moves the branch and the bar with it.
+  shell()->tapTab(3);
+  settle();
+  EXPECT_EQ(where(), "/settings");
+  EXPECT_EQ(shell()->tabBar().index(), 3);
+  EXPECT_EQ(shownScreen(*root)->screenName(), "SettingsScreen");
+  shoot("tabs-settings-dark");
+}
+
+TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
+  build(SignInState{SessionKind::guest, ""});
+  EXPECT_EQ(where(), "/");
+  EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Settings"}));
+  shoot("tabs-guest-light");
+  shell()->tapTab(1);
+  settle();
+  EXPECT_EQ(where(), "/settings");
+  EXPECT_EQ(shell()->tabBar().index(), 1);
+  // Guests are kept away from the account's pages.
+  EXPECT_TRUE(root->router().go("/settings/notifications"));
+  settle();
+  EXPECT_EQ(where(), "/");
+
+  container->read(signInStateProvider.notifier())->set(SignInState{SessionKind::signedIn, ""});
+  settle();
+  EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
+}
+
+TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
+  build(SignInState{SessionKind::signedIn, ""});
+  container->read(supportUnreadCountInputProvider.notifier())->setState(3);
+  settle();
+  EXPECT_TRUE(shell()->tabBar().tabs()[2].attention);
+  EXPECT_FALSE(shell()->tabBar().tabs()[0].attention);
+  shoot("tabs-support-badge");
+  container->read(signInStateProvider.notifier())->set(SignInState{SessionKind::guest, ""});
+  settle();
+  for (const auto& tab : shell()->tabBar().tabs()) EXPECT_FALSE(tab.attention) << tab.label;
+}
+
+TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
+  async::runUntil(store->setString(kLocaleSettingKey, "ru"));
+  build(SignInState{SessionKind::signedIn, ""});
+  EXPECT_EQ(root->language(), "ru");
+  EXPECT_FALSE(uiIsEnglish());
+  EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Подключение", "Подписки", "Поддержка", "Настройки"}));
+  shoot("tabs-russian");
+}
+
+TEST_F(RootAppTest, NoAnimationsSettingSwitchesToTheReducedMotionVariant) {
+  build(SignInState{SessionKind::signedIn, ""});
+  EXPECT_EQ(root->theme().pageTransition, PageTransitionKind::desktop);
+  EXPECT_FALSE(animationsDisabled(*shell()));
+  async::runUntil(container->read(noAnimationsSettingProvider.notifier())->setValue(true));
+  settle();
+  EXPECT_TRUE(root->reduceMotion());
+  EXPECT_EQ(root->theme().pageTransition, PageTransitionKind::still);
+  EXPECT_TRUE(animationsDisabled(*shell()));
+  // Theme changes are instant now: the dark palette is in place without a frame passing.
+  async::runUntil(container->read(themeModeProvider.notifier())->setMode(ThemeMode::dark));
+  async::drainMicrotasks();
+  EXPECT_EQ(paletteOf(*shell()), AppPalette::dark());
+}
+
+TEST_F(RootAppTest, SelfTestActionExistsExactlyWhileConnected) {
+  build(SignInState{SessionKind::signedIn, ""});
+  EXPECT_FALSE(selfTestActionOf(*shell()).has_value());
+  container->read(connectionConnectedProvider.notifier())->setState(true);
+  settle();
+  auto action = selfTestActionOf(*shell());
+  ASSERT_TRUE(action.has_value());
+  (*action)();
+  settle();
+  EXPECT_EQ(where(), "/support/self-test");
+  container->read(connectionConnectedProvider.notifier())->setState(false);
+  settle();
+  EXPECT_FALSE(selfTestActionOf(*shell()).has_value());
+}
+
+TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
+  build(SignInState{SessionKind::signedIn, ""});
+  ASSERT_TRUE(root->router().push("/news/5"));
+  settle();
+  EXPECT_EQ(where(), "/news/5");
+
+  auto sendKey = [&](GdkEventType type) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.window()))));
+    event->key.keyval = GDK_KEY_Left;
+    event->key.state = GDK_MOD1_MASK;
+    event->key.time = GDK_CURRENT_TIME;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Left, &keys,
+                                          &count) &&
+        count > 0)
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+  };
+  sendKey(GDK_KEY_PRESS);
+  sendKey(GDK_KEY_RELEASE);
+  ASSERT_TRUE(test::pumpUntil([&] { return where() == "/"; }));
+
+  ASSERT_TRUE(root->router().push("/subscriptions/12"));
+  settle();
+  EXPECT_EQ(where(), "/subscriptions/12");
+  // Button 8 on the shortcuts' own input window, where GTK hands presses to them first.
+  auto* shortcuts = findWidget<HistoryShortcuts>(*root);
+  ASSERT_NE(shortcuts, nullptr);
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(shortcuts->gobj()));
+  for (GList* l = gdk_window_peek_children(target); l != nullptr; l = l->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
+    if (owner == shortcuts->gobj()) target = GDK_WINDOW(l->data);
+  }
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(target));
+  press->button.button = 8;
+  press->button.x = 100;
+  press->button.y = 100;
+  press->button.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(press, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(press, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(press);
+  gdk_event_free(press);
+  settle();
+  ASSERT_TRUE(test::pumpUntil([&] { return where() == "/"; }));
+}
+
+TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {
+  build(SignInState{SessionKind::signedIn, ""});
+  {
+    DataFolderBanner hidden(*container, {}, {.bottom = 16});
+    EXPECT_FALSE(hidden.shown());
+    EXPECT_FALSE(hidden.get_visible());
+  }
+
+  class Failed : public DataRootFailedNotifier {
+    async::Future<bool> build() override { return async::makeReady(true); }
+  };
+  state::ProviderContainer failing({dataRootFailedProvider.overrideWith([] { return std::make_shared<Failed>(); })},
+                                   container.get());
+  std::string pushed;
+  auto* banner = Gtk::manage(new DataFolderBanner(failing, [&](const std::string& to) { pushed = to; }, {.bottom = 16}));
+  auto* host = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  host->get_style_context()->add_class("qv-background");
+  host->set_border_width(16);
+  host->pack_start(*banner, false, false);
+  setAppLScope(*host, appLRu());
+  test::TestWindow bannerWindow{480, 320, "qv-data-folder-banner"};
+  bannerWindow.setChild(GTK_WIDGET(host->gobj()));
+  ASSERT_TRUE(bannerWindow.showAndWait());
+  settle();
+  EXPECT_TRUE(banner->shown());
+  EXPECT_EQ(banner->action().get_label(), "Технический журнал");
+  EXPECT_EQ(banner->get_margin_bottom(), 16);
+  banner->action().clicked();
+  EXPECT_EQ(pushed, "/debug/logs");
+  test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(bannerWindow.window()), artefactDir() + "/data-folder-banner-ru.png"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,42 @@
+#pragma once
+// The "check connection" action that error views offer: it opens the self-test, and exists
+// exactly while the connection is up.
+
+#include <functional>
+#include <optional>
+
+#include <gtkmm/bin.h>
+
+#include "platform/async/subscription.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+using SelfTestAction = std::function<void()>;
+
+class SelfTestActionScope : public Gtk::Bin {
+ public:
+  // Follows connectionConnectedProvider; the action pushes "/support/self-test" on `push`.
+  SelfTestActionScope(state::ProviderContainer& container, std::function<void(const std::string&)> push);
+  ~SelfTestActionScope() override;
+
+  const std::optional<SelfTestAction>& action() const { return action_; }
+  // Fires only when the action is set or cleared, so dependants rebuild only then.
+  sigc::signal<void()>& signalChanged() { return changed_; }
+
+ private:
+  void apply(bool connected);
+
+  std::function<void(const std::string&)> push_;
+  std::optional<SelfTestAction> action_;
+  async::Subscription subscription_;
+  sigc::signal<void()> changed_;
+};
+
+// The action of the nearest scope at or above the widget; none outside every scope or while
+// the connection is down.
+std::optional<SelfTestAction> selfTestActionOf(const Gtk::Widget& widget);
+// The nearest scope, to follow its changes; null when there is none.
+SelfTestActionScope* selfTestActionScopeOf(const Gtk::Widget& widget);
+
+}  // namespace qv
