@@ -65,6 +65,7 @@ class StatsSourceTest : public ::testing::Test {
   }
   void TearDown() override {
     subscription_.cancel();
+    async::runPending();
     if (core_ && !core_->hasExited()) {
       core_->sendSignal(SIGKILL);
       async::waitFor([&] { return core_->hasExited(); }, 20s);
@@ -172,6 +173,13 @@ TEST_F(StatsSourceTest, TheStreamSamplesOnceASecondWithRatesSinceThePreviousRead
   EXPECT_EQ(linesIn(callLog()), 3u);
   EXPECT_EQ(errors_, 0);
   EXPECT_FALSE(done_);
+
+  // A subscriber that leaves ends the sampling at once: no timer left, the connection dropped.
+  subscription_.cancel();
+  async::waitFor([&] { return !source->grpcClient()->hasConnection(); }, 30s);
+  EXPECT_EQ(clock_.pendingTimers(), 0u);
+  clock_.advance(5s);
+  EXPECT_EQ(linesIn(callLog()), 3u);
 }
 
 TEST_F(StatsSourceTest, ACoreThatCountsFromZeroAgainGivesRatesOfZero) {
