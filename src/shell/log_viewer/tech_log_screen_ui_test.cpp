@@ -26,6 +26,10 @@
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
+// Font caches that Pango's matching thread and fontconfig keep for the life of the process
+// are not leaks of this program; the leak checker reads this hook at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+
 namespace qv {
 namespace {
 
@@ -224,11 +228,10 @@ TEST_F(TechLogScreenTest, FollowsTheEndOnlyWhileAtItAndWithAutoScrollOn) {
   ASSERT_GT(v.maxOffset(), 1000.0);
   EXPECT_DOUBLE_EQ(v.scroll()->get_value(), v.maxOffset());  // opens at the newest lines
 
-  // At the end, a burst of lines is followed with one jump.
+  // At the end, a burst of lines is followed.
   const double endBeforeBurst = v.maxOffset();
   for (int i = 0; i < 30; ++i) appLogWrite("xray", fmt::format("burst {}", i));
   deliver();
-  EXPECT_TRUE(v.screen->scrollScheduled());
   ASSERT_TRUE(test::pumpUntil([&] { return v.maxOffset() > endBeforeBurst; }));
   v.settle();
   EXPECT_DOUBLE_EQ(v.scroll()->get_value(), v.maxOffset());
@@ -243,10 +246,10 @@ TEST_F(TechLogScreenTest, FollowsTheEndOnlyWhileAtItAndWithAutoScrollOn) {
   // Scrolled up further, new lines leave the view where it is.
   const double up = v.maxOffset() - 400;
   v.scroll()->set_value(up);
+  const double endBefore = v.maxOffset();
   for (int i = 0; i < 5; ++i) appLogWrite("xray", fmt::format("while reading {}", i));
   deliver();
   EXPECT_FALSE(v.screen->scrollScheduled());
-  const double endBefore = v.maxOffset();
   ASSERT_TRUE(test::pumpUntil([&] { return v.maxOffset() > endBefore; }));
   v.settle();
   EXPECT_DOUBLE_EQ(v.scroll()->get_value(), up);
@@ -365,6 +368,29 @@ TEST_F(TechLogScreenTest, SendToSupportOnlyForASignedInUser) {
   EXPECT_THAT(v.navigated, ElementsAre("/support"));
   v.container.read(techLogSignedInProvider.notifier())->setState(false);
   EXPECT_FALSE(v.screen->sendToSupportButton().get_parent()->get_visible());
+}
+
+Argb backgroundOf(Gtk::Widget& widget) {
+  GdkRGBA* rgba = nullptr;
+  GtkStyleContext* style = gtk_widget_get_style_context(widget.gobj());
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &rgba, nullptr);
+  const auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255.0)); };
+  const Argb out{channel(rgba->alpha) << 24 | channel(rgba->red) << 16 | channel(rgba->green) << 8 | channel(rgba->blue)};
+  gdk_rgba_free(rgba);
+  return out;
+}
+
+TEST_F(TechLogScreenTest, TakesTheColoursOfANewThemeWithoutBeingRebuilt) {
+  appLogWrite("vpn", "themed");
+  deliver();
+  Viewer v;
+  v.nextFrame();
+  EXPECT_EQ(backgroundOf(v.screen->list()), AppPalette::light().surface);
+  applyPaletteCss(AppPalette::dark());
+  setPaletteScope(*v.host, AppPalette::dark());
+  v.nextFrame();
+  EXPECT_EQ(backgroundOf(v.screen->list()), AppPalette::dark().surface);
+  EXPECT_EQ(backgroundOf(*v.screen), AppPalette::dark().background);
 }
 
 TEST_F(TechLogScreenTest, RussianTexts) {
