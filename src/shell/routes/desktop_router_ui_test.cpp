@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/async/async.h"
+#include "shell/log/app_log.h"
+#include "shell/routes/desktop_router.h"
+#include "shell/routes/route_pages.h"
+#include "shell/routes/sign_in_results.h"
+#include "shell/settings/package_info.h"
+#include "support/gtk_test.h"
+#include "ui/kit/frames.h"
+#include "ui/kit/motion_boxes.h"
+
+namespace qv {
+namespace {
+
+// A restore of the session that answers only when the test says so.
+class HeldRestore : public SignInStateNotifier {
+ public:
+  async::Future<SignInState> build() override { return pending.future(); }
+  async::Completer<SignInState> pending;
+};
+
+template <class W>
+W* findWidget(Gtk::Widget& root) {
+  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children())
+      if (auto* hit = findWidget<W>(*child)) return hit;
+  }
+  return nullptr;
+}
+
+bool logHas(const std::string& line) {
+  const auto lines = appLogLinesSnapshot();
+  return std::any_of(lines.begin(), lines.end(), [&](const AppLogEntry& e) { return e.message == line; });
+}
+
+class DesktopRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetAppLogForTests();
+    held = std::make_shared<HeldRestore>();
+    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        signInStateProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false)});
+  }
+  void TearDown() override {
+    router.reset();
+    container.reset();
+  }
+  void start(std::optional<SignInState> first) {
+    router = container->read(routerProvider);
+    ASSERT_EQ(where(), "/splash");
+    if (first) signIn(*first);
+  }
+  void signIn(SignInState state) {
+    held->set(std::move(state));
+    settle();
+  }
+  void settle() {
+    async::drainMicrotasks();
+    test::pumpPending();
+  }
+  std::string where() { return router->location().value_or("(nothing)"); }
+  // The pending screen on show: stacks are followed through their visible child only.
+  PendingScreen* shown() { return shownIn(router->view()); }
+  static PendingScreen* shownIn(Gtk::Widget& w) {
+    if (auto* p = dynamic_cast<PendingScreen*>(&w)) return p;
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(&w)) {
+      auto* visible = stack->get_visible_child();
+      return visible ? shownIn(*visible) : nullptr;
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children())
+        if (auto* hit = shownIn(*child)) return hit;
+    return nullptr;
+  }
+
+  std::shared_ptr<HeldRestore> held;
+  std::unique_ptr<state::ProviderContainer> container;
+  std::shared_ptr<router::Router> router;
+};
+
+TEST_F(DesktopRouterTest, TheFirstSignInStateMovesOnFromTheSplash) {
+  struct Row {
+    SignInState state;
+    const char* location;
+  };
+  const Row rows[] = {
+      {{SessionKind::signedOut, ""}, "/login"},
+      {{SessionKind::failed, ""}, "/login"},
+      {{SessionKind::signedIn, ""}, "/"},
+      {{SessionKind::guest, ""}, "/"},
+      {{SessionKind::emailNotVerified, "a+b@c.d"}, "/verify?email=a%2Bb%40c.d"},
+      {{SessionKind::signingIn, ""}, "/splash"},
+  };
+  for (const auto& row : rows) {
+    SetUp();
+    start(row.state);
+    EXPECT_EQ(where(), row.location) << row.state.toString();
+    TearDown();
+  }
+}
+
+TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
+  start(SignInState{SessionKind::signedOut, ""});
+  EXPECT_EQ(where(), "/login");
+  // Signed out may read the technical log.
+  ASSERT_TRUE(router->push("/debug/logs"));
+  settle();
+  EXPECT_EQ(where(), "/debug/logs");
+  ASSERT_TRUE(router->go("/register"));
+  signIn(SignInState{SessionKind::signedIn, ""});
+  EXPECT_EQ(where(), "/");  // the auth page is left
+
+  // Same kind again: nothing runs, so a page the rules would now refuse stays.
+  ASSERT_TRUE(router->go("/news/3"));
+  held->set(SignInState{SessionKind::signedIn, "other-record"});
+  settle();
+  EXPECT_EQ(where(), "/news/3");
+
+  signIn(SignInState{SessionKind::emailNotVerified, "x@y.z"});
+  EXPECT_EQ(where(), "/verify?email=x%40y.z");
+  signIn(SignInState{SessionKind::emailNotVerified, "w@y.z"});
+  EXPECT_EQ(where(), "/verify?email=x%40y.z");  // on "/verify" whatever its query
+  // A loading state never redirects.
+  held->setLoading();
+  settle();
+  EXPECT_EQ(where(), "/verify?email=x%40y.z");
+}
+
+TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
+  start(SignInState{SessionKind::signedIn, ""});
+  struct Row {
+    const char* request;
+    const char* location;
+    const char* screen;
+    PendingScreen::Arguments arguments;
+  };
+  const Row rows[] = {
+      {"/support/7", "/support", "SupportScreen", {}},
+      {"/subscriptions", "/tariffs", "PlansScreen", {}},
+      {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
+      {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
+      {"/referral", "/referrals", "ReferralsScreen", {}},
+      {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
+      {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
+      {"/subscriptions/5/devices", "/subscriptions/5/devices", "SubscriptionDevicesScreen",
+       {{"id", "5"}, {"scope", "ownedKey"}}},
+      {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
+       {{"id", "9"}, {"scope", "seat"}}},
+      {"/settings/routing/category/abc?new=1", "/settings/routing/category/abc?new=1", "RoutingCategoryScreen",
+       {{"category", "abc"}, {"new", "true"}}},
+      {"/settings/routing/category/4/apps", "/settings/routing/category/4/apps", "ProcessPickerScreen",
+       {{"category", "4"}}},
+      {"/share/XYZ", "/share/XYZ", "AcceptShareScreen", {{"code", "XYZ"}}},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(router->go(row.request)) << row.request;
+    settle();
+    EXPECT_EQ(where(), row.location) << row.request;
+    auto* screen = shown();
+    ASSERT_NE(screen, nullptr) << row.request;
+    EXPECT_EQ(screen->screenName(), row.screen) << row.request;
+    EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
+  }
+}
+
+TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
+  start(SignInState{SessionKind::signedOut, ""});
+  // Plain: the screen itself.
+  EXPECT_EQ(router->rootNavigator().pages().back().widget->get_name(), "SignInScreen");
+  ASSERT_TRUE(router->go("/register"));
+  auto* unframed = router->rootNavigator().pages().back().widget;
+  ASSERT_NE(dynamic_cast<PageTransitionBox*>(unframed), nullptr);
+  EXPECT_EQ(findWidget<CenteredContentFrame>(*unframed), nullptr);
+  signIn(SignInState{SessionKind::signedIn, ""});
+  ASSERT_TRUE(router->push("/profile"));
+  auto* framed = router->rootNavigator().pages().back().widget;
+  ASSERT_NE(dynamic_cast<PageTransitionBox*>(framed), nullptr);
+  EXPECT_NE(findWidget<CenteredContentFrame>(*framed), nullptr);
+}
+
+TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
+  start(SignInState{SessionKind::signedOut, ""});
+  ASSERT_TRUE(router->go("/sign-up/google"));
+  EXPECT_EQ(where(), "/login");
+  ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{"link", "s", std::string("a@b.c"), "ann", ""}));
+  EXPECT_EQ(where(), "/sign-in/google/link");
+  EXPECT_EQ(shown()->arguments(),
+            (PendingScreen::Arguments{{"session", "<1 chars>"}, {"email", "a@b.c"}, {"username", "ann"}}));
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, std::nullopt, "bob"}));
+  EXPECT_EQ(where(), "/login");  // no OAuth session
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, "tg", "bob"}));
+  EXPECT_EQ(where(), "/sign-up/telegram");
+  ASSERT_TRUE(router->go("/forgot-password", std::string("me@x.y")));
+  EXPECT_EQ(shown()->arguments(), (PendingScreen::Arguments{{"email", "me@x.y"}}));
+  ASSERT_TRUE(router->go("/guest-link", 17));
+  EXPECT_EQ(shown()->arguments(), (PendingScreen::Arguments{{"link", "none"}}));
+}
+
+TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {
+  container->read(signInStateProvider);
+  held->set(SignInState{SessionKind::signedIn, ""});
+  auto gate = std::make_shared<RouterAuthGate>(*container, false);
+  auto config = desktopRouterConfig(*container, gate, std::make_shared<ModalRouteTracker>(), {},
+                                    std::make_shared<RouterSlot>());
+  for (int i = 1; i <= 7; ++i) {
+    config.routes.push_back(router::Route{.path = fmt::format("/r{}", i), .kind = router::PageKind::redirect,
+                                          .redirectTo = fmt::format("/r{}", i + 1)});
+  }
+  config.routes.push_back(router::Route{.path = "/r8", .kind = router::PageKind::redirect, .redirectTo = "/news/1"});
+  config.routes.push_back(router::Route{.path = "/loop-a", .kind = router::PageKind::redirect, .redirectTo = "/loop-b"});
+  config.routes.push_back(router::Route{.path = "/loop-b", .kind = router::PageKind::redirect, .redirectTo = "/loop-a"});
+  router = std::make_shared<router::Router>(std::move(config));
+  settle();
+  EXPECT_EQ(where(), "/");
+  // Five redirects in a row land; a sixth is refused and nothing moves.
+  EXPECT_TRUE(router->go("/r4"));
+  EXPECT_EQ(where(), "/news/1");
+  EXPECT_FALSE(router->go("/r3"));
+  EXPECT_EQ(where(), "/news/1");
+  EXPECT_FALSE(router->go("/loop-a"));
+  EXPECT_EQ(where(), "/news/1");
+  const auto lines = appLogLinesSnapshot();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const AppLogEntry& e) {
+    return e.level == "warning" && e.message.starts_with("[router] RedirectError: more than 5 redirects");
+  }));
+}
+
+TEST_F(DesktopRouterTest, UnknownLocationsStayPutOrGoHome) {
+  start(SignInState{SessionKind::signedIn, ""});
+  ASSERT_TRUE(router->go("/profile"));
+  EXPECT_FALSE(router->go("/nowhere/here?x=1#y"));
+  EXPECT_EQ(where(), "/profile");
+  EXPECT_TRUE(logHas("[router] no route for /nowhere/here — stayed put"));
+
+  // A router that shows nothing yet: its first location was unknown.
+  auto gate = std::make_shared<RouterAuthGate>(*container, false);
+  auto config = desktopRouterConfig(*container, gate, std::make_shared<ModalRouteTracker>(), {},
+                                    std::make_shared<RouterSlot>());
+  config.initialLocation = "/missing";
+  auto empty = std::make_shared<router::Router>(std::move(config));
+  ASSERT_FALSE(empty->location());
+  handleUnknownRoute(empty, router::parseRouteUri("/missing"));
+  EXPECT_TRUE(logHas("[router] no route for /missing — sent home"));
+  settle();
+  EXPECT_EQ(empty->location(), "/");
+}
+
+TEST_F(DesktopRouterTest, NotificationLinksOpenTheirRoutes) {
+  start(SignInState{SessionKind::signedIn, ""});
+  int surveys = 0;
+  state::ProviderContainer scoped({surveyOpenerProvider.overrideWithValue(SurveyOpener([&](router::Router&) { ++surveys; })),
+                                   routerProvider.overrideWithValue(router)},
+                                  container.get());
+  openNotificationUrl(scoped, "https://quorvane.com/subscriptions/12/devices");
+  EXPECT_EQ(where(), "/subscriptions/12/devices");
+  EXPECT_EQ(router->currentStack().size(), 2u);  // pushed over the shell
+  openNotificationUrl(scoped, "https://quorvane.com/support/tickets/t-1");
+  EXPECT_EQ(where(), "/support");
+  openNotificationUrl(scoped, "https://quorvane.com/x?survey=nps");
+  EXPECT_EQ(surveys, 1);
+  EXPECT_EQ(where(), "/support");
+  openNotificationUrl(scoped, "mailto:nobody");
+  openNotificationUrl(scoped, "/no/such/route");
+  EXPECT_EQ(where(), "/support");
+}
+
+TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
+  container->read(signInStateProvider);
+  held->set(SignInState{SessionKind::signedOut, ""});
+  auto tv = container->read(tvRouterProvider);
+  EXPECT_EQ(tv->location(), "/tv-login");
+  held->set(SignInState{SessionKind::guest, ""});
+  settle();
+  EXPECT_EQ(tv->location(), "/tv-login");  // guests may stay on an auth page
+  EXPECT_TRUE(tv->go("/splash"));
+  EXPECT_EQ(tv->location(), "/");
+  EXPECT_TRUE(tv->go("/settings/theme"));
+  EXPECT_EQ(tv->location(), "/settings/theme");
+}
+
+}  // namespace
+}  // namespace qv
