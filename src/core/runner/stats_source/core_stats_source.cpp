@@ -292,7 +292,7 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
   std::vector<std::string> classes;
   std::exception_ptr loopError;
   try {
-    while (!token.cancelled()) {
+    while (!token.cancelled() && !run->subscriberGone) {
       auto reading = source.sample(run->label);
       reading.onComplete([weakToken = std::weak_ptr<CoreStatsCancelToken>(run->token)](const auto&) {
         if (auto t = weakToken.lock()) t->wake();

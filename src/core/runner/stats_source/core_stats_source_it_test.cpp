@@ -240,6 +240,19 @@ TEST_F(StatsSourceTest, RefusedGrpcWithAWorkingStatsqueryFallsBackOnceAndSamples
                                                 "-reset=false", "-pattern=outbound"}));
 }
 
+TEST_F(StatsSourceTest, ACoreWhoseGrpcOnceAnsweredIsNotMovedToStatsquery) {
+  // Failing after it answered is a wedged core, not one whose gRPC never worked.
+  startCore({{"replies", Json::array({{{"counters", {{kDown, 1}}}}})}, {"mode", "refuse"}});
+  scriptStatsquery({{"counters", {{kDown, 1}}}, {"log", statsqueryLog().string()}});
+  auto source = makeSource(true);
+  EXPECT_EQ(async::runUntil(source->readCounters(), 30s).downAll, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(async::runUntil(source->readCounters(), 30s), std::exception);
+  EXPECT_EQ(source->grpcFailures(), 3);
+  EXPECT_FALSE(source->statsqueryTried());
+  EXPECT_FALSE(source->usingStatsquery());
+  EXPECT_EQ(linesIn(statsqueryLog()), 0u);
+}
+
 TEST_F(StatsSourceTest, ThreeFailedReadingsInARowEndTheStreamWithTheirClasses) {
   // Two readings time out (both attempts stall), the third finds the API gone.
   startCore({{"replies", Json::array({{{"mode", "stall"}, {"times", 4}}})}, {"mode", "refuse"}});
