@@ -34,6 +34,7 @@
 #include "shell/startup/integration_bindings.h"
 #include "shell/startup/root_container.h"
 #include "shell/startup/startup_duties.h"
+#include "shell/theme/theme_settings.h"
 
 namespace qv {
 
@@ -83,6 +84,16 @@ void installUncaughtErrorLog() {
   async::setUncaughtErrorHandler([](std::exception_ptr error) {
     appLogWrite("async", "uncaught error: " + errorText(error), AppLogLevel::error);
   });
+}
+
+// Completes when the value has loaded or failed: one failed setting must not cut short the
+// wait for the others.
+template <class T>
+async::Future<void> settled(async::Future<T> loading) {
+  try {
+    co_await loading;
+  } catch (...) {
+  }
 }
 
 // The watcher arms 2 s after the first frame: window events before that come from the
@@ -222,14 +233,9 @@ async::Future<void> startApp(engine::AppHost& host) {
   markStage(timeline, "proxy-recover");
 
   const auto left = kSettingsBudget - std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
-  if (left > std::chrono::milliseconds::zero()) {
-    try {
-      auto locale = container.read(localeSettingProvider.future());
-      auto bounded = async::timeout(std::move(locale), left);
-      co_await bounded;
-    } catch (...) {
-      // The screens show their defaults until the value arrives.
-    }
+  {
+    auto preload = preloadAppearance(container, left);
+    co_await preload;
   }
   markStage(timeline, "theme");
 
@@ -254,6 +260,22 @@ async::Future<void> startApp(engine::AppHost& host) {
   markStage(timeline, "first-frame");
   appLogWrite("startup", timelineSummary(timeline), AppLogLevel::info);
   attachLogMirrors([] { return appSupportDirectory(); }).detach();
+}
+
+async::Future<void> preloadAppearance(state::ProviderContainer& container, std::chrono::milliseconds left) {
+  if (left <= std::chrono::milliseconds::zero()) co_return;
+  try {
+    std::vector<async::Future<void>> appearance{
+        settled(container.read(themeModeProvider.future())),
+        settled(container.read(localeSettingProvider.future())),
+        settled(container.read(noAnimationsSettingProvider.future())),
+    };
+    auto all = async::whenAll(std::move(appearance));
+    auto bounded = async::timeout(std::move(all), left);
+    co_await bounded;
+  } catch (...) {
+    // The screens show their defaults until the values arrive.
+  }
 }
 
 void afterRunApp(engine::AppHost& host, const std::vector<std::string>& arguments, state::ProviderContainer& container,

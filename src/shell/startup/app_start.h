@@ -33,6 +33,10 @@ void enterApplication(engine::AppHost& host);
 // The start-up timeline of the main application; the root screen appears at its end.
 async::Future<void> startApp(engine::AppHost& host);
 
+// Waits for the theme mode, the stored language and the no-animations setting, at most `left`
+// (nothing when it is not positive); errors and the time-out are ignored.
+async::Future<void> preloadAppearance(state::ProviderContainer& container, std::chrono::milliseconds left);
+
 // The duties after the root screen: hidden start and the signal hooks.
 void afterRunApp(engine::AppHost& host, const std::vector<std::string>& arguments, state::ProviderContainer& container,
                  const std::optional<PrefsStorePtr>& store);

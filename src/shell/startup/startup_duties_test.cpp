@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -20,7 +23,11 @@
 #include "platform/async/async_test_support.h"
 #include "shell/lifecycle/resume_refresh.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/startup/app_start.h"
 #include "shell/startup/auto_connect_on_start.h"
+#include "shell/startup/root_container.h"
+#include "shell/theme/theme_settings.h"
 #include "shell/startup/frame_budget.h"
 #include "shell/startup/startup_duties.h"
 
@@ -273,6 +280,58 @@ TEST_F(ResumeRefreshTest, OnlyAfterHideRefusesAShowWithoutAHide) {
   async::runPending();
   EXPECT_EQ(builds(subscriptionsProvider), at + 1);
   EXPECT_FALSE(guard->allows()) << "nothing pending after the refresh";
+}
+
+class AppearancePreloadTest : public async::AsyncTest {
+ protected:
+  void TearDown() override {
+    resetPrefsStoreForTests();
+    AsyncTest::TearDown();
+  }
+};
+
+TEST_F(AppearancePreloadTest, WaitsAtMostWhatTheSettingsBudgetLeft) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds left;
+    std::chrono::milliseconds storeTakes;
+    std::chrono::milliseconds ends;  // when the preload is over
+    bool loaded;
+  };
+  const std::vector<Case> cases{
+      {"store at once", 50ms, 0ms, 0ms, true},
+      {"store in 30 ms", 50ms, 30ms, 30ms, true},
+      {"store slower than what is left", 50ms, 200ms, 50ms, false},
+      {"nothing left", 0ms, 0ms, 0ms, false},
+  };
+  const auto file = std::filesystem::temp_directory_path() / ("qv-preload-" + std::to_string(::getpid()) + ".json");
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    { std::ofstream(file) << R"({"qv.quor.theme_mode": "dark", "qv.quor.locale": "ru", "qv.quor.reduce_motion": true})"; }
+    async::TestClock clock;
+    auto store = prefs::PrefsStore::openNow(file, "qv");
+    resetPrefsStoreForTests([&clock, &c, store]() -> async::Future<PrefsStorePtr> {
+      if (c.storeTakes == 0ms) return async::makeReady(store);
+      return async::delay(c.storeTakes, clock).then([store] { return store; });
+    });
+    state::ProviderContainer container;
+    const auto begin = clock.monotonicNow();
+    auto preload = preloadAppearance(container, c.left);
+    std::optional<async::Duration> endedAt;
+    preload.onComplete([&](const async::Future<void>&) { endedAt = clock.monotonicNow() - begin; });
+    clock.advance(500ms);
+    ASSERT_TRUE(preload.isReady()) << c.name;
+    EXPECT_FALSE(preload.hasError()) << c.name;
+    ASSERT_TRUE(endedAt) << c.name;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt), c.ends) << c.name;
+    EXPECT_EQ(container.exists(themeModeProvider), c.left > 0ms) << c.name << ": read only with time left";
+    if (c.loaded) {
+      EXPECT_EQ(container.read(themeModeProvider).value(), ThemeMode::dark) << c.name;
+      EXPECT_EQ(container.read(localeSettingProvider).value(), std::optional<std::string>("ru")) << c.name;
+      EXPECT_TRUE(container.read(noAnimationsSettingProvider).value()) << c.name;
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace
