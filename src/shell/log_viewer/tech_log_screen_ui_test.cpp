@@ -16,6 +16,7 @@
 #include "platform/anim/animation_scale.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "platform/router/router.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/log_files.h"
@@ -27,8 +28,12 @@
 #include "ui/kit/toast.h"
 
 // Font caches that Pango's matching thread and fontconfig keep for the life of the process
-// are not leaks of this program; the leak checker reads this hook at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+// are not leaks of this program, nor is the quark table GLib drops on purpose each time it
+// grows (a route table and the toolkit's widgets make it grow); the leak checker reads this
+// hook at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libglib-2.0.so\n";
+}
 
 namespace qv {
 namespace {
@@ -391,6 +396,55 @@ TEST_F(TechLogScreenTest, TakesTheColoursOfANewThemeWithoutBeingRebuilt) {
   v.nextFrame();
   EXPECT_EQ(backgroundOf(v.screen->list()), AppPalette::dark().surface);
   EXPECT_EQ(backgroundOf(*v.screen), AppPalette::dark().background);
+}
+
+TechLogScreen* findScreen(Gtk::Widget* widget) {
+  if (auto* screen = dynamic_cast<TechLogScreen*>(widget)) return screen;
+  if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (auto* found = findScreen(child)) return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(TechLogScreenTest, TheRouterShowsItAtItsRouteAndItHandsOverToSupport) {
+  appLogWrite("vpn", "for support");
+  deliver();
+  state::ProviderContainer container;
+  container.read(techLogSignedInProvider.notifier())->setState(true);
+  std::unique_ptr<router::Router> router;
+  const auto page = [](const char* name) {
+    return [name](const router::RouteState&) -> Gtk::Widget* { return Gtk::manage(new Gtk::Label(name)); };
+  };
+  router::RouterConfig config;
+  config.routes = {
+      {.path = "/", .builder = page("home")},
+      {.path = kTechLogRoute,
+       .builder = [&](const router::RouteState&) {
+         return buildTechLogScreen(container, {.navigate = [&](const std::string& to) { router->go(to); }});
+       }},
+      {.path = "/support", .builder = page("support")},
+  };
+  router = std::make_unique<router::Router>(std::move(config));
+  test::TestWindow window;
+  auto* host = Gtk::manage(new OverlayHost());
+  setPaletteScope(*host, AppPalette::light());
+  setAppLScope(*host, appLEn());
+  host->setView(router->view());
+  host->show_all();
+  window.setChild(GTK_WIDGET(host->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+
+  ASSERT_TRUE(router->push("/debug/logs"));
+  TechLogScreen* screen = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] { return (screen = findScreen(host)) != nullptr && screen->get_mapped(); }));
+  EXPECT_EQ(screen->rowTexts().size(), 1u);
+  ASSERT_TRUE(screen->sendToSupportButton().get_mapped());
+  screen->sendToSupportButton().clicked();
+  EXPECT_EQ(router->location(), std::optional<std::string>("/support"));
+  EXPECT_EQ(container.read(techLogPendingSupportDiagnosticsProvider), std::optional<std::string>("Tech log"));
+  test::pumpPending();
 }
 
 TEST_F(TechLogScreenTest, RussianTexts) {
