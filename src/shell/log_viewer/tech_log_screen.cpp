@@ -246,10 +246,6 @@ void TechLogScreen::applyPaletteStyle(const AppPalette& palette) {
       Gtk::StyleContext::add_provider_for_screen(screen, css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   }
   css_->load_from_data(techLogCss(palette));
-  auto dotStyle = dot_.get_style_context();
-  dotStyle->remove_class("qv-success");
-  dotStyle->remove_class("qv-text-muted");
-  dotStyle->add_class(connected_ ? "qv-success" : "qv-text-muted");
   list_.queue_draw();
 }
 
