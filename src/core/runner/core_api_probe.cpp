@@ -27,7 +27,8 @@ async::Future<void> probeCoreApiPort(CoreApiTcpAddress apiAddress, async::Durati
       },
       token);
   try {
-    auto connection = co_await async::timeout(connect, limit);
+    auto connectionPending = async::timeout(connect, limit);
+    auto connection = co_await connectionPending;
     if (connection) g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
   } catch (const async::TimeoutError&) {
     // The late connection, if any, is dropped by the cancelled call.

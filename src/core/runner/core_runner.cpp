@@ -179,7 +179,8 @@ async::Future<void> CoreRunner::startCore(CoreLaunchPlan plan, RoutingProfile ro
     failCoreStart(VpnErrorCode::connectFailed, "prepare failed: the platform VPN service is not available here");
     co_return;
   }
-  co_await startDesktopCore(std::move(plan), std::move(routing));
+  auto awaited1 = startDesktopCore(std::move(plan), std::move(routing));
+  co_await awaited1;
 }
 
 async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, RoutingProfile routing) {
@@ -193,9 +194,11 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
   StageTimeline timeline("xray start timeline");
   auto plan = std::make_shared<const CoreLaunchPlan>(std::move(planValue));
 
-  const bool prepared = co_await prepareCoreLogs(plan, routing, timeline, launch);
+  auto preparedPending = prepareCoreLogs(plan, routing, timeline, launch);
+  const bool prepared = co_await preparedPending;
   if (!prepared) {
-    co_await abandonStart(launch);
+    auto awaited2 = abandonStart(launch);
+    co_await awaited2;
     co_return;
   }
 
@@ -203,19 +206,22 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
   std::error_code ec;
   if (corePath.empty() || !fs::exists(corePath, ec)) {
     failCoreStart(VpnErrorCode::coreMissing, fmt::format("xray core not found at {}", corePath));
-    co_await stopLogTailers();
+    auto awaited3 = stopLogTailers();
+    co_await awaited3;
     co_return;
   }
 
   try {
-    co_await deps_.sweepStaleCores(corePath);
+    auto awaited4 = deps_.sweepStaleCores(corePath);
+    co_await awaited4;
   } catch (const std::exception& e) {
     // The sweep is best effort: a leftover core shows up later as a port or device conflict.
     appLogWrite(kRunnerTag, fmt::format("stale-core sweep failed: {}", e.what()), AppLogLevel::warning);
   }
   timeline.markStage("reap-stale");
   if (!isStillCurrent(launch)) {
-    co_await abandonStart(launch);
+    auto awaited5 = abandonStart(launch);
+    co_await awaited5;
     co_return;
   }
 
@@ -223,18 +229,21 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
 
   std::exception_ptr failure;
   try {
-    co_await startSteps(plan, corePath, timeline, launch);
+    auto awaited6 = startSteps(plan, corePath, timeline, launch);
+    co_await awaited6;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   if (launchCounter_ != launch) {
-    co_await abandonStart(launch);
+    auto awaited7 = abandonStart(launch);
+    co_await awaited7;
     co_return;
   }
   failCoreStart(VpnErrorCode::connectFailed, fmt::format("Failed to start xray-core: {}", errorText(failure)));
   try {
-    co_await teardownCore();
+    auto awaited8 = teardownCore();
+    co_await awaited8;
   } catch (const std::exception& e) {
     appLogWrite(kRunnerTag, fmt::format("teardown after a failed start failed: {}", e.what()), AppLogLevel::warning);
   }
@@ -243,10 +252,12 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
 async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
                                            StageTimeline& timeline, std::uint64_t launch) {
   auto self = shared_from_this();
-  const auto spawned = co_await beginCoreProcess(plan, corePath, timeline, launch);
+  auto spawnedPending = beginCoreProcess(plan, corePath, timeline, launch);
+  const auto spawned = co_await spawnedPending;
   if (spawned == Spawned::failed) co_return;
   if (spawned == Spawned::overtaken || !isStillCurrent(launch)) {
-    co_await abandonStart(launch);
+    auto awaited9 = abandonStart(launch);
+    co_await awaited9;
     co_return;
   }
   const bool viaHelper = spawned == Spawned::viaHelper;
@@ -256,7 +267,7 @@ async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan>
   auto source = statsSource_;
 
   std::weak_ptr<CoreRunner> weak = weak_from_this();
-  auto result = co_await waitForCoreApi(
+  auto waiting = waitForCoreApi(
       source, [weak] { auto s = weak.lock(); return s && s->observer().coreReportedUp(); },
       [weak, launch, viaHelper] { auto s = weak.lock(); return !s || s->isStartAbandoned(launch, viaHelper); },
       [weak](const std::vector<std::string>& lines) {
@@ -268,37 +279,49 @@ async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan>
         if (!s) return {};
         return coreFailureContext(s->failureSources(*plan), s->observer());
       });
+  auto result = co_await waiting;
   timeline.markStage(fmt::format("api-ready(probes={})", result.probes));
 
   if (result.abandoned) {
     appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-    co_await abandonStart(launch);
+    auto awaited10 = abandonStart(launch);
+    co_await awaited10;
     co_return;
   }
   if (result.helperExit) {
-    co_await coreExitedUnderHelper(plan, result.helperExit, timeline, launch);
+    auto awaited11 = coreExitedUnderHelper(plan, result.helperExit, timeline, launch);
+    co_await awaited11;
     co_return;
   }
   if (!result.apiReady && result.stage == CoreStartupStage::ready && (viaHelper || process_)) {
-    if (poller) co_await poller->poll(true);
+    if (poller) {
+      auto awaited12 = poller->poll(true);
+      co_await awaited12;
+    }
     if (!isStillCurrent(launch)) {
-      co_await abandonStart(launch);
+      auto awaited13 = abandonStart(launch);
+      co_await awaited13;
     } else if (!poller || !poller->exitReport()) {
-      co_await admitWithoutStats(plan, source, timeline, launch, viaHelper);
+      auto awaited14 = admitWithoutStats(plan, source, timeline, launch, viaHelper);
+      co_await awaited14;
     } else {
-      co_await coreExitedUnderHelper(plan, poller->exitReport(), timeline, launch);
+      auto awaited15 = coreExitedUnderHelper(plan, poller->exitReport(), timeline, launch);
+      co_await awaited15;
     }
     co_return;
   }
   if (!result.apiReady) {
-    co_await failStartApiSilent(plan, result, timeline, launch);
+    auto awaited16 = failStartApiSilent(plan, result, timeline, launch);
+    co_await awaited16;
     co_return;
   }
 
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::info);
-  co_await applyTunnelNetworkStep(plan);
+  auto awaited17 = applyTunnelNetworkStep(plan);
+  co_await awaited17;
   if (isStartOvertaken(launch, viaHelper)) {
-    co_await abandonStart(launch);
+    auto awaited18 = abandonStart(launch);
+    co_await awaited18;
     co_return;
   }
   lastSample_.reset();
@@ -332,7 +355,8 @@ async::Future<bool> CoreRunner::prepareCoreLogs(std::shared_ptr<const CoreLaunch
   plan_ = plan;
   statsSilentSinceStart_ = false;
   observer().resetOutputObserver(plan->outboundLocations);
-  co_await stopLogTailers();
+  auto awaited19 = stopLogTailers();
+  co_await awaited19;
 
   // Delete this configuration's old logs; a file still held open elsewhere is kept and its
   // current end remembered, so reports read only what this start adds.
@@ -371,13 +395,15 @@ async::Future<bool> CoreRunner::prepareCoreLogs(std::shared_ptr<const CoreLaunch
       co_return true;
     }
   }
-  co_await stopLogTailers();
+  auto awaited20 = stopLogTailers();
+  co_await awaited20;
   co_return false;
 }
 
 async::Future<void> CoreRunner::stopLogTailers() {
   auto self = shared_from_this();
-  co_await stopCoreLogTailers(coreLogTailer_, stdoutLogTailer_, false);
+  auto awaited21 = stopCoreLogTailers(coreLogTailer_, stdoutLogTailer_, false);
+  co_await awaited21;
 }
 
 async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
@@ -386,48 +412,61 @@ async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
     if (crashHandling_) {
       auto pending = *crashHandling_;
       try {
-        co_await async::timeout(pending, 2s);
+        auto awaited22 = async::timeout(pending, 2s);
+        co_await awaited22;
       } catch (...) {
         // A crash report that takes longer is not waited for; the teardown goes ahead.
       }
     }
-    if (launch == launchCounter_) co_await teardownCore();
+    if (launch == launchCounter_) {
+      auto awaited23 = teardownCore();
+      co_await awaited23;
+    }
     if (launch == launchCounter_ && stopRequested_) {
       appLogWrite(kRunnerTag, "start aborted: the user asked to stop", AppLogLevel::info);
       setRunnerStatus(VpnStatus{});
     }
     co_return;
   }
-  if (launch == lastLaunch_) co_await teardownCore();
+  if (launch == lastLaunch_) {
+    auto awaited24 = teardownCore();
+    co_await awaited24;
+  }
 }
 
 async::Future<Spawned> CoreRunner::beginCoreProcess(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
                                                     StageTimeline& timeline, std::uint64_t launch) {
   auto self = shared_from_this();
   if (plan->tun) {
-    const auto facts = co_await deps_.collectTunPrivileges(corePath);
+    auto factsPending = deps_.collectTunPrivileges(corePath);
+    const auto facts = co_await factsPending;
     if (!isStillCurrent(launch)) co_return Spawned::overtaken;
     logTunPrivileges(facts);
     if (auto refusal = tunRefusal(facts, corePath)) {
       failCoreStart(refusal->code, fmt::format("Refusing to start xray: {}", refusal->explanation));
-      co_await stopLogTailers();
+      auto awaited25 = stopLogTailers();
+      co_await awaited25;
       co_return Spawned::failed;
     }
   }
-  const auto decision = co_await decideHelperStart(plan, launch);
+  auto decisionPending = decideHelperStart(plan, launch);
+  const auto decision = co_await decisionPending;
   switch (decision) {
     case HelperStart::notTaken: {
       timeline.markStage("helper-probe");
-      const bool ok = co_await spawnCoreWithFallback(plan, corePath, true, nullptr, launch);
+      auto okPending = spawnCoreWithFallback(plan, corePath, true, nullptr, launch);
+      const bool ok = co_await okPending;
       if (!isStillCurrent(launch)) co_return Spawned::overtaken;
       if (ok) {
         timeline.markStage("spawn");
         co_return Spawned::direct;
       }
       if (helperSlotUnresolved_) {
-        co_await teardownCore();
+        auto awaited26 = teardownCore();
+        co_await awaited26;
       } else {
-        co_await stopLogTailers();
+        auto awaited27 = stopLogTailers();
+        co_await awaited27;
       }
       co_return Spawned::failed;
     }
@@ -449,12 +488,14 @@ async::Future<HelperStart> CoreRunner::decideHelperStart(std::shared_ptr<const C
   if (!plan->tun) co_return HelperStart::notTaken;
   bool usable = false;
   if (!plan->geoDatabases) {
-    const auto alive = co_await deps_.helperClient->liveness();
+    auto alivePending = deps_.helperClient->liveness();
+    const auto alive = co_await alivePending;
     usable = alive.value_or(false);
   } else {
     // Downloaded geo databases need a helper that can be told where they are; the client here
     // reports no protocol, and no helper answers on this platform.
-    const auto hello = co_await deps_.helperClient->hello();
+    auto helloPending = deps_.helperClient->hello();
+    const auto hello = co_await helloPending;
     usable = hello.value_or(false);
   }
   if (!isStillCurrent(launch)) co_return HelperStart::overtaken;

@@ -26,7 +26,10 @@ struct CoreRunner::SpawnContext {
   std::shared_ptr<const CoreLaunchPlan> plan;
   std::string corePath;
   std::optional<ScopedSpawn> scoped;
-  std::shared_ptr<process::ChildProcess> process;
+  // Not owned: the exit hook holds this context, and a process must never be destroyed from
+  // inside its own exit notification.
+  std::weak_ptr<process::ChildProcess> process;
+  const process::ChildProcess* identity = nullptr;
   std::vector<std::string> earlyLines;
   async::MonoTime startedAt{};
   bool scopeCheckHandled = false;
@@ -64,7 +67,10 @@ async::Future<bool> CoreRunner::spawnCoreWithFallback(std::shared_ptr<const Core
                                                       std::optional<std::uint64_t> launch) {
   auto self = shared_from_this();
   std::optional<ScopedSpawn> scope;
-  if (useScope) scope = co_await deps_.coreScopeManager->wrapInUserScope(corePath, coreArgv(plan->configPath));
+  if (useScope) {
+    auto scopePending = deps_.coreScopeManager->wrapInUserScope(corePath, coreArgv(plan->configPath));
+    scope = co_await scopePending;
+  }
   if (launch && !isStillCurrent(*launch)) co_return false;
 
   std::optional<fs::path> assetDir;
@@ -80,10 +86,15 @@ async::Future<bool> CoreRunner::spawnCoreWithFallback(std::shared_ptr<const Core
   if (startError) {
     if (scope) {
       deps_.coreScopeManager->disableScopeForRun(fmt::format("systemd-run could not be started ({})", startError->what()));
-      co_return co_await spawnCoreWithFallback(plan, corePath, false, replacing, launch);
+      auto direct = spawnCoreWithFallback(plan, corePath, false, replacing, launch);
+      const bool started = co_await direct;
+      co_return started;
     }
     bool blocked = false;
-    if (isExecPermissionDenied(*startError)) blocked = co_await deps_.isBlockedByCoreGroup(corePath);
+    if (isExecPermissionDenied(*startError)) {
+      auto blockedPending = deps_.isBlockedByCoreGroup(corePath);
+      blocked = co_await blockedPending;
+    }
     const auto failure = classifyExecFailure(*startError, corePath, [blocked](const fs::path&) { return blocked; });
     if (!replacing) {
       if (!launch || isStillCurrent(*launch)) failCoreStart(failure.code, failure.text);
@@ -111,6 +122,7 @@ async::Future<bool> CoreRunner::spawnCoreWithFallback(std::shared_ptr<const Core
   context->corePath = corePath;
   context->scoped = scope;
   context->process = child;
+  context->identity = child.get();
   context->startedAt = async::currentClock().monotonicNow();
 
   std::weak_ptr<CoreRunner> weak = weak_from_this();
@@ -134,14 +146,16 @@ async::Future<bool> CoreRunner::spawnCoreWithFallback(std::shared_ptr<const Core
     appLogWrite(kRunnerTag, fmt::format("core running in scope {}", scope->unit), AppLogLevel::info);
     armScopeCheck(context);
   }
-  co_await handConfigOverStdin(child);
+  auto awaited28 = handConfigOverStdin(child);
+  co_await awaited28;
   co_return true;
 }
 
 async::Future<void> CoreRunner::handConfigOverStdin(std::shared_ptr<process::ChildProcess> process) {
   try {
     if (!process) throw std::logic_error("stdio is not connected");
-    co_await async::timeout(process->stdinWritten(), 10s);
+    auto awaited29 = async::timeout(process->stdinWritten(), 10s);
+    co_await awaited29;
   } catch (const std::exception& e) {
     appLogAppendWarning(fmt::format("core config could not be handed over on stdin ({})", errorTypeName(e)));
   }
@@ -159,24 +173,27 @@ void CoreRunner::armScopeCheck(std::shared_ptr<SpawnContext> context) {
 
 async::Future<void> CoreRunner::runScopeCheck(std::shared_ptr<SpawnContext> context) {
   auto self = shared_from_this();
-  if (context->exited || context->scopeCheckHandled || context->process != process_ ||
+  auto process = context->process.lock();
+  if (!process || context->exited || context->scopeCheckHandled || process != process_ ||
       status_.status != ConnectionStatus::starting) {
     co_return;
   }
-  const auto state = deps_.coreScopeManager->classifyScopedProcess(context->process->pid(), context->corePath);
+  const auto state = deps_.coreScopeManager->classifyScopedProcess(process->pid(), context->corePath);
   if (state != ScopeLaunchState::wrapper) co_return;
   const auto unit = context->scoped ? context->scoped->unit : std::string();
   deps_.coreScopeManager->disableScopeForRun(
       fmt::format("systemd-run had not started the core in {} after 1500 ms", unit));
   // Marked before the kill: the wrapper's exit must not be read as the core's crash.
   context->scopeCheckHandled = true;
-  context->process->sendSignal(SIGKILL);
+  process->sendSignal(SIGKILL);
   try {
-    co_await async::timeout(context->process->exited(), 2s);
+    auto awaited30 = async::timeout(process->exited(), 2s);
+    co_await awaited30;
   } catch (const std::exception&) {
   }
-  if (context->process == process_ && status_.status == ConnectionStatus::starting) {
-    co_await spawnCoreWithFallback(context->plan, context->corePath, false, context->process);
+  if (process == process_ && status_.status == ConnectionStatus::starting) {
+    auto awaited31 = spawnCoreWithFallback(context->plan, context->corePath, false, process);
+    co_await awaited31;
   }
 }
 
@@ -187,10 +204,12 @@ void CoreRunner::onCoreExit(std::shared_ptr<SpawnContext> context, int exitCode)
   auto self = shared_from_this();
   async::spawn([self, context, exitCode]() -> async::Future<void> {
     if (context->scoped) {
-      const bool respawned = co_await self->handleScopedExit(context, exitCode);
+      auto respawnedPending = self->handleScopedExit(context, exitCode);
+      const bool respawned = co_await respawnedPending;
       if (respawned) co_return;
     }
-    co_await self->crashPath(context, exitCode);
+    auto awaited32 = self->crashPath(context, exitCode);
+    co_await awaited32;
   });
 }
 
@@ -202,8 +221,11 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
   }
   auto& clock = async::currentClock();
   const bool early = clock.monotonicNow() - context->startedAt <= kScopeCheckAfter;
-  co_await async::delay(150ms);
-  auto stillCurrent = [&] { return context->process == process_ && status_.status == ConnectionStatus::starting; };
+  auto awaited33 = async::delay(150ms);
+  co_await awaited33;
+  auto stillCurrent = [&] {
+    return process_ && process_.get() == context->identity && status_.status == ConnectionStatus::starting;
+  };
   const auto unit = context->scoped ? context->scoped->unit : std::string();
   if (isWrapperFailure(exitCode, context->earlyLines)) {
     std::string detail = fmt::format("exit {}", exitCode);
@@ -217,7 +239,8 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
     deps_.coreScopeManager->disableScopeForRun(fmt::format("systemd-run could not start {} ({})", unit, detail));
     if (early && stillCurrent()) {
       context->scopeCheckHandled = true;
-      co_await spawnCoreWithFallback(context->plan, context->corePath, false, context->process);
+      auto awaited34 = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
+      co_await awaited34;
       co_return true;
     }
     co_return false;
@@ -231,7 +254,8 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
                             unit, exitCode),
                 AppLogLevel::warning);
     context->scopeCheckHandled = true;
-    co_await spawnCoreWithFallback(context->plan, context->corePath, false, context->process);
+    auto awaited35 = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
+    co_await awaited35;
     co_return true;
   }
   co_return false;
@@ -241,17 +265,21 @@ async::Future<void> CoreRunner::crashPath(std::shared_ptr<SpawnContext> context,
   auto self = shared_from_this();
   const auto launch = launchCounter_;
   const auto statusAtExit = status_.status;
-  if (context->process != process_ ||
+  if (!process_ || process_.get() != context->identity ||
       (statusAtExit != ConnectionStatus::connected && statusAtExit != ConnectionStatus::starting)) {
     co_return;
   }
+  // Released only once this handling has suspended: the exit hook runs inside the process's
+  // own exit notification, where the process must not go away.
+  auto exitedProcess = std::move(process_);
   process_.reset();
   async::Completer<void> handled;
   crashHandling_ = handled.future();
   const auto handlingId = ++crashHandlingId_;
   std::exception_ptr failure;
   try {
-    co_await handleCoreCrash(context->plan, exitCode, statusAtExit, launch);
+    auto awaited36 = handleCoreCrash(context->plan, exitCode, statusAtExit, launch);
+    co_await awaited36;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -270,7 +298,8 @@ async::Future<void> CoreRunner::handleCoreCrash(std::shared_ptr<const CoreLaunch
   if (statsSource_) statsSource_->cancel();
   appLogWrite(kRunnerTag, coreCrashLogText(exitCode), AppLogLevel::error);
   // The last lines the core wrote need a moment to reach its log files.
-  co_await async::delay(150ms);
+  auto awaited37 = async::delay(150ms);
+  co_await awaited37;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   const auto text = coreCrashText(exitCode, analysis.lines, analysis.verdict);
   if (launchCounter_ != launchAtExit || status_.status != statusAtExit) {
@@ -292,7 +321,8 @@ async::Future<void> CoreRunner::failStartApiSilent(std::shared_ptr<const CoreLau
   auto self = shared_from_this();
   const auto waited = result;
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-  co_await teardownCore();
+  auto awaited38 = teardownCore();
+  co_await awaited38;
   if (launchCounter_ != launch) co_return;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   const auto code = coreFailureCode(analysis.lines, analysis.verdict, plan->tun, waited.stage);
@@ -305,7 +335,8 @@ async::Future<void> CoreRunner::coreExitedUnderHelper(std::shared_ptr<const Core
                                                       StageTimeline& timeline, std::uint64_t launch) {
   auto self = shared_from_this();
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-  co_await teardownCore();
+  auto awaited39 = teardownCore();
+  co_await awaited39;
   if (launchCounter_ != launch) co_return;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   failCoreStart(coreFailureCode(analysis.lines, analysis.verdict, plan->tun),
@@ -335,7 +366,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       co_return finish(result);
     }
     if (poller) {
-      co_await poller->poll();
+      auto awaited40 = poller->poll();
+      co_await awaited40;
       if (poller->exitReport()) {
         result.helperExit = poller->exitReport();
         co_return finish(result);
@@ -343,12 +375,14 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
     }
     bool open = false;
     try {
-      co_await probeCoreApiPort(tcp, 250ms);
+      auto awaited41 = probeCoreApiPort(tcp, 250ms);
+      co_await awaited41;
       open = true;
     } catch (const std::exception&) {
     }
     if (open) break;
-    co_await async::delay(50ms);
+    auto awaited42 = async::delay(50ms);
+    co_await awaited42;
   }
 
   // Phase 2: the first traffic reading, with the core's output deciding once time is up.
@@ -391,7 +425,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       co_return finish(result);
     }
     if (poller) {
-      co_await poller->poll();
+      auto awaited43 = poller->poll();
+      co_await awaited43;
       if (poller->exitReport()) {
         result.helperExit = poller->exitReport();
         co_return finish(result);
@@ -401,7 +436,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
     ++result.probes;
     bool answered = false;
     try {
-      co_await async::timeout(statsSource->sample(label), 3s);
+      auto awaited44 = async::timeout(statsSource->sample(label), 3s);
+      co_await awaited44;
       answered = true;
     } catch (const std::exception& e) {
       lastError = e.what();
@@ -410,7 +446,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       result.apiReady = true;
       co_return finish(result);
     }
-    co_await async::delay(300ms);
+    auto awaited45 = async::delay(300ms);
+    co_await awaited45;
   }
   result = finish(result);
   if (lastError) {

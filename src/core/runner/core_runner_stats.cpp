@@ -91,14 +91,18 @@ async::Future<void> CoreRunner::checkWedgedCore() {
     return status_.status == ConnectionStatus::connected && statsSource_ == source && process_ == process;
   };
   if (!source) co_return;
-  co_await async::delay(2s);
+  auto awaited46 = async::delay(2s);
+  co_await awaited46;
   if (!sameSession()) co_return;
-  bool answered = co_await source->probeLiveness();
+  auto answeredPending = source->probeLiveness();
+  bool answered = co_await answeredPending;
   if (!sameSession()) co_return;
   if (!answered) {
-    co_await async::delay(2s);
+    auto awaited47 = async::delay(2s);
+    co_await awaited47;
     if (!sameSession()) co_return;
-    answered = co_await source->probeLiveness();
+    auto answeredPending = source->probeLiveness();
+    answered = co_await answeredPending;
     if (!sameSession()) co_return;
   }
 
@@ -141,7 +145,8 @@ async::Future<void> CoreRunner::checkWedgedCore() {
   } else if (helperManaged_) {
     std::optional<HelperSlotStatus> slot;
     try {
-      slot = co_await deps_.helperClient->slotStatus("xray");
+      auto slotPending = deps_.helperClient->slotStatus("xray");
+      slot = co_await slotPending;
     } catch (...) {
       slot.reset();
     }
@@ -154,7 +159,8 @@ async::Future<void> CoreRunner::checkWedgedCore() {
                     "empty tunnel.",
                 AppLogLevel::error);
   }
-  co_await teardownCore();
+  auto awaited48 = teardownCore();
+  co_await awaited48;
   setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
 }
 
@@ -162,7 +168,7 @@ async::Future<void> CoreRunner::applyTunnelNetworkStep(std::shared_ptr<const Cor
   auto self = shared_from_this();
   if (!plan->tun) co_return;
   std::weak_ptr<CoreRunner> weak = weak_from_this();
-  co_await qv::applyTunnelNetworkStep(
+  auto step = qv::applyTunnelNetworkStep(
       tunnelDns_, tunnelPlanView(*plan),
       [weak, plan] {
         auto s = weak.lock();
@@ -172,6 +178,7 @@ async::Future<void> CoreRunner::applyTunnelNetworkStep(std::shared_ptr<const Cor
         auto s = weak.lock();
         return s && s->plan_ == plan;
       });
+  co_await step;
 }
 
 async::Future<void> CoreRunner::admitWithoutStats(std::shared_ptr<const CoreLaunchPlan> plan,
@@ -184,9 +191,11 @@ async::Future<void> CoreRunner::admitWithoutStats(std::shared_ptr<const CoreLaun
               "unaffected. (" +
                   timelineSummary(timeline) + ")",
               AppLogLevel::warning);
-  co_await applyTunnelNetworkStep(plan);
+  auto awaited49 = applyTunnelNetworkStep(plan);
+  co_await awaited49;
   if (isStartOvertaken(launch, viaHelper)) {
-    co_await abandonStart(launch);
+    auto awaited50 = abandonStart(launch);
+    co_await awaited50;
     co_return;
   }
   lastSample_.reset();
@@ -235,7 +244,8 @@ async::Future<void> CoreRunner::helperWatchTick(std::shared_ptr<async::Timer> ti
   helperWatchAsking_ = true;
   std::optional<HelperSlotStatus> slot;
   try {
-    slot = co_await deps_.helperClient->slotStatus("xray");
+    auto slotPending = deps_.helperClient->slotStatus("xray");
+    slot = co_await slotPending;
   } catch (...) {
     slot.reset();
   }
@@ -256,7 +266,8 @@ async::Future<void> CoreRunner::helperWatchTick(std::shared_ptr<async::Timer> ti
                     ". The session was admitted without a stats API, so nothing else would have noticed; treating "
                     "it as dead so the session can recover instead of showing a green, empty tunnel.",
                 AppLogLevel::error);
-    co_await teardownCore();
+    auto awaited51 = teardownCore();
+    co_await awaited51;
     setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
   }
 }

@@ -26,7 +26,8 @@ async::Future<void> CoreRunner::stopCore() {
   std::exception_ptr failure;
   try {
     setRunnerStatus(status_.copyWith(ConnectionStatus::stopping));
-    co_await teardownCore();
+    auto awaited52 = teardownCore();
+    co_await awaited52;
     setRunnerStatus(VpnStatus{});
   } catch (...) {
     failure = std::current_exception();
@@ -52,7 +53,8 @@ async::Future<void> CoreRunner::shutdownCoreRunner() {
   auto self = shared_from_this();
   disposed_ = true;
   if (foregroundGate_) foregroundGate_->stopForegroundGate();
-  co_await stopCore();
+  auto awaited53 = stopCore();
+  co_await awaited53;
   statusStream_.close();
   sampleStream_.close();
   noticeStream_.close();
@@ -75,7 +77,8 @@ async::Future<void> CoreRunner::teardownCore() {
     }
     std::exception_ptr failure;
     try {
-      co_await self->teardownBody();
+      auto awaited54 = self->teardownBody();
+      co_await awaited54;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -86,18 +89,22 @@ async::Future<void> CoreRunner::teardownCore() {
       done.complete();
     }
   });
-  co_await done.future();
+  auto awaited55 = done.future();
+  co_await awaited55;
 }
 
 async::Future<void> CoreRunner::teardownBody() {
   auto self = shared_from_this();
   endHelperWatch();
-  co_await stopLogTailers();
-  co_await stopStatsStream();
+  auto awaited56 = stopLogTailers();
+  co_await awaited56;
+  auto awaited57 = stopStatsStream();
+  co_await awaited57;
   // The in-service core belongs to the platform's VPN service, which this platform lacks.
   if (deps_.kind == CoreKind::xray) co_return;
 
-  co_await tunnelDns_->stopTunnelDns();
+  auto awaited58 = tunnelDns_->stopTunnelDns();
+  co_await awaited58;
   dnsLeakRisk().set(std::nullopt);
 
   const bool managed = helperManaged_;
@@ -107,9 +114,13 @@ async::Future<void> CoreRunner::teardownBody() {
   if (!managed) {
     auto process = std::move(process_);
     process_.reset();
-    if (process) co_await stopCoreProcess(process);
+    if (process) {
+      auto awaited59 = stopCoreProcess(process);
+      co_await awaited59;
+    }
   }
-  co_await stopHelperSlotAfterTeardown(managed, unresolved);
+  auto awaited60 = stopHelperSlotAfterTeardown(managed, unresolved);
+  co_await awaited60;
 }
 
 async::Future<void> CoreRunner::stopHelperSlotAfterTeardown(bool managed, bool unresolved) {
@@ -117,7 +128,8 @@ async::Future<void> CoreRunner::stopHelperSlotAfterTeardown(bool managed, bool u
   if (!managed && !unresolved) co_return;
   std::optional<HelperStopResult> stopped;
   try {
-    stopped = co_await deps_.helperClient->stop("xray");
+    auto stoppedPending = deps_.helperClient->stop("xray");
+    stopped = co_await stoppedPending;
   } catch (...) {
     stopped.reset();
   }
@@ -149,14 +161,16 @@ async::Future<void> CoreRunner::stopCoreProcess(std::shared_ptr<process::ChildPr
   process->sendSignal(SIGINT);
   bool exited = false;
   try {
-    co_await async::timeout(process->exited(), 4s);
+    auto awaited61 = async::timeout(process->exited(), 4s);
+    co_await awaited61;
     exited = true;
   } catch (const async::TimeoutError&) {
   }
   if (exited) co_return;
   process->sendSignal(SIGKILL);
   try {
-    co_await async::timeout(process->exited(), 3s);
+    auto awaited62 = async::timeout(process->exited(), 3s);
+    co_await awaited62;
   } catch (const async::TimeoutError&) {
     // Left to spawnedCorePids and the next start's stale-core sweep.
   }

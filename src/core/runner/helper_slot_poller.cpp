@@ -18,7 +18,8 @@ async::Future<void> HelperSlotPoller::poll(bool force) {
   polling_ = true;
   std::optional<HelperSlotStatus> answer;
   try {
-    answer = co_await client_->slotStatus("xray");
+    auto answerPending = client_->slotStatus("xray");
+    answer = co_await answerPending;
   } catch (...) {
     answer.reset();
   }

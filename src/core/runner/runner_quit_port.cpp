@@ -21,12 +21,14 @@ void RunnerQuitSessionPort::abortStartIfStarting() {
 async::Future<void> RunnerQuitSessionPort::stopCore() {
   auto r = runner();
   if (!r) co_return;
-  co_await r->stopCore();
+  auto awaited63 = r->stopCore();
+  co_await awaited63;
 }
 
 async::Future<void> RunnerQuitSessionPort::revertSystemProxy() {
   auto port = ref_.read(runnerSessionProxyPortProvider);
-  co_await port->revertSessionProxy();
+  auto awaited64 = port->revertSessionProxy();
+  co_await awaited64;
 }
 
 state::Override runnerQuitSessionPortOverride() {

@@ -11,7 +11,8 @@ async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::share
                                   StageTimeline& timeline) {
   controller.recordSessionRouting(routing);
   const auto selectedServer = routing.selectedServer;
-  co_await runner->startCore(std::move(plan), std::move(routing));
+  auto awaited65 = runner->startCore(std::move(plan), std::move(routing));
+  co_await awaited65;
   markStage(timeline, "core");
   if (runner->status().status == ConnectionStatus::connected) {
     controller.recordSessionLocation(selectedServer);
@@ -25,8 +26,12 @@ async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::share
             "tunnel is still up";
   }
   appLogWrite("vpn", line, AppLogLevel::error);
-  co_await controller.revertSessionProxy();
-  if (!keepKillSwitch) co_await controller.releaseKillSwitch();
+  auto awaited66 = controller.revertSessionProxy();
+  co_await awaited66;
+  if (!keepKillSwitch) {
+    auto awaited67 = controller.releaseKillSwitch();
+    co_await awaited67;
+  }
   co_return false;
 }
 

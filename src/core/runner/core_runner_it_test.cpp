@@ -1,0 +1,571 @@
+// The core runner against real processes: the fake core program as the core, a loopback h2c
+// statistics peer (or the fake core's own) as its API, the virtual clock where the limits are
+// seconds long.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <thread>
+
+#include "core/runner/core_runner.h"
+#include "core/runner/core_runner_providers.h"
+#include "core/runner/host/process_runner.h"
+#include "core/runner/runner_quit_port.h"
+#include "platform/async/async.h"
+#include "platform/async/test_clock.h"
+#include "platform/files/files.h"
+#include "platform/state/state.h"
+#include "shell/log/app_log.h"
+#include "support/grpc_stats_peer.h"
+#include "support/v2ray_stats_peer.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::GrpcStatsPeer;
+using test::GrpcStatsReply;
+
+bool logHas(std::string_view text) {
+  for (const auto& entry : appLogLinesSnapshot()) {
+    if (entry.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int logCount(std::string_view text) {
+  int n = 0;
+  for (const auto& entry : appLogLinesSnapshot()) {
+    if (entry.message.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Runs what the main loop has ready until nothing has happened for `quiet` of real time.
+void pumpUntilQuiet(std::chrono::milliseconds quiet) {
+  auto lastEvent = std::chrono::steady_clock::now();
+  for (;;) {
+    bool dispatched = false;
+    while (g_main_context_iteration(nullptr, FALSE)) dispatched = true;
+    async::runPending();
+    const auto now = std::chrono::steady_clock::now();
+    if (dispatched) {
+      lastEvent = now;
+    } else if (now - lastEvent >= quiet) {
+      return;
+    }
+    std::this_thread::sleep_for(500us);
+  }
+}
+
+void pumpFor(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) pumpUntilQuiet(5ms);
+}
+
+// Drives real events and virtual time together: virtual time moves to the next timer only
+// once the real loop has gone quiet, so answers of real processes and peers land before a
+// virtual limit passes.
+void driveUntil(async::TestClock& clock, const std::function<bool()>& done,
+                std::chrono::seconds realLimit = std::chrono::seconds(120)) {
+  const auto giveUp = std::chrono::steady_clock::now() + realLimit;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the condition never came true";
+    pumpUntilQuiet(50ms);
+    if (done()) return;
+    if (auto next = clock.nextTimerIn()) clock.advance(*next);
+  }
+}
+
+GrpcStatsReply counters(std::int64_t up, std::int64_t down) {
+  GrpcStatsReply reply;
+  reply.counters = {{"outbound>>>proxy>>>traffic>>>uplink", up}, {"outbound>>>proxy>>>traffic>>>downlink", down}};
+  return reply;
+}
+
+GrpcStatsReply unavailable() {
+  GrpcStatsReply reply;
+  reply.kind = GrpcStatsReply::Kind::trailersOnly;
+  reply.grpcStatus = "14";
+  reply.grpcMessage = "unavailable";
+  return reply;
+}
+
+class CoreRunnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previousHandler_ = async::setUncaughtErrorHandler([this](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        uncaught_.push_back(x.what());
+      } catch (...) {
+        uncaught_.push_back("?");
+      }
+    });
+    resetAppLogForTests();
+    fs::create_directories(dir_.path() / "configs");
+    fs::create_directories(dir_.path() / "logs");
+    // A PATH without systemd-run: cores start directly.
+    CoreScopeManager::Dependencies scopeDeps;
+    scopeDeps.env = [bin = bin_.path()](std::string_view name) -> std::optional<std::string> {
+      if (name == "PATH") return bin.string();
+      return std::nullopt;
+    };
+    scopes_ = std::make_unique<CoreScopeManager>(scopeDeps);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& entry : appLogLinesSnapshot()) std::cerr << entry.level << " " << entry.message << "\n";
+    }
+    for (const auto& error : uncaught_) ADD_FAILURE() << "uncaught: " << error;
+    uncaught_.clear();
+    // Every runner ends stopped, so nothing of one test runs on into the next.
+    for (auto& runner : runners_) {
+      try {
+        async::runUntil(runner->stopCore(), 20s);
+      } catch (...) {
+      }
+    }
+    runners_.clear();
+    subscriptions_.clear();
+    statuses_.clear();
+    pumpFor(20ms);
+    async::setUncaughtErrorHandler(previousHandler_);
+  }
+
+  // Stops a runner on the virtual clock, where the fixture's own stop could not run.
+  void stopOn(async::TestClock& clock, const std::shared_ptr<CoreRunner>& runner) {
+    auto stop = runner->stopCore();
+    driveUntil(clock, [&] { return stop.isReady(); });
+  }
+
+  CoreRunnerDependencies deps() {
+    CoreRunnerDependencies d;
+    d.coreBinaryPath = [this] { return corePath_; };
+    d.sweepStaleCores = [this](fs::path) {
+      ++sweeps_;
+      return sweepGate_ ? sweepGate_->future() : async::makeReady();
+    };
+    d.coreScopeManager = scopes_.get();
+    d.isBlockedByCoreGroup = [this](std::string) { return async::makeReady(groupGate_); };
+    d.collectTunPrivileges = [](fs::path) {
+      TunPrivilegeFacts facts;
+      facts.noCapability = false;
+      facts.noNewPrivs = false;
+      facts.nosuidMount = false;
+      facts.polkitRule = true;
+      facts.runningAsRoot = true;
+      return async::makeReady(facts);
+    };
+    // No statsquery fallback: the API peer alone decides whether the core answers.
+    d.newCoreStatsSource = [](CoreApiAddress address, std::optional<std::string>) {
+      return newCoreStatsSource(std::move(address), std::nullopt);
+    };
+    d.startProcess = [this](const fs::path& configPath, const fs::path& corePath,
+                            const std::optional<fs::path>& assetDir, const std::optional<ScopedSpawn>& scope,
+                            std::optional<std::string> stdinData) {
+      ++spawns_;
+      return spawnCore(configPath, corePath, assetDir, scope, std::move(stdinData));
+    };
+    return d;
+  }
+
+  std::shared_ptr<CoreRunner> makeRunner(CoreRunnerDependencies d) {
+    auto runner = CoreRunner::create(std::move(d));
+    runners_.push_back(runner);
+    statuses_.push_back({});
+    auto* seen = &statuses_.back();
+    subscriptions_.push_back(runner->statusStream().listen([seen](const VpnStatus& s) { seen->push_back(s); }));
+    return runner;
+  }
+  std::shared_ptr<CoreRunner> makeRunner() { return makeRunner(deps()); }
+
+  // A plan whose configuration scripts the fake core; the API port is the peer's unless given.
+  CoreLaunchPlan plan(nlohmann::json script, std::int64_t apiPort, bool tun = false) {
+    CoreLaunchPlan p;
+    p.configPath = (dir_.path() / "configs" / "s1.xray-tun.json").string();
+    nlohmann::json config;
+    config["inbounds"] = nlohmann::json::array(
+        {{{"tag", "api"}, {"listen", "127.0.0.1"}, {"port", apiPort}, {"protocol", "dokodemo-door"}}});
+    config["fake"] = std::move(script);
+    p.configJson = config.dump();
+    p.apiAddress = CoreApiTcpAddress{"127.0.0.1", apiPort};
+    p.tun = tun;
+    return p;
+  }
+
+  RoutingProfile routing(std::string location = "Amsterdam") {
+    RoutingProfile r;
+    r.selectedServer = std::move(location);
+    return r;
+  }
+
+  std::vector<ConnectionStatus> phases(std::size_t runner = 0) const {
+    std::vector<ConnectionStatus> out;
+    for (const auto& s : statuses_.at(runner)) out.push_back(s.status);
+    return out;
+  }
+
+  files::TempDir dir_{"qv-runner-"};
+  files::TempDir bin_{"qv-runner-bin-"};
+  std::unique_ptr<CoreScopeManager> scopes_;
+  std::string corePath_ = QV_FAKE_CORE;
+  std::optional<async::Completer<void>> sweepGate_;
+  bool groupGate_ = false;
+  int sweeps_ = 0;
+  int spawns_ = 0;
+  std::vector<std::shared_ptr<CoreRunner>> runners_;
+  std::deque<std::vector<VpnStatus>> statuses_;
+  std::vector<async::Subscription> subscriptions_;
+  std::vector<std::string> uncaught_;
+  async::UncaughtErrorHandler previousHandler_;
+};
+
+TEST_F(CoreRunnerTest, ConnectsOnlyOnceTheFirstQueryStatsAnswersAndLogsItsTimeline) {
+  const auto callLog = dir_.path() / "calls.log";
+  const nlohmann::json script = {
+      {"stats",
+       {{"counters", {{"outbound>>>proxy>>>traffic>>>uplink", 100}, {"outbound>>>proxy>>>traffic>>>downlink", 2000}}},
+        {"callLog", callLog.string()}}}};
+  auto callsMade = [&] {
+    std::ifstream in(callLog);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  auto runner = makeRunner();
+  auto container = std::make_unique<state::ProviderContainer>();
+  container->read(activeCoreRunnerProvider.notifier())->setState(runner);
+  std::vector<TrafficSample> samples;
+  auto sampleWatch = container->listen(trafficSamplesProvider, [&](const state::AsyncValue<TrafficSample>& value) {
+    if (value.hasValue()) samples.push_back(value.value());
+  });
+
+  std::size_t callsAtConnect = 0;
+  auto watch = runner->statusStream().listen([&](const VpnStatus& s) {
+    if (s.status == ConnectionStatus::connected) callsAtConnect = callsMade();
+  });
+  async::runUntil(runner->startCore(plan(script, test::freeLoopbackPort()), routing()), 30s);
+
+  EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::starting,
+                                   ConnectionStatus::connected}));
+  EXPECT_GE(callsAtConnect, 1u);
+  EXPECT_EQ(runner->status().location, "Amsterdam");
+  EXPECT_TRUE(runner->status().connectedSince.has_value());
+  ASSERT_TRUE(runner->process());
+  EXPECT_TRUE(spawnedCorePids().contains(runner->process()->pid()));
+  EXPECT_TRUE(logHas("[core-xray] phase=preparing"));
+  EXPECT_TRUE(logHas("[core-xray] phase=connected"));
+  for (const auto* stage : {"xray start timeline: ", "tailers=", "reap-stale=", "helper-probe=", "spawn=",
+                            "api-ready(probes=1)="}) {
+    EXPECT_TRUE(logHas(stage)) << stage;
+  }
+
+  // The session's readings reach the samples provider, labelled with the location.
+  async::waitFor([&] { return !samples.empty() && samples.back().label.has_value(); }, 20s);
+  EXPECT_EQ(samples.back().upTotal, 100);
+  EXPECT_EQ(samples.back().downTotal, 2000);
+  EXPECT_EQ(samples.back().label, "Amsterdam");
+  ASSERT_TRUE(runner->readSessionTraffic().has_value());
+  EXPECT_EQ(runner->readSessionTraffic()->total, 2100);
+
+  auto core = runner->process();
+  async::runUntil(runner->stopCore(), 20s);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+  ASSERT_TRUE(core->hasExited());
+  EXPECT_EQ(core->exited().value().signal, SIGINT);
+  EXPECT_FALSE(runner->process());
+  EXPECT_FALSE(runner->hasLogTailers());
+  async::waitFor([&] { return !samples.empty() && !samples.back().label.has_value(); }, 10s);
+  EXPECT_EQ(samples.back(), zeroTrafficSample(true));
+  sampleWatch.cancel();
+  container.reset();
+}
+
+TEST_F(CoreRunnerTest, StopSendsSigintAndSigkillOnlyToACoreThatIgnoresIt) {
+  struct Case {
+    bool ignoresInterrupt;
+    int endedBy;
+  };
+  for (const auto& c : {Case{false, SIGINT}, Case{true, SIGKILL}}) {
+    SCOPED_TRACE(c.ignoresInterrupt);
+    GrpcStatsPeer peer;
+    peer.setDefaultReply(counters(1, 1));
+    async::TestClock clock;
+    auto runner = makeRunner();
+    auto start = runner->startCore(plan({{"stay", true}, {"ignoreTerm", c.ignoresInterrupt}}, peer.port()), routing());
+    driveUntil(clock, [&] { return start.isReady(); });
+    ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+    auto core = runner->process();
+    const auto before = clock.monotonicNow();
+    auto stop = runner->stopCore();
+    driveUntil(clock, [&] { return stop.isReady(); });
+    stop.value();
+    EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+    async::runUntil(core->exited(), 10s);
+    EXPECT_EQ(core->exited().value().signal, c.endedBy);
+    // The kill comes at the 4 s limit, not before.
+    if (c.ignoresInterrupt) {
+      EXPECT_GE(clock.monotonicNow() - before, 4s);
+    }
+  }
+}
+
+TEST_F(CoreRunnerTest, StopDuringTheSweepAbortsTheStartBeforeItStarts) {
+  sweepGate_.emplace();
+  auto runner = makeRunner();
+  auto start = runner->startCore(plan({{"stay", true}}, test::freeLoopbackPort()), routing());
+  async::waitFor([&] { return sweeps_ == 1; }, 10s);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::preparing);
+  // A second start while the first is in progress is refused and changes nothing.
+  auto busy = runner->startCore(plan({}, 1), routing());
+  ASSERT_TRUE(busy.isReady());
+  try {
+    busy.value();
+    ADD_FAILURE() << "a busy runner started";
+  } catch (const RunnerStateError& e) {
+    EXPECT_STREQ(e.what(), "xray-core engine already busy: preparing");
+  }
+
+  runner->abortStartIfStarting();
+  sweepGate_->complete();
+  async::runUntil(start, 20s);
+  EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::disconnected}));
+  EXPECT_TRUE(logHas("[core-xray] start aborted: the user asked to stop"));
+  EXPECT_EQ(spawns_, 0);
+  EXPECT_FALSE(runner->hasLogTailers());
+
+  // The controller's queued stop then finds nothing to do.
+  const auto counter = runner->launchCounter();
+  async::runUntil(runner->stopCore(), 10s);
+  EXPECT_EQ(runner->launchCounter(), counter + 1);
+  EXPECT_EQ(phases().size(), 2u);
+}
+
+TEST_F(CoreRunnerTest, AStopWhileTheStartWaitsForTheApiTearsItsCoreDownQuietly) {
+  auto runner = makeRunner();
+  // Nobody answers on the API port: the start waits in its readiness loop.
+  auto start = runner->startCore(plan({{"stay", true}}, test::freeLoopbackPort()), routing());
+  async::waitFor([&] { return runner->process() != nullptr; }, 20s);
+  auto core = runner->process();
+  async::runUntil(runner->stopCore(), 20s);
+  async::runUntil(start, 20s);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+  EXPECT_TRUE(core->hasExited());
+  EXPECT_FALSE(logHas("start aborted"));
+  EXPECT_FALSE(logHas("phase=error"));
+}
+
+TEST_F(CoreRunnerTest, AnOlderStartOvertakenByANewerOneLeavesTheNewSessionAlone) {
+  GrpcStatsPeer peer;
+  peer.setDefaultReply(counters(5, 5));
+  sweepGate_.emplace();
+  auto runner = makeRunner();
+  auto older = runner->startCore(plan({{"stay", true}}, peer.port()), routing("Old"));
+  async::waitFor([&] { return sweeps_ == 1; }, 10s);
+  async::runUntil(runner->stopCore(), 10s);
+
+  auto gate = *sweepGate_;
+  sweepGate_.reset();
+  async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing("New")), 30s);
+  ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+  auto core = runner->process();
+
+  gate.complete();
+  async::runUntil(older, 10s);
+  pumpFor(200ms);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
+  EXPECT_EQ(runner->status().location, "New");
+  EXPECT_EQ(runner->process(), core);
+  EXPECT_FALSE(core->hasExited());
+  EXPECT_EQ(spawns_, 1);
+  EXPECT_FALSE(logHas("start aborted"));
+}
+
+TEST_F(CoreRunnerTest, FailedStartsReportTheirCodes) {
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    const char* error;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"port taken", {{"stdout", {"Failed to start: listen tcp 127.0.0.1:1080: bind: address already in use"}},
+                      {"exitCode", 23}},
+       "vpn-error:port-in-use", "a local port is already taken"},
+      {"rejected config", {{"stderr", {"Failed to Parse config: bad json"}}, {"exitCode", 23}},
+       "vpn-error:config-rejected", "xray exited unexpectedly (code 23)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetAppLogForTests();
+    auto runner = makeRunner();
+    async::runUntil(runner->startCore(plan(c.script, test::freeLoopbackPort()), routing()), 30s);
+    EXPECT_EQ(runner->status().status, ConnectionStatus::error);
+    EXPECT_EQ(runner->status().error, c.error);
+    EXPECT_TRUE(logHas(c.logged));
+    EXPECT_TRUE(logHas("process crash: xray exited unexpectedly (exitCode=23)"));
+    EXPECT_FALSE(runner->process());
+  }
+}
+
+TEST_F(CoreRunnerTest, ExecFailuresAndAMissingCoreAreExplained) {
+  const auto noExec = dir_.path() / "xray";
+  std::ofstream(noExec) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(noExec, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::string core;
+    bool gated;
+    const char* error;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {noExec.string(), false, "vpn-error:core-exec-refused", "it is not the package's quorvane group gate"},
+      {noExec.string(), true, "vpn-error:core-exec-denied", "sudo usermod -aG quorvane $USER"},
+      {(dir_.path() / "absent").string(), false, "vpn-error:core-missing", "xray core not found at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    resetAppLogForTests();
+    corePath_ = c.core;
+    groupGate_ = c.gated;
+    auto runner = makeRunner();
+    async::runUntil(runner->startCore(plan({}, test::freeLoopbackPort()), routing()), 20s);
+    EXPECT_EQ(runner->status().status, ConnectionStatus::error);
+    EXPECT_EQ(runner->status().error, c.error);
+    EXPECT_TRUE(logHas(c.logged));
+    EXPECT_FALSE(logHas("xray.exe"));
+    EXPECT_FALSE(runner->hasLogTailers());
+    EXPECT_FALSE(runner->process());
+  }
+}
+
+TEST_F(CoreRunnerTest, ACoreThatDiesWhileConnectedIsReportedAsDead) {
+  GrpcStatsPeer peer;
+  peer.setDefaultReply(counters(1, 1));
+  auto runner = makeRunner();
+  async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 30s);
+  ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+  auto core = runner->process();
+  core->sendSignal(SIGTERM);
+  async::waitFor([&] { return runner->status().status == ConnectionStatus::error; }, 20s);
+  EXPECT_EQ(runner->status().error, "vpn-error:core-died");
+  EXPECT_TRUE(logHas("the session had been up"));
+  EXPECT_TRUE(logHas(fmt::format("process crash: xray exited unexpectedly (exitCode={})", -SIGTERM)));
+  // The restart of the controller's recovery is allowed from here.
+  async::runUntil(runner->stopCore(), 10s);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+}
+
+TEST_F(CoreRunnerTest, ASilentCoreFailsAtTheTenSecondLimit) {
+  async::TestClock clock;
+  auto runner = makeRunner();
+  const auto began = clock.monotonicNow();
+  auto start = runner->startCore(plan({{"stay", true}}, test::freeLoopbackPort()), routing());
+  driveUntil(clock, [&] { return start.isReady(); });
+  EXPECT_EQ(runner->status().error, "vpn-error:core-no-response");
+  EXPECT_GE(clock.monotonicNow() - began, 10s);
+  EXPECT_LT(clock.monotonicNow() - began, 12s);
+  EXPECT_TRUE(logHas("xray gRPC API did not respond in 10s — the core produced no output at all"));
+  EXPECT_TRUE(logHas("api-ready(probes=0)"));
+  EXPECT_FALSE(logHas("api never answered"));
+  EXPECT_FALSE(runner->process());
+}
+
+TEST_F(CoreRunnerTest, AnAdapterStillBeingCreatedExtendsTheWaitOnce) {
+  async::TestClock clock;
+  auto runner = makeRunner();
+  const auto began = clock.monotonicNow();
+  auto start = runner->startCore(plan({{"stay", true}, {"stdout", {"[Info] creating adapter quorvane-tun"}}},
+                                      test::freeLoopbackPort(), true),
+                                 routing());
+  driveUntil(clock, [&] { return start.isReady(); });
+  EXPECT_EQ(runner->status().error, "vpn-error:tun-bring-up");
+  EXPECT_GE(clock.monotonicNow() - began, 40s);
+  EXPECT_LT(clock.monotonicNow() - began, 45s);
+  EXPECT_EQ(logCount("but the core is still bringing up its TUN device — waiting 30s more. Killing it here"), 1);
+  EXPECT_TRUE(logHas("xray could not bring up the TUN adapter in 40s"));
+  EXPECT_TRUE(logHas("TUN bring-up, as the core reported it:"));
+  EXPECT_TRUE(logHas("api never answered in 40s"));
+}
+
+TEST_F(CoreRunnerTest, AWedgedStreamIsReattachedWhileTheCoreAnswersAndEndsTheSessionWhenItDoesNot) {
+  struct Case {
+    bool probeAnswers;
+  };
+  for (const auto& c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.probeAnswers);
+    resetAppLogForTests();
+    GrpcStatsPeer peer;
+    peer.setDefaultReply(counters(10, 10));
+    async::TestClock clock;
+    auto runner = makeRunner();
+    auto start = runner->startCore(plan({{"stay", true}}, peer.port()), routing());
+    driveUntil(clock, [&] { return start.isReady(); });
+    ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+    auto core = runner->process();
+
+    // Three failed readings (two attempts each) end the stream; the probes then find the API
+    // answering or not.
+    peer.script(std::vector<GrpcStatsReply>(6, unavailable()));
+    if (!c.probeAnswers) peer.setDefaultReply(unavailable());
+    if (c.probeAnswers) {
+      driveUntil(clock, [&] { return logHas("(re-attach 1/3)"); });
+      EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
+      EXPECT_EQ(runner->reattachCount(), 1);
+      EXPECT_FALSE(core->hasExited());
+    } else {
+      driveUntil(clock, [&] { return runner->status().status == ConnectionStatus::error; });
+      EXPECT_EQ(runner->status().error, "vpn-error:core-died");
+      EXPECT_TRUE(logHas("its gRPC API no longer answers (probed twice) — a wedged core"));
+      EXPECT_FALSE(runner->process());
+      async::runUntil(core->exited(), 10s);
+    }
+    EXPECT_TRUE(logHas("stats poll gave up after 3 failed polls in a row"));
+    stopOn(clock, runner);
+  }
+}
+
+TEST_F(CoreRunnerTest, TheQuitStopsTheActiveRunnerAndADisposedRunnerStartsNothing) {
+  GrpcStatsPeer peer;
+  peer.setDefaultReply(counters(1, 1));
+  auto runner = makeRunner();
+  state::ProviderContainer container({runnerQuitSessionPortOverride()});
+  auto port = container.read(quitSessionPortProvider);
+  EXPECT_FALSE(port->coreActive());
+  container.read(activeCoreRunnerProvider.notifier())->setState(runner);
+  EXPECT_TRUE(port->coreActive());
+
+  async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 30s);
+  ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+  port->abortStartIfStarting();
+  EXPECT_FALSE(runner->stopRequested());
+  async::runUntil(port->stopCore(), 20s);
+  async::runUntil(port->revertSystemProxy(), 5s);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+
+  async::runUntil(runner->shutdownCoreRunner(), 10s);
+  resetAppLogForTests();
+  async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 10s);
+  EXPECT_TRUE(logHas("start ignored: this controller has been disposed"));
+  EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
+  EXPECT_EQ(spawns_, 1);
+}
+
+}  // namespace
+}  // namespace qv
