@@ -15,7 +15,8 @@
 // QV_FAKE_STATSQUERY (JSON, or "@" and a file that holds it, read at each run):
 //   "mode":     "answer" (default), "fail" (exit with "exitCode", default 1, after printing
 //               "stderr"), "stall" (sleep until killed)
-//   "counters": {name: value}; "perRun": {name: step} grows them with every earlier run
+//   "counters": {name: value}; "perRun": {name: step} grows them with every earlier run (as
+//               counted in "log")
 //   "form":     "json" (default, as the core prints it) or "lines" ("name<blanks>value")
 //   "log":      a file to which every run appends its arguments as one JSON line
 
@@ -62,8 +63,11 @@ void appendVarint(std::string& out, std::uint64_t v) {
 std::vector<std::pair<std::string, std::int64_t>> countersOf(const Json& reply, const char* stepKey,
                                                              std::int64_t served) {
   std::vector<std::pair<std::string, std::int64_t>> out;
-  const Json counters = reply.value("counters", Json::object());
-  const Json steps = reply.value(stepKey, Json::object());
+  auto objectAt = [&](const char* key) {
+    return reply.contains(key) && reply[key].is_object() ? reply[key] : Json::object();
+  };
+  const Json counters = objectAt("counters");
+  const Json steps = objectAt(stepKey);
   for (auto it = counters.begin(); it != counters.end(); ++it) {
     std::int64_t value = it.value().is_number() ? it.value().get<std::int64_t>() : 0;
     if (steps.contains(it.key()) && steps[it.key()].is_number()) value += steps[it.key()].get<std::int64_t>() * served;

@@ -197,6 +197,17 @@ TEST_F(StatsSourceTest, ACoreThatCountsFromZeroAgainGivesRatesOfZero) {
   EXPECT_EQ(samples[2].downRate, 2000);
 }
 
+TEST_F(StatsSourceTest, ASlowAnswerIsInFlightUntilItArrives) {
+  startCore({{"counters", {{kUp, 9}}}, {"delayMs", 300}});
+  auto source = makeSource(false);
+  auto reading = source->sample(std::nullopt);
+  ASSERT_EQ(source->inFlightSince().size(), 1u);
+  EXPECT_EQ(source->inFlightSince()[0], clock_.monotonicNow());
+  EXPECT_EQ(async::runUntil(reading, 30s).upTotal, 9);
+  EXPECT_TRUE(source->inFlightSince().empty());
+  EXPECT_FALSE(source->lastFailure());
+}
+
 TEST_F(StatsSourceTest, RefusedGrpcWithAWorkingStatsqueryFallsBackOnceAndSamplesEveryTwoSeconds) {
   startCore({{"listen", false}});
   scriptStatsquery({{"counters", {{kUp, 123}}}, {"perRun", {{kUp, 200}}}, {"log", statsqueryLog().string()}});
