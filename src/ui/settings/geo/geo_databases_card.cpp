@@ -32,11 +32,12 @@ GeoDatabasesCard::GeoDatabasesCard(state::ProviderContainer& container, std::sha
       row_(std::string(geoCardTextsEn().title), std::string(geoCardTextsEn().subtitle), value_,
            [this](bool enabled) { onSwitchChanged(enabled); }) {
   group_.addRow(row_);
-  // Shown only once a set is known; show_all() from a parent must not bring it back early.
-  group_.set_no_show_all(true);
-  group_.show_all_children();
-  group_.hide();
   pack_start(group_, Gtk::PACK_SHRINK);
+  show_all_children();
+  // The card shows itself once a set is known (taking no room and no spacing until then);
+  // show_all() from the screen must not bring it back early.
+  set_no_show_all(true);
+  hide();
 
   setWatch_ = container_.listen(
       activeGeoDataProvider, [this](const state::AsyncValue<GeoDatabaseSet>& next) { onActiveSet(next); },
@@ -65,11 +66,7 @@ void GeoDatabasesCard::onActiveSet(const state::AsyncValue<GeoDatabaseSet>& valu
                     [](const std::exception_ptr&) -> std::optional<GeoDatabaseSet> { return std::nullopt; },
                     []() -> std::optional<GeoDatabaseSet> { return std::nullopt; });
   applyTexts();
-  if (set_) {
-    group_.show();
-  } else {
-    group_.hide();
-  }
+  set_visible(set_.has_value());
 }
 
 void GeoDatabasesCard::applyTexts() {

@@ -27,8 +27,8 @@ class GeoDatabasesCard : public Gtk::Box {
   GeoDatabasesCard(state::ProviderContainer& container, std::shared_ptr<GeoDatabaseUpdater> updater);
   ~GeoDatabasesCard() override;
 
-  // Whether the section is on screen (a set is known).
-  bool showsSection() const { return group_.get_visible(); }
+  // Whether the section is shown (a set is known); the card hides itself otherwise.
+  bool showsSection() const { return get_visible(); }
   geo_settings::SwitchRow& row() { return row_; }
   // The last store of the switch, for tests that wait for it; none before the first change.
   std::optional<async::Future<GeoUpdateOutcome>> lastChange() const { return lastChange_; }
