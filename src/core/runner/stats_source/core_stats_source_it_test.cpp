@@ -182,6 +182,31 @@ TEST_F(StatsSourceTest, TheStreamSamplesOnceASecondWithRatesSinceThePreviousRead
   EXPECT_EQ(linesIn(callLog()), 3u);
 }
 
+TEST_F(StatsSourceTest, APausedSubscriberHaltsTheSamplingAtTheNextReading) {
+  startCore({{"counters", {{kDown, 10}}}});
+  auto source = makeSource(false);
+  listen(source);
+  waitForValues(1);
+  subscription_.pause();
+
+  clock_.advance(1s);
+  waitForCalls(2);
+  async::waitFor([&] { return source->inFlightSince().empty(); }, 30s);
+  async::runPending();
+  // The reading taken meanwhile waits for the subscriber, and no further one is started.
+  EXPECT_EQ(values_.size(), 1u);
+  EXPECT_EQ(clock_.pendingTimers(), 0u);
+  clock_.advance(10s);
+  EXPECT_EQ(linesIn(callLog()), 2u);
+
+  subscription_.resume();
+  waitForValues(2);
+  async::waitFor([&] { return clock_.pendingTimers() > 0; }, 30s);
+  clock_.advance(1s);
+  waitForValues(3);
+  EXPECT_EQ(linesIn(callLog()), 3u);
+}
+
 TEST_F(StatsSourceTest, ACoreThatCountsFromZeroAgainGivesRatesOfZero) {
   startCore({{"replies", Json::array({{{"counters", {{kDown, 9000}}}}, {{"counters", {{kDown, 400}}}}})},
              {"counters", {{kDown, 1400}}}});
