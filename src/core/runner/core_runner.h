@@ -7,6 +7,10 @@
 // after every wait, checks that it is still the latest start and that no stop was asked for;
 // an overtaken start tears down what it made. Teardowns run one after another on the
 // runner's own chain.
+//
+// Every awaited call in this module is first held in a named future and then awaited: g++ 12
+// destroys the temporaries of a full-expression that contains co_await twice (lambdas turned
+// into std::function, strings, paths), which corrupts whatever they own.
 
 #include <cstdint>
 #include <filesystem>
