@@ -262,7 +262,8 @@ std::string themeCss(const AppTheme& t) {
                   p.surface.css()));
   add(fmt::format(".qv-sheet-handle {{ background-color: {}; }}", p.border.css()));
 
-  // Buttons: text (the default), filled, elevated, outlined, icon.
+  // Buttons: text (the default), filled, elevated, outlined, icon. Minimum heights count the
+  // padding in, as the toolkit's min-height is that of the content box.
   add(fmt::format(
       "button {{ background: none; background-color: transparent; border: none; box-shadow: none; "
       "text-shadow: none; -gtk-icon-shadow: none; border-radius: 999px; padding: 8px 12px; color: {}; "
@@ -270,18 +271,18 @@ std::string themeCss(const AppTheme& t) {
       p.textPrimary.css()));
   add(fmt::format("button:hover {{ background-color: {}; }}", interaction.css()));
   add(fmt::format(
-      "button.suggested-action, button.qv-filled {{ background-color: {}; color: {}; min-height: 48px; "
+      "button.suggested-action, button.qv-filled {{ background-color: {}; color: {}; min-height: 20px; "
       "padding: 14px 22px; font-size: 15px; font-weight: 600; }}",
       p.inverseFill.css(), p.onInverse.css()));
   add(fmt::format("button.suggested-action label, button.qv-filled label {{ color: {}; font-weight: 600; }}",
                   p.onInverse.css()));
   add(fmt::format(
-      "button.qv-elevated {{ background-color: {}; color: {}; min-height: 48px; padding: 14px 22px; "
+      "button.qv-elevated {{ background-color: {}; color: {}; min-height: 20px; padding: 14px 22px; "
       "font-size: 15px; font-weight: 600; }}",
       p.textPrimary.css(), p.background.css()));
   add(fmt::format("button.qv-elevated label {{ color: {}; }}", p.background.css()));
   add(fmt::format(
-      "button.qv-outlined {{ border: 1px solid {}; min-height: 46px; padding: 0 18px; font-size: 13.5px; "
+      "button.qv-outlined {{ border: 1px solid {}; min-height: 44px; padding: 0 18px; font-size: 13.5px; "
       "color: {}; }}",
       p.borderStrong.css(), p.textPrimary.css()));
   add(fmt::format("button.image-button, button.circular {{ border-radius: 999px; color: {}; }}",

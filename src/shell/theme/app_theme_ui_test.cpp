@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "shell/theme/app_theme.h"
+#include "support/gtk_test.h"
+#include "ui/kit/fonts.h"
+
+namespace qv {
+namespace {
+
+GdkWindow* inputWindowOf(Gtk::Widget& widget) {
+  GdkWindow* parent = gtk_widget_get_window(GTK_WIDGET(widget.gobj()));
+  for (GList* l = gdk_window_peek_children(parent); l != nullptr; l = l->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
+    if (owner == widget.gobj()) return GDK_WINDOW(l->data);
+  }
+  return parent;
+}
+
+void cross(Gtk::Widget& widget, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  event->crossing.window = GDK_WINDOW(g_object_ref(inputWindowOf(widget)));
+  event->crossing.time = GDK_CURRENT_TIME;
+  event->crossing.mode = GDK_CROSSING_NORMAL;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Native controls under the theme, for a look at both brightnesses.
+Gtk::Box* gallery() {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  box->set_border_width(20);
+  box->get_style_context()->add_class("qv-background");
+  for (auto role : {TextRole::headlineSmall, TextRole::titleMedium, TextRole::bodyMedium, TextRole::labelSmall}) {
+    auto* label = Gtk::manage(new Gtk::Label(std::string("Quorvane ") + toString(role)));
+    label->set_xalign(0);
+    box->pack_start(*label, false, false);
+  }
+  auto* filled = Gtk::manage(new Gtk::Button("Connect"));
+  filled->get_style_context()->add_class("qv-filled");
+  auto* outlined = Gtk::manage(new Gtk::Button("Technical log"));
+  outlined->get_style_context()->add_class("qv-outlined");
+  auto* text = Gtk::manage(new Gtk::Button("Later"));
+  auto* entry = Gtk::manage(new Gtk::Entry());
+  entry->set_text("user@example.com");
+  auto* failed = Gtk::manage(new Gtk::Entry());
+  failed->set_text("not an address");
+  failed->get_style_context()->add_class("error");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
+  auto* on = Gtk::manage(new Gtk::Switch());
+  on->set_active(true);
+  auto* off = Gtk::manage(new Gtk::Switch());
+  auto* check = Gtk::manage(new Gtk::CheckButton("Kill switch"));
+  check->set_active(true);
+  row->pack_start(*on, false, false);
+  row->pack_start(*off, false, false);
+  row->pack_start(*check, false, false);
+  auto* scale = Gtk::manage(new Gtk::Scale(Gtk::ORIENTATION_HORIZONTAL));
+  scale->set_range(0, 10);
+  scale->set_value(6);
+  scale->set_draw_value(false);
+  auto* progress = Gtk::manage(new Gtk::ProgressBar());
+  progress->set_fraction(0.4);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{filled, outlined, text, entry, failed, row, scale, progress})
+    box->pack_start(*w, false, false);
+  return box;
+}
+
+TEST(AppThemeUiTest, LabelsTakeTheirRoleAndLineHeight) {
+  Gtk::Label label("text");
+  applyTextRole(label, lightTheme(), TextRole::bodyMedium);
+  applyTextRole(label, lightTheme(), TextRole::displayLarge);
+  EXPECT_TRUE(label.get_style_context()->has_class("qv-text-display-large"));
+  EXPECT_FALSE(label.get_style_context()->has_class("qv-text-body-medium"));
+  PangoAttrList* attrs = gtk_label_get_attributes(label.gobj());
+  ASSERT_NE(attrs, nullptr);
+  PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+  auto* height = reinterpret_cast<PangoAttrFloat*>(pango_attr_iterator_get(it, PANGO_ATTR_LINE_HEIGHT));
+  ASSERT_NE(height, nullptr);
+  EXPECT_DOUBLE_EQ(height->value, 1.05);
+  pango_attr_iterator_destroy(it);
+}
+
+TEST(AppThemeUiTest, ClickableControlsShowThePointingHand) {
+  applyAppTheme(lightTheme());
+  ASSERT_TRUE(appliedAppTheme().has_value());
+  test::TestWindow window(300, 120, "qv-theme-cursor");
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  auto* button = Gtk::manage(new Gtk::Button("Press"));
+  auto* label = Gtk::manage(new Gtk::Label("Plain"));
+  box->pack_start(*button, false, false);
+  box->pack_start(*label, false, false);
+  window.setChild(GTK_WIDGET(box->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  EXPECT_TRUE(isClickableControl(*button));
+  EXPECT_FALSE(isClickableControl(*label));
+
+  GdkWindow* target = inputWindowOf(*button);
+  EXPECT_EQ(gdk_window_get_cursor(target), nullptr);
+  cross(*button, GDK_ENTER_NOTIFY);
+  GdkCursor* cursor = gdk_window_get_cursor(target);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_NE(gdk_cursor_get_cursor_type(cursor), GDK_BLANK_CURSOR);
+  cross(*button, GDK_LEAVE_NOTIFY);
+  EXPECT_EQ(gdk_window_get_cursor(target), nullptr);
+}
+
+TEST(AppThemeUiTest, NativeControlsInBothThemes) {
+  static const bool fonts = registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  ASSERT_TRUE(fonts);
+  const std::string dir = fmt::format("{}/test-artefacts/shell-theme", QV_BINARY_DIR);
+  std::filesystem::create_directories(dir);
+  for (const AppTheme* theme : {&lightTheme(), &darkTheme()}) {
+    applyAppTheme(*theme);
+    test::TestWindow window(420, 620, "qv-theme-gallery");
+    auto* content = gallery();
+    int i = 0;
+    for (auto* child : content->get_children()) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(child); label && i < 4) {
+        const TextRole roles[] = {TextRole::headlineSmall, TextRole::titleMedium, TextRole::bodyMedium,
+                                  TextRole::labelSmall};
+        applyTextRole(*label, *theme, roles[i++]);
+      }
+    }
+    window.setChild(GTK_WIDGET(content->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()),
+                                     fmt::format("{}/controls-{}.png", dir, toString(theme->brightness))));
+  }
+}
+
+}  // namespace
+}  // namespace qv
