@@ -22,8 +22,11 @@
 #include "ui/settings/geo/geo_databases_card.h"
 
 // Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program; the leak checker is told so (it reads this hook at exit).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+// not leaks of this program, nor is what cairo keeps of the click test's own X display after
+// it is closed; the leak checker is told so (it reads this hook at exit).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
+}
 
 namespace qv {
 namespace {
