@@ -213,6 +213,31 @@ TEST(ScrollVisibilityWatcher, ABoxLaidOutBelowTheViewIsFoundHiddenAfterTheFrame)
   EXPECT_EQ(f.flips, (std::vector<bool>{false, true}));
 }
 
+TEST(ScrollVisibilityWatcher, AScrollWhileTheFrameIsLaidOutIsJudgedAfterThatFrame) {
+  ScrollFixture f(0);
+  ASSERT_TRUE(f.window.showAndWait());
+  f.settle();
+  struct Probe {
+    ScrollFixture* f;
+    bool scrolled = false;
+    std::size_t flipsAtOnce = 99;
+  } probe{&f};
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(f.watcher->gobj()));
+  ASSERT_NE(clock, nullptr);
+  const gulong id = g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+    auto* p = static_cast<Probe*>(data);
+    if (p->scrolled) return;
+    p->scrolled = true;
+    p->f->scroller->get_vadjustment()->set_value(400);
+    p->flipsAtOnce = p->f->flips.size();
+  }), &probe);
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+  ASSERT_TRUE(test::pumpUntil([&] { return !f.flips.empty(); }));
+  g_signal_handler_disconnect(clock, id);
+  EXPECT_EQ(probe.flipsAtOnce, 0u);  // not answered in the middle of layout
+  EXPECT_EQ(f.flips, std::vector<bool>{false});
+}
+
 TEST(ScrollVisibilityWatcher, FollowsAdjustmentsHandedToTheScrolledWindowLater) {
   ScrollFixture f(0);
   ASSERT_TRUE(f.window.showAndWait());

@@ -15,6 +15,7 @@ ScrollVisibilityWatcher::ScrollVisibilityWatcher(std::function<void(bool)> onCha
 
 ScrollVisibilityWatcher::~ScrollVisibilityWatcher() {
   cancelDeferred();
+  unwatchFrames();
   follow(nullptr);
 }
 
@@ -74,13 +75,56 @@ void ScrollVisibilityWatcher::onScrollerDestroyed(GtkWidget*, gpointer self) {
 void ScrollVisibilityWatcher::bindAdjustments() {
   unbindAdjustments();
   if (!scroller_) return;
-  if (auto v = scroller_->get_vadjustment()) vValue_ = v->signal_value_changed().connect([this] { recheck(); });
-  if (auto h = scroller_->get_hadjustment()) hValue_ = h->signal_value_changed().connect([this] { recheck(); });
+  if (auto v = scroller_->get_vadjustment()) vValue_ = v->signal_value_changed().connect([this] { onScrolled(); });
+  if (auto h = scroller_->get_hadjustment()) hValue_ = h->signal_value_changed().connect([this] { onScrolled(); });
 }
 
 void ScrollVisibilityWatcher::unbindAdjustments() {
   vValue_.disconnect();
   hValue_.disconnect();
+}
+
+void ScrollVisibilityWatcher::onScrolled() {
+  if (inLayout_) {
+    recheckAfterFrame();
+  } else {
+    recheck();
+  }
+}
+
+void ScrollVisibilityWatcher::on_realize() {
+  Gtk::Bin::on_realize();
+  watchFrames();
+}
+
+void ScrollVisibilityWatcher::on_unrealize() {
+  unwatchFrames();
+  cancelDeferred();
+  Gtk::Bin::on_unrealize();
+}
+
+void ScrollVisibilityWatcher::watchFrames() {
+  unwatchFrames();
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
+  if (!clock) return;
+  frames_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  // A frame lays out from its "layout" phase on; "after-paint" closes every frame (the
+  // paint phase may be skipped when nothing needs drawing).
+  layoutId_ = g_signal_connect(frames_, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+    static_cast<ScrollVisibilityWatcher*>(self)->inLayout_ = true;
+  }), this);
+  paintId_ = g_signal_connect(frames_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+    static_cast<ScrollVisibilityWatcher*>(self)->inLayout_ = false;
+  }), this);
+}
+
+void ScrollVisibilityWatcher::unwatchFrames() {
+  if (!frames_) return;
+  g_signal_handler_disconnect(frames_, layoutId_);
+  g_signal_handler_disconnect(frames_, paintId_);
+  g_object_unref(std::exchange(frames_, nullptr));
+  layoutId_ = paintId_ = 0;
+  inLayout_ = false;
 }
 
 void ScrollVisibilityWatcher::on_size_allocate(Gtk::Allocation& allocation) {

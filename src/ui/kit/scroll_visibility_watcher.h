@@ -30,6 +30,8 @@ class ScrollVisibilityWatcher : public Gtk::Bin {
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   void on_parent_changed(Gtk::Widget* previousParent) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_realize() override;
+  void on_unrealize() override;
 
  private:
   void findScroller();
@@ -37,6 +39,10 @@ class ScrollVisibilityWatcher : public Gtk::Bin {
   void bindAdjustments();
   void unbindAdjustments();
   void recheckAfterFrame();
+  // A scroll tests at once, unless the frame is being laid out (boxes may still move).
+  void onScrolled();
+  void watchFrames();
+  void unwatchFrames();
   void cancelDeferred();
   static void onScrollerDestroyed(GtkWidget* widget, gpointer self);
   static void onAfterPaint(GdkFrameClock* clock, gpointer self);
@@ -46,6 +52,10 @@ class ScrollVisibilityWatcher : public Gtk::Bin {
   sigc::connection vValue_, hValue_, vNotify_, hNotify_, scrollerAllocated_;
   gulong scrollerDestroyed_ = 0;
   GdkFrameClock* deferredClock_ = nullptr;
+  GdkFrameClock* frames_ = nullptr;
+  gulong layoutId_ = 0;
+  gulong paintId_ = 0;
+  bool inLayout_ = false;
   gulong afterPaintId_ = 0;
   sigc::connection deferredIdle_;
   bool visible_ = true;
