@@ -156,6 +156,28 @@ class CoreRunnerTest : public testing::Test {
     driveUntil(clock, [&] { return stop.isReady(); });
   }
 
+  // Cores start through a systemd-run of the test's own: a script on the test PATH, beside a
+  // systemctl that says the user manager answers.
+  void useScopes(const std::string& systemdRun) {
+    auto write = [](const fs::path& path, const std::string& body) {
+      std::ofstream(path) << "#!/bin/sh\n" << body;
+      fs::permissions(path, fs::perms::owner_all);
+    };
+    write(bin_.path() / "systemctl", "exit 0\n");
+    write(bin_.path() / "systemd-run", systemdRun);
+    const fs::path bin = bin_.path();
+    CoreScopeManager::Dependencies scopeDeps;
+    scopeDeps.runner = [bin](std::string exe, std::vector<std::string> args, async::Duration limit) {
+      return runProcessOutcome(exe == "systemctl" ? (bin / "systemctl").string() : exe, std::move(args), limit);
+    };
+    scopeDeps.env = [bin](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_RUNTIME_DIR") return std::string("/run/user/0");
+      if (name == "PATH") return bin.string();
+      return std::nullopt;
+    };
+    scopes_ = std::make_unique<CoreScopeManager>(scopeDeps);
+  }
+
   CoreRunnerDependencies deps() {
     CoreRunnerDependencies d;
     d.coreBinaryPath = [this] { return corePath_; };
@@ -565,6 +587,50 @@ TEST_F(CoreRunnerTest, TheQuitStopsTheActiveRunnerAndADisposedRunnerStartsNothin
   EXPECT_TRUE(logHas("start ignored: this controller has been disposed"));
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
   EXPECT_EQ(spawns_, 1);
+}
+
+nlohmann::json answeringCore() {
+  return {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}}};
+}
+
+TEST_F(CoreRunnerTest, ACoreRunsInItsScopeWhenSystemdRunHandsOver) {
+  useScopes("while [ \"$1\" != \"--\" ]; do shift; done; shift; exec \"$@\"\n");
+  auto runner = makeRunner();
+  async::runUntil(runner->startCore(plan(answeringCore(), test::freeLoopbackPort()), routing()), 30s);
+  ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
+  EXPECT_TRUE(logHas("[core-xray] core running in scope quorvane-core-"));
+  // The scope check 1.5 s later finds the core itself, not the wrapper, and leaves it be.
+  pumpFor(1700ms);
+  EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
+  EXPECT_FALSE(scopes_->scopeOff());
+  EXPECT_EQ(spawns_, 1);
+}
+
+TEST_F(CoreRunnerTest, AScopeThatFailsFallsBackToADirectStart) {
+  struct Case {
+    const char* name;
+    std::string systemdRun;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"the unit fails", "echo 'Failed to start transient scope unit: Unit quorvane-core-x.scope already exists.' >&2\nexit 1\n",
+       "systemd-run could not start quorvane-core-"},
+      {"systemd-run cannot run", "", "systemd-run could not be started ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetAppLogForTests();
+    spawns_ = 0;
+    useScopes(c.systemdRun);
+    if (c.systemdRun.empty()) fs::permissions(bin_.path() / "systemd-run", fs::perms::owner_read);
+    auto runner = makeRunner();
+    async::runUntil(runner->startCore(plan(answeringCore(), test::freeLoopbackPort()), routing()), 30s);
+    EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
+    EXPECT_TRUE(logHas(c.logged));
+    EXPECT_TRUE(scopes_->scopeOff());
+    EXPECT_FALSE(logHas("process crash"));
+    async::runUntil(runner->stopCore(), 20s);
+  }
 }
 
 }  // namespace
