@@ -264,12 +264,16 @@ std::string themeCss(const AppTheme& t) {
 
   // Buttons: text (the default), filled, elevated, outlined, icon. Minimum heights count the
   // padding in, as the toolkit's min-height is that of the content box.
+  // The kit's own buttons (tab items, dialog and toast actions, its text buttons) keep their
+  // look: this sheet sits above the palette's, where a bare "button" would win over them.
+  const std::string plainButton =
+      "button:not(.qv-tab-item):not(.qv-text-button):not(.qv-dialog-action):not(.qv-toast-action)";
   add(fmt::format(
-      "button {{ background: none; background-color: transparent; border: none; box-shadow: none; "
+      "{} {{ background: none; background-color: transparent; border: none; box-shadow: none; "
       "text-shadow: none; -gtk-icon-shadow: none; border-radius: 999px; padding: 8px 12px; color: {}; "
       "font-size: 13.5px; }}",
-      p.textPrimary.css()));
-  add(fmt::format("button:hover {{ background-color: {}; }}", interaction.css()));
+      plainButton, p.textPrimary.css()));
+  add(fmt::format("{}:hover {{ background-color: {}; }}", plainButton, interaction.css()));
   add(fmt::format(
       "button.suggested-action, button.qv-filled {{ background-color: {}; color: {}; min-height: 20px; "
       "padding: 14px 22px; font-size: 15px; font-weight: 600; }}",
