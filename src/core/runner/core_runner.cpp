@@ -240,7 +240,7 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
     co_await awaited7;
     co_return;
   }
-  failCoreStart(VpnErrorCode::connectFailed, fmt::format("Failed to start xray-core: {}", errorText(failure)));
+  failCoreStart(VpnErrorCode::connectFailed, fmt::format("Failed to start xray-core: {}", runnerFailureText(failure)));
   try {
     auto awaited8 = teardownCore();
     co_await awaited8;

@@ -157,7 +157,7 @@ async::Future<void> CoreRunner::handConfigOverStdin(std::shared_ptr<process::Chi
     auto awaited29 = async::timeout(process->stdinWritten(), 10s);
     co_await awaited29;
   } catch (const std::exception& e) {
-    appLogAppendWarning(fmt::format("core config could not be handed over on stdin ({})", errorTypeName(e)));
+    appLogAppendWarning(fmt::format("core config could not be handed over on stdin ({})", runnerFailureType(e)));
   }
 }
 

@@ -33,7 +33,7 @@ void CoreRunner::attachStatsStream(std::shared_ptr<CoreStatsSource> source, bool
         if (auto s = weak.lock()) s->onStatsValue(value, *hadSample, *missCount, withHooks);
       },
       [](std::exception_ptr error) {
-        appLogWrite(kRunnerTag, "stats stream error: " + errorText(error), AppLogLevel::warning);
+        appLogWrite(kRunnerTag, "stats stream error: " + runnerFailureText(error), AppLogLevel::warning);
       },
       [weak, withHooks] {
         auto s = weak.lock();

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-std::string errorText(const std::exception_ptr& error) {
+std::string runnerFailureText(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -18,7 +18,7 @@ std::string errorText(const std::exception_ptr& error) {
   return "unknown error";
 }
 
-std::string errorTypeName(const std::exception& error) {
+std::string runnerFailureType(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);

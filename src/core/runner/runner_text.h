@@ -10,8 +10,8 @@ namespace qv {
 inline constexpr std::string_view kRunnerTag = "core-xray";
 
 // The failure's message, or "unknown error" for a value that is no exception.
-std::string errorText(const std::exception_ptr& error);
+std::string runnerFailureText(const std::exception_ptr& error);
 // The failure's type without namespaces ("TimeoutError", "GioError").
-std::string errorTypeName(const std::exception& error);
+std::string runnerFailureType(const std::exception& error);
 
 }  // namespace qv
