@@ -179,8 +179,8 @@ async::Future<void> CoreRunner::startCore(CoreLaunchPlan plan, RoutingProfile ro
     failCoreStart(VpnErrorCode::connectFailed, "prepare failed: the platform VPN service is not available here");
     co_return;
   }
-  auto awaited1 = startDesktopCore(std::move(plan), std::move(routing));
-  co_await awaited1;
+  auto pendingStartDesktopCore = startDesktopCore(std::move(plan), std::move(routing));
+  co_await pendingStartDesktopCore;
 }
 
 async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, RoutingProfile routing) {
@@ -197,8 +197,8 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
   auto preparedPending = prepareCoreLogs(plan, routing, timeline, launch);
   const bool prepared = co_await preparedPending;
   if (!prepared) {
-    auto awaited2 = abandonStart(launch);
-    co_await awaited2;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
 
@@ -206,22 +206,22 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
   std::error_code ec;
   if (corePath.empty() || !fs::exists(corePath, ec)) {
     failCoreStart(VpnErrorCode::coreMissing, fmt::format("xray core not found at {}", corePath));
-    auto awaited3 = stopLogTailers();
-    co_await awaited3;
+    auto pendingStopLogTailers = stopLogTailers();
+    co_await pendingStopLogTailers;
     co_return;
   }
 
   try {
-    auto awaited4 = deps_.sweepStaleCores(corePath);
-    co_await awaited4;
+    auto pendingSweepStaleCores = deps_.sweepStaleCores(corePath);
+    co_await pendingSweepStaleCores;
   } catch (const std::exception& e) {
     // The sweep is best effort: a leftover core shows up later as a port or device conflict.
     appLogWrite(kRunnerTag, fmt::format("stale-core sweep failed: {}", e.what()), AppLogLevel::warning);
   }
   timeline.markStage("reap-stale");
   if (!isStillCurrent(launch)) {
-    auto awaited5 = abandonStart(launch);
-    co_await awaited5;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
 
@@ -229,21 +229,21 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
 
   std::exception_ptr failure;
   try {
-    auto awaited6 = startSteps(plan, corePath, timeline, launch);
-    co_await awaited6;
+    auto pendingStartSteps = startSteps(plan, corePath, timeline, launch);
+    co_await pendingStartSteps;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   if (launchCounter_ != launch) {
-    auto awaited7 = abandonStart(launch);
-    co_await awaited7;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
   failCoreStart(VpnErrorCode::connectFailed, fmt::format("Failed to start xray-core: {}", runnerFailureText(failure)));
   try {
-    auto awaited8 = teardownCore();
-    co_await awaited8;
+    auto pendingTeardownCore = teardownCore();
+    co_await pendingTeardownCore;
   } catch (const std::exception& e) {
     appLogWrite(kRunnerTag, fmt::format("teardown after a failed start failed: {}", e.what()), AppLogLevel::warning);
   }
@@ -256,8 +256,8 @@ async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan>
   const auto spawned = co_await spawnedPending;
   if (spawned == Spawned::failed) co_return;
   if (spawned == Spawned::overtaken || !isStillCurrent(launch)) {
-    auto awaited9 = abandonStart(launch);
-    co_await awaited9;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
   const bool viaHelper = spawned == Spawned::viaHelper;
@@ -284,44 +284,44 @@ async::Future<void> CoreRunner::startSteps(std::shared_ptr<const CoreLaunchPlan>
 
   if (result.abandoned) {
     appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-    auto awaited10 = abandonStart(launch);
-    co_await awaited10;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
   if (result.helperExit) {
-    auto awaited11 = coreExitedUnderHelper(plan, result.helperExit, timeline, launch);
-    co_await awaited11;
+    auto pendingCoreExitedUnderHelper = coreExitedUnderHelper(plan, result.helperExit, timeline, launch);
+    co_await pendingCoreExitedUnderHelper;
     co_return;
   }
   if (!result.apiReady && result.stage == CoreStartupStage::ready && (viaHelper || process_)) {
     if (poller) {
-      auto awaited12 = poller->poll(true);
-      co_await awaited12;
+      auto pendingPoll = poller->poll(true);
+      co_await pendingPoll;
     }
     if (!isStillCurrent(launch)) {
-      auto awaited13 = abandonStart(launch);
-      co_await awaited13;
+      auto pendingAbandonStart = abandonStart(launch);
+      co_await pendingAbandonStart;
     } else if (!poller || !poller->exitReport()) {
-      auto awaited14 = admitWithoutStats(plan, source, timeline, launch, viaHelper);
-      co_await awaited14;
+      auto pendingAdmitWithoutStats = admitWithoutStats(plan, source, timeline, launch, viaHelper);
+      co_await pendingAdmitWithoutStats;
     } else {
-      auto awaited15 = coreExitedUnderHelper(plan, poller->exitReport(), timeline, launch);
-      co_await awaited15;
+      auto pendingCoreExitedUnderHelper = coreExitedUnderHelper(plan, poller->exitReport(), timeline, launch);
+      co_await pendingCoreExitedUnderHelper;
     }
     co_return;
   }
   if (!result.apiReady) {
-    auto awaited16 = failStartApiSilent(plan, result, timeline, launch);
-    co_await awaited16;
+    auto pendingFailStartApiSilent = failStartApiSilent(plan, result, timeline, launch);
+    co_await pendingFailStartApiSilent;
     co_return;
   }
 
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::info);
-  auto awaited17 = applyTunnelNetworkStep(plan);
-  co_await awaited17;
+  auto pendingApplyTunnelNetworkStep = applyTunnelNetworkStep(plan);
+  co_await pendingApplyTunnelNetworkStep;
   if (isStartOvertaken(launch, viaHelper)) {
-    auto awaited18 = abandonStart(launch);
-    co_await awaited18;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
   lastSample_.reset();
@@ -355,8 +355,8 @@ async::Future<bool> CoreRunner::prepareCoreLogs(std::shared_ptr<const CoreLaunch
   plan_ = plan;
   statsSilentSinceStart_ = false;
   observer().resetOutputObserver(plan->outboundLocations);
-  auto awaited19 = stopLogTailers();
-  co_await awaited19;
+  auto pendingStopLogTailers = stopLogTailers();
+  co_await pendingStopLogTailers;
 
   // Delete this configuration's old logs; a file still held open elsewhere is kept and its
   // current end remembered, so reports read only what this start adds.
@@ -395,15 +395,15 @@ async::Future<bool> CoreRunner::prepareCoreLogs(std::shared_ptr<const CoreLaunch
       co_return true;
     }
   }
-  auto awaited20 = stopLogTailers();
-  co_await awaited20;
+  auto forgetting = stopLogTailers();
+  co_await forgetting;
   co_return false;
 }
 
 async::Future<void> CoreRunner::stopLogTailers() {
   auto self = shared_from_this();
-  auto awaited21 = stopCoreLogTailers(coreLogTailer_, stdoutLogTailer_, false);
-  co_await awaited21;
+  auto pendingStopCoreLogTailers = stopCoreLogTailers(coreLogTailer_, stdoutLogTailer_, false);
+  co_await pendingStopCoreLogTailers;
 }
 
 async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
@@ -412,15 +412,15 @@ async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
     if (crashHandling_) {
       auto pending = *crashHandling_;
       try {
-        auto awaited22 = async::timeout(pending, 2s);
-        co_await awaited22;
+        auto limited = async::timeout(pending, 2s);
+        co_await limited;
       } catch (...) {
         // A crash report that takes longer is not waited for; the teardown goes ahead.
       }
     }
     if (launch == launchCounter_) {
-      auto awaited23 = teardownCore();
-      co_await awaited23;
+      auto pendingTeardownCore = teardownCore();
+      co_await pendingTeardownCore;
     }
     if (launch == launchCounter_ && stopRequested_) {
       appLogWrite(kRunnerTag, "start aborted: the user asked to stop", AppLogLevel::info);
@@ -429,8 +429,8 @@ async::Future<void> CoreRunner::abandonStart(std::uint64_t launch) {
     co_return;
   }
   if (launch == lastLaunch_) {
-    auto awaited24 = teardownCore();
-    co_await awaited24;
+    auto pendingTeardownCore = teardownCore();
+    co_await pendingTeardownCore;
   }
 }
 
@@ -444,8 +444,8 @@ async::Future<Spawned> CoreRunner::beginCoreProcess(std::shared_ptr<const CoreLa
     logTunPrivileges(facts);
     if (auto refusal = tunRefusal(facts, corePath)) {
       failCoreStart(refusal->code, fmt::format("Refusing to start xray: {}", refusal->explanation));
-      auto awaited25 = stopLogTailers();
-      co_await awaited25;
+      auto pendingStopLogTailers = stopLogTailers();
+      co_await pendingStopLogTailers;
       co_return Spawned::failed;
     }
   }
@@ -462,11 +462,11 @@ async::Future<Spawned> CoreRunner::beginCoreProcess(std::shared_ptr<const CoreLa
         co_return Spawned::direct;
       }
       if (helperSlotUnresolved_) {
-        auto awaited26 = teardownCore();
-        co_await awaited26;
+        auto pendingTeardownCore = teardownCore();
+        co_await pendingTeardownCore;
       } else {
-        auto awaited27 = stopLogTailers();
-        co_await awaited27;
+        auto pendingStopLogTailers = stopLogTailers();
+        co_await pendingStopLogTailers;
       }
       co_return Spawned::failed;
     }

@@ -146,16 +146,16 @@ async::Future<bool> CoreRunner::spawnCoreWithFallback(std::shared_ptr<const Core
     appLogWrite(kRunnerTag, fmt::format("core running in scope {}", scope->unit), AppLogLevel::info);
     armScopeCheck(context);
   }
-  auto awaited28 = handConfigOverStdin(child);
-  co_await awaited28;
+  auto pendingHandConfigOverStdin = handConfigOverStdin(child);
+  co_await pendingHandConfigOverStdin;
   co_return true;
 }
 
 async::Future<void> CoreRunner::handConfigOverStdin(std::shared_ptr<process::ChildProcess> process) {
   try {
     if (!process) throw std::logic_error("stdio is not connected");
-    auto awaited29 = async::timeout(process->stdinWritten(), 10s);
-    co_await awaited29;
+    auto limited = async::timeout(process->stdinWritten(), 10s);
+    co_await limited;
   } catch (const std::exception& e) {
     appLogAppendWarning(fmt::format("core config could not be handed over on stdin ({})", runnerFailureType(e)));
   }
@@ -187,13 +187,13 @@ async::Future<void> CoreRunner::runScopeCheck(std::shared_ptr<SpawnContext> cont
   context->scopeCheckHandled = true;
   process->sendSignal(SIGKILL);
   try {
-    auto awaited30 = async::timeout(process->exited(), 2s);
-    co_await awaited30;
+    auto limited = async::timeout(process->exited(), 2s);
+    co_await limited;
   } catch (const std::exception&) {
   }
   if (process == process_ && status_.status == ConnectionStatus::starting) {
-    auto awaited31 = spawnCoreWithFallback(context->plan, context->corePath, false, process);
-    co_await awaited31;
+    auto pendingSpawnCoreWithFallback = spawnCoreWithFallback(context->plan, context->corePath, false, process);
+    co_await pendingSpawnCoreWithFallback;
   }
 }
 
@@ -208,8 +208,8 @@ void CoreRunner::onCoreExit(std::shared_ptr<SpawnContext> context, int exitCode)
       const bool respawned = co_await respawnedPending;
       if (respawned) co_return;
     }
-    auto awaited32 = self->crashPath(context, exitCode);
-    co_await awaited32;
+    auto pendingCrashPath = self->crashPath(context, exitCode);
+    co_await pendingCrashPath;
   });
 }
 
@@ -221,8 +221,8 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
   }
   auto& clock = async::currentClock();
   const bool early = clock.monotonicNow() - context->startedAt <= kScopeCheckAfter;
-  auto awaited33 = async::delay(150ms);
-  co_await awaited33;
+  auto pendingDelay = async::delay(150ms);
+  co_await pendingDelay;
   auto stillCurrent = [&] {
     return process_ && process_.get() == context->identity && status_.status == ConnectionStatus::starting;
   };
@@ -239,8 +239,8 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
     deps_.coreScopeManager->disableScopeForRun(fmt::format("systemd-run could not start {} ({})", unit, detail));
     if (early && stillCurrent()) {
       context->scopeCheckHandled = true;
-      auto awaited34 = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
-      co_await awaited34;
+      auto pendingSpawnCoreWithFallback = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
+      co_await pendingSpawnCoreWithFallback;
       co_return true;
     }
     co_return false;
@@ -254,8 +254,8 @@ async::Future<bool> CoreRunner::handleScopedExit(std::shared_ptr<SpawnContext> c
                             unit, exitCode),
                 AppLogLevel::warning);
     context->scopeCheckHandled = true;
-    auto awaited35 = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
-    co_await awaited35;
+    auto pendingSpawnCoreWithFallback = spawnCoreWithFallback(context->plan, context->corePath, false, process_);
+    co_await pendingSpawnCoreWithFallback;
     co_return true;
   }
   co_return false;
@@ -278,8 +278,8 @@ async::Future<void> CoreRunner::crashPath(std::shared_ptr<SpawnContext> context,
   const auto handlingId = ++crashHandlingId_;
   std::exception_ptr failure;
   try {
-    auto awaited36 = handleCoreCrash(context->plan, exitCode, statusAtExit, launch);
-    co_await awaited36;
+    auto pendingHandleCoreCrash = handleCoreCrash(context->plan, exitCode, statusAtExit, launch);
+    co_await pendingHandleCoreCrash;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -298,8 +298,8 @@ async::Future<void> CoreRunner::handleCoreCrash(std::shared_ptr<const CoreLaunch
   if (statsSource_) statsSource_->cancel();
   appLogWrite(kRunnerTag, coreCrashLogText(exitCode), AppLogLevel::error);
   // The last lines the core wrote need a moment to reach its log files.
-  auto awaited37 = async::delay(150ms);
-  co_await awaited37;
+  auto pendingDelay = async::delay(150ms);
+  co_await pendingDelay;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   const auto text = coreCrashText(exitCode, analysis.lines, analysis.verdict);
   if (launchCounter_ != launchAtExit || status_.status != statusAtExit) {
@@ -321,8 +321,8 @@ async::Future<void> CoreRunner::failStartApiSilent(std::shared_ptr<const CoreLau
   auto self = shared_from_this();
   const auto waited = result;
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-  auto awaited38 = teardownCore();
-  co_await awaited38;
+  auto pendingTeardownCore = teardownCore();
+  co_await pendingTeardownCore;
   if (launchCounter_ != launch) co_return;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   const auto code = coreFailureCode(analysis.lines, analysis.verdict, plan->tun, waited.stage);
@@ -335,8 +335,8 @@ async::Future<void> CoreRunner::coreExitedUnderHelper(std::shared_ptr<const Core
                                                       StageTimeline& timeline, std::uint64_t launch) {
   auto self = shared_from_this();
   appLogWrite(kRunnerTag, timelineSummary(timeline), AppLogLevel::warning);
-  auto awaited39 = teardownCore();
-  co_await awaited39;
+  auto pendingTeardownCore = teardownCore();
+  co_await pendingTeardownCore;
   if (launchCounter_ != launch) co_return;
   const auto analysis = analyseCoreOutput(failureSources(*plan), observer());
   failCoreStart(coreFailureCode(analysis.lines, analysis.verdict, plan->tun),
@@ -366,8 +366,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       co_return finish(result);
     }
     if (poller) {
-      auto awaited40 = poller->poll();
-      co_await awaited40;
+      auto pendingPoll = poller->poll();
+      co_await pendingPoll;
       if (poller->exitReport()) {
         result.helperExit = poller->exitReport();
         co_return finish(result);
@@ -375,14 +375,14 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
     }
     bool open = false;
     try {
-      auto awaited41 = probeCoreApiPort(tcp, 250ms);
-      co_await awaited41;
+      auto pendingProbeCoreApiPort = probeCoreApiPort(tcp, 250ms);
+      co_await pendingProbeCoreApiPort;
       open = true;
     } catch (const std::exception&) {
     }
     if (open) break;
-    auto awaited42 = async::delay(50ms);
-    co_await awaited42;
+    auto pendingDelay = async::delay(50ms);
+    co_await pendingDelay;
   }
 
   // Phase 2: the first traffic reading, with the core's output deciding once time is up.
@@ -425,8 +425,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       co_return finish(result);
     }
     if (poller) {
-      auto awaited43 = poller->poll();
-      co_await awaited43;
+      auto pendingPoll = poller->poll();
+      co_await pendingPoll;
       if (poller->exitReport()) {
         result.helperExit = poller->exitReport();
         co_return finish(result);
@@ -436,8 +436,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
     ++result.probes;
     bool answered = false;
     try {
-      auto awaited44 = async::timeout(statsSource->sample(label), 3s);
-      co_await awaited44;
+      auto limited = async::timeout(statsSource->sample(label), 3s);
+      co_await limited;
       answered = true;
     } catch (const std::exception& e) {
       lastError = e.what();
@@ -446,8 +446,8 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       result.apiReady = true;
       co_return finish(result);
     }
-    auto awaited45 = async::delay(300ms);
-    co_await awaited45;
+    auto pendingDelay = async::delay(300ms);
+    co_await pendingDelay;
   }
   result = finish(result);
   if (lastError) {

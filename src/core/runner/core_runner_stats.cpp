@@ -91,15 +91,15 @@ async::Future<void> CoreRunner::checkWedgedCore() {
     return status_.status == ConnectionStatus::connected && statsSource_ == source && process_ == process;
   };
   if (!source) co_return;
-  auto awaited46 = async::delay(2s);
-  co_await awaited46;
+  auto pendingDelay = async::delay(2s);
+  co_await pendingDelay;
   if (!sameSession()) co_return;
   auto answeredPending = source->probeLiveness();
   bool answered = co_await answeredPending;
   if (!sameSession()) co_return;
   if (!answered) {
-    auto awaited47 = async::delay(2s);
-    co_await awaited47;
+    auto pendingDelay = async::delay(2s);
+    co_await pendingDelay;
     if (!sameSession()) co_return;
     auto answeredPending = source->probeLiveness();
     answered = co_await answeredPending;
@@ -159,8 +159,8 @@ async::Future<void> CoreRunner::checkWedgedCore() {
                     "empty tunnel.",
                 AppLogLevel::error);
   }
-  auto awaited48 = teardownCore();
-  co_await awaited48;
+  auto pendingTeardownCore = teardownCore();
+  co_await pendingTeardownCore;
   setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
 }
 
@@ -191,11 +191,11 @@ async::Future<void> CoreRunner::admitWithoutStats(std::shared_ptr<const CoreLaun
               "unaffected. (" +
                   timelineSummary(timeline) + ")",
               AppLogLevel::warning);
-  auto awaited49 = applyTunnelNetworkStep(plan);
-  co_await awaited49;
+  auto pendingApplyTunnelNetworkStep = applyTunnelNetworkStep(plan);
+  co_await pendingApplyTunnelNetworkStep;
   if (isStartOvertaken(launch, viaHelper)) {
-    auto awaited50 = abandonStart(launch);
-    co_await awaited50;
+    auto pendingAbandonStart = abandonStart(launch);
+    co_await pendingAbandonStart;
     co_return;
   }
   lastSample_.reset();
@@ -266,8 +266,8 @@ async::Future<void> CoreRunner::helperWatchTick(std::shared_ptr<async::Timer> ti
                     ". The session was admitted without a stats API, so nothing else would have noticed; treating "
                     "it as dead so the session can recover instead of showing a green, empty tunnel.",
                 AppLogLevel::error);
-    auto awaited51 = teardownCore();
-    co_await awaited51;
+    auto pendingTeardownCore = teardownCore();
+    co_await pendingTeardownCore;
     setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
   }
 }

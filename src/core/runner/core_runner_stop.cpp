@@ -26,8 +26,8 @@ async::Future<void> CoreRunner::stopCore() {
   std::exception_ptr failure;
   try {
     setRunnerStatus(status_.copyWith(ConnectionStatus::stopping));
-    auto awaited52 = teardownCore();
-    co_await awaited52;
+    auto pendingTeardownCore = teardownCore();
+    co_await pendingTeardownCore;
     setRunnerStatus(VpnStatus{});
   } catch (...) {
     failure = std::current_exception();
@@ -53,8 +53,8 @@ async::Future<void> CoreRunner::shutdownCoreRunner() {
   auto self = shared_from_this();
   disposed_ = true;
   if (foregroundGate_) foregroundGate_->stopForegroundGate();
-  auto awaited53 = stopCore();
-  co_await awaited53;
+  auto pendingStopCore = stopCore();
+  co_await pendingStopCore;
   statusStream_.close();
   sampleStream_.close();
   noticeStream_.close();
@@ -77,8 +77,8 @@ async::Future<void> CoreRunner::teardownCore() {
     }
     std::exception_ptr failure;
     try {
-      auto awaited54 = self->teardownBody();
-      co_await awaited54;
+      auto pendingTeardownBody = self->teardownBody();
+      co_await pendingTeardownBody;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -89,22 +89,22 @@ async::Future<void> CoreRunner::teardownCore() {
       done.complete();
     }
   });
-  auto awaited55 = done.future();
-  co_await awaited55;
+  auto pendingFuture = done.future();
+  co_await pendingFuture;
 }
 
 async::Future<void> CoreRunner::teardownBody() {
   auto self = shared_from_this();
   endHelperWatch();
-  auto awaited56 = stopLogTailers();
-  co_await awaited56;
-  auto awaited57 = stopStatsStream();
-  co_await awaited57;
+  auto pendingStopLogTailers = stopLogTailers();
+  co_await pendingStopLogTailers;
+  auto pendingStopStatsStream = stopStatsStream();
+  co_await pendingStopStatsStream;
   // The in-service core belongs to the platform's VPN service, which this platform lacks.
   if (deps_.kind == CoreKind::xray) co_return;
 
-  auto awaited58 = tunnelDns_->stopTunnelDns();
-  co_await awaited58;
+  auto pendingStopTunnelDns = tunnelDns_->stopTunnelDns();
+  co_await pendingStopTunnelDns;
   dnsLeakRisk().set(std::nullopt);
 
   const bool managed = helperManaged_;
@@ -115,12 +115,12 @@ async::Future<void> CoreRunner::teardownBody() {
     auto process = std::move(process_);
     process_.reset();
     if (process) {
-      auto awaited59 = stopCoreProcess(process);
-      co_await awaited59;
+      auto pendingStopCoreProcess = stopCoreProcess(process);
+      co_await pendingStopCoreProcess;
     }
   }
-  auto awaited60 = stopHelperSlotAfterTeardown(managed, unresolved);
-  co_await awaited60;
+  auto pendingStopHelperSlotAfterTeardown = stopHelperSlotAfterTeardown(managed, unresolved);
+  co_await pendingStopHelperSlotAfterTeardown;
 }
 
 async::Future<void> CoreRunner::stopHelperSlotAfterTeardown(bool managed, bool unresolved) {
@@ -161,16 +161,16 @@ async::Future<void> CoreRunner::stopCoreProcess(std::shared_ptr<process::ChildPr
   process->sendSignal(SIGINT);
   bool exited = false;
   try {
-    auto awaited61 = async::timeout(process->exited(), 4s);
-    co_await awaited61;
+    auto limited = async::timeout(process->exited(), 4s);
+    co_await limited;
     exited = true;
   } catch (const async::TimeoutError&) {
   }
   if (exited) co_return;
   process->sendSignal(SIGKILL);
   try {
-    auto awaited62 = async::timeout(process->exited(), 3s);
-    co_await awaited62;
+    auto limited = async::timeout(process->exited(), 3s);
+    co_await limited;
   } catch (const async::TimeoutError&) {
     // Left to spawnedCorePids and the next start's stale-core sweep.
   }

@@ -21,14 +21,14 @@ void RunnerQuitSessionPort::abortStartIfStarting() {
 async::Future<void> RunnerQuitSessionPort::stopCore() {
   auto r = runner();
   if (!r) co_return;
-  auto awaited63 = r->stopCore();
-  co_await awaited63;
+  auto pendingStopCore = r->stopCore();
+  co_await pendingStopCore;
 }
 
 async::Future<void> RunnerQuitSessionPort::revertSystemProxy() {
   auto port = ref_.read(runnerSessionProxyPortProvider);
-  auto awaited64 = port->revertSessionProxy();
-  co_await awaited64;
+  auto pendingRevertSessionProxy = port->revertSessionProxy();
+  co_await pendingRevertSessionProxy;
 }
 
 state::Override runnerQuitSessionPortOverride() {

@@ -11,8 +11,8 @@ async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::share
                                   StageTimeline& timeline) {
   controller.recordSessionRouting(routing);
   const auto selectedServer = routing.selectedServer;
-  auto awaited65 = runner->startCore(std::move(plan), std::move(routing));
-  co_await awaited65;
+  auto pendingStartCore = runner->startCore(std::move(plan), std::move(routing));
+  co_await pendingStartCore;
   markStage(timeline, "core");
   if (runner->status().status == ConnectionStatus::connected) {
     controller.recordSessionLocation(selectedServer);
@@ -26,11 +26,11 @@ async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::share
             "tunnel is still up";
   }
   appLogWrite("vpn", line, AppLogLevel::error);
-  auto awaited66 = controller.revertSessionProxy();
-  co_await awaited66;
+  auto pendingRevertSessionProxy = controller.revertSessionProxy();
+  co_await pendingRevertSessionProxy;
   if (!keepKillSwitch) {
-    auto awaited67 = controller.releaseKillSwitch();
-    co_await awaited67;
+    auto pendingReleaseKillSwitch = controller.releaseKillSwitch();
+    co_await pendingReleaseKillSwitch;
   }
   co_return false;
 }
