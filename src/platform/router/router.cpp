@@ -232,11 +232,18 @@ std::optional<Router::Resolved> Router::resolve(const std::string& location, std
         target = route.redirect(stateFor(resolved, i));
       }
     }
-    if (!target || parseRouteUri(*target) == resolved.uri) return resolved;
+    const bool redirectOnly = std::any_of(resolved.pattern->chain.begin(), resolved.pattern->chain.end(),
+                                          [](const Route* r) { return r->kind == PageKind::redirect; });
+    // A redirect answering the location itself means "stay"; but a redirect-only route has no
+    // page to stay on, so pointing at itself is a loop.
+    if (!redirectOnly && (!target || parseRouteUri(*target) == resolved.uri)) return resolved;
+    if (!target) target = current;
     chain.push_back(*target);
     const auto next = parseRouteUri(*target);
     std::optional<std::string> failure;
-    if (redirects + 1 > config_.redirectLimit) {
+    if (next == resolved.uri && redirectOnly) {
+      failure = fmt::format("redirect loop from {} back to {}", location, *target);
+    } else if (redirects + 1 > config_.redirectLimit) {
       failure = fmt::format("more than {} redirects in a row from {}", config_.redirectLimit, location);
     } else if (std::find(seen.begin(), seen.end(), next) != seen.end()) {
       failure = fmt::format("redirect loop from {} back to {}", location, *target);

@@ -141,7 +141,7 @@ class RedirectTest : public ::testing::Test {
   // "/r0" sends to "/r1", ... "/r<n-1>" to "/r<n>": n redirects in a row.
   std::unique_ptr<Router> make() {
     RouterConfig config;
-    config.routes = {page("/"), page("/end"), redirectRoute("/old", "/end?from=old"), page("/x"), page("/y"),
+    config.routes = {page("/"), page("/end"), redirectRoute("/old", "/end?from=old"), redirectRoute("/self", "/self"), page("/x"), page("/y"),
                      Route{.path = "/guarded",
                            .kind = PageKind::plain,
                            .builder = labelPage,
@@ -190,6 +190,14 @@ TEST_F(RedirectTest, FiveRedirectsInARowAreFollowedASixthFails) {
 TEST_F(RedirectTest, ALoopFailsAtOnceAndTheScreenStays) {
   auto router = make();
   EXPECT_FALSE(router->go("/x"));
+  EXPECT_EQ(router->location(), "/");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("loop"), std::string::npos) << errors[0];
+}
+
+TEST_F(RedirectTest, ARedirectOnlyRouteToItselfIsALoopNotAPage) {
+  auto router = make();
+  EXPECT_FALSE(router->go("/self"));
   EXPECT_EQ(router->location(), "/");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("loop"), std::string::npos) << errors[0];
