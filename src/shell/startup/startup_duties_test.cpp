@@ -29,6 +29,8 @@
 #include "shell/startup/root_container.h"
 #include "shell/theme/theme_settings.h"
 #include "shell/startup/frame_budget.h"
+#include "shell/startup/integration_bindings.h"
+#include "shell/startup/session_hooks.h"
 #include "shell/startup/startup_duties.h"
 
 namespace qv {
@@ -280,6 +282,33 @@ TEST_F(ResumeRefreshTest, OnlyAfterHideRefusesAShowWithoutAHide) {
   async::runPending();
   EXPECT_EQ(builds(subscriptionsProvider), at + 1);
   EXPECT_FALSE(guard->allows()) << "nothing pending after the refresh";
+}
+
+TEST(IntegrationBindings, SessionHooksActOnTheSessionController) {
+  auto root = buildRootContainer(false, PackageInfo{}, std::nullopt, integrationBindings());
+  auto session = root->read(sessionProvider.notifier());
+  struct Case {
+    const char* name;
+    AuthKind before;
+    bool revoked;  // else vanished
+    AuthKind after;
+  };
+  const std::vector<Case> cases{
+      {"revoked while signed in", AuthKind::signedIn, true, AuthKind::signedOut},
+      {"revoked in a guest session", AuthKind::guest, true, AuthKind::guest},
+      {"vanished while signed in", AuthKind::signedIn, false, AuthKind::signedOut},
+      {"vanished while a sign-in runs", AuthKind::signingIn, false, AuthKind::signingIn},
+  };
+  for (const auto& c : cases) {
+    session->setAuthState({.kind = c.before});
+    EXPECT_EQ(root->read(isSignedInCheckProvider)(), c.before == AuthKind::signedIn) << c.name;
+    if (c.revoked) {
+      root->read(onSessionRevokedProvider)();
+    } else {
+      root->read(onSessionVanishedProvider)();
+    }
+    EXPECT_EQ(root->read(sessionProvider).value().kind, c.after) << c.name;
+  }
 }
 
 class AppearancePreloadTest : public async::AsyncTest {
