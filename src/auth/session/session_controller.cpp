@@ -2,9 +2,53 @@
 
 #include "auth/session/session_notifiers.h"
 
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <functional>
+
 namespace qv {
 
-async::Future<AuthState> SessionController::build() { return async::makeReady(AuthState{}); }
+const char* toString(AuthKind kind) {
+  switch (kind) {
+    case AuthKind::signedOut: return "signedOut";
+    case AuthKind::failed: return "failed";
+    case AuthKind::emailNotVerified: return "emailNotVerified";
+    case AuthKind::signedIn: return "signedIn";
+    case AuthKind::signingIn: return "signingIn";
+    case AuthKind::guest: return "guest";
+  }
+  return "signedOut";
+}
+
+std::string AuthState::toString() const {
+  return fmt::format("AuthState(kind: {}, email: {}, userId: {})", qv::toString(kind), email, userId);
+}
+
+async::Future<AuthState> SessionController::build() {
+  // The state is loading for one turn of the main loop, so the router first shows the splash
+  // and moves on with the first value, as it does after a real restore.
+  struct Pending {
+    async::Completer<AuthState> done;
+    std::shared_ptr<std::optional<AuthState>> chosen;
+  };
+  auto* pending = new Pending{async::Completer<AuthState>(), chosen_};
+  auto future = pending->done.future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        p->done.complete(p->chosen->value_or(AuthState{}));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  return future;
+}
+
+void SessionController::setAuthState(AuthState next) {
+  *chosen_ = next;
+  setState(state::AsyncValue<AuthState>::data(std::move(next)));
+}
 
 async::Future<void> SessionController::refreshCurrentUser() {
   const auto& auth = state();
@@ -28,3 +72,10 @@ bool SessionDamagedNotifier::build() {
 }
 
 }  // namespace qv
+
+std::size_t std::hash<qv::AuthState>::operator()(const qv::AuthState& s) const noexcept {
+  std::size_t seed = std::hash<int>{}(static_cast<int>(s.kind));
+  for (const auto* text : {&s.email, &s.userId})
+    seed ^= std::hash<std::string>{}(*text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  return seed;
+}

@@ -10,7 +10,7 @@
 #include "shell/nav/history_shortcuts.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/settings/package_info.h"
-#include "shell/startup/root_container.h"
+#include "shell/settings/locale_setting.h"
 #include "ui/kit/motion.h"
 
 namespace qv {
@@ -163,6 +163,12 @@ void RootApp::paintPalette(const AppPalette& palette) {
   }
   setPaletteScope(*this, palette);
   queue_draw();
+}
+
+bool RootApp::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  setSourceArgb(cr, paintedPalette_.value_or(theme_.palette).background);
+  cr->paint();
+  return Gtk::Bin::on_draw(cr);
 }
 
 Gtk::Widget* buildRootApplication(state::ProviderContainer& container) { return new RootApp(container); }

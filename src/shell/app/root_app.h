@@ -75,6 +75,9 @@ class RootApp : public Gtk::Bin {
   void applyTheme(bool animate);
   void applyLanguage();
   void paintPalette(const AppPalette& palette);
+  // The page background under everything: the host view paints its own colour beneath the
+  // root, and pages without a surface of their own must show the theme's.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
   state::ProviderContainer& container_;
   std::shared_ptr<router::Router> router_;

@@ -21,7 +21,9 @@
 #include "shell/routes/route_pages.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
-#include "shell/startup/root_container.h"
+#include "shell/settings/locale_setting.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
 #include "ui/kit/fonts.h"
 
@@ -75,7 +77,7 @@ class RootAppTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  void build(std::optional<SignInState> auth, std::vector<state::Override> extra = {}) {
+  void build(std::optional<AuthState> auth, std::vector<state::Override> extra = {}) {
     std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
         isTvProvider.overrideWithValue(false),
@@ -87,7 +89,7 @@ class RootAppTest : public ::testing::Test {
     async::runUntil(container->read(themeModeProvider.future()));
     async::runUntil(container->read(localeSettingProvider.future()));
     async::runUntil(container->read(noAnimationsSettingProvider.future()));
-    if (auth) container->read(signInStateProvider.notifier())->set(*auth);
+    if (auth) container->read(sessionProvider.notifier())->setAuthState(*auth);
     root = new RootApp(*container);
     window.setChild(GTK_WIDGET(root->gobj()));
     ASSERT_TRUE(window.showAndWait());
@@ -118,21 +120,21 @@ class RootAppTest : public ::testing::Test {
 };
 
 // A restore of the session that answers only when the test says so.
-class HeldRestore : public SignInStateNotifier {
+class HeldRestore : public SessionController {
  public:
-  async::Future<SignInState> build() override { return pending.future(); }
-  async::Completer<SignInState> pending;
+  async::Future<AuthState> build() override { return pending.future(); }
+  async::Completer<AuthState> pending;
 };
 
 TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
   auto held = std::make_shared<HeldRestore>();
-  build(std::nullopt, {signInStateProvider.overrideWith([held] { return held; })});
+  build(std::nullopt, {sessionProvider.overrideWith([held] { return held; })});
   // While the session is restored the splash shows.
   EXPECT_EQ(where(), "/splash");
   ASSERT_NE(shownScreen(*root), nullptr);
   EXPECT_EQ(shownScreen(*root)->screenName(), "SplashScreen");
   shoot("splash-light");
-  held->pending.complete(SignInState{SessionKind::signedOut, ""});
+  held->pending.complete(AuthState{AuthKind::signedOut, ""});
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));
   settle();
   ASSERT_NE(shownScreen(*root), nullptr);
@@ -143,7 +145,7 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
 }
 
 TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   EXPECT_EQ(where(), "/");
   ASSERT_NE(shell(), nullptr);
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
@@ -168,7 +170,7 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
 }
 
 TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
-  build(SignInState{SessionKind::guest, ""});
+  build(AuthState{AuthKind::guest, ""});
   EXPECT_EQ(where(), "/");
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Settings"}));
   shoot("tabs-guest-light");
@@ -181,26 +183,26 @@ TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
   settle();
   EXPECT_EQ(where(), "/");
 
-  container->read(signInStateProvider.notifier())->set(SignInState{SessionKind::signedIn, ""});
+  container->read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn, ""});
   settle();
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
 }
 
 TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   container->read(supportUnreadCountInputProvider.notifier())->setState(3);
   settle();
   EXPECT_TRUE(shell()->tabBar().tabs()[2].attention);
   EXPECT_FALSE(shell()->tabBar().tabs()[0].attention);
   shoot("tabs-support-badge");
-  container->read(signInStateProvider.notifier())->set(SignInState{SessionKind::guest, ""});
+  container->read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::guest, ""});
   settle();
   for (const auto& tab : shell()->tabBar().tabs()) EXPECT_FALSE(tab.attention) << tab.label;
 }
 
 TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
   async::runUntil(store->setString(kLocaleSettingKey, "ru"));
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   EXPECT_EQ(root->language(), "ru");
   EXPECT_FALSE(uiIsEnglish());
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Подключение", "Подписки", "Поддержка", "Настройки"}));
@@ -208,7 +210,7 @@ TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
 }
 
 TEST_F(RootAppTest, NoAnimationsSettingSwitchesToTheReducedMotionVariant) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   EXPECT_EQ(root->theme().pageTransition, PageTransitionKind::desktop);
   EXPECT_FALSE(animationsDisabled(*shell()));
   async::runUntil(container->read(noAnimationsSettingProvider.notifier())->setValue(true));
@@ -223,7 +225,7 @@ TEST_F(RootAppTest, NoAnimationsSettingSwitchesToTheReducedMotionVariant) {
 }
 
 TEST_F(RootAppTest, SelfTestActionExistsExactlyWhileConnected) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   EXPECT_FALSE(selfTestActionOf(*shell()).has_value());
   container->read(connectionConnectedProvider.notifier())->setState(true);
   settle();
@@ -238,7 +240,7 @@ TEST_F(RootAppTest, SelfTestActionExistsExactlyWhileConnected) {
 }
 
 TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   ASSERT_TRUE(root->router().push("/news/5"));
   settle();
   EXPECT_EQ(where(), "/news/5");
@@ -293,7 +295,7 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
 }
 
 TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {
-  build(SignInState{SessionKind::signedIn, ""});
+  build(AuthState{AuthKind::signedIn, ""});
   {
     DataFolderBanner hidden(*container, {}, {.bottom = 16});
     EXPECT_FALSE(hidden.shown());

@@ -5,14 +5,14 @@
 // owning area binds when it lands; the values here are what this platform has until then.
 
 #include "platform/state/state.h"
-#include "shell/routes/sign_in_state.h"
+#include "auth/session/session_controller.h"
 
 namespace qv {
 
 // On while the session is a guest session (it then holds the guest links).
 inline const auto guestModeProvider = state::provider([](state::Ref& ref) {
-  const auto& auth = ref.watch(signInStateProvider);
-  return auth.hasValue() && !auth.hasError() && auth.value().kind == SessionKind::guest;
+  const auto& auth = ref.watch(sessionProvider);
+  return auth.hasValue() && !auth.hasError() && auth.value().kind == AuthKind::guest;
 });
 
 // Unread support messages; 0 while the count has no value.

@@ -2,7 +2,7 @@
 
 #include "shell/app/shell_inputs.h"
 #include "shell/l10n/app_l.h"
-#include "shell/startup/root_container.h"
+#include "shell/settings/locale_setting.h"
 
 namespace qv {
 

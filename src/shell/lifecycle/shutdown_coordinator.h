@@ -66,8 +66,22 @@ class ShutdownCoordinator final : public AppQuit {
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 
-inline const auto appShutdownProvider =
-    state::provider([](state::Ref& ref) { return std::make_shared<ShutdownCoordinator>(ref); });
+// The quit's stale-core sweep with the reason "shutdown". The start-up binds the core runner's
+// sweep; without it the quit only notes the reason and leaves the cores this run remembers to
+// the final hooks.
+using CoreCleanup = std::function<async::Future<void>()>;
+inline const auto shutdownCoreCleanupProvider = state::provider([](state::Ref&) { return CoreCleanup(); });
+
+inline const auto appShutdownProvider = state::provider([](state::Ref& ref) {
+  auto options = defaultShutdownOptions();
+  if (auto cleanup = ref.read(shutdownCoreCleanupProvider)) {
+    options.coreCleanup = [cleanup, noted = options.coreCleanup] {
+      noted().detach();  // only notes the reason; already complete
+      return cleanup();
+    };
+  }
+  return std::make_shared<ShutdownCoordinator>(ref, std::move(options));
+});
 
 // The quit without a binding: every quit fails, so a container built without the root's
 // override cannot end the process by accident.

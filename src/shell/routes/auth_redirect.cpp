@@ -40,19 +40,19 @@ const std::set<std::string>& historyResetPaths() {
   return paths;
 }
 
-std::optional<std::string> authRedirect(const SignInState& auth, std::string_view location) {
+std::optional<std::string> authRedirect(const AuthState& auth, std::string_view location) {
   switch (auth.kind) {
-    case SessionKind::signedOut:
-    case SessionKind::failed:
+    case AuthKind::signedOut:
+    case AuthKind::failed:
       if (isAuthPage(location) || location == "/debug/logs") return std::nullopt;
       return "/login";
-    case SessionKind::emailNotVerified:
+    case AuthKind::emailNotVerified:
       if (startsWith(location, "/verify")) return std::nullopt;
       return "/verify?email=" + router::encodeQueryComponent(auth.email);
-    case SessionKind::signedIn:
+    case AuthKind::signedIn:
       if (isAuthPage(location) || location == "/splash") return "/";
       return std::nullopt;
-    case SessionKind::guest:
+    case AuthKind::guest:
       if (location == "/splash") return "/";
       if (isAuthPage(location) || location == "/" || location == "/profile" || location == "/support/self-test" ||
           location == "/update")
@@ -60,36 +60,36 @@ std::optional<std::string> authRedirect(const SignInState& auth, std::string_vie
       if (startsWith(location, "/settings") && location != "/settings/notifications") return std::nullopt;
       if (startsWith(location, "/debug")) return std::nullopt;
       return "/";
-    case SessionKind::signingIn: return std::nullopt;
+    case AuthKind::signingIn: return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> tvAuthRedirect(const SignInState& auth, std::string_view location) {
+std::optional<std::string> tvAuthRedirect(const AuthState& auth, std::string_view location) {
   switch (auth.kind) {
-    case SessionKind::signedOut:
-    case SessionKind::failed:
+    case AuthKind::signedOut:
+    case AuthKind::failed:
       if (isTvAuthPage(location)) return std::nullopt;
       return "/tv-login";
-    case SessionKind::emailNotVerified:
+    case AuthKind::emailNotVerified:
       if (startsWith(location, "/verify")) return std::nullopt;
       return "/verify?email=" + router::encodeQueryComponent(auth.email);
-    case SessionKind::signedIn:
+    case AuthKind::signedIn:
       if (isTvAuthPage(location) || location == "/splash") return "/";
       return std::nullopt;
-    case SessionKind::guest:
+    case AuthKind::guest:
       if (isTvAuthPage(location) || location == "/" || location == "/update" || location == "/settings" ||
           startsWith(location, "/settings/"))
         return std::nullopt;
       return "/";
-    case SessionKind::signingIn: return std::nullopt;
+    case AuthKind::signingIn: return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> authSignature(const SignInState* auth) {
+std::optional<std::string> authSignature(const AuthState* auth) {
   if (auth == nullptr) return std::nullopt;
-  if (auth->kind == SessionKind::emailNotVerified) return "verify\n" + auth->email;
+  if (auth->kind == AuthKind::emailNotVerified) return "verify\n" + auth->email;
   return std::string(toString(auth->kind));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/routes/sign_in_state.h"
+#include "auth/session/session_controller.h"
 
 namespace qv {
 
@@ -24,11 +24,11 @@ const std::set<std::string>& historyResetPaths();
 
 // `location` is the matched location of the request, without query and fragment. None: show
 // it.
-std::optional<std::string> authRedirect(const SignInState& auth, std::string_view location);
-std::optional<std::string> tvAuthRedirect(const SignInState& auth, std::string_view location);
+std::optional<std::string> authRedirect(const AuthState& auth, std::string_view location);
+std::optional<std::string> tvAuthRedirect(const AuthState& auth, std::string_view location);
 
 // "verify\n" and the e-mail while the e-mail awaits verification, else the kind's name; none
 // for a state without a value (loading or failed to load).
-std::optional<std::string> authSignature(const SignInState* auth);
+std::optional<std::string> authSignature(const AuthState* auth);
 
 }  // namespace qv

@@ -19,10 +19,10 @@ namespace qv {
 namespace {
 
 // A restore of the session that answers only when the test says so.
-class HeldRestore : public SignInStateNotifier {
+class HeldRestore : public SessionController {
  public:
-  async::Future<SignInState> build() override { return pending.future(); }
-  async::Completer<SignInState> pending;
+  async::Future<AuthState> build() override { return pending.future(); }
+  async::Completer<AuthState> pending;
 };
 
 template <class W>
@@ -46,19 +46,19 @@ class DesktopRouterTest : public ::testing::Test {
     resetAppLogForTests();
     held = std::make_shared<HeldRestore>();
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        signInStateProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false)});
+        sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false)});
   }
   void TearDown() override {
     router.reset();
     container.reset();
   }
-  void start(std::optional<SignInState> first) {
+  void start(std::optional<AuthState> first) {
     router = container->read(routerProvider);
     ASSERT_EQ(where(), "/splash");
     if (first) signIn(*first);
   }
-  void signIn(SignInState state) {
-    held->set(std::move(state));
+  void signIn(AuthState state) {
+    held->setAuthState(std::move(state));
     settle();
   }
   void settle() {
@@ -85,18 +85,18 @@ class DesktopRouterTest : public ::testing::Test {
   std::shared_ptr<router::Router> router;
 };
 
-TEST_F(DesktopRouterTest, TheFirstSignInStateMovesOnFromTheSplash) {
+TEST_F(DesktopRouterTest, TheFirstAuthStateMovesOnFromTheSplash) {
   struct Row {
-    SignInState state;
+    AuthState state;
     const char* location;
   };
   const Row rows[] = {
-      {{SessionKind::signedOut, ""}, "/login"},
-      {{SessionKind::failed, ""}, "/login"},
-      {{SessionKind::signedIn, ""}, "/"},
-      {{SessionKind::guest, ""}, "/"},
-      {{SessionKind::emailNotVerified, "a+b@c.d"}, "/verify?email=a%2Bb%40c.d"},
-      {{SessionKind::signingIn, ""}, "/splash"},
+      {{AuthKind::signedOut, ""}, "/login"},
+      {{AuthKind::failed, ""}, "/login"},
+      {{AuthKind::signedIn, ""}, "/"},
+      {{AuthKind::guest, ""}, "/"},
+      {{AuthKind::emailNotVerified, "a+b@c.d"}, "/verify?email=a%2Bb%40c.d"},
+      {{AuthKind::signingIn, ""}, "/splash"},
   };
   for (const auto& row : rows) {
     SetUp();
@@ -107,25 +107,25 @@ TEST_F(DesktopRouterTest, TheFirstSignInStateMovesOnFromTheSplash) {
 }
 
 TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
-  start(SignInState{SessionKind::signedOut, ""});
+  start(AuthState{AuthKind::signedOut, ""});
   EXPECT_EQ(where(), "/login");
   // Signed out may read the technical log.
   ASSERT_TRUE(router->push("/debug/logs"));
   settle();
   EXPECT_EQ(where(), "/debug/logs");
   ASSERT_TRUE(router->go("/register"));
-  signIn(SignInState{SessionKind::signedIn, ""});
+  signIn(AuthState{AuthKind::signedIn, ""});
   EXPECT_EQ(where(), "/");  // the auth page is left
 
   // Same kind again: nothing runs, so a page the rules would now refuse stays.
   ASSERT_TRUE(router->go("/news/3"));
-  held->set(SignInState{SessionKind::signedIn, "other-record"});
+  held->setAuthState(AuthState{AuthKind::signedIn, "other-record"});
   settle();
   EXPECT_EQ(where(), "/news/3");
 
-  signIn(SignInState{SessionKind::emailNotVerified, "x@y.z"});
+  signIn(AuthState{AuthKind::emailNotVerified, "x@y.z"});
   EXPECT_EQ(where(), "/verify?email=x%40y.z");
-  signIn(SignInState{SessionKind::emailNotVerified, "w@y.z"});
+  signIn(AuthState{AuthKind::emailNotVerified, "w@y.z"});
   EXPECT_EQ(where(), "/verify?email=x%40y.z");  // on "/verify" whatever its query
   // A loading state never redirects.
   held->setLoading();
@@ -134,7 +134,7 @@ TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
 }
 
 TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
-  start(SignInState{SessionKind::signedIn, ""});
+  start(AuthState{AuthKind::signedIn, ""});
   struct Row {
     const char* request;
     const char* location;
@@ -171,14 +171,14 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
-  start(SignInState{SessionKind::signedOut, ""});
+  start(AuthState{AuthKind::signedOut, ""});
   // Plain: the screen itself.
   EXPECT_EQ(router->rootNavigator().pages().back().widget->get_name(), "SignInScreen");
   ASSERT_TRUE(router->go("/register"));
   auto* unframed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(unframed), nullptr);
   EXPECT_EQ(findWidget<CenteredContentFrame>(*unframed), nullptr);
-  signIn(SignInState{SessionKind::signedIn, ""});
+  signIn(AuthState{AuthKind::signedIn, ""});
   ASSERT_TRUE(router->push("/profile"));
   auto* framed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(framed), nullptr);
@@ -186,7 +186,7 @@ TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
 }
 
 TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
-  start(SignInState{SessionKind::signedOut, ""});
+  start(AuthState{AuthKind::signedOut, ""});
   ASSERT_TRUE(router->go("/sign-up/google"));
   EXPECT_EQ(where(), "/login");
   ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{"link", "s", std::string("a@b.c"), "ann", ""}));
@@ -204,8 +204,8 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
 }
 
 TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {
-  container->read(signInStateProvider);
-  held->set(SignInState{SessionKind::signedIn, ""});
+  container->read(sessionProvider);
+  held->setAuthState(AuthState{AuthKind::signedIn, ""});
   auto gate = std::make_shared<RouterAuthGate>(*container, false);
   auto config = desktopRouterConfig(*container, gate, std::make_shared<ModalRouteTracker>(), {},
                                     std::make_shared<RouterSlot>());
@@ -233,7 +233,7 @@ TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {
 }
 
 TEST_F(DesktopRouterTest, UnknownLocationsStayPutOrGoHome) {
-  start(SignInState{SessionKind::signedIn, ""});
+  start(AuthState{AuthKind::signedIn, ""});
   ASSERT_TRUE(router->go("/profile"));
   EXPECT_FALSE(router->go("/nowhere/here?x=1#y"));
   EXPECT_EQ(where(), "/profile");
@@ -253,7 +253,7 @@ TEST_F(DesktopRouterTest, UnknownLocationsStayPutOrGoHome) {
 }
 
 TEST_F(DesktopRouterTest, NotificationLinksOpenTheirRoutes) {
-  start(SignInState{SessionKind::signedIn, ""});
+  start(AuthState{AuthKind::signedIn, ""});
   int surveys = 0;
   state::ProviderContainer scoped({surveyOpenerProvider.overrideWithValue(SurveyOpener([&](router::Router&) { ++surveys; })),
                                    routerProvider.overrideWithValue(router)},
@@ -272,11 +272,11 @@ TEST_F(DesktopRouterTest, NotificationLinksOpenTheirRoutes) {
 }
 
 TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
-  container->read(signInStateProvider);
-  held->set(SignInState{SessionKind::signedOut, ""});
+  container->read(sessionProvider);
+  held->setAuthState(AuthState{AuthKind::signedOut, ""});
   auto tv = container->read(tvRouterProvider);
   EXPECT_EQ(tv->location(), "/tv-login");
-  held->set(SignInState{SessionKind::guest, ""});
+  held->setAuthState(AuthState{AuthKind::guest, ""});
   settle();
   EXPECT_EQ(tv->location(), "/tv-login");  // guests may stay on an auth page
   EXPECT_TRUE(tv->go("/splash"));

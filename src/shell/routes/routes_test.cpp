@@ -13,14 +13,14 @@ namespace {
 using Target = std::optional<std::string>;
 
 TEST(AuthRedirectTest, DesktopTable) {
-  const SignInState out{SessionKind::signedOut, ""};
-  const SignInState failed{SessionKind::failed, ""};
-  const SignInState unverified{SessionKind::emailNotVerified, "a b+c@d.e"};
-  const SignInState in{SessionKind::signedIn, ""};
-  const SignInState guest{SessionKind::guest, ""};
-  const SignInState signing{SessionKind::signingIn, ""};
+  const AuthState out{AuthKind::signedOut, ""};
+  const AuthState failed{AuthKind::failed, ""};
+  const AuthState unverified{AuthKind::emailNotVerified, "a b+c@d.e"};
+  const AuthState in{AuthKind::signedIn, ""};
+  const AuthState guest{AuthKind::guest, ""};
+  const AuthState signing{AuthKind::signingIn, ""};
   struct Row {
-    const SignInState* auth;
+    const AuthState* auth;
     const char* location;
     Target target;
   };
@@ -68,9 +68,9 @@ TEST(AuthRedirectTest, DesktopTable) {
 }
 
 TEST(AuthRedirectTest, TelevisionTableDiffers) {
-  const SignInState out{SessionKind::signedOut, ""};
-  const SignInState guest{SessionKind::guest, ""};
-  const SignInState in{SessionKind::signedIn, ""};
+  const AuthState out{AuthKind::signedOut, ""};
+  const AuthState guest{AuthKind::guest, ""};
+  const AuthState in{AuthKind::signedIn, ""};
   EXPECT_EQ(tvAuthRedirect(out, "/tv-login"), std::nullopt);
   EXPECT_EQ(tvAuthRedirect(out, "/guest-link"), "/tv-login");
   EXPECT_EQ(tvAuthRedirect(out, "/debug/logs"), "/tv-login");
@@ -82,10 +82,10 @@ TEST(AuthRedirectTest, TelevisionTableDiffers) {
 }
 
 TEST(AuthRedirectTest, SignatureChangesWithKindAndUnverifiedAddressOnly) {
-  const SignInState a{SessionKind::signedIn, ""};
-  const SignInState b{SessionKind::signedIn, "other"};
-  const SignInState v1{SessionKind::emailNotVerified, "x@y.z"};
-  const SignInState v2{SessionKind::emailNotVerified, "w@y.z"};
+  const AuthState a{AuthKind::signedIn, ""};
+  const AuthState b{AuthKind::signedIn, "other"};
+  const AuthState v1{AuthKind::emailNotVerified, "x@y.z"};
+  const AuthState v2{AuthKind::emailNotVerified, "w@y.z"};
   EXPECT_EQ(authSignature(nullptr), std::nullopt);
   EXPECT_EQ(authSignature(&a), authSignature(&b));
   EXPECT_NE(authSignature(&v1), authSignature(&v2));

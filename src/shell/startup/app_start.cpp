@@ -35,6 +35,7 @@
 #include "shell/startup/root_container.h"
 #include "shell/startup/startup_duties.h"
 #include "shell/theme/theme_settings.h"
+#include "ui/kit/fonts.h"
 
 namespace qv {
 
@@ -257,6 +258,8 @@ async::Future<void> startApp(engine::AppHost& host) {
   }
   markStage(timeline, "theme");
 
+  // The theme names the bundled families; a missing folder leaves the system's fonts to serve.
+  registerAppFonts(host.assetsDir + "/fonts");
   GtkWidget* root = buildRootView(container);
   gtk_widget_show(root);
   r.root = root;

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "auth/session/session_controller.h"
+#include "core/runner/runner_quit_port.h"
+#include "shell/app/root_app.h"
+#include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/startup/session_hooks.h"
 
 namespace qv {
@@ -15,16 +18,7 @@ class SessionControllerHookPort final : public SessionHookPort {
   explicit SessionControllerHookPort(state::ProviderContainer& container) : container_(container) {}
   SessionKind kind() const override {
     const auto auth = container_.read(sessionProvider);
-    if (!auth.hasValue()) return SessionKind::signedOut;
-    switch (auth.value().kind) {
-      case AuthKind::signedOut: return SessionKind::signedOut;
-      case AuthKind::failed: return SessionKind::failed;
-      case AuthKind::emailNotVerified: return SessionKind::emailNotVerified;
-      case AuthKind::signedIn: return SessionKind::signedIn;
-      case AuthKind::signingIn: return SessionKind::signingIn;
-      case AuthKind::guest: return SessionKind::guest;
-    }
-    return SessionKind::signedOut;
+    return auth.hasValue() ? auth.value().kind : SessionKind::signedOut;
   }
   void setSignedOut() override { container_.read(sessionProvider.notifier())->setAuthState(AuthState{}); }
   // The sign-in area's purge of the signed-in data lands with its controller; the state is
@@ -42,18 +36,21 @@ std::vector<state::Override> integrationBindings() {
   bindings.push_back(sessionHookPortProvider.overrideWith([](state::Ref& ref) -> std::shared_ptr<SessionHookPort> {
     return std::make_shared<SessionControllerHookPort>(ref.container());
   }));
-  // quitSessionPortProvider (the connection controller's side of the quit), trayPortProvider,
-  // autoConnectPortProvider and serverCacheKeyStoreProvider are bound here once their
-  // subsystems land.
+  // The quit reaches the session through the active core runner until the connection
+  // controller lands, and sweeps with the runner's own "shutdown" sweep.
+  bindings.push_back(runnerQuitSessionPortOverride());
+  bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
+  // trayPortProvider, autoConnectPortProvider and serverCacheKeyStoreProvider are bound here
+  // once their subsystems land.
   return bindings;
 }
 
-GtkWidget* buildRootView(state::ProviderContainer&) {
-  // The tab shell's root goes here; until it is wired the content area stays empty.
-  auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_hexpand(root, TRUE);
-  gtk_widget_set_vexpand(root, TRUE);
-  return root;
+GtkWidget* buildRootView(state::ProviderContainer& container) {
+  // The root container lives until the process exits, so the root may read it for its life.
+  Gtk::Widget* root = buildRootApplication(container);
+  root->set_hexpand(true);
+  root->set_vexpand(true);
+  return root->gobj();
 }
 
 }  // namespace qv

@@ -41,12 +41,4 @@ std::unique_ptr<state::ProviderContainer> buildRootContainer(bool isTv, PackageI
   return std::make_unique<state::ProviderContainer>(std::move(overrides));
 }
 
-async::Future<std::optional<std::string>> LocaleSetting::build() {
-  auto pending = preferencesFor(ref());
-  auto prefs = co_await pending;
-  auto stored = prefs->getString(kLocaleSettingKey);
-  if (stored && !stored->empty()) co_return stored;
-  co_return std::nullopt;
-}
-
 }  // namespace qv

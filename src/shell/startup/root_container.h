@@ -10,6 +10,7 @@
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/locale_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 
@@ -22,13 +23,5 @@ namespace qv {
 std::unique_ptr<state::ProviderContainer> buildRootContainer(bool isTv, PackageInfo packageInfo,
                                                              std::optional<PrefsStorePtr> store,
                                                              std::vector<state::Override> bindings = {});
-
-// The stored UI language: a language code, or none to follow the system.
-class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
- public:
-  async::Future<std::optional<std::string>> build() override;
-};
-
-inline const auto localeSettingProvider = state::asyncNotifierProvider<LocaleSetting>();
 
 }  // namespace qv

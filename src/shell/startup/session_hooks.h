@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "auth/session/session_controller.h"
 #include "platform/state/state.h"
 
 namespace qv {
 
-enum class SessionKind { signedOut, failed, emailNotVerified, signedIn, signingIn, guest };
+// The hooks tell the sign-in kinds apart as the session controller does.
+using SessionKind = AuthKind;
 
 class SessionHookPort {
  public:

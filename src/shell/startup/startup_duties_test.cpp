@@ -20,6 +20,7 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_state.h"
 #include "platform/async/async.h"
+#include "platform/async/main_loop.h"
 #include "platform/async/async_test_support.h"
 #include "shell/lifecycle/resume_refresh.h"
 #include "shell/log/app_log.h"
@@ -152,7 +153,9 @@ TEST(NotifierInitialStates, MatchTheTable) {
   EXPECT_EQ(c.read(couponSheetStateProvider), std::nullopt);
   EXPECT_EQ(c.read(diagnosticsReportSectionsProvider), (DiagnosticsReportSections{{}, false, {}}));
   EXPECT_EQ(c.read(currentSubscriptionProvider), std::nullopt);
-  EXPECT_TRUE(c.read(sessionProvider).hasValue());
+  // The session starts loading, as every asynchronous notifier does, until its restore ends.
+  EXPECT_TRUE(c.read(sessionProvider).isLoading());
+  async::runUntil(c.read(sessionProvider.future()));
   EXPECT_EQ(c.read(sessionProvider).value().kind, AuthKind::signedOut);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The stored UI language that the root and the tab shell read: a language code, or none to
+// follow the system.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+inline constexpr std::string_view kStoredLocaleKey = "quor.locale";
+
+class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
+ public:
+  async::Future<std::optional<std::string>> build() override;
+};
+
+inline const auto localeSettingProvider = state::asyncNotifierProvider<LocaleSetting>();
+
+}  // namespace qv
