@@ -1,16 +1,17 @@
 #pragma once
 // What the technical log viewer reads of its neighbours and hands to them.
 //
-// The connection controller, the sign-in area and the support area will publish these facts
-// under their own providers. Until they land, the viewer reads its own small providers here,
-// which the root (and tests) set: a disconnected tunnel, a signed-out user and no pending
-// support request at start.
+// The sign-in state comes from the session controller and the pending support request goes to
+// the support area's own provider. The connection controller will publish the tunnel's status;
+// until it lands the viewer reads its own small provider here: a disconnected tunnel at start.
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "auth/session/session_controller.h"
 #include "connection/errors/vpn_status.h"
+#include "features/support/state/support_state.h"
 #include "platform/state/state.h"
 
 namespace qv {
@@ -20,10 +21,12 @@ inline constexpr const char* kTechLogSupportLabel = "Tech log";
 
 inline const auto techLogVpnStatusProvider = state::stateProvider([](state::Ref&) { return kDisconnectedStatus; });
 // Signed in with an account (a guest session is not).
-inline const auto techLogSignedInProvider = state::stateProvider([](state::Ref&) { return false; });
+inline const auto techLogSignedInProvider = state::provider([](state::Ref& ref) {
+  const auto& auth = ref.watch(sessionProvider);
+  return auth.hasValue() && auth.value().kind == AuthKind::signedIn;
+});
 // The label a screen sets before it opens "/support"; the support chat takes and clears it.
-inline const auto techLogPendingSupportDiagnosticsProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<std::string>{}; });
+inline const auto& techLogPendingSupportDiagnosticsProvider = pendingSupportDiagnosticsProvider;
 
 // Whether the status counts as a connected tunnel for the viewer's status line.
 inline bool techLogTunnelConnected(const VpnStatus& status) { return status.status == ConnectionStatus::connected; }

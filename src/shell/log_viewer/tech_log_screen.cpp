@@ -440,8 +440,7 @@ async::Future<void> TechLogScreen::share() {
 
 void TechLogScreen::sendToSupport() {
   if (!signedIn_) return;
-  container_.read(techLogPendingSupportDiagnosticsProvider.notifier())
-      ->setState(std::optional<std::string>(kTechLogSupportLabel));
+  container_.read(techLogPendingSupportDiagnosticsProvider.notifier())->set(std::string(kTechLogSupportLabel));
   if (links_.navigate) {
     links_.navigate("/support");
   } else {
