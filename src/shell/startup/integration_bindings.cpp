@@ -4,6 +4,8 @@
 
 #include "auth/session/session_controller.h"
 #include "core/runner/runner_quit_port.h"
+#include "desktop/notifications/notification_host.h"
+#include "shell/startup/startup_duties.h"
 #include "shell/app/root_app.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/startup/session_hooks.h"
@@ -40,6 +42,14 @@ std::vector<state::Override> integrationBindings() {
   // controller lands, and sweeps with the runner's own "shutdown" sweep.
   bindings.push_back(runnerQuitSessionPortOverride());
   bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
+  // The notification host carries the resume refresh until the notification centre lands.
+  bindings.push_back(rootHostsProvider.overrideWith([](state::Ref& ref) {
+    RootHosts hosts;
+    hosts.notificationHost = [container = &ref.container()](Gtk::Widget& child, router::Router&) -> Gtk::Widget* {
+      return Gtk::manage(new NotificationHost(child, resumeRefreshTargetsFor(*container)));
+    };
+    return hosts;
+  }));
   // trayPortProvider, autoConnectPortProvider and serverCacheKeyStoreProvider are bound here
   // once their subsystems land.
   return bindings;
