@@ -25,16 +25,6 @@ CrashState& crashState() {
   return s;
 }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // The platform's crash reporter. This desktop has none, so starting it fails.
 void startNativeReporter() { throw std::runtime_error("no crash reporter on this desktop"); }
 
@@ -52,7 +42,7 @@ void installCrashHooks() {
   s.hooksInstalled = true;
   // Toolkit criticals and warnings land in the app log instead of on stderr.
   routeGlibLogToAppLog();
-  async::setUncaughtErrorHandler([](std::exception_ptr error) { reportUncaughtError(errorText(error), ""); });
+  async::setUncaughtErrorHandler([](std::exception_ptr error) { reportUncaughtError(async::errorMessage(error), ""); });
 }
 
 async::Future<void> initCrashReporting() {

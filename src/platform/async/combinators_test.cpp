@@ -236,3 +236,9 @@ TEST_F(CancelTokenTest, UntilCancelledEndsTheWaitButNotTheWork) {
 
 }  // namespace
 }  // namespace qv::async
+
+TEST(ErrorMessage, WhatOfAStdExceptionElseTheFallback) {
+  EXPECT_EQ(qv::async::errorMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+  EXPECT_EQ(qv::async::errorMessage(std::make_exception_ptr(42)), "unknown error");
+  EXPECT_EQ(qv::async::errorMessage(nullptr, "none"), "none");
+}

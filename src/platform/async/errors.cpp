@@ -37,4 +37,15 @@ void throwIfGError(GError* error) {
   throw failure;
 }
 
+std::string errorMessage(const std::exception_ptr& error, const std::string& otherwise) {
+  if (!error) return otherwise;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return otherwise;
+  }
+}
+
 }  // namespace qv::async

@@ -1,6 +1,7 @@
 #pragma once
 // The failures this layer raises itself. Each text is the type name followed by the detail.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,10 @@ class GioError : public std::runtime_error {
   int code_;
   std::string message_;
 };
+
+// The message of a caught failure: its what() for a std::exception, `otherwise` for anything
+// else and for no failure at all. For log lines and failure texts.
+std::string errorMessage(const std::exception_ptr& error, const std::string& otherwise = "unknown error");
 
 // Throws a GioError for `error` (and frees it) when it is set.
 void throwIfGError(GError* error);

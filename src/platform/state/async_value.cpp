@@ -2,17 +2,12 @@
 
 #include <exception>
 
+#include "platform/async/errors.h"
+
 namespace qv::state::detail {
 
 std::string describeError(const std::exception_ptr& error) {
-  if (!error) return "none";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "<unknown error>";
-  }
+  return error ? async::errorMessage(error, "<unknown error>") : "none";
 }
 
 }  // namespace qv::state::detail

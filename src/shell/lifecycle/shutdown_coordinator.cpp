@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/async/errors.h"
 #include "platform/async/async.h"
 #include "platform/state/errors.h"
 #include "shell/lifecycle/quit_ports.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr auto kProxyRevertWait = std::chrono::seconds(2);
 constexpr std::string_view kTag = "shutdown";
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string& lastSweep() {
   static std::string reason;
@@ -108,7 +99,7 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
     }
   } catch (...) {
     appLogWrite(kTag,
-                "could not tell the session the app is quitting: " + errorText(std::current_exception()),
+                "could not tell the session the app is quitting: " + async::errorMessage(std::current_exception()),
                 AppLogLevel::warning);
   }
   std::shared_ptr<QuitSessionPort> port;
@@ -134,7 +125,7 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
     }
     if (alive.expired() || exited_) co_return;
     if (stopError) {
-      appLogWrite(kTag, "controller.stop on quit failed: " + errorText(stopError), AppLogLevel::warning);
+      appLogWrite(kTag, "controller.stop on quit failed: " + async::errorMessage(stopError), AppLogLevel::warning);
     }
   }
   if (port) {
@@ -148,7 +139,7 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
     }
     if (alive.expired() || exited_) co_return;
     if (revertError) {
-      appLogWrite(kTag, "system proxy revert on quit failed: " + errorText(revertError), AppLogLevel::warning);
+      appLogWrite(kTag, "system proxy revert on quit failed: " + async::errorMessage(revertError), AppLogLevel::warning);
     }
   }
   if (options_.coreCleanup) {
@@ -176,7 +167,7 @@ async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindo
       failed = std::current_exception();
     }
     if (alive.expired() || exited_) co_return;
-    if (failed) appLogWrite(kTag, "window teardown failed: " + errorText(failed), AppLogLevel::warning);
+    if (failed) appLogWrite(kTag, "window teardown failed: " + async::errorMessage(failed), AppLogLevel::warning);
   }
 
   {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/async/errors.h"
 #include "core/config/geo_update/geo_database_updater.h"
 #include "desktop/crash/crash_reporting.h"
 #include "desktop/shell_host/hidden_start.h"
@@ -40,16 +41,6 @@
 namespace qv {
 
 namespace {
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // What the process keeps until it exits.
 struct Running {
@@ -83,7 +74,7 @@ gboolean onFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
 
 void installUncaughtErrorLog() {
   async::setUncaughtErrorHandler([](std::exception_ptr error) {
-    appLogWrite("async", "uncaught error: " + errorText(error), AppLogLevel::error);
+    appLogWrite("async", "uncaught error: " + async::errorMessage(error), AppLogLevel::error);
   });
 }
 

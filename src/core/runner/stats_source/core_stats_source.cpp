@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/async/errors.h"
 #include "core/runner/stats/outbound_totals.h"
 #include "core/runner/stats/stats_failure.h"
 #include "platform/async/launch.h"
@@ -27,17 +28,6 @@ constexpr auto kStatsqueryPeriod = 2s;
 // How long a cancelled stream still waits for the reading in flight before it leaves it behind.
 constexpr auto kCancelGrace = 200ms;
 constexpr int kGiveUpAfter = 3;
-
-std::string messageOf(const std::exception_ptr& error) {
-  if (!error) return "unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -154,7 +144,7 @@ async::Future<OutboundTotals> CoreStatsSource::readCountersImpl() {
   }
   usingStatsquery_ = true;
   appLogWrite(kTag,
-              "native gRPC stats path failed (" + messageOf(grpcError) +
+              "native gRPC stats path failed (" + async::errorMessage(grpcError) +
                   ") but `xray api statsquery` answers — falling back to child-process polling for this session. "
                   "Please report this: the fallback exists for exactly this case and we want to know it fired.",
               AppLogLevel::warning);
@@ -243,8 +233,8 @@ void CoreStatsSource::logProbeFailure(const std::exception_ptr& grpcError, const
   if (key == lastProbeFailureKey_) return;
   lastProbeFailureKey_ = std::move(key);
   appLogWrite(kTag,
-              "liveness probe: no answer — gRPC: " + grpcClass + " (" + messageOf(grpcError) + "); statsquery: " +
-                  (statsqueryClass ? *statsqueryClass + " (" + messageOf(statsqueryError) + ")"
+              "liveness probe: no answer — gRPC: " + grpcClass + " (" + async::errorMessage(grpcError) + "); statsquery: " +
+                  (statsqueryClass ? *statsqueryClass + " (" + async::errorMessage(statsqueryError) + ")"
                                    : std::string("not available here")),
               AppLogLevel::warning);
 }
@@ -325,7 +315,7 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
         if (failures >= kGiveUpAfter) {
           appLogWrite(kTag,
                       fmt::format("stats poll gave up after {} failed polls in a row ({}); last: {}", failures,
-                                  joined(classes), messageOf(error)),
+                                  joined(classes), async::errorMessage(error)),
                       AppLogLevel::warning);
           break;
         }
