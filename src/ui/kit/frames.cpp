@@ -77,16 +77,16 @@ void ViewportTickerGate::on_add(Gtk::Widget* child) {
   child->set_child_visible(visible_);
 }
 
+Gtk::ScrolledWindow* enclosingScrolledWindow(Gtk::Widget& widget) {
+  for (auto* w = widget.get_parent(); w; w = w->get_parent()) {
+    if (auto* s = dynamic_cast<Gtk::ScrolledWindow*>(w)) return s;
+  }
+  return nullptr;
+}
+
 void ViewportTickerGate::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Bin::on_hierarchy_changed(previousToplevel);
-  Gtk::ScrolledWindow* found = nullptr;
-  for (auto* w = get_parent(); w; w = w->get_parent()) {
-    if (auto* s = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
-      found = s;
-      break;
-    }
-  }
-  follow(found);
+  follow(enclosingScrolledWindow(*this));
 }
 
 void ViewportTickerGate::follow(Gtk::ScrolledWindow* scroller) {

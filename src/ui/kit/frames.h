@@ -59,6 +59,9 @@ struct ViewBox {
 // Strict overlap on both axes: boxes that only touch do not overlap.
 bool boxesOverlap(const ViewBox& a, const ViewBox& b);
 
+// The nearest scrolled window above `widget`, none when it is not inside one.
+Gtk::ScrolledWindow* enclosingScrolledWindow(Gtk::Widget& widget);
+
 // Lets its child tick only while the gate's box overlaps the enclosing scrolled window's
 // view (the home's connect card, say); the flag starts true and keeps its value while either
 // box is not laid out.

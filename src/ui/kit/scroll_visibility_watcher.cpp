@@ -30,14 +30,7 @@ void ScrollVisibilityWatcher::on_parent_changed(Gtk::Widget* previousParent) {
 }
 
 void ScrollVisibilityWatcher::findScroller() {
-  Gtk::ScrolledWindow* found = nullptr;
-  for (auto* w = get_parent(); w; w = w->get_parent()) {
-    if (auto* s = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
-      found = s;
-      break;
-    }
-  }
-  follow(found);
+  follow(enclosingScrolledWindow(*this));
 }
 
 void ScrollVisibilityWatcher::follow(Gtk::ScrolledWindow* scroller) {

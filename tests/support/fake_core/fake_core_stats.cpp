@@ -22,6 +22,8 @@
 
 #include "fake_core_stats.h"
 
+#include "support/grpc_stats_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,14 +53,6 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-void appendVarint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 // name -> value of a reply, grown by its per-call steps.
 std::vector<std::pair<std::string, std::int64_t>> countersOf(const Json& reply, const char* stepKey,
                                                              std::int64_t served) {
@@ -79,29 +73,6 @@ std::vector<std::pair<std::string, std::int64_t>> countersOf(const Json& reply, 
     }
   }
   return out;
-}
-
-std::string framedResponse(const std::vector<std::pair<std::string, std::int64_t>>& counters) {
-  std::string message;
-  for (const auto& [name, value] : counters) {
-    std::string stat;
-    stat.push_back(0x0A);
-    appendVarint(stat, name.size());
-    stat += name;
-    stat.push_back(0x10);
-    appendVarint(stat, static_cast<std::uint64_t>(value));
-    message.push_back(0x0A);
-    appendVarint(message, stat.size());
-    message += stat;
-  }
-  std::string frame;
-  const auto n = static_cast<std::uint32_t>(message.size());
-  frame.push_back('\0');
-  frame.push_back(static_cast<char>(n >> 24));
-  frame.push_back(static_cast<char>(n >> 16));
-  frame.push_back(static_cast<char>(n >> 8));
-  frame.push_back(static_cast<char>(n));
-  return frame + message;
 }
 
 nghttp2_nv field(const std::string& name, const std::string& value) {
@@ -248,7 +219,7 @@ struct Server {
   void answer(Conn& conn, int32_t stream, const Json& reply, std::int64_t served) {
     if (!conn.requests.contains(stream)) return;  // the client reset it meanwhile
     auto& a = conn.answers[stream];
-    a.body = framedResponse(countersOf(reply, "perCall", served));
+    a.body = test::GrpcStatsPeer::framedResponse(countersOf(reply, "perCall", served));
     a.trailerTexts = {"grpc-status", reply.value("grpcStatus", std::string("0"))};
     if (reply.contains("grpcMessage") && reply["grpcMessage"].is_string()) {
       a.trailerTexts.push_back("grpc-message");
