@@ -28,10 +28,13 @@ StageTimeline startTimeline(std::string title, async::Clock& clock) { return Sta
 void markStage(StageTimeline& timeline, std::string name) { timeline.markStage(std::move(name)); }
 
 std::string timelineSummary(const StageTimeline& timeline) {
-  std::string out = timeline.title() + ": ";
-  if (timeline.stages().empty()) return out + "(no stages)";
-  for (const auto& s : timeline.stages()) out += fmt::format("{}={}ms ", s.name, s.milliseconds);
-  return out + fmt::format("total={}ms", timeline.elapsedMs());
+  std::string stages;
+  for (const auto& s : timeline.stages()) {
+    if (!stages.empty()) stages += ' ';
+    stages += fmt::format("{}={}ms", s.name, s.milliseconds);
+  }
+  if (stages.empty()) stages = "(no stages)";
+  return fmt::format("{}: {} total={}ms", timeline.title(), stages, timeline.elapsedMs());
 }
 
 }  // namespace qv

@@ -42,7 +42,7 @@ class StageTimeline {
 // A fresh timeline: no stages, last mark 0, stopwatch running.
 StageTimeline startTimeline(std::string title, async::Clock& clock = async::currentClock());
 void markStage(StageTimeline& timeline, std::string name);
-// "<title>: a=12ms b=3ms total=15ms", or "<title>: (no stages)".
+// "<title>: a=12ms b=3ms total=15ms"; "<title>: (no stages) total=4ms" before any mark.
 std::string timelineSummary(const StageTimeline& timeline);
 
 }  // namespace qv

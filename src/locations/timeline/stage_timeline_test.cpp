@@ -12,9 +12,11 @@ using namespace std::chrono_literals;
 TEST(StageTimeline, MarksMeasureFromThePreviousMark) {
   async::TestClock clock;
   auto t = startTimeline("connect timeline");
-  EXPECT_EQ(timelineSummary(t), "connect timeline: (no stages)");
+  EXPECT_EQ(timelineSummary(t), "connect timeline: (no stages) total=0ms");
   EXPECT_EQ(t.lastMarkMs(), 0);
-  clock.advance(120ms);
+  clock.advance(7ms);
+  EXPECT_EQ(timelineSummary(t), "connect timeline: (no stages) total=7ms");
+  clock.advance(113ms);
   markStage(t, "settings");
   clock.advance(35ms + 900us);
   markStage(t, "plan");
