@@ -1,0 +1,64 @@
+#include "support/fake_service/session_keyring.h"
+
+#include <libsecret/secret.h>
+
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace {
+
+GVariant* call(GDBusConnection* c, const char* iface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.secrets", "/org/freedesktop/secrets", iface, method,
+                                                args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (!reply) {
+    std::string message = error ? error->message : "no reply";
+    if (error) g_error_free(error);
+    throw std::runtime_error(std::string(method) + ": " + message);
+  }
+  return reply;
+}
+
+}  // namespace
+
+void SessionKeyring::unlock() const {
+  const std::string collection = daemon_.defaultCollectionPath();
+  GDBusConnection* c = daemon_.bus().connect();
+  try {
+    GVariant* opened = call(c, "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    GVariant* output = nullptr;
+    const char* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    const std::string sessionPath = session;
+    g_variant_unref(output);
+    g_variant_unref(opened);
+    const std::string password = KeyringDaemon::kPassword;
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", sessionPath.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    GVariant* reply = call(c, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                           g_variant_new("(o@(oayays))", collection.c_str(), secret));
+    g_variant_unref(reply);
+  } catch (...) {
+    g_object_unref(c);
+    throw;
+  }
+  g_object_unref(c);
+}
+
+SessionBusAt::SessionBusAt(const std::string& address) : env_("DBUS_SESSION_BUS_ADDRESS", address) {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
+}
+
+SessionBusAt::~SessionBusAt() {
+  secret_service_disconnect();
+  // Let the disconnect's own idle work run before the bus goes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (bus_) g_object_unref(bus_);
+}
+
+}  // namespace qv::test

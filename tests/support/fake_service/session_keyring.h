@@ -1,0 +1,59 @@
+#pragma once
+// A real keyring as this process's session keyring for a scope: gnome-keyring-daemon on a
+// private bus (KeyringDaemon), with DBUS_SESSION_BUS_ADDRESS pointed at it. libsecret cannot
+// be given a connection of its own, so code under test reaches the daemon through the
+// environment; at the end libsecret's cached service is dropped, so the next test in the same
+// process connects afresh.
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "support/dbus_session.h"
+#include "support/keyring_daemon.h"
+
+namespace qv::test {
+
+// This process's session bus at an address for a scope; the connection is made not to end the
+// process when the test's bus goes away.
+class SessionBusAt {
+ public:
+  explicit SessionBusAt(const std::string& address);
+  ~SessionBusAt();
+  SessionBusAt(const SessionBusAt&) = delete;
+  SessionBusAt& operator=(const SessionBusAt&) = delete;
+
+ private:
+  ScopedEnv env_;
+  GDBusConnection* bus_ = nullptr;
+};
+
+class SessionKeyring {
+ public:
+  SessionKeyring() : session_(daemon_.busAddress()) {}
+
+  KeyringDaemon& daemon() { return daemon_; }
+  void lock() const { daemon_.lockDefaultCollection(); }
+  // Unlocks the default collection again with the daemon's password (gnome-keyring's own
+  // interface for it, over a plain Secret Service session; nothing prompts).
+  void unlock() const;
+  void stop() { daemon_.stopDaemon(); }
+
+ private:
+  KeyringDaemon daemon_;
+  SessionBusAt session_;
+};
+
+// A bus whose Secret Service owns its name but never answers, as this process's session bus.
+class SessionHungKeyring {
+ public:
+  SessionHungKeyring() : hung_(bus_.address()), session_(bus_.address()) {}
+
+ private:
+  IsolatedBus bus_;
+  HungSecretService hung_;
+  SessionBusAt session_;
+};
+
+}  // namespace qv::test
