@@ -17,6 +17,10 @@ std::string AppL::diagnosticsAttachFailed(std::string_view error) const {
   return std::string(table_.diagnosticsAttachFailedPrefix) + std::string(error);
 }
 
+std::string AppL::oauthPortBusy(int port) const {
+  return std::string(table_.oauthPortBusyPrefix) + std::to_string(port) + std::string(table_.oauthPortBusySuffix);
+}
+
 std::string AppL::bonusesMovedToBalance(std::string_view formattedAmount) const {
   return std::string(formattedAmount) + std::string(table_.bonusesMovedSuffix);
 }

@@ -46,6 +46,10 @@ struct AppLTable {
   // The technical log viewer.
   std::string_view techLogTitle, techLogVpnOffNoLines, techLogFilterAll, techLogAutoScrollOn, techLogAutoScrollOff,
       techLogCopy, techLogCopied, techLogShare, techLogSendToSupport, techLogClear, techLogEmpty;
+  // Failures of service calls, and of the browser sign-in's local steps.
+  std::string_view errorGeneric, apiErrorTimeout, apiErrorNoConnection, apiErrorServer;
+  std::string_view oauthPortBusyPrefix, oauthPortBusySuffix, oauthBrowserFailed, oauthTimeout, oauthProviderError,
+      oauthCancelled;
 };
 
 class AppL {
@@ -120,6 +124,16 @@ class AppL {
   std::string techLogSendToSupport() const { return std::string(table_.techLogSendToSupport); }
   std::string techLogClear() const { return std::string(table_.techLogClear); }
   std::string techLogEmpty() const { return std::string(table_.techLogEmpty); }
+
+  std::string errorGeneric() const { return std::string(table_.errorGeneric); }
+  std::string apiErrorTimeout() const { return std::string(table_.apiErrorTimeout); }
+  std::string apiErrorNoConnection() const { return std::string(table_.apiErrorNoConnection); }
+  std::string apiErrorServer() const { return std::string(table_.apiErrorServer); }
+  std::string oauthPortBusy(int port) const;
+  std::string oauthBrowserFailed() const { return std::string(table_.oauthBrowserFailed); }
+  std::string oauthTimeout() const { return std::string(table_.oauthTimeout); }
+  std::string oauthProviderError() const { return std::string(table_.oauthProviderError); }
+  std::string oauthCancelled() const { return std::string(table_.oauthCancelled); }
 
  protected:
   explicit AppL(const AppLTable& table);

@@ -82,6 +82,16 @@ const AppLTable kEnglish{
     .techLogSendToSupport = "Send to support",
     .techLogClear = "Clear",
     .techLogEmpty = "No core logs yet.\nConnect to the VPN to start the stream.",
+    .errorGeneric = "Something went wrong. Please try again.",
+    .apiErrorTimeout = "The server took too long to respond. Check your connection and try again.",
+    .apiErrorNoConnection = "Couldn't reach the server. Check your internet connection.",
+    .apiErrorServer = "Something went wrong on our side. We're on it — please try again later.",
+    .oauthPortBusyPrefix = "Couldn't open local port ",
+    .oauthPortBusySuffix = " for sign-in. Another app may be using it — close it and try again.",
+    .oauthBrowserFailed = "Couldn't open the browser to sign in",
+    .oauthTimeout = "Sign-in timed out (5 minutes). Try again.",
+    .oauthProviderError = "The sign-in provider returned an error. Try again.",
+    .oauthCancelled = "Sign-in cancelled",
 };
 
 const AppLTable kRussian{
@@ -176,6 +186,16 @@ const AppLTable kRussian{
     .techLogSendToSupport = "Отправить в поддержку",
     .techLogClear = "Очистить",
     .techLogEmpty = "Логов ядра пока нет.\nПодключитесь к VPN, чтобы они пошли.",
+    .errorGeneric = "Что-то пошло не так. Попробуйте ещё раз.",
+    .apiErrorTimeout = "Превышено время ожидания ответа. Проверьте соединение и попробуйте ещё раз.",
+    .apiErrorNoConnection = "Не удалось связаться с сервером. Проверьте подключение к интернету.",
+    .apiErrorServer = "На сервере произошла ошибка. Мы уже разбираемся — попробуйте позже.",
+    .oauthPortBusyPrefix = "Не удалось открыть локальный порт ",
+    .oauthPortBusySuffix = " для входа. Возможно, его занимает другое приложение — закройте его и попробуйте снова.",
+    .oauthBrowserFailed = "Не удалось открыть браузер для входа",
+    .oauthTimeout = "Время на вход истекло (5 минут). Попробуйте снова.",
+    .oauthProviderError = "Сервис входа вернул ошибку. Попробуйте снова.",
+    .oauthCancelled = "Вход отменён",
 };
 
 }  // namespace
