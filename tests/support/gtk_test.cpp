@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -44,6 +48,26 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+bool waitForFrame(GtkWidget* widget, std::chrono::milliseconds timeout) {
+  GdkFrameClock* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr;
+  if (!clock) return false;
+  bool painted = false;
+  const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
+                                       *static_cast<bool*>(flag) = true;
+                                     }),
+                                     &painted);
+  gtk_widget_queue_draw(gtk_widget_get_toplevel(widget));
+  const bool ok = pumpUntil([&] { return painted; }, timeout);
+  g_signal_handler_disconnect(clock, id);
+  return ok;
+}
+
+void settleDisplay(GdkDisplay* display) {
+  if (!display) display = gdk_display_get_default();
+  if (display) gdk_display_sync(display);
+  pumpPending();
+}
+
 TestWindow::TestWindow(int width, int height, const char* title) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref(window_);
@@ -72,6 +96,19 @@ bool TestWindow::showAndWait(std::chrono::milliseconds timeout) {
   drawn_ = false;
   gtk_widget_show_all(GTK_WIDGET(window_));
   return pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window_)) && drawn_; }, timeout);
+}
+
+std::string shotsDirectory(const std::string& area) {
+  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-shots" / area;
+  std::filesystem::create_directories(dir);
+  static std::mutex named;
+  static std::set<std::string> announced;
+  std::lock_guard lock(named);
+  if (announced.insert(area).second) {
+    std::printf("screenshots of %s: %s\n", area.c_str(), dir.c_str());
+    std::fflush(stdout);
+  }
+  return dir.string();
 }
 
 bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
@@ -225,6 +262,23 @@ XvfbServer::~XvfbServer() {
     waitpid(pid_, nullptr, 0);
   }
   g_spawn_close_pid(pid_);
+}
+
+PrivateDisplay::PrivateDisplay(const std::string& screen) : server_(screen) {
+  display_ = gdk_display_open(server_.display().c_str());
+  if (!display_) throw std::runtime_error("cannot open the private display " + server_.display());
+  GdkDisplayManager* manager = gdk_display_manager_get();
+  previous_ = gdk_display_manager_get_default_display(manager);
+  gdk_display_manager_set_default_display(manager, display_);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  pumpPending();
+  GdkDisplayManager* manager = gdk_display_manager_get();
+  if (previous_ && gdk_display_manager_get_default_display(manager) == display_)
+    gdk_display_manager_set_default_display(manager, previous_);
+  gdk_display_close(display_);
+  pumpPending();
 }
 
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 #pragma once
-// GTK test helpers: pumping the main loop, real windows on the test display, PNG snapshots,
-// private X servers and finding X windows by name.
+// GTK test helpers: pumping the main loop, real windows on the test display, PNG snapshots and
+// their folder under the build tree, private X servers (also as the process's own display) and
+// finding X windows by name.
 
 #include <gtk/gtk.h>
 #include <sys/types.h>
@@ -21,6 +22,13 @@ void pumpPending();
 // Polls done() without a main loop (for conditions in other processes), every 10 ms.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Queues a redraw of the widget's window and waits until its frame clock has painted that
+// frame: what is drawn now matches the state set before the call.
+bool waitForFrame(GtkWidget* widget, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// A round trip to the X server of the display (nullptr: the default one), then dispatches what
+// is ready: every event the server sent before the round trip has been handled on return.
+void settleDisplay(GdkDisplay* display = nullptr);
+
 // A real top-level window on the current display, destroyed with the object.
 class TestWindow {
  public:
@@ -39,6 +47,10 @@ class TestWindow {
   GtkWindow* window_;
   bool drawn_ = false;
 };
+
+// The folder for the screenshots of `area` under the build tree (created), named once on the
+// test's standard output so that a person knows where to look.
+std::string shotsDirectory(const std::string& area);
 
 // Draws a realized, mapped widget into an image surface of its allocation and writes a PNG.
 bool writeWidgetPng(GtkWidget* widget, const std::string& path);
@@ -72,6 +84,26 @@ class XvfbServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A private X server that is this process's default display while the object lives. A test
+// that reads or writes the clipboard or a selection, moves the pointer, or depends on focus or
+// on which window is active makes one first, so that tests running at the same time on the
+// shared display cannot change what it sees. Windows and clipboards made meanwhile belong to
+// it; make it before them, so it outlives them.
+class PrivateDisplay {
+ public:
+  explicit PrivateDisplay(const std::string& screen = "1280x1024x24");
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  GdkDisplay* display() const { return display_; }
+  const std::string& name() const { return server_.display(); }  // ":N", for programs run against it
+
+ private:
+  XvfbServer server_;
+  GdkDisplay* display_ = nullptr;
+  GdkDisplay* previous_ = nullptr;
 };
 
 // Runs a program (argv[0] looked up on PATH) to its end with extra environment entries

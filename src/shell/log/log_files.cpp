@@ -1,5 +1,7 @@
 #include "shell/log/log_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "platform/regex/regex.h"
 #include "shell/log/app_log.h"
 #include "shell/log/app_log_store.h"
+#include "shell/log/best_effort.h"
 #include "shell/log/record_log.h"
 
 namespace qv {
@@ -59,15 +62,42 @@ fs::path logsDirectory(const AppSupportDirectory& appSupport) { return files::en
 
 fs::path tempDirectory() { return files::tempDirectory(); }
 
+fs::path privateTempDirectoryPath() {
+  if (const auto runtime = files::xdgRuntimeDir()) return *runtime / "quorvane";
+  return files::tempDirectory() / fmt::format("quorvane-{}", ::geteuid());
+}
+
 fs::path privateTempDirectory() {
-  const auto dir = files::tempDirectory() / fmt::format("quorvane-{}", ::geteuid());
-  const auto before = files::statEntry(dir);
-  if (before && (before->type != files::EntryType::directory || before->owner != ::geteuid()))
-    throw files::FileError("own temporary folder", dir, EPERM);
-  files::ensurePrivateDirectory(dir);
-  const auto after = files::statEntry(dir);
-  if (!after || after->type != files::EntryType::directory || after->owner != ::geteuid())
-    throw files::FileError("own temporary folder", dir, EPERM);
+  // Made and checked through descriptors: the folder's parent may be the shared temporary
+  // folder, where anyone can plant a link or a folder of their own under this name between a
+  // check by name and a use by name.
+  const fs::path dir = privateTempDirectoryPath();
+  const fs::path parent = dir.parent_path();
+  const std::string name = dir.filename().string();
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) throw files::FileError("open own temporary folder's parent", parent, errno);
+  if (::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int e = errno;
+    ::close(parentFd);
+    throw files::FileError("create own temporary folder", dir, e);
+  }
+  // A link (ELOOP) or anything not a folder (ENOTDIR) is refused here, before anything
+  // follows it.
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int openError = errno;
+  ::close(parentFd);
+  if (fd < 0) throw files::FileError("open own temporary folder", dir, openError);
+  struct stat info {};
+  int failure = 0;
+  if (::fstat(fd, &info) != 0) {
+    failure = errno;
+  } else if (info.st_uid != ::geteuid()) {
+    failure = EPERM;  // someone else's folder: nothing of ours goes into it
+  } else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    failure = errno;
+  }
+  ::close(fd);
+  if (failure != 0) throw files::FileError("own temporary folder", dir, failure);
   return dir;
 }
 
@@ -77,24 +107,32 @@ bool isDiagnosticsFileName(std::string_view name) {
 }
 
 void rotateLogsAtLaunch(const fs::path& logsDir) {
-  try {
-    const auto current = logsDir / "app-core.log";
-    const auto info = files::statEntry(current);
-    if (info && info->type == files::EntryType::file && info->size > 0) {
-      std::error_code ec;
-      files::removeEntry(logsDir, "app-core.prev.log");
-      fs::rename(current, logsDir / "app-core.prev.log", ec);
+  const auto current = logsDir / "app-core.log";
+  const auto previous = logsDir / "app-core.prev.log";
+  bool keepCurrent = false;
+  const auto info = files::statEntry(current);
+  if (info && info->type == files::EntryType::file && info->size > 0) {
+    // The rename replaces the previous log in one step, so the previous log goes only when the
+    // last run's takes its place. Something else squatting on the name is no log.
+    const auto squatter = files::statEntry(previous);
+    if (squatter && squatter->type != files::EntryType::file)
+      bestEffort("startup", "remove the non-file at app-core.prev.log", [&] { files::removeEntry(logsDir, "app-core.prev.log"); });
+    std::error_code ec;
+    fs::rename(current, previous, ec);
+    if (ec) {
+      keepCurrent = true;
+      appLogWrite("startup",
+                  fmt::format("log rotation: app-core.log could not become app-core.prev.log ({}) — both kept",
+                              ec.message()),
+                  AppLogLevel::warning);
     }
-    const auto entries = files::listEntries(logsDir);
-    if (!entries) return;
-    for (const auto& e : *entries) {
-      if (e.name == "app-core.prev.log" || e.type == files::EntryType::directory) continue;
-      try {
-        files::removeEntry(logsDir, e.name);
-      } catch (...) {
-      }
-    }
-  } catch (...) {
+  }
+  const auto entries = files::listEntries(logsDir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.name == "app-core.prev.log" || e.type == files::EntryType::directory) continue;
+    if (keepCurrent && e.name == "app-core.log") continue;
+    bestEffort("startup", "remove the old log " + e.name, [&] { files::removeEntry(logsDir, e.name); });
   }
 }
 
@@ -105,27 +143,21 @@ int sweepDiagnosticsAtLaunch(const fs::path& logsDir, const fs::path& tempDir) {
     const auto entries = files::listEntries(folder);
     if (!entries) return;
     for (const auto& e : *entries) {
-      try {
-        if (!isDiagnosticsFileName(e.name)) continue;
-        if (e.type == files::EntryType::file && e.owner == ::geteuid() && e.modified < cutoff &&
-            files::removeEntry(folder, e.name, ownOnly()) == files::RemoveResult::removed)
-          ++count;
-      } catch (...) {
-      }
+      if (!isDiagnosticsFileName(e.name)) continue;
+      if (e.type != files::EntryType::file || e.owner != ::geteuid() || e.modified >= cutoff) continue;
+      bestEffort("diagnostics", "remove the old diagnostics file " + e.name, [&] {
+        if (files::removeEntry(folder, e.name, ownOnly()) == files::RemoveResult::removed) ++count;
+      });
     }
   };
   sweepFolder(tempDir);
-  try {
-    sweepFolder(privateTempDirectory());
-  } catch (...) {
-  }
-  try {
+  bestEffort("diagnostics", "sweep the own temporary folder", [&] { sweepFolder(privateTempDirectory()); });
+  bestEffort("diagnostics", "remove the old app-core.prev.log", [&] {
     const auto prev = files::statEntry(logsDir / "app-core.prev.log");
     if (prev && prev->type == files::EntryType::file && prev->modified < cutoff &&
         files::removeEntry(logsDir, "app-core.prev.log") == files::RemoveResult::removed)
       ++count;
-  } catch (...) {
-  }
+  });
   if (count > 0)
     appLogWrite("diagnostics", fmt::format("launch sweep removed {} leftover diagnostics file(s) older than 7 days", count));
   return count;
@@ -141,6 +173,7 @@ async::Future<void> attachLogMirrors(AppSupportDirectory appSupport, std::functi
       auto sweep = staleCoreSweep();
       co_await sweep;
     } catch (...) {
+      // The sweep logs its own failures; the mirrors are attached either way.
     }
   }
   std::exception_ptr failure;
@@ -205,9 +238,8 @@ async::Future<void> purgeLogsAndTemp(AppSupportDirectory appSupport) {
       };
       for (const auto& e : *entries) {
         if (e.type == files::EntryType::directory || live(e.name)) continue;
-        try {
-          files::removeEntry(dir, e.name);
-        } catch (...) {
+        if (!bestEffort("account", "remove the log " + e.name, [&] { files::removeEntry(dir, e.name); })) {
+          // What cannot be removed is at least emptied.
           std::error_code ec;
           if (e.type == files::EntryType::file) fs::resize_file(dir / e.name, 0, ec);
         }
@@ -222,16 +254,12 @@ async::Future<void> purgeLogsAndTemp(AppSupportDirectory appSupport) {
     if (!entries) throw files::FileError("list", folder, EIO);
     for (const auto& e : *entries) {
       if (!isDiagnosticsFileName(e.name) || e.owner != ::geteuid()) continue;
-      try {
-        files::removeEntry(folder, e.name, ownOnly());
-      } catch (...) {
-      }
+      bestEffort("account", "remove the diagnostics file " + e.name, [&] { files::removeEntry(folder, e.name, ownOnly()); });
     }
   };
   try {
     purgeTemp(tempDirectory());
-    if (files::existsNoThrow(files::tempDirectory() / fmt::format("quorvane-{}", ::geteuid())))
-      purgeTemp(privateTempDirectory());
+    if (files::existsNoThrow(privateTempDirectoryPath())) purgeTemp(privateTempDirectory());
   } catch (...) {
     failed.push_back("temp dir (" + errorKindOf(std::current_exception()) + ")");
   }

@@ -17,9 +17,13 @@ using AppSupportDirectory = std::function<std::filesystem::path()>;
 std::filesystem::path logsDirectory(const AppSupportDirectory& appSupport);
 // The system temporary folder (TMPDIR, else /tmp).
 std::filesystem::path tempDirectory();
-// This user's own folder inside it for what the client creates ("quorvane-<uid>", 0700, owned
-// by this user and not a link); throws when it cannot be made safely.
+// This user's own folder for what the client creates: "quorvane" in XDG_RUNTIME_DIR when that
+// is set, else "quorvane-<uid>" in the temporary folder. Made when missing; one that is a link,
+// not a folder, or owned by another user is refused (FileError), and one of this user's is
+// restricted to mode 0700 through its descriptor.
 std::filesystem::path privateTempDirectory();
+// Where that folder is, without making or checking it.
+std::filesystem::path privateTempDirectoryPath();
 
 // "quorvane-diag-*", "quorvane-support-*" or "pasted_<12 to 14 digits>.png".
 bool isDiagnosticsFileName(std::string_view name);

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/record_log.h"
+#include "support/app_log_lines.h"
+#include "support/file_faults.h"
+#include "support/prerequisites.h"
 
 namespace qv {
 namespace {
@@ -160,16 +168,106 @@ TEST(DiagnosticsNames, Recognised) {
     EXPECT_FALSE(isDiagnosticsFileName(n)) << n;
 }
 
-TEST(PrivateTemp, OwnedFolderAndRefusesALink) {
-  files::TempDir root("qv-privtmp-");
-  setenv("TMPDIR", root.path().c_str(), 1);
+// The private temporary folder in a temporary folder of the test's own, the session's runtime
+// folder unset unless a case sets it.
+class PrivateTemp : public testing::Test {
+ protected:
+  files::TempDir root{"qv-privtmp-"};
+  fs::path expected = root.path() / fmt::format("quorvane-{}", ::geteuid());
+  std::optional<std::string> savedTmp, savedRuntime;
+
+  void SetUp() override {
+    if (const char* t = std::getenv("TMPDIR")) savedTmp = t;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) savedRuntime = r;
+    setenv("TMPDIR", root.path().c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  void TearDown() override {
+    restore("TMPDIR", savedTmp);
+    restore("XDG_RUNTIME_DIR", savedRuntime);
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+};
+
+TEST_F(PrivateTemp, MadeOwnerOnlyAndAnOwnLooseFolderIsRestricted) {
   const auto dir = privateTempDirectory();
-  EXPECT_EQ(dir.parent_path(), root.path());
+  EXPECT_EQ(dir, expected);
   EXPECT_EQ(files::statEntry(dir)->mode & 0777, 0700u);
-  fs::remove(dir);
-  fs::create_symlink(root.path(), dir);
+  fs::permissions(dir, fs::perms::all);
+  EXPECT_EQ(privateTempDirectory(), dir);
+  EXPECT_EQ(files::statEntry(dir)->mode & 0777, 0700u);
+}
+
+TEST_F(PrivateTemp, TheSessionRuntimeFolderWhenThereIsOne) {
+  const fs::path runtime = root.path() / "run";
+  files::ensurePrivateDirectory(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(privateTempDirectoryPath(), runtime / "quorvane");
+  EXPECT_EQ(privateTempDirectory(), runtime / "quorvane");
+  EXPECT_EQ(files::statEntry(runtime / "quorvane")->type, files::EntryType::directory);
+  EXPECT_FALSE(fs::exists(expected));
+}
+
+// A link planted at the name, pointing at a folder whose mode must not change, and a file
+// there: both refused, nothing followed.
+TEST_F(PrivateTemp, APlantedLinkOrFileIsRefusedAndItsTargetLeftAlone) {
+  const fs::path target = root.path() / "victim";
+  files::ensureDirectory(target);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::create_symlink(target, expected);
   EXPECT_THROW(privateTempDirectory(), files::FileError);
-  unsetenv("TMPDIR");
+  EXPECT_EQ(files::statEntry(target)->mode & 0777, 0755u);
+  EXPECT_TRUE(fs::is_symlink(expected));
+
+  fs::remove(expected);
+  write(expected, "not a folder");
+  EXPECT_THROW(privateTempDirectory(), files::FileError);
+  EXPECT_EQ(files::readFile(expected), "not a folder");
+}
+
+// Someone else's folder at the name (made here by root for another user) is refused and left
+// as it is.
+TEST_F(PrivateTemp, AFolderOfAnotherUserIsRefused) {
+  QV_REQUIRE_OR_SKIP(::geteuid() == 0, "root, to make a folder owned by another user");
+  ASSERT_EQ(::mkdir(expected.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(expected.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(privateTempDirectory(), files::FileError);
+  const auto info = files::statEntry(expected);
+  EXPECT_EQ(info->owner, 65534u);
+  EXPECT_EQ(info->mode & 0777, 0777u);
+}
+
+// The rename of the last run's log fails (the file is immutable, which even root cannot
+// rename): the previous log stays, and so does the last run's.
+TEST_F(LogFilesTest, ARotationWhoseRenameFailsKeepsBothLogs) {
+  write(logs / "app-core.log", "last run\n");
+  write(logs / "app-core.prev.log", "older run\n");
+  write(logs / "stale.log", "x");
+  resetAppLogForTests();
+  {
+    test::ImmutableWhileAlive frozen(logs / "app-core.log");
+    QV_REQUIRE_OR_SKIP(frozen.active(), "root on a file system with the immutable flag (to make a rename fail)");
+    rotateLogsAtLaunch(logs);
+  }
+  EXPECT_EQ(files::readFile(logs / "app-core.prev.log"), "older run\n");
+  EXPECT_EQ(files::readFile(logs / "app-core.log"), "last run\n");
+  EXPECT_FALSE(fs::exists(logs / "stale.log"));
+  EXPECT_EQ(test::appLogCount("log rotation: app-core.log could not become app-core.prev.log ("), 1);
+}
+
+TEST_F(LogFilesTest, ARotationReplacesWhatIsNoLogAtThePreviousName) {
+  write(logs / "app-core.log", "last run\n");
+  files::ensureDirectory(logs / "app-core.prev.log" / "inner");
+  rotateLogsAtLaunch(logs);
+  EXPECT_EQ(files::readFile(logs / "app-core.prev.log"), "last run\n");
 }
 
 }  // namespace

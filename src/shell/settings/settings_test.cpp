@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,9 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/prefs_repair.h"
+#include "support/app_log_lines.h"
+#include "support/file_faults.h"
+#include "support/prerequisites.h"
 
 namespace qv {
 namespace {
@@ -19,11 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> logLines() {
-  std::vector<std::string> lines;
-  for (const auto& entry : appLogLinesSnapshot()) lines.push_back(entry.level + " " + entry.message);
-  return lines;
-}
+using test::appLogLines;
+using ::testing::HasSubstr;
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -112,7 +113,7 @@ TEST_F(SettingsTest, DamagedFilesAreQuarantinedWithTheirWarning) {
     if (c.deviceIdBefore) files::writeFileAtomically(dataDir() / "device_id", *c.deviceIdBefore);
 
     EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::quarantined);
-    EXPECT_EQ(logLines(), std::vector<std::string>{c.warning});
+    EXPECT_EQ(appLogLines(), std::vector<std::string>{c.warning});
     EXPECT_FALSE(fs::exists(prefsFile()));
     EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt"), c.bytes);
     EXPECT_EQ(files::readFileIfExists(dataDir() / "device_id"), c.deviceIdAfter);
@@ -125,12 +126,105 @@ TEST_F(SettingsTest, DamagedFilesAreQuarantinedWithTheirWarning) {
   }
 }
 
-TEST_F(SettingsTest, AnotherQuarantineReplacesTheEarlierOne) {
+TEST_F(SettingsTest, AnEarlierQuarantineIsNeverReplaced) {
+  // Damaged twice, then a third time with a folder squatting on the next free name.
   writePrefs("[1]");
   EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::quarantined);
   writePrefs("[2]");
   EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::quarantined);
-  EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt"), "[2]");
+  files::ensureDirectory(dataDir() / "shared_preferences.json.corrupt.2" / "inner");
+  writePrefs("[3]");
+  EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::quarantined);
+  EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt"), "[1]");
+  EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt.1"), "[2]");
+  EXPECT_TRUE(fs::is_directory(dataDir() / "shared_preferences.json.corrupt.2" / "inner"));
+  EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt.3"), "[3]");
+  const auto lines = appLogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[1], HasSubstr("moved to shared_preferences.json.corrupt.1, starting with defaults"));
+  EXPECT_THAT(lines[2], HasSubstr("moved to shared_preferences.json.corrupt.3, starting with defaults"));
+}
+
+// What cannot be moved aside, or whose id cannot be kept elsewhere, stays where it is: its
+// bytes (and the id in them) are still on disk, and the log says what happened.
+TEST_F(SettingsTest, ADamagedFileThatCannotGoAsideSafelyStaysInPlace) {
+  const std::string withId = "{\"qv.quor.persistent_hwid\":\"AbC123dEf456\",\"qv.quor.n\":\"caf\xE9\"}";
+  const std::string withoutId = "{\"qv.quor.n\":1";
+  enum class Fault { fileImmutable, folderImmutable, noRoom };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string bytes;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"the rename is refused", Fault::fileImmutable, withoutId,
+       "warning [prefs] settings file was unreadable (14 bytes) — could not be moved aside (Operation not "
+       "permitted), so it is left in place; starting with defaults; HWID not recoverable from it"},
+      {"a read-only folder, no id in the file", Fault::folderImmutable, withoutId,
+       "warning [prefs] settings file was unreadable (14 bytes) — could not be moved aside (Operation not "
+       "permitted), so it is left in place; starting with defaults; HWID not recoverable from it"},
+      {"a read-only folder, the id only in the file", Fault::folderImmutable, withId,
+       "warning [prefs] settings file was unreadable (61 bytes) — HWID AbC***456 salvaged but could not be stored "
+       "(FileError), so the file is left in place; starting with defaults"},
+      {"a full disk, the id only in the file", Fault::noRoom, withId,
+       "warning [prefs] settings file was unreadable (61 bytes) — HWID AbC***456 salvaged but could not be stored "
+       "(FileError), so the file is left in place; starting with defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetAppLogForTests();
+    std::error_code ignored;
+    fs::remove_all(dataDir(), ignored);
+    writePrefs(c.bytes);
+    PrefsFileState state = PrefsFileState::absent;
+    {
+      std::optional<test::ImmutableWhileAlive> frozen;
+      std::optional<test::NoRoomToWrite> full;
+      bool faulted = false;
+      if (c.fault == Fault::noRoom) {
+        faulted = full.emplace().active();
+      } else {
+        faulted = frozen.emplace(c.fault == Fault::fileImmutable ? prefsFile() : dataDir()).active();
+      }
+      QV_REQUIRE_OR_SKIP(faulted, "root on a file system with the immutable flag, and file-size limits");
+      state = async::runUntil(repairPrefsFile());
+    }
+    EXPECT_EQ(state, PrefsFileState::damagedKept);
+    EXPECT_EQ(files::readFile(prefsFile()), c.bytes);
+    EXPECT_FALSE(fs::exists(dataDir() / "shared_preferences.json.corrupt"));
+    EXPECT_EQ(appLogLines(), std::vector<std::string>{c.warning});
+    if (c.bytes == withId) {
+      EXPECT_FALSE(fs::exists(dataDir() / "device_id"));
+    }
+
+    // Once the fault is gone, the next start moves it aside with the id kept.
+    resetAppLogForTests();
+    EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::quarantined);
+    EXPECT_EQ(files::readFile(dataDir() / "shared_preferences.json.corrupt"), c.bytes);
+    if (c.bytes == withId) {
+      EXPECT_EQ(files::readFile(dataDir() / "device_id"), "AbC123dEf456");
+    }
+  }
+}
+
+TEST_F(SettingsTest, TheStagingFileOfAKilledWriteIsRemovedAtStart) {
+  writePrefs(R"({"qv.quor.locale":"ru"})");
+  files::writeFileAtomically(dataDir() / "shared_preferences.json.tmp", std::string(2048, 'x'));
+  EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::healthy);
+  EXPECT_FALSE(fs::exists(dataDir() / "shared_preferences.json.tmp"));
+  EXPECT_EQ(files::readFile(prefsFile()), R"({"qv.quor.locale":"ru"})");
+  EXPECT_EQ(appLogLines(), std::vector<std::string>{
+                            "info [prefs] removed shared_preferences.json.tmp (2048 bytes) left by an interrupted write"});
+
+  // A link there is removed as a link; what it points at stays.
+  resetAppLogForTests();
+  const fs::path outside = home.path() / "outside";
+  files::writeFileAtomically(outside, "keep");
+  fs::create_symlink(outside, dataDir() / "shared_preferences.json.tmp");
+  EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::healthy);
+  EXPECT_FALSE(fs::is_symlink(dataDir() / "shared_preferences.json.tmp"));
+  EXPECT_EQ(files::readFile(outside), "keep");
 }
 
 TEST_F(SettingsTest, ReadableOrMissingFilesAreLeftAlone) {
@@ -143,13 +237,13 @@ TEST_F(SettingsTest, ReadableOrMissingFilesAreLeftAlone) {
     EXPECT_EQ(files::statEntry(prefsFile())->modified, before->modified);
     EXPECT_FALSE(fs::exists(dataDir() / "shared_preferences.json.corrupt"));
   }
-  EXPECT_TRUE(logLines().empty());
+  EXPECT_TRUE(appLogLines().empty());
 }
 
 TEST_F(SettingsTest, AFailedCheckIsLoggedAndCountsAsAbsent) {
   files::ensureDirectory(prefsFile());  // a folder where the file should be: the read fails
   EXPECT_EQ(async::runUntil(repairPrefsFile()), PrefsFileState::absent);
-  EXPECT_EQ(logLines(), std::vector<std::string>{"warning [prefs] settings file check failed: FileError"});
+  EXPECT_EQ(appLogLines(), std::vector<std::string>{"warning [prefs] settings file check failed: FileError"});
   EXPECT_TRUE(fs::is_directory(prefsFile()));
 }
 
@@ -227,14 +321,14 @@ TEST_F(SettingsTest, DataDirectoriesAreMadeOwnerOnly) {
   restrictAppDataDir();
   EXPECT_EQ(files::statEntry(dataDir())->mode & 0777, 0700u);
   EXPECT_EQ(files::statEntry(dataDir() / "configs")->mode & 0777, 0700u);
-  EXPECT_TRUE(logLines().empty());
+  EXPECT_TRUE(appLogLines().empty());
 }
 
 TEST_F(SettingsTest, AnUnrestrictableDataDirectoryOnlyWarns) {
   files::writeFileAtomically(home.path() / "plain-file", "x");
   EXPECT_FALSE(restrictDataDirectory(home.path() / "plain-file" / "below"));
   EXPECT_FALSE(restrictDataDirectory(std::nullopt));
-  EXPECT_EQ(logLines(),
+  EXPECT_EQ(appLogLines(),
             (std::vector<std::string>{
                 "warning [app-data] could not restrict the app data directory to owner-only (0700); configs, logs "
                 "and settings keep the umask default",
@@ -267,10 +361,10 @@ TEST(PackageInfoTest, BuildConstantsOrEmptyWithAWarning) {
   EXPECT_EQ(info.version, QV_VERSION);
   EXPECT_EQ(info.appName, "Quorvane");
   EXPECT_EQ(info.packageName, "com.quorvane.app");
-  EXPECT_TRUE(logLines().empty());
+  EXPECT_TRUE(appLogLines().empty());
 
   EXPECT_EQ(loadPackageInfo([]() -> PackageInfo { throw BrokenSource(); }), PackageInfo{});
-  EXPECT_EQ(logLines(), std::vector<std::string>{
+  EXPECT_EQ(appLogLines(), std::vector<std::string>{
                             "warning [startup] package info unavailable (BrokenSource) — this build reports no version"});
 }
 

@@ -14,7 +14,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 namespace qv {
@@ -57,23 +60,24 @@ fs::path createGeoStagingDir(const fs::path& area, const std::string& tag) {
   return dir;
 }
 
-void writeActiveGeoMarker(const fs::path& area, const std::string& tag) {
-  const fs::path temp = area / ("active." + randomHex8() + ".tmp");
-  try {
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << tag << '\n';
-      out.flush();
-      if (!out) throw files::FileError("write", temp, EIO);
-    }
-    fs::rename(temp, area / "active");
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw;
-  }
+// Makes the entries of a folder (new names, renames into it) survive a crash.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw files::FileError("open for sync", folder, errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw files::FileError("sync", folder, error);
 }
 
+// The marker goes through the files layer's atomic write: staged, synced, renamed, the folder
+// synced, so "active" names the old release or the new one, never half of either.
+void writeActiveGeoMarker(const fs::path& area, const std::string& tag) {
+  files::writeFileAtomically(area / "active", tag + "\n", {.tempPath = area / ("active." + randomHex8() + ".tmp")});
+}
+
+// Only a release whose files are synced to disk becomes active: a crash after this leaves
+// either the previous release active or the new one whole.
 void activateGeoRelease(const fs::path& area, const std::string& tag, const std::optional<fs::path>& staging) {
   if (!isGeoReleaseTag(tag)) throw std::invalid_argument("not a release tag");
   const fs::path folder = area / tag;
@@ -81,8 +85,10 @@ void activateGeoRelease(const fs::path& area, const std::string& tag, const std:
     if (hasGeoFiles(folder)) {
       fs::remove_all(*staging);
     } else {
+      syncFolder(*staging);
       fs::remove_all(folder);
       fs::rename(*staging, folder);
+      syncFolder(area);
     }
   }
   if (!hasGeoFiles(folder)) throw files::FileError("release directory incomplete", folder, ENOENT);
@@ -179,9 +185,47 @@ struct Sha256Sink {
   }
 };
 
+// A downloaded file, written through its descriptor and synced before it is closed.
+class SyncedFileWriter {
+ public:
+  explicit SyncedFileWriter(const fs::path& path) : path_(path) {
+    // Never through a link planted at the name, never over an existing file.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw files::FileError("create", path, errno);
+  }
+  ~SyncedFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SyncedFileWriter(const SyncedFileWriter&) = delete;
+  SyncedFileWriter& operator=(const SyncedFileWriter&) = delete;
+
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw files::FileError("write", path_, n < 0 ? errno : EIO);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void syncAndClose() {
+    if (fd_ < 0) return;
+    const int synced = ::fsync(fd_);
+    const int syncError = errno;
+    const int closed = ::close(fd_);
+    const int closeError = errno;
+    fd_ = -1;
+    if (synced != 0) throw files::FileError("sync", path_, syncError);
+    if (closed != 0) throw files::FileError("close", path_, closeError);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
 async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag, std::string file, fs::path destination,
                                     std::string expected) {
-  auto out = std::make_shared<std::ofstream>(destination, std::ios::binary | std::ios::trunc);
+  auto out = std::make_shared<SyncedFileWriter>(destination);
   auto digest = std::make_shared<Sha256Sink>();
   auto total = std::make_shared<std::uint64_t>(0);
   http::Request r;
@@ -194,8 +238,7 @@ async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag,
         std::move(r),
         [out, digest, total](std::string_view chunk) {
           *total += chunk.size();
-          out->write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-          if (!*out) throw files::FileError("write", "geo download", EIO);
+          out->write(chunk);
           digest->update(chunk);
         },
         options);
@@ -203,14 +246,11 @@ async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag,
   } catch (const http::DownloadTooLarge& e) {
     refusal = e.announced() ? fmt::format("{} announces {} bytes", file, *e.announced())
                             : fmt::format("{} ran past {} bytes", file, kGeoFileCap);
-  } catch (...) {
-    out->close();
-    throw;
   }
-  out->close();
   if (refusal) throw GeoDownloadRefused(*refusal);
   if (*total == 0) throw GeoDownloadRefused("empty response");
   if (digest->hex() != text::toLowerAscii(expected)) throw GeoDownloadRefused(file + " does not match its published SHA-256");
+  out->syncAndClose();
 }
 
 template <class T>
@@ -533,6 +573,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
       previous = readActiveGeoMarker(area);
     } catch (...) {
     }
+    if (options_.beforeActivation) options_.beforeActivation(candidate);
     activateGeoRelease(area, *target, staging);
     staging.reset();
     std::set<std::string> keep = {*target};

@@ -77,6 +77,9 @@ struct GeoUpdaterOptions {
   std::function<async::Future<std::vector<std::string>>()> userRuleTexts;
   // Clears the remembered set and refreshes the geo providers of the running application.
   std::function<void()> refreshProviders;
+  // Runs once a release is downloaded, synced and accepted, right before it becomes active,
+  // with its folder; for tests of an update cut short there.
+  std::function<void(const std::filesystem::path& release)> beforeActivation;
   async::Clock* clock = nullptr;
 };
 // This application's bindings: the settings store, the preset catalog's policy, the download

@@ -10,7 +10,15 @@
 #include "platform/crypto/crypto.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
+#include "support/gtk_test.h"
 #include "support/loopback_server.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +34,19 @@ std::string sha(const std::string& bytes) {
   return crypto::hexEncode(crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 
-bool logHas(std::string_view text) {
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(text) != std::string::npos) return true;
-  return false;
+using test::appLogHas;
+
+// What the parent of a killed update hands its child run.
+constexpr const char* kChildArea = "QV_GEO_CHILD_AREA";
+constexpr const char* kChildFeed = "QV_GEO_CHILD_FEED";
+constexpr const char* kChildCa = "QV_GEO_CHILD_CA";
+constexpr const char* kChildActive = "QV_GEO_CHILD_ACTIVE";
+constexpr const char* kChildReady = "QV_GEO_CHILD_READY";
+
+std::string requiredEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) throw std::runtime_error(std::string("this test runs only as the child of a killed update: ") + name);
+  return value;
 }
 
 class GeoUpdaterTest : public testing::Test {
@@ -44,6 +61,9 @@ class GeoUpdaterTest : public testing::Test {
   std::optional<std::string> activeTag;
   std::string geoip = geo_test::geoImage({"PRIVATE", "RU", "US"});
   std::string geosite = geo_test::geoImage({"PRIVATE", "CATEGORY-RU", "YOUTUBE"});
+  // A child run works on its parent's area and feed.
+  std::optional<std::string> feedOverride, caOverride;
+  std::function<void(const fs::path&)> beforeActivation;
 
   void SetUp() override {
     resetAppLogForTests();
@@ -59,10 +79,11 @@ class GeoUpdaterTest : public testing::Test {
     feed.on("GET", "/releases/download/" + tag + "/geosite.dat.sha256sum",
             test::Reply::text(200, sha(geosite) + "  geosite.dat\n"));
   }
+  std::string feedBase() const { return feed.url("/").substr(0, feed.url("/").size() - 1); }
   std::shared_ptr<GeoDatabaseUpdater> updater(async::Clock* clock = nullptr) {
     GeoUpdaterOptions o;
-    o.baseUrl = feed.url("/").substr(0, feed.url("/").size() - 1);
-    o.extraTrustedCaFiles = {feed.caFile()};
+    o.baseUrl = feedOverride.value_or(feedBase());
+    o.extraTrustedCaFiles = {caOverride.value_or(feed.caFile())};
     o.prefs = [this] {
       async::Completer<std::shared_ptr<prefs::PrefsStore>> c;
       c.complete(store);
@@ -85,6 +106,7 @@ class GeoUpdaterTest : public testing::Test {
       return c.future();
     };
     o.refreshProviders = [this] { ++refreshes; };
+    o.beforeActivation = beforeActivation;
     o.clock = clock;
     return std::make_shared<GeoDatabaseUpdater>(o);
   }
@@ -117,7 +139,7 @@ TEST_F(GeoUpdaterTest, ActivatesANewerReleaseAndKeepsThePreviousOne) {
   EXPECT_TRUE(hasGeoFiles(area / kNewTag));
   EXPECT_EQ(areaNames(), (std::vector<std::string>{".staging-young-1", "202512010000", "202601010000", "active"}));
   EXPECT_EQ(refreshes, 1);
-  EXPECT_TRUE(logHas("geo databases 202601010000 active from the next connect (were 202501010000)"));
+  EXPECT_TRUE(appLogHas("geo databases 202601010000 active from the next connect (were 202501010000)"));
   EXPECT_TRUE(store->contains(kGeoLastCheckKey));
   EXPECT_EQ(geoUpdateDiagnosticsSuffix(), "; update: activated");
 }
@@ -128,7 +150,7 @@ TEST_F(GeoUpdaterTest, ChecksumMismatchIsRefusedAndNothingActivated) {
           test::Reply::text(200, std::string(64, 'a') + "  geosite.dat\n"));
   auto u = updater();
   EXPECT_EQ(update(u), GeoUpdateOutcome::failed);
-  EXPECT_TRUE(logHas("download refused: geosite.dat does not match its published SHA-256"));
+  EXPECT_TRUE(appLogHas("download refused: geosite.dat does not match its published SHA-256"));
   EXPECT_TRUE(areaNames().empty());
   EXPECT_FALSE(store->contains(kGeoLastCheckKey));
 }
@@ -138,7 +160,7 @@ TEST_F(GeoUpdaterTest, MissingRequiredTagIsRefusedAndNotFetchedAgain) {
   serveRelease(kNewTag);
   auto u = updater();
   EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
-  EXPECT_TRUE(logHas("release 202601010000 refused: required tags missing: geoip:ru"));
+  EXPECT_TRUE(appLogHas("release 202601010000 refused: required tags missing: geoip:ru"));
   EXPECT_EQ(store->getString(kGeoRefusedTagKey), kNewTag);
   const auto requests = feed.requestCount();
   EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
@@ -158,7 +180,7 @@ TEST_F(GeoUpdaterTest, DownloadsPastTheCapAreCutOff) {
             test::Reply::text(200, sha(huge) + "\n"));
     auto u = updater();
     EXPECT_EQ(update(u), GeoUpdateOutcome::failed);
-    EXPECT_TRUE(logHas(announced ? "download refused: geoip.dat announces 67108865 bytes"
+    EXPECT_TRUE(appLogHas(announced ? "download refused: geoip.dat announces 67108865 bytes"
                                  : "download refused: geoip.dat ran past 67108864 bytes"))
         << announced;
     EXPECT_TRUE(areaNames().empty());
@@ -198,7 +220,7 @@ TEST_F(GeoUpdaterTest, SwitchOffDropsDownloadedDatabases) {
   auto u = updater();
   EXPECT_EQ(async::runUntil(u->setGeoUpdatesEnabled(false), 30s), GeoUpdateOutcome::disabled);
   EXPECT_TRUE(areaNames().empty());
-  EXPECT_TRUE(logHas("back on the bundled geo databases: updates switched off by the user"));
+  EXPECT_TRUE(appLogHas("back on the bundled geo databases: updates switched off by the user"));
   EXPECT_EQ(store->getBool(kGeoUpdatesKey), false);
   EXPECT_FALSE(u->autoUpdate().current());
 }
@@ -218,7 +240,78 @@ TEST_F(GeoUpdaterTest, TheRoutingProfilesRulesOfTheContainerJudgeACandidate) {
   o.userRuleTexts = fromContainer.userRuleTexts;
   auto u = std::make_shared<GeoDatabaseUpdater>(o);
   EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
-  EXPECT_TRUE(logHas("tags of the user's rules missing: geosite:netflix"));
+  EXPECT_TRUE(appLogHas("tags of the user's rules missing: geosite:netflix"));
+}
+
+// The update of a child process is killed once both files are downloaded and accepted, right
+// before activation: the release active before stays active and whole, and the next run
+// activates the new one.
+TEST_F(GeoUpdaterTest, AnUpdateKilledBeforeActivationLeavesThePreviousReleaseActiveAndWhole) {
+  constexpr const char* kOldTag = "202512010000";
+  serveRelease(kOldTag);
+  ASSERT_EQ(update(updater()), GeoUpdateOutcome::activated);
+  const std::string oldGeoip = geoip, oldGeosite = geosite;
+  activeTag = kOldTag;
+
+  geoip = geo_test::geoImage({"PRIVATE", "RU", "US", "DE"});
+  geosite = geo_test::geoImage({"PRIVATE", "CATEGORY-RU", "YOUTUBE", "NETFLIX"});
+  serveRelease(kNewTag);
+  const fs::path ready = dir.path() / "child-ready";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string areaEnv = std::string(kChildArea) + "=" + area.string();
+  const std::string feedEnv = std::string(kChildFeed) + "=" + feedBase();
+  const std::string caEnv = std::string(kChildCa) + "=" + feed.caFile();
+  const std::string activeEnv = std::string(kChildActive) + "=" + kOldTag;
+  const std::string readyEnv = std::string(kChildReady) + "=" + ready.string();
+  const char* argv[] = {self.c_str(), "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=GeoUpdaterTest.DISABLED_ChildRunHaltsBeforeActivation", nullptr};
+  char** envp = g_get_environ();
+  for (const std::string* e : {&areaEnv, &feedEnv, &caEnv, &activeEnv, &readyEnv}) {
+    const auto eq = e->find('=');
+    envp = g_environ_setenv(envp, e->substr(0, eq).c_str(), e->substr(eq + 1).c_str(), TRUE);
+  }
+  GPid child = -1;
+  GError* error = nullptr;
+  const gboolean spawned = g_spawn_async(nullptr, const_cast<char**>(argv), envp,
+                                         static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                         nullptr, nullptr, &child, &error);
+  g_strfreev(envp);
+  ASSERT_TRUE(spawned) << (error ? error->message : "");
+  const bool halted = test::waitUntil([&] { return fs::exists(ready); }, 60s);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  g_spawn_close_pid(child);
+  ASSERT_TRUE(halted) << "the child run never reached the activation";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_EQ(readActiveGeoMarker(area), kOldTag);
+  EXPECT_EQ(files::readFile(area / kOldTag / "geoip.dat"), oldGeoip);
+  EXPECT_EQ(files::readFile(area / kOldTag / "geosite.dat"), oldGeosite);
+  EXPECT_FALSE(fs::exists(area / kNewTag));
+  // What the killed run downloaded is complete, synced and left to a later prune.
+  const auto staged = fs::path(files::readFile(ready));
+  EXPECT_EQ(files::readFile(staged / "geosite.dat"), geosite);
+
+  EXPECT_EQ(update(updater()), GeoUpdateOutcome::activated);
+  EXPECT_EQ(readActiveGeoMarker(area), kNewTag);
+  EXPECT_EQ(files::readFile(area / kNewTag / "geoip.dat"), geoip);
+}
+
+// The child of the test above; it runs only when started by it (which names the parent's
+// area and feed) and never returns: it waits at the activation to be killed.
+TEST_F(GeoUpdaterTest, DISABLED_ChildRunHaltsBeforeActivation) {
+  area = requiredEnv(kChildArea);
+  feedOverride = requiredEnv(kChildFeed);
+  caOverride = requiredEnv(kChildCa);
+  activeTag = requiredEnv(kChildActive);
+  const fs::path ready = requiredEnv(kChildReady);
+  beforeActivation = [ready](const fs::path& release) {
+    files::writeFileAtomically(ready, release.string());
+    for (;;) ::pause();
+  };
+  update(updater());
+  FAIL() << "the run went past its activation";
 }
 
 TEST(GeoStagedSetChecks, Problems) {
