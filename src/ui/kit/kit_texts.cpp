@@ -19,4 +19,9 @@ bool russian(const Gtk::Widget& widget) {
 
 std::string kitCancelText(const Gtk::Widget& widget) { return russian(widget) ? "Отмена" : "Cancel"; }
 
+std::string kitLinkOpenFailedText(const Gtk::Widget& widget) {
+  return russian(widget) ? "Не удалось открыть ссылку — она скопирована, вставьте её в браузер."
+                         : "Couldn't open the link — it's copied, paste it into a browser.";
+}
+
 }  // namespace qv

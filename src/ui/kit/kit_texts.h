@@ -11,5 +11,7 @@ namespace qv {
 
 // "Cancel" / "Отмена".
 std::string kitCancelText(const Gtk::Widget& widget);
+// The failure toast of a link that could not be opened and was copied instead.
+std::string kitLinkOpenFailedText(const Gtk::Widget& widget);
 
 }  // namespace qv
