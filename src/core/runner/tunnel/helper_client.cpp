@@ -27,5 +27,10 @@ async::Future<std::optional<HelperStopResult>> HelperClient::stop(std::string) {
 async::Future<std::optional<bool>> HelperClient::start(std::string, std::string) {
   return async::makeReady(std::optional<bool>());
 }
+async::Future<std::optional<std::string>> HelperClient::request(std::string) {
+  return async::makeReady(std::optional<std::string>());
+}
+
+async::Future<HelperServiceState> queryHelperServiceState() { return async::makeReady(HelperServiceState::unknown); }
 
 }  // namespace qv

@@ -39,7 +39,14 @@ class HelperClient {
   virtual async::Future<std::optional<HelperStopResult>> stop(std::string slot);
   // Starts a core in the slot with the configuration text; true when the helper took it.
   virtual async::Future<std::optional<bool>> start(std::string slot, std::string configJson);
+  // One request line and the helper's one-line reply; none when the helper does not answer.
+  virtual async::Future<std::optional<std::string>> request(std::string line);
 };
+
+// What the platform's service manager says of the helper service.
+enum class HelperServiceState { missing, running, stopped, unknown };
+// This platform has no service manager to ask: always unknown.
+async::Future<HelperServiceState> queryHelperServiceState();
 
 }  // namespace qv
 

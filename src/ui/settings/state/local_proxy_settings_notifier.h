@@ -1,0 +1,63 @@
+#pragma once
+// The settings of the local mixed proxy inbound, stored under the keys that begin
+// "quor.local_proxy.". The configuration builder and the connection controller read them when a
+// connection starts, so a change applies from the next connection.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "core/config/build_inputs.h"
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+#include "shell/settings/prefs_access.h"
+
+namespace qv {
+
+inline constexpr std::string_view kLocalProxyEnabledKey = "quor.local_proxy.enabled";
+inline constexpr std::string_view kLocalProxyPortKey = "quor.local_proxy.port";
+inline constexpr std::string_view kLocalProxyAuthKey = "quor.local_proxy.auth";
+inline constexpr std::string_view kLocalProxyUserKey = "quor.local_proxy.user";
+inline constexpr std::string_view kLocalProxyPassKey = "quor.local_proxy.pass";
+inline constexpr std::string_view kLocalProxyLanKey = "quor.local_proxy.lan";
+
+inline constexpr std::int64_t kLocalProxyDefaultPort = 10808;
+inline constexpr std::int64_t kLocalProxyMinPort = 1024;
+inline constexpr std::int64_t kLocalProxyMaxPort = 65535;
+// Without the characters that read alike (l, o, B, I, O, 0, 1).
+inline constexpr std::string_view kProxyCredentialAlphabet = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+struct ProxyCredentials {
+  std::string user;  // "quorvane_" + 6 characters
+  std::string pass;  // 16 characters
+};
+// Each character drawn on its own from the alphabet by the system's secure random source.
+ProxyCredentials generateProxyCredentials();
+
+bool isLocalProxyPort(std::int64_t port);
+
+class LocalProxySettingsNotifier final : public state::AsyncNotifier<LocalProxySettings> {
+ public:
+  // Generates and stores a credential pair when either is missing, then reads the rest.
+  async::Future<LocalProxySettings> build() override;
+
+  async::Future<void> setLocalProxyEnabled(bool enabled);
+  // False (and nothing changes) outside 1024..65535.
+  async::Future<bool> setLocalProxyPort(std::int64_t port);
+  async::Future<void> setLocalProxyAuth(bool auth);
+  // Turning network access on also turns the username and password on.
+  async::Future<void> setLocalProxyLan(bool lan);
+  async::Future<void> regenerateProxyCredentials();
+
+ private:
+  using Change = std::function<LocalProxySettings(LocalProxySettings)>;
+  using Write = std::function<async::Future<void>(prefs::PrefsStore&, const LocalProxySettings&)>;
+  // Takes the current value (loading it first when none is published), publishes the changed
+  // copy at once, then runs the store write.
+  async::Future<void> updateLocalProxySettings(Change change, Write write);
+};
+
+inline const auto localProxySettingsProvider = state::asyncNotifierProvider<LocalProxySettingsNotifier>();
+
+}  // namespace qv
