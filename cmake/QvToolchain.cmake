@@ -11,6 +11,11 @@ if(QV_WERROR)
   add_compile_options(-Werror)
 endif()
 if(QV_SANITIZE)
+  # The sanitizer tree exists to run the tests: -O1 with line tables keeps its reports readable
+  # (file and line in every frame) and compiles in about half the time of -O2 with full debug info.
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
