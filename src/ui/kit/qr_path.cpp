@@ -1,0 +1,84 @@
+#include "ui/kit/qr_path.h"
+
+#include <librsvg/rsvg.h>
+#include <qrencode.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "shell/l10n/formatters.h"
+
+namespace qv {
+
+namespace {
+
+struct QrCodeDeleter {
+  void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+// The outline of the bubble with its tail, and the four-pointed sparkle inside it.
+constexpr const char* kAssistantIconPaths =
+    "<path d=\"M7 17 L3 21 V5 A2 2 0 0 1 5 3 H19 A2 2 0 0 1 21 5 V15 A2 2 0 0 1 19 17 Z\"/>"
+    "<path d=\"M12 6.5 L12.9 9.1 L15.5 10 L12.9 10.9 L12 13.5 L11.1 10.9 L8.5 10 L11.1 9.1 Z\"/>";
+
+}  // namespace
+
+bool QrPath::isDark(int x, int y) const {
+  return std::any_of(rects.begin(), rects.end(),
+                     [&](const QrRect& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
+}
+
+std::optional<QrPath> buildQrPath(std::string_view text) {
+  if (!isSafeHttpsUrl(text)) return std::nullopt;
+  const std::string owned(text);
+  errno = 0;
+  std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+  if (!code) {
+    // ERANGE: the text does not fit even the largest symbol.
+    if (errno == ERANGE) return std::nullopt;
+    throw QrEncodeError(std::strerror(errno));
+  }
+  QrPath path;
+  const int n = code->width;
+  path.moduleCount = n;
+  for (int y = 0; y < n; ++y) {
+    int runStart = -1;
+    for (int x = 0; x <= n; ++x) {
+      const bool dark = x < n && (code->data[y * n + x] & 1) != 0;
+      if (dark && runStart < 0) runStart = x;
+      if (!dark && runStart >= 0) {
+        path.rects.push_back({runStart, y, x, y + 1});
+        runStart = -1;
+      }
+    }
+  }
+  return path;
+}
+
+std::string assistantIconSvg(Argb colour) {
+  return fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" fill=\"none\" "
+      "stroke=\"#{:02X}{:02X}{:02X}\" stroke-opacity=\"{:.4f}\" stroke-width=\"1.6\" stroke-linecap=\"round\" "
+      "stroke-linejoin=\"round\">{}</svg>",
+      colour.red(), colour.green(), colour.blue(), colour.alpha() / 255.0, kAssistantIconPaths);
+}
+
+void renderAssistantIcon(const Cairo::RefPtr<Cairo::Context>& cr, double size, Argb colour) {
+  const std::string svg = assistantIconSvg(colour);
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  if (!handle) {
+    // Our own constant document: only an out-of-memory can get here.
+    g_clear_error(&error);
+    return;
+  }
+  const RsvgRectangle viewport{0, 0, size, size};
+  rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr);
+  g_object_unref(handle);
+}
+
+}  // namespace qv
