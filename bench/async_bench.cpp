@@ -15,7 +15,10 @@ using qv::async::Completer;
 using qv::async::Future;
 
 Future<int> leaf(int v) { co_return v + 1; }
-Future<int> outer(int v) { co_return co_await leaf(v); }
+Future<int> outer(int v) {
+  auto inner = leaf(v);
+  co_return co_await inner;
+}
 
 Future<int> awaitPending(Future<int> in) { co_return co_await in; }
 

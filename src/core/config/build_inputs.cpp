@@ -220,7 +220,8 @@ std::vector<LocationEntry> withResolvedHosts(const std::vector<LocationEntry>& l
 
 async::Future<std::vector<LocationEntry>> resolveEntryHostsForBuild(std::vector<LocationEntry> locations, bool tunnelUp,
                                                                     EntryAddressLookup lookup) {
-  const auto addresses = co_await lookup(entryHostsOf(locations), tunnelUp);
+  auto lookingUp = lookup(entryHostsOf(locations), tunnelUp);
+  const auto addresses = co_await lookingUp;
   co_return withResolvedHosts(locations, addresses);
 }
 

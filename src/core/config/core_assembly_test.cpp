@@ -269,7 +269,11 @@ TEST(CoreAssemblyGolden, DocumentsMatchReviewedFiles) {
     SCOPED_TRACE(c.file);
     const std::string text = render(assembleCoreConfig(c.input()).document);
     if (update) {
+      // Rewritten from this build's own output, so they prove nothing this run: the run fails
+      // and the new files are a diff for a person to review against what the documents must say.
       std::ofstream(goldenPath(c.file), std::ios::binary) << text;
+      ADD_FAILURE() << "QV_UPDATE_GOLDEN: " << goldenPath(c.file)
+                    << " rewritten; review the diff, then run again without QV_UPDATE_GOLDEN";
       continue;
     }
     std::ifstream in(goldenPath(c.file), std::ios::binary);

@@ -28,6 +28,7 @@
 #include "platform/async/async.h"
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
+#include "support/app_log_lines.h"
 #include "platform/state/state.h"
 #include "shell/log/app_log.h"
 #include "support/grpc_stats_peer.h"
@@ -41,20 +42,7 @@ using namespace std::chrono_literals;
 using test::GrpcStatsPeer;
 using test::GrpcStatsReply;
 
-bool logHas(std::string_view text) {
-  for (const auto& entry : appLogLinesSnapshot()) {
-    if (entry.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
-int logCount(std::string_view text) {
-  int n = 0;
-  for (const auto& entry : appLogLinesSnapshot()) {
-    if (entry.message.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
 
 // Runs what the main loop has ready until nothing has happened for `quiet` of real time.
 void pumpUntilQuiet(std::chrono::milliseconds quiet) {
@@ -158,7 +146,9 @@ class CoreRunnerTest : public testing::Test {
 
   // Cores start through a systemd-run of the test's own: a script on the test PATH, beside a
   // systemctl that says the user manager answers.
-  void useScopes(const std::string& systemdRun) {
+  // argv0Of, when given, sees every scope check's look at a process.
+  void useScopes(const std::string& systemdRun,
+                 std::function<std::optional<std::string>(std::int64_t)> argv0Of = {}) {
     auto write = [](const fs::path& path, const std::string& body) {
       std::ofstream(path) << "#!/bin/sh\n" << body;
       fs::permissions(path, fs::perms::owner_all);
@@ -170,6 +160,7 @@ class CoreRunnerTest : public testing::Test {
     scopeDeps.runner = [bin](std::string exe, std::vector<std::string> args, async::Duration limit) {
       return runProcessOutcome(exe == "systemctl" ? (bin / "systemctl").string() : exe, std::move(args), limit);
     };
+    scopeDeps.argv0Of = std::move(argv0Of);
     scopeDeps.env = [bin](std::string_view name) -> std::optional<std::string> {
       if (name == "XDG_RUNTIME_DIR") return std::string("/run/user/0");
       if (name == "PATH") return bin.string();
@@ -291,11 +282,11 @@ TEST_F(CoreRunnerTest, ConnectsOnlyOnceTheFirstQueryStatsAnswersAndLogsItsTimeli
   EXPECT_TRUE(runner->status().connectedSince.has_value());
   ASSERT_TRUE(runner->process());
   EXPECT_TRUE(spawnedCorePids().contains(runner->process()->pid()));
-  EXPECT_TRUE(logHas("[core-xray] phase=preparing"));
-  EXPECT_TRUE(logHas("[core-xray] phase=connected"));
+  EXPECT_TRUE(test::appLogHas("[core-xray] phase=preparing"));
+  EXPECT_TRUE(test::appLogHas("[core-xray] phase=connected"));
   for (const auto* stage : {"xray start timeline: ", "tailers=", "reap-stale=", "helper-probe=", "spawn=",
                             "api-ready(probes=1)="}) {
-    EXPECT_TRUE(logHas(stage)) << stage;
+    EXPECT_TRUE(test::appLogHas(stage)) << stage;
   }
 
   // The session's readings reach the samples provider, labelled with the location.
@@ -368,7 +359,7 @@ TEST_F(CoreRunnerTest, StopDuringTheSweepAbortsTheStartBeforeItStarts) {
   sweepGate_->complete();
   async::runUntil(start, 20s);
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::disconnected}));
-  EXPECT_TRUE(logHas("[core-xray] start aborted: the user asked to stop"));
+  EXPECT_TRUE(test::appLogHas("[core-xray] start aborted: the user asked to stop"));
   EXPECT_EQ(spawns_, 0);
   EXPECT_FALSE(runner->hasLogTailers());
 
@@ -389,8 +380,8 @@ TEST_F(CoreRunnerTest, AStopWhileTheStartWaitsForTheApiTearsItsCoreDownQuietly) 
   async::runUntil(start, 20s);
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
   EXPECT_TRUE(core->hasExited());
-  EXPECT_FALSE(logHas("start aborted"));
-  EXPECT_FALSE(logHas("phase=error"));
+  EXPECT_FALSE(test::appLogHas("start aborted"));
+  EXPECT_FALSE(test::appLogHas("phase=error"));
 }
 
 TEST_F(CoreRunnerTest, AnOlderStartOvertakenByANewerOneLeavesTheNewSessionAlone) {
@@ -410,13 +401,14 @@ TEST_F(CoreRunnerTest, AnOlderStartOvertakenByANewerOneLeavesTheNewSessionAlone)
 
   gate.complete();
   async::runUntil(older, 10s);
-  pumpFor(200ms);
+  // Whatever the older start left queued runs before the checks; nothing of it waits on time.
+  pumpUntilQuiet(5ms);
   EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
   EXPECT_EQ(runner->status().location, "New");
   EXPECT_EQ(runner->process(), core);
   EXPECT_FALSE(core->hasExited());
   EXPECT_EQ(spawns_, 1);
-  EXPECT_FALSE(logHas("start aborted"));
+  EXPECT_FALSE(test::appLogHas("start aborted"));
 }
 
 TEST_F(CoreRunnerTest, FailedStartsReportTheirCodes) {
@@ -440,8 +432,8 @@ TEST_F(CoreRunnerTest, FailedStartsReportTheirCodes) {
     async::runUntil(runner->startCore(plan(c.script, test::freeLoopbackPort()), routing()), 30s);
     EXPECT_EQ(runner->status().status, ConnectionStatus::error);
     EXPECT_EQ(runner->status().error, c.error);
-    EXPECT_TRUE(logHas(c.logged));
-    EXPECT_TRUE(logHas("process crash: xray exited unexpectedly (exitCode=23)"));
+    EXPECT_TRUE(test::appLogHas(c.logged));
+    EXPECT_TRUE(test::appLogHas("process crash: xray exited unexpectedly (exitCode=23)"));
     EXPECT_FALSE(runner->process());
   }
 }
@@ -470,8 +462,8 @@ TEST_F(CoreRunnerTest, ExecFailuresAndAMissingCoreAreExplained) {
     async::runUntil(runner->startCore(plan({}, test::freeLoopbackPort()), routing()), 20s);
     EXPECT_EQ(runner->status().status, ConnectionStatus::error);
     EXPECT_EQ(runner->status().error, c.error);
-    EXPECT_TRUE(logHas(c.logged));
-    EXPECT_FALSE(logHas("xray.exe"));
+    EXPECT_TRUE(test::appLogHas(c.logged));
+    EXPECT_FALSE(test::appLogHas("xray.exe"));
     EXPECT_FALSE(runner->hasLogTailers());
     EXPECT_FALSE(runner->process());
   }
@@ -487,8 +479,8 @@ TEST_F(CoreRunnerTest, ACoreThatDiesWhileConnectedIsReportedAsDead) {
   core->sendSignal(SIGTERM);
   async::waitFor([&] { return runner->status().status == ConnectionStatus::error; }, 20s);
   EXPECT_EQ(runner->status().error, "vpn-error:core-died");
-  EXPECT_TRUE(logHas("the session had been up"));
-  EXPECT_TRUE(logHas(fmt::format("process crash: xray exited unexpectedly (exitCode={})", -SIGTERM)));
+  EXPECT_TRUE(test::appLogHas("the session had been up"));
+  EXPECT_TRUE(test::appLogHas(fmt::format("process crash: xray exited unexpectedly (exitCode={})", -SIGTERM)));
   // The restart of the controller's recovery is allowed from here.
   async::runUntil(runner->stopCore(), 10s);
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
@@ -503,9 +495,9 @@ TEST_F(CoreRunnerTest, ASilentCoreFailsAtTheTenSecondLimit) {
   EXPECT_EQ(runner->status().error, "vpn-error:core-no-response");
   EXPECT_GE(clock.monotonicNow() - began, 10s);
   EXPECT_LT(clock.monotonicNow() - began, 12s);
-  EXPECT_TRUE(logHas("xray gRPC API did not respond in 10s — the core produced no output at all"));
-  EXPECT_TRUE(logHas("api-ready(probes=0)"));
-  EXPECT_FALSE(logHas("api never answered"));
+  EXPECT_TRUE(test::appLogHas("xray gRPC API did not respond in 10s — the core produced no output at all"));
+  EXPECT_TRUE(test::appLogHas("api-ready(probes=0)"));
+  EXPECT_FALSE(test::appLogHas("api never answered"));
   EXPECT_FALSE(runner->process());
 }
 
@@ -520,10 +512,10 @@ TEST_F(CoreRunnerTest, AnAdapterStillBeingCreatedExtendsTheWaitOnce) {
   EXPECT_EQ(runner->status().error, "vpn-error:tun-bring-up");
   EXPECT_GE(clock.monotonicNow() - began, 40s);
   EXPECT_LT(clock.monotonicNow() - began, 45s);
-  EXPECT_EQ(logCount("but the core is still bringing up its TUN device — waiting 30s more. Killing it here"), 1);
-  EXPECT_TRUE(logHas("xray could not bring up the TUN adapter in 40s"));
-  EXPECT_TRUE(logHas("TUN bring-up, as the core reported it:"));
-  EXPECT_TRUE(logHas("api never answered in 40s"));
+  EXPECT_EQ(test::appLogCount("but the core is still bringing up its TUN device — waiting 30s more. Killing it here"), 1);
+  EXPECT_TRUE(test::appLogHas("xray could not bring up the TUN adapter in 40s"));
+  EXPECT_TRUE(test::appLogHas("TUN bring-up, as the core reported it:"));
+  EXPECT_TRUE(test::appLogHas("api never answered in 40s"));
 }
 
 TEST_F(CoreRunnerTest, AWedgedStreamIsReattachedWhileTheCoreAnswersAndEndsTheSessionWhenItDoesNot) {
@@ -547,18 +539,18 @@ TEST_F(CoreRunnerTest, AWedgedStreamIsReattachedWhileTheCoreAnswersAndEndsTheSes
     peer.script(std::vector<GrpcStatsReply>(6, unavailable()));
     if (!c.probeAnswers) peer.setDefaultReply(unavailable());
     if (c.probeAnswers) {
-      driveUntil(clock, [&] { return logHas("(re-attach 1/3)"); });
+      driveUntil(clock, [&] { return test::appLogHas("(re-attach 1/3)"); });
       EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
       EXPECT_EQ(runner->reattachCount(), 1);
       EXPECT_FALSE(core->hasExited());
     } else {
       driveUntil(clock, [&] { return runner->status().status == ConnectionStatus::error; });
       EXPECT_EQ(runner->status().error, "vpn-error:core-died");
-      EXPECT_TRUE(logHas("its gRPC API no longer answers (probed twice) — a wedged core"));
+      EXPECT_TRUE(test::appLogHas("its gRPC API no longer answers (probed twice) — a wedged core"));
       EXPECT_FALSE(runner->process());
       async::runUntil(core->exited(), 10s);
     }
-    EXPECT_TRUE(logHas("stats poll gave up after 3 failed polls in a row"));
+    EXPECT_TRUE(test::appLogHas("stats poll gave up after 3 failed polls in a row"));
     stopOn(clock, runner);
   }
 }
@@ -584,7 +576,7 @@ TEST_F(CoreRunnerTest, TheQuitStopsTheActiveRunnerAndADisposedRunnerStartsNothin
   async::runUntil(runner->shutdownCoreRunner(), 10s);
   resetAppLogForTests();
   async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 10s);
-  EXPECT_TRUE(logHas("start ignored: this controller has been disposed"));
+  EXPECT_TRUE(test::appLogHas("start ignored: this controller has been disposed"));
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
   EXPECT_EQ(spawns_, 1);
 }
@@ -594,16 +586,32 @@ nlohmann::json answeringCore() {
 }
 
 TEST_F(CoreRunnerTest, ACoreRunsInItsScopeWhenSystemdRunHandsOver) {
-  useScopes("while [ \"$1\" != \"--\" ]; do shift; done; shift; exec \"$@\"\n");
+  std::vector<std::optional<std::string>> looks;
+  useScopes("while [ \"$1\" != \"--\" ]; do shift; done; shift; exec \"$@\"\n", [&](std::int64_t pid) {
+    std::optional<std::string> argv0;
+    if (auto cmdline = files::tryReadFile(fmt::format("/proc/{}/cmdline", pid))) {
+      argv0 = cmdline->substr(0, cmdline->find('\0'));
+    }
+    looks.push_back(argv0);
+    return argv0;
+  });
+  async::TestClock clock;
   auto runner = makeRunner();
-  async::runUntil(runner->startCore(plan(answeringCore(), test::freeLoopbackPort()), routing()), 30s);
+  // The first statistics call stalls, so the start is still under way when the scope check
+  // comes due 1.5 s after the spawn.
+  nlohmann::json core = answeringCore();
+  core["stats"]["replies"] = nlohmann::json::array({{{"mode", "stall"}, {"times", 1}}});
+  auto start = runner->startCore(plan(core, test::freeLoopbackPort()), routing());
+  driveUntil(clock, [&] { return start.isReady(); });
   ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
-  EXPECT_TRUE(logHas("[core-xray] core running in scope quorvane-core-"));
-  // The scope check 1.5 s later finds the core itself, not the wrapper, and leaves it be.
-  pumpFor(1700ms);
-  EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
+  EXPECT_TRUE(test::appLogHas("[core-xray] core running in scope quorvane-core-"));
+  // The check looked, found the core itself rather than the wrapper, and left it be.
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_EQ(looks[0], corePath_);
   EXPECT_FALSE(scopes_->scopeOff());
   EXPECT_EQ(spawns_, 1);
+  EXPECT_FALSE(runner->process()->hasExited());
+  stopOn(clock, runner);
 }
 
 TEST_F(CoreRunnerTest, AScopeThatFailsFallsBackToADirectStart) {
@@ -626,9 +634,9 @@ TEST_F(CoreRunnerTest, AScopeThatFailsFallsBackToADirectStart) {
     auto runner = makeRunner();
     async::runUntil(runner->startCore(plan(answeringCore(), test::freeLoopbackPort()), routing()), 30s);
     EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
-    EXPECT_TRUE(logHas(c.logged));
+    EXPECT_TRUE(test::appLogHas(c.logged));
     EXPECT_TRUE(scopes_->scopeOff());
-    EXPECT_FALSE(logHas("process crash"));
+    EXPECT_FALSE(test::appLogHas("process crash"));
     async::runUntil(runner->stopCore(), 20s);
   }
 }

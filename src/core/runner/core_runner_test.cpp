@@ -14,18 +14,13 @@
 #include "platform/async/async.h"
 #include "platform/async/test_clock.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool logHas(std::string_view text) {
-  for (const auto& entry : appLogLinesSnapshot()) {
-    if (entry.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 TEST(DescribeHelperCoreStatus, WordsEveryAnswer) {
   struct Case {
@@ -159,10 +154,10 @@ TEST(StartCoreStep, AFailedStartRevertsTheProxyAndReleasesTheKillSwitchUnlessItW
     EXPECT_FALSE(controller.location.has_value());
     EXPECT_EQ(controller.reverts, 1);
     EXPECT_EQ(controller.releases, c.keepKillSwitch ? 0 : 1);
-    EXPECT_TRUE(logHas("[vpn] core start failed after "));
-    EXPECT_TRUE(logHas("ms (vpn-error:core-missing)"));
-    EXPECT_TRUE(logHas("connect timeline: core="));
-    EXPECT_EQ(logHas("the previous session was handed over, not stopped"), c.handedOver);
+    EXPECT_TRUE(test::appLogHas("[vpn] core start failed after "));
+    EXPECT_TRUE(test::appLogHas("ms (vpn-error:core-missing)"));
+    EXPECT_TRUE(test::appLogHas("connect timeline: core="));
+    EXPECT_EQ(test::appLogHas("the previous session was handed over, not stopped"), c.handedOver);
     EXPECT_EQ(timeline.stages().back().name, "core");
   }
 }

@@ -49,13 +49,15 @@ class SerialChain {
   template <class R, class F>
   static Future<R> runLink(Future<void> previous, F op) {
     if (previous.isReady()) {
-      co_await yieldNow();
+      auto yielded = yieldNow();
+      co_await yielded;
     } else {
       co_await previous;  // the tail never fails
     }
     using Raw = std::invoke_result_t<F&>;
     if constexpr (detail::IsFuture<Raw>::value) {
-      co_return co_await op();
+      auto running = op();
+      co_return co_await running;
     } else if constexpr (std::is_void_v<Raw>) {
       op();
     } else {

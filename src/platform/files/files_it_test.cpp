@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include "support/prerequisites.h"
 
 namespace qv::files {
 namespace {
@@ -33,7 +34,7 @@ bool runAsNobody(const std::vector<std::string>& command) {
 class SharedFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QV_REQUIRE_OR_SKIP(::geteuid() == 0, "root, to act as a second user");
     ::chmod(shared.path().c_str(), 01777);  // like /tmp
   }
   TempDir shared{"qv-shared-"};

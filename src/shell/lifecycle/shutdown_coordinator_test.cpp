@@ -15,6 +15,7 @@
 #include "shell/lifecycle/signal_hooks.h"
 #include "shell/lifecycle/spawned_cores.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
@@ -81,13 +82,6 @@ class ShutdownTest : public async::AsyncTest {
 
   std::vector<std::string>& steps() { return session->steps; }
 
-  std::vector<std::string> logged(std::string_view needle) {
-    std::vector<std::string> out;
-    for (const auto& e : appLogLinesSnapshot()) {
-      if (e.message.find(needle) != std::string::npos) out.push_back(e.level + " " + e.message);
-    }
-    return out;
-  }
 
   async::TestClock clock;
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
@@ -111,7 +105,7 @@ TEST_F(ShutdownTest, RunsEveryStepInOrderAndExitsWithZero) {
   EXPECT_EQ(steps(), (std::vector<std::string>{"tray", "mark", "abort", "stop", "revert", "sweep", "flush", "close",
                                                "flush", "hook1", "kill", "hook2", "exit"}));
   EXPECT_EQ(exits, std::vector<int>{0});
-  EXPECT_EQ(logged("quitting: "), std::vector<std::string>{"info [shutdown] quitting: tray Quit"});
+  EXPECT_EQ(test::appLogLinesWith("quitting: "), std::vector<std::string>{"info [shutdown] quitting: tray Quit"});
   // The deadline was cancelled: nothing more happens later.
   clock.advance(10s);
   EXPECT_EQ(exits.size(), 1u);
@@ -123,7 +117,7 @@ TEST_F(ShutdownTest, SecondQuitIsIgnored) {
   auto second = quit->quit("SIGTERM", false);
   clock.flush();
   EXPECT_EQ(exits, std::vector<int>{0});
-  EXPECT_EQ(logged("quitting: ").size(), 1u);
+  EXPECT_EQ(test::appLogLinesWith("quitting: ").size(), 1u);
 }
 
 TEST_F(ShutdownTest, WithoutWindowSkipsTrayAndCloseAndFlushesOnce) {
@@ -152,7 +146,7 @@ TEST_F(ShutdownTest, CoreThatDoesNotStopIsKilledAfterTwoSeconds) {
   clock.advance(1999ms);
   EXPECT_TRUE(exits.empty());
   clock.advance(1ms);
-  EXPECT_EQ(logged("did not finish").size(), 1u);
+  EXPECT_EQ(test::appLogLinesWith("did not finish").size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(steps(), (std::vector<std::string>{"mark", "abort", "stop", "kill", "revert", "sweep", "flush", "hook1",
                                                "kill", "hook2", "exit"}));
@@ -166,7 +160,7 @@ TEST_F(ShutdownTest, HungTrayDisposeIsCutAtTheDeadline) {
   clock.advance(4999ms);
   EXPECT_TRUE(exits.empty());
   clock.advance(1ms);
-  EXPECT_EQ(logged("deadline"),
+  EXPECT_EQ(test::appLogLinesWith("deadline"),
             std::vector<std::string>{"warning [shutdown] quit() hit 5s deadline — forcing core cleanup + exit(0)"});
   EXPECT_EQ(steps(), (std::vector<std::string>{"hook1", "kill", "hook2", "exit"}));
   // The tray completing late does not run the rest of the sequence after the exit.
@@ -183,7 +177,7 @@ TEST_F(ShutdownTest, NoCoreAndAFailingRevertStillReachTheExit) {
   auto done = quit->quit("window close");
   clock.flush();
   EXPECT_EQ(steps(), (std::vector<std::string>{"revert", "sweep", "flush", "hook1", "kill", "hook2", "exit"}));
-  EXPECT_EQ(logged("revert on quit failed"),
+  EXPECT_EQ(test::appLogLinesWith("revert on quit failed"),
             std::vector<std::string>{"warning [shutdown] system proxy revert on quit failed: no proxy service"});
 }
 
@@ -213,16 +207,49 @@ TEST_F(ShutdownTest, KillActionKillsEverySpawnedCore) {
 }
 
 TEST_F(ShutdownTest, SignalHooksLogAndQuitOnce) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    SCOPED_TRACE(name);
+    resetAppLogForTests();
+    std::vector<std::string> reasons;
+    SignalHooks hooks([&](const std::string& reason) { reasons.push_back(reason); });
+    hooks.install();
+    ::raise(signal);
+    async::waitFor([&] { return hooks.delivered() == 1; });
+    ::raise(SIGTERM);
+    async::waitFor([&] { return hooks.delivered() == 2; });
+    EXPECT_EQ(reasons, std::vector<std::string>{name});
+    EXPECT_EQ(test::appLogLinesWith("received"), std::vector<std::string>{"info [linux-lifecycle] received " + name +
+                                                           " — tearing down the tunnel before exit"});
+  }
+}
+
+// Installed at the entry, before the start has a quit to bind: the signal waits for it, or
+// ends the process once the grace is over when no quit ever comes.
+TEST_F(ShutdownTest, ASignalBeforeTheQuitIsBoundQuitsOnceItIs) {
   std::vector<std::string> reasons;
-  SignalHooks hooks([&](const std::string& reason) { reasons.push_back(reason); });
+  int exits = 0;
+  SignalHooks hooks;
+  hooks.setUnboundExit([&] { ++exits; });
   hooks.install();
-  ::raise(SIGTERM);
+  ::raise(SIGHUP);
   async::waitFor([&] { return hooks.delivered() == 1; });
+  EXPECT_TRUE(reasons.empty());
+  clock.advance(SignalHooks::kUnboundGrace - std::chrono::milliseconds(1));
+  hooks.bindQuit([&](const std::string& reason) { reasons.push_back(reason); });
+  EXPECT_EQ(reasons, std::vector<std::string>{"SIGHUP"});
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_EQ(exits, 0);
+
+  SignalHooks unbound;
+  unbound.setUnboundExit([&] { ++exits; });
+  unbound.install();
   ::raise(SIGTERM);
-  async::waitFor([&] { return hooks.delivered() == 2; });
-  EXPECT_EQ(reasons, std::vector<std::string>{"SIGTERM"});
-  EXPECT_EQ(logged("received"),
-            std::vector<std::string>{"info [linux-lifecycle] received SIGTERM — tearing down the tunnel before exit"});
+  async::waitFor([&] { return unbound.delivered() == 1; });
+  clock.advance(SignalHooks::kUnboundGrace);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(test::appLogLinesWith("never bound"),
+            std::vector<std::string>{"warning [linux-lifecycle] the quit was never bound — exiting without it"});
 }
 
 }  // namespace

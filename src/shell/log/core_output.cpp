@@ -240,7 +240,8 @@ async::Future<void> CoreLogTailer::poll() {
     if (text::trim(line).empty()) continue;
     handleLine(std::move(line));
     if (++handled % 32 == 0) {
-      co_await async::yieldNow();
+      auto yielded = async::yieldNow();
+      co_await yielded;
       if (!alive) {
         done.complete();
         co_return;

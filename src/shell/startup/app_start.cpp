@@ -45,7 +45,6 @@ namespace {
 // What the process keeps until it exits.
 struct Running {
   std::unique_ptr<state::ProviderContainer> container;
-  std::unique_ptr<SignalHooks> signalHooks;
   std::unique_ptr<StageTimeline> timeline;
   std::optional<async::Completer<void>> firstFrame;
   std::optional<async::Future<void>> firstFrameFuture;
@@ -236,6 +235,14 @@ async::Future<void> startApp(engine::AppHost& host) {
 
   r.container = buildRootContainer(isTv, info, store, integrationBindings());
   auto& container = *r.container;
+  // From here on a signal quits through the container's quit; one that came earlier quits now.
+  processSignalHooks().bindQuit([&container](const std::string& reason) {
+    try {
+      auto quit = container.read(appShutdownProvider);
+      quit->quit(reason, false).detach();
+    } catch (...) {
+    }
+  });
   {
     auto recover = noOpAsync();
     co_await recover;
@@ -311,20 +318,6 @@ void afterRunApp(engine::AppHost& host, const std::vector<std::string>& argument
     container.read(geoDatabaseUpdaterProvider)->scheduleGeoChecks();
   } catch (const std::exception& e) {
     appLogWrite("startup", std::string("geo checks not scheduled: ") + e.what(), AppLogLevel::warning);
-  }
-
-  if (!r.signalHooks) {
-    r.signalHooks = std::make_unique<SignalHooks>([&container](const std::string& reason) {
-      try {
-        auto quit = container.read(appShutdownProvider);
-        quit->quit(reason, false).detach();
-      } catch (...) {
-      }
-    });
-    try {
-      r.signalHooks->install();
-    } catch (...) {
-    }
   }
 
   initCrashReporting().detach();

@@ -37,7 +37,8 @@ async::Future<void> startApp(engine::AppHost& host);
 // (nothing when it is not positive); errors and the time-out are ignored.
 async::Future<void> preloadAppearance(state::ProviderContainer& container, std::chrono::milliseconds left);
 
-// The duties after the root screen: hidden start and the signal hooks.
+// The duties after the root screen: hidden start, the frame probe, auto-connect, the cache
+// migration and the geo checks. The signal hooks are the entry's (processSignalHooks).
 void afterRunApp(engine::AppHost& host, const std::vector<std::string>& arguments, state::ProviderContainer& container,
                  const std::optional<PrefsStorePtr>& store);
 

@@ -81,6 +81,25 @@ TEST_F(AppStartIt, StartsShowsTheRootAndQuitsOnSigterm) {
   EXPECT_EQ(quits, 1u) << log;
 }
 
+// A closing terminal or desktop session (SIGHUP) and Ctrl+C (SIGINT) end the client through
+// the quit as SIGTERM does, with status 0.
+TEST_F(AppStartIt, HangupAndInterruptQuitThroughTheQuit) {
+  for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(appDir());
+    auto& process = fixture->launch({}, env());
+    ASSERT_TRUE(fixture->waitForWindow()) << process.errorOutput();
+    ASSERT_TRUE(mirrorAttached()) << process.errorOutput();
+    ASSERT_EQ(::kill(process.pid(), signal), 0);
+    EXPECT_EQ(process.waitExit(20s), std::optional<int>(0)) << process.errorOutput();
+    const std::string log = appLog();
+    EXPECT_NE(log.find(std::string("[linux-lifecycle] received ") + name + " — tearing down the tunnel before exit"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("quitting: ") + name), std::string::npos) << log;
+  }
+}
+
 TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
   // A desktop that shows tray icons: a StatusNotifier watcher with a registered host.
   test::DbusMock watcher(fixture->busAddress(), kStatusNotifierWatcherName, kStatusNotifierWatcherPath,

@@ -20,7 +20,8 @@ ThemeMode parseThemeMode(const std::optional<std::string>& stored) {
 }
 
 async::Future<ThemeMode> ThemeModeSetting::build() {
-  auto prefs = co_await preferencesFor(ref());
+  auto opening = preferencesFor(ref());
+  auto prefs = co_await opening;
   const ThemeMode loaded = parseThemeMode(prefs->getString(kThemeModeSettingKey));
   co_return pending_.value_or(loaded);
 }
@@ -29,13 +30,16 @@ async::Future<void> ThemeModeSetting::setMode(ThemeMode mode) {
   auto alive = aliveHandle();
   pending_ = mode;
   setState(state::AsyncValue<ThemeMode>::data(mode));
-  auto prefs = co_await preferencesFor(ref());
-  co_await prefs->setString(kThemeModeSettingKey, toString(mode));
+  auto opening = preferencesFor(ref());
+  auto prefs = co_await opening;
+  auto storing = prefs->setString(kThemeModeSettingKey, toString(mode));
+  co_await storing;
   if (alive && pending_ == mode) pending_.reset();
 }
 
 async::Future<bool> NoAnimationsSetting::build() {
-  auto prefs = co_await preferencesFor(ref());
+  auto opening = preferencesFor(ref());
+  auto prefs = co_await opening;
   const bool loaded = prefs->getBool(kNoAnimationsSettingKey).value_or(false);
   co_return pending_.value_or(loaded);
 }
@@ -44,8 +48,10 @@ async::Future<void> NoAnimationsSetting::setValue(bool value) {
   auto alive = aliveHandle();
   pending_ = value;
   setState(state::AsyncValue<bool>::data(value));
-  auto prefs = co_await preferencesFor(ref());
-  co_await prefs->setBool(kNoAnimationsSettingKey, value);
+  auto opening = preferencesFor(ref());
+  auto prefs = co_await opening;
+  auto storing = prefs->setBool(kNoAnimationsSettingKey, value);
+  co_await storing;
   if (alive && pending_ == value) pending_.reset();
 }
 

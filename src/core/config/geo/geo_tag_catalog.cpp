@@ -81,7 +81,8 @@ async::Future<GeoTagCatalog> readGeoTagCatalog(const std::filesystem::path& dire
 async::Future<GeoTagCatalog> loadGeoTagCatalog() {
   std::string failure;
   try {
-    const GeoDatabaseSet set = co_await geoDatabasesOnce();
+    auto finding = geoDatabasesOnce();
+    const GeoDatabaseSet set = co_await finding;
     auto reading = readGeoTagCatalog(set.directory);
     GeoTagCatalog catalog = co_await reading;
     appLogWrite("vpn-routing",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
@@ -26,12 +27,6 @@ using testing::IsEmpty;
 
 std::vector<std::string> namesOf(std::string_view bytes) { return geoTagNamesOf(bytes).names(); }
 
-bool logHas(std::string_view text) {
-  for (const auto& line : appLogLinesSnapshot()) {
-    if (line.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 TEST(GeoTagNamesTest, ReadsNamesInFileOrderUpperCasedOnce) {
   EXPECT_THAT(namesOf(geoImage({"cn", "Category-Ads-All", "private", "CN"})),
@@ -132,7 +127,7 @@ TEST_F(GeoCatalogFilesTest, ActiveSetCatalogueFromTheBundledFolder) {
 
   const auto catalog = async::runUntil(loadGeoTagCatalog());
   EXPECT_THAT(catalog.geositeTags.names(), ElementsAre("CN"));
-  EXPECT_FALSE(logHas("failed"));
+  EXPECT_FALSE(test::appLogHas("failed"));
 }
 
 TEST_F(GeoCatalogFilesTest, UnreadableDatabaseDisablesJudgingWithAWarning) {
@@ -143,7 +138,7 @@ TEST_F(GeoCatalogFilesTest, UnreadableDatabaseDisablesJudgingWithAWarning) {
 
   const auto catalog = async::runUntil(loadGeoTagCatalog());
   EXPECT_FALSE(catalog.loaded);
-  EXPECT_TRUE(logHas("[vpn-routing] geo catalog load failed (validation disabled): FileError"));
+  EXPECT_TRUE(test::appLogHas("[vpn-routing] geo catalog load failed (validation disabled): FileError"));
 }
 
 TEST_F(GeoCatalogFilesTest, ProvidersPublishTheActiveSetAndItsCatalogue) {

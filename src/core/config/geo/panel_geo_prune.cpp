@@ -74,7 +74,8 @@ async::Future<std::vector<LocationEntry>> pruneUnknownPanelGeoTags(std::vector<L
       std::any_of(entries.begin(), entries.end(), [](const LocationEntry& e) { return !e.panelRules.empty(); });
   if (!anyPanelRules) co_return entries;
 
-  const GeoTagCatalog catalog = co_await catalogSource();
+  auto reading = catalogSource();
+  const GeoTagCatalog catalog = co_await reading;
   DroppedValues dropped;
   // Every row of one subscription usually carries the same list: prune it once.
   std::unordered_map<std::vector<PanelRule>, std::vector<PanelRule>, RuleListHash> pruned;

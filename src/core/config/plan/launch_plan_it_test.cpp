@@ -18,17 +18,13 @@
 
 #include <atomic>
 #include <fstream>
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool logHas(std::string_view text) {
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 // Four "resolvers" on one loopback HTTPS server, told apart by their paths.
 struct DohFixture {
@@ -78,8 +74,8 @@ TEST_F(EntryResolutionTest, DohAnswerWinsAndIsRecordedAsLastGood) {
   auto result = async::runUntil(resolveEntryHosts(resolver, {"a.example", "198.51.100.1"}, "vpn-config"), 20s);
   EXPECT_EQ(result["a.example"], std::vector<std::string>{"203.0.113.7"});
   EXPECT_EQ(result["198.51.100.1"], std::vector<std::string>{"198.51.100.1"});
-  EXPECT_TRUE(logHas("doh=1/1 via r1"));
-  EXPECT_TRUE(logHas("literal-ip=1 unresolved=0"));
+  EXPECT_TRUE(test::appLogHas("doh=1/1 via r1"));
+  EXPECT_TRUE(test::appLogHas("literal-ip=1 unresolved=0"));
   EXPECT_EQ(f.systemCalls, 0);
   EXPECT_TRUE(resolver->benchedLabels().empty());
   // The query is the JSON form of DoH, asked with the right parameters.
@@ -99,12 +95,12 @@ TEST_F(EntryResolutionTest, FailingResolversAreBenchedAndSkippedNextTime) {
   auto first = async::runUntil(resolveEntryHosts(resolver, {"b.example"}, "ping"), 20s);
   EXPECT_EQ(first["b.example"], std::vector<std::string>{"192.0.2.44"});
   EXPECT_EQ(resolver->benchedLabels().size(), 4u);
-  EXPECT_TRUE(logHas("every DoH resolver failed (r1, r2, r3, r4)"));
+  EXPECT_TRUE(test::appLogHas("every DoH resolver failed (r1, r2, r3, r4)"));
   const auto requests = f.server.requestCount();
   auto second = async::runUntil(resolveEntryHosts(resolver, {"c.example"}, "ping"), 20s);
   EXPECT_TRUE(second["c.example"].empty());
   EXPECT_EQ(f.server.requestCount(), requests);
-  EXPECT_TRUE(logHas("SKIPPED-all-benched"));
+  EXPECT_TRUE(test::appLogHas("SKIPPED-all-benched"));
 }
 
 TEST_F(EntryResolutionTest, WellFormedEmptyAnswerKeepsResolverUnbenched) {
@@ -131,8 +127,8 @@ TEST_F(EntryResolutionTest, ThroughLiveTunnelBenchesNothingAndPrefersLastGood) {
   EXPECT_EQ(result["e.example"], std::vector<std::string>{"192.0.2.77"});
   EXPECT_EQ(f.systemCalls, 0);
   EXPECT_TRUE(resolver->benchedLabels().empty());
-  EXPECT_TRUE(logHas("(last seen 5h ago) rather than asking the system resolver"));
-  EXPECT_TRUE(logHas("so no resolver was benched"));
+  EXPECT_TRUE(test::appLogHas("(last seen 5h ago) rather than asking the system resolver"));
+  EXPECT_TRUE(test::appLogHas("so no resolver was benched"));
 }
 
 TEST_F(EntryResolutionTest, LastGoodFallbackAfterFailureAndShortMemo) {
@@ -144,7 +140,7 @@ TEST_F(EntryResolutionTest, LastGoodFallbackAfterFailureAndShortMemo) {
   auto first = async::runUntil(resolveEntryHosts(resolver, {"f.example", "g.example"}, "vpn-config"), 20s);
   EXPECT_EQ(first["f.example"], std::vector<std::string>{"192.0.2.88"});
   EXPECT_TRUE(first["g.example"].empty());
-  EXPECT_TRUE(logHas("live resolution failed (DoH + system) — dialing the last-good cached IP 192.0.2.88"));
+  EXPECT_TRUE(test::appLogHas("live resolution failed (DoH + system) — dialing the last-good cached IP 192.0.2.88"));
   // The first save after a legacy-only store moves it to the current key.
   async::runUntil(f.store->whenPersisted());
   EXPECT_TRUE(f.store->contains(kEntryIpCacheKey));
@@ -155,7 +151,7 @@ TEST_F(EntryResolutionTest, LastGoodFallbackAfterFailureAndShortMemo) {
   auto again = async::runUntil(resolveEntryHosts(resolver, {"g.example"}, "vpn-config"), 20s);
   EXPECT_TRUE(again["g.example"].empty());
   EXPECT_EQ(f.systemCalls, calls);
-  EXPECT_TRUE(logHas("memo=1 system=0 cached=0 literal-ip=0 unresolved=0"));
+  EXPECT_TRUE(test::appLogHas("memo=1 system=0 cached=0 literal-ip=0 unresolved=0"));
 }
 
 TEST(EntryIpCache, AgeLimitAndRewriteRules) {
@@ -315,9 +311,9 @@ TEST_F(LaunchPlanTest, TunPlanResolvesHostsSkipsBusyPairAndLeavesNoFile) {
   EXPECT_EQ(fs::status(f.configFile(42).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   // A vouching failure is logged and the build goes on.
   EXPECT_EQ(f.vouchCalls, 1);
-  EXPECT_TRUE(logHas("checking locations against the core failed (runtime_error) — building with every row"));
-  EXPECT_TRUE(logHas("building xray-tun for \"Main\": transport=tcp security=reality dial=203.0.113.50:443 (ip)"));
-  EXPECT_TRUE(logHas("tun: iface=quorvane-tun"));
+  EXPECT_TRUE(test::appLogHas("checking locations against the core failed (runtime_error) — building with every row"));
+  EXPECT_TRUE(test::appLogHas("building xray-tun for \"Main\": transport=tcp security=reality dial=203.0.113.50:443 (ip)"));
+  EXPECT_TRUE(test::appLogHas("tun: iface=quorvane-tun"));
 
   auto session = async::runUntil(
       buildSessionLaunchPlan(std::make_shared<const CoreConfigBuilder>(b), request, false, std::nullopt, std::nullopt), 20s);

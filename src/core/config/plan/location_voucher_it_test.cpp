@@ -16,6 +16,8 @@
 
 #include <fstream>
 #include <sstream>
+#include "support/prerequisites.h"
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
@@ -57,11 +59,6 @@ LocationEntry xhttp(std::string name, std::string host, nlohmann::ordered_json e
   return e;
 }
 
-bool logHas(std::string_view text) {
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 class VoucherTest : public testing::Test {
  protected:
@@ -151,9 +148,9 @@ TEST_F(VoucherTest, RefusedLocationIsReportedAndTheRestTestedAgain) {
   EXPECT_EQ(notified, 1);
   EXPECT_FALSE(isConnectableLocation(five[2]));
   EXPECT_TRUE(isConnectableLocation(five[0]));
-  EXPECT_TRUE(logHas("location \"L3\" is left out of every config: the core refuses its XHTTP extra {n,refuseMe} — "
+  EXPECT_TRUE(test::appLogHas("location \"L3\" is left out of every config: the core refuses its XHTTP extra {n,refuseMe} — "
                      "failed to build XHTTP config > invalid \"extra\" for host \"…\". Every other location"));
-  EXPECT_TRUE(logHas("asked the core about 5 location(s) whose settings only it can judge: 1 refused"));
+  EXPECT_TRUE(test::appLogHas("asked the core about 5 location(s) whose settings only it can judge: 1 refused"));
 }
 
 TEST_F(VoucherTest, CrashingLocationIsolatedWithAtMostThreeCoresAtOnce) {
@@ -173,7 +170,7 @@ TEST_F(VoucherTest, CrashingLocationIsolatedWithAtMostThreeCoresAtOnce) {
   EXPECT_EQ(v->verdicts()->refusals(), 1);
   EXPECT_TRUE(v->verdicts()->isRefusedKey(*vouchKey(six[1])));
   EXPECT_EQ(v->verdicts()->verdicts().size(), 6u);
-  EXPECT_TRUE(logHas("the core refuses its XHTTP extra {crashMe,n} — the core crashes while loading it"));
+  EXPECT_TRUE(test::appLogHas("the core refuses its XHTTP extra {crashMe,n} — the core crashes while loading it"));
 }
 
 TEST_F(VoucherTest, CrashOnEmptyConfigTooHoldsNothingAndThreeFailuresGiveUp) {
@@ -183,13 +180,13 @@ TEST_F(VoucherTest, CrashOnEmptyConfigTooHoldsNothingAndThreeFailuresGiveUp) {
   auto a = xhttp("A", "a.example", {{"k", 1}});
   async::runUntil(vouchLocations(v, {a}), 20s);
   EXPECT_EQ(v->verdicts()->refusals(), 0);
-  EXPECT_TRUE(logHas("no answer for the rest (the core crashes on an empty config too) — they stay available, and are "
+  EXPECT_TRUE(test::appLogHas("no answer for the rest (the core crashes on an empty config too) — they stay available, and are "
                      "asked about again next time"));
   async::runUntil(vouchLocations(v, {a}), 20s);
   EXPECT_FALSE(v->gaveUp());
   async::runUntil(vouchLocations(v, {a}), 20s);
   EXPECT_TRUE(v->gaveUp());
-  EXPECT_TRUE(logHas("this run of the app stops asking"));
+  EXPECT_TRUE(test::appLogHas("this run of the app stops asking"));
   const auto before = calls().size();
   async::runUntil(vouchLocations(v, {a}), 20s);
   EXPECT_EQ(calls().size(), before);
@@ -214,7 +211,7 @@ TEST_F(VoucherTest, HangingCoreIsKilledAtFourSecondsOnTheVirtualClock) {
   async::runUntil(done, 20s);
   EXPECT_EQ(v->runningCores(), 0);
   EXPECT_TRUE(runningTestCorePids().empty());
-  EXPECT_TRUE(logHas("no answer for the rest (no answer within 4s)"));
+  EXPECT_TRUE(test::appLogHas("no answer for the rest (no answer within 4s)"));
   EXPECT_TRUE(isConnectableLocation(a));
 }
 
@@ -231,7 +228,7 @@ TEST_F(VoucherTest, MissingCoreIsLoggedOnceAndChecksNothing) {
 }
 
 TEST_F(VoucherTest, RealCoreLoadsAnEmptyDocumentAndPanicsOnBrokenJson) {
-  if (!fs::exists("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is installed by scripts/deps";
+  QV_REQUIRE_OR_SKIP(fs::exists("/usr/bin/v2ray"), "v2ray (installed by scripts/deps)");
   writeScript(core, "#!/bin/sh\n[ \"$*\" = 'run -test -c stdin:' ] || exit 64\nexec /usr/bin/v2ray -test -config stdin:\n");
   auto v = voucher();
   auto loaded = async::runUntil(runCoreConfigTest(v, core.string(), vouchConfigJson({})), 20s);

@@ -22,6 +22,8 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "support/prerequisites.h"
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
@@ -31,12 +33,6 @@ using namespace std::chrono_literals;
 
 bool isRoot() { return ::geteuid() == 0; }
 
-bool logHas(const std::string& fragment) {
-  for (const auto& entry : appLogLinesSnapshot()) {
-    if (entry.message.find(fragment) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A folder other users may enter, holding a copy of the fake core named like the real one.
 class CoreFolder {
@@ -179,7 +175,7 @@ class SweepIt : public HostIt {
  protected:
   void SetUp() override {
     HostIt::SetUp();
-    if (!isRoot()) GTEST_SKIP() << "needs root: a core under a second uid is started with setpriv";
+    QV_REQUIRE_OR_SKIP(isRoot(), "root: a core under a second uid is started with setpriv");
     fs::create_directories(data_.path() / "configs");
     fs::create_directories(data_.path() / "net");
     fs::permissions(data_.path(), fs::perms(0755));
@@ -243,8 +239,8 @@ TEST_F(SweepIt, EndsStaleCoresSparesALiveInstanceAndNeverAnotherUser) {
   EXPECT_EQ(async::runUntil(stubbornExit, 5s).signal, SIGKILL);
   EXPECT_TRUE(alive(coresOf_["instance"]));
   EXPECT_TRUE(alive(coresOf_["other"]));
-  EXPECT_TRUE(logHas("[startup] reaped 2 stale core(s) of ours still running (SIGTERM): ["));
-  EXPECT_TRUE(logHas(fmt::format("[startup] SIGKILLed 1 core(s) that ignored SIGTERM: [{}]", coresOf_["stubborn"])));
+  EXPECT_TRUE(test::appLogHas("[startup] reaped 2 stale core(s) of ours still running (SIGTERM): ["));
+  EXPECT_TRUE(test::appLogHas(fmt::format("[startup] SIGKILLed 1 core(s) that ignored SIGTERM: [{}]", coresOf_["stubborn"])));
 
   // The sweep before a start spares nobody of this user, and still no other user.
   auto before = reapStaleCores({folder_.core()}, "core-xray", false, deps_);
@@ -272,7 +268,7 @@ TEST_F(SweepIt, OrphanLinkIsDeletedOnlyWhenNoCoreMayHoldIt) {
   auto held = reapStaleCores({folder_.core()}, "core-xray", false, deps_);
   async::runUntil(held, 20s);
   EXPECT_FALSE(fs::exists(calls));
-  EXPECT_TRUE(logHas("\"quorvane-tun\" is still up after the sweep"));
+  EXPECT_TRUE(test::appLogHas("\"quorvane-tun\" is still up after the sweep"));
 
   children_[0]->sendSignal(SIGKILL);
   auto gone = children_[0]->exited();
@@ -281,7 +277,7 @@ TEST_F(SweepIt, OrphanLinkIsDeletedOnlyWhenNoCoreMayHoldIt) {
   auto orphan = reapStaleCores({folder_.core()}, "core-xray", false, deps_);
   async::runUntil(orphan, 20s);
   EXPECT_EQ(files::readFile(calls), "link delete quorvane-tun\n");
-  EXPECT_FALSE(logHas("is still up after the sweep"));  // once per run
+  EXPECT_FALSE(test::appLogHas("is still up after the sweep"));  // once per run
 }
 
 // A process kept running in an arrangement (a namespace, a privilege flag) for its files in /proc.
@@ -343,14 +339,14 @@ TEST_F(ScopeIt, LookupReasons) {
     auto scopes = manager(c.runtimeDir, c.exit);
     auto lookup = scopes.lookUpSystemdRun();
     EXPECT_EQ(async::runUntil(lookup, 10s), std::nullopt);
-    EXPECT_TRUE(logHas("no systemd user scope for the core: " + c.reason)) << c.reason;
+    EXPECT_TRUE(test::appLogHas("no systemd user scope for the core: " + c.reason)) << c.reason;
     EXPECT_FALSE(scopes.hasUserScopes());
   }
   fs::remove(bin_.path() / "systemd-run");
   auto scopes = manager("/run/user/1", "0");
   auto lookup = scopes.lookUpSystemdRun();
   EXPECT_EQ(async::runUntil(lookup, 10s), std::nullopt);
-  EXPECT_TRUE(logHas("systemd-run is not on the PATH"));
+  EXPECT_TRUE(test::appLogHas("systemd-run is not on the PATH"));
 }
 
 TEST_F(ScopeIt, ScopedCoreIsWrappedAndClassifiedAndScopesSwitchOffOnce) {
@@ -363,7 +359,7 @@ TEST_F(ScopeIt, ScopedCoreIsWrappedAndClassifiedAndScopesSwitchOffOnce) {
   const auto spawn = async::runUntil(wrapping, 10s);
   ASSERT_TRUE(spawn);
   EXPECT_EQ(spawn->executable, (bin_.path() / "systemd-run").string());
-  EXPECT_TRUE(logHas("cores run in a systemd user scope (quorvane-core-*) via " + spawn->executable));
+  EXPECT_TRUE(test::appLogHas("cores run in a systemd user scope (quorvane-core-*) via " + spawn->executable));
   ASSERT_EQ(spawn->unit.size(), std::string("quorvane-core-4242-").size() + 8);
   EXPECT_TRUE(spawn->unit.starts_with("quorvane-core-4242-"));
   const std::vector<std::string> head = {"--user", "--scope", "-q", "--collect", "--unit=" + spawn->unit, "-p",
@@ -396,12 +392,12 @@ TEST_F(ScopeIt, ScopedCoreIsWrappedAndClassifiedAndScopesSwitchOffOnce) {
 
   auto dollar = scopes.wrapInUserScope(folder.core().string(), {"run", "-c", "$HOME"});
   EXPECT_EQ(async::runUntil(dollar, 10s), std::nullopt);
-  EXPECT_TRUE(logHas("the core argv contains \"$\", which systemd-run would expand — spawned directly"));
+  EXPECT_TRUE(test::appLogHas("the core argv contains \"$\", which systemd-run would expand — spawned directly"));
 
   scopes.disableScopeForRun("systemd-run could not be started (boom)");
   scopes.disableScopeForRun("second");
-  EXPECT_TRUE(logHas("systemd-run could not be started (boom) — scope off for this run, the core is spawned directly"));
-  EXPECT_FALSE(logHas("second"));
+  EXPECT_TRUE(test::appLogHas("systemd-run could not be started (boom) — scope off for this run, the core is spawned directly"));
+  EXPECT_FALSE(test::appLogHas("second"));
   auto off = scopes.wrapInUserScope(folder.core().string(), {"run"});
   EXPECT_EQ(async::runUntil(off, 10s), std::nullopt);
 }
@@ -443,7 +439,7 @@ TunPrivilegeReaders quietReaders() {
 }
 
 TEST_F(HostIt, CapabilityFactFromARealXattr) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to setcap";
+  QV_REQUIRE_OR_SKIP(isRoot(), "root, to setcap");
   CoreFolder folder;
   auto plainFacts = collectTunPrivileges(folder.core(), quietReaders());
   const auto plain = async::runUntil(plainFacts, 10s);
@@ -460,11 +456,11 @@ TEST_F(HostIt, CapabilityFactFromARealXattr) {
   ASSERT_TRUE(tunRefusal(asUser, folder.core().string()));
   EXPECT_EQ(tunRefusal(asUser, folder.core().string())->code, VpnErrorCode::tunNoCapability);
   logTunPrivileges(asUser);
-  EXPECT_TRUE(logHas("pre-connect privilege check: file capability=missing, mount="));
+  EXPECT_TRUE(test::appLogHas("pre-connect privilege check: file capability=missing, mount="));
 
   auto setcap = runProcessOutcome("setcap", {"cap_net_admin+ep", folder.core().string()}, 5s);
   const auto done = async::runUntil(setcap, 10s);
-  if (!done || done->exitCode != 0) GTEST_SKIP() << "setcap failed here: " << (done ? done->stderrText : "no outcome");
+  ASSERT_TRUE(done && done->exitCode == 0) << "setcap failed: " << (done ? done->stderrText : "no outcome");
   auto cappedFacts = collectTunPrivileges(folder.core(), quietReaders());
   const auto capped = async::runUntil(cappedFacts, 10s);
   EXPECT_EQ(capped.noCapability, false);
@@ -477,7 +473,7 @@ TEST_F(HostIt, CapabilityFactFromARealXattr) {
 }
 
 TEST_F(HostIt, NosuidMountAndNoNewPrivsFromRealProcesses) {
-  if (!isRoot()) GTEST_SKIP() << "needs root for a mount namespace";
+  QV_REQUIRE_OR_SKIP(isRoot(), "root, for a mount namespace");
   files::TempDir area;
   const fs::path mountPoint = area.path() / "my app";
   fs::create_directories(mountPoint);
@@ -561,7 +557,7 @@ class NetNs {
 };
 
 TEST_F(HostIt, ReversePathFilterOfANetworkNamespace) {
-  if (!isRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  QV_REQUIRE_OR_SKIP(isRoot(), "root, for a network namespace");
   NetNs ns;
   ASSERT_TRUE(ns.ok()) << "could not set up the network namespace";
   TunPrivilegeReaders readers = quietReaders();
@@ -598,12 +594,12 @@ TEST_F(HostIt, ReversePathFilterOfANetworkNamespace) {
     }
     resetAppLogForTests();
     logTunPrivileges(facts);
-    EXPECT_TRUE(logHas(fmt::format("rp_filter=all:{} up0:{}", c.all, c.uplink)));
+    EXPECT_TRUE(test::appLogHas(fmt::format("rp_filter=all:{} up0:{}", c.all, c.uplink)));
   }
 }
 
 TEST_F(HostIt, CoreGroupGateAndTheExecRefusalItExplains) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to chgrp and to run as a second uid";
+  QV_REQUIRE_OR_SKIP(isRoot(), "root, to chgrp and to run as a second uid");
   CoreFolder folder;
   constexpr int kGroup = 54321;  // a group id of the fixture's own /etc/group text only
   ASSERT_EQ(::chown(folder.core().c_str(), 0, kGroup), 0);

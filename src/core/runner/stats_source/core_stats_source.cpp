@@ -288,12 +288,16 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
         if (auto t = weakToken.lock()) t->wake();
       });
       // Other wake-ups (a resume, the subscriber leaving) are no reason to stop waiting here.
-      while (!token.cancelled() && !reading.isReady()) co_await token.installWaiter();
+      while (!token.cancelled() && !reading.isReady()) {
+        auto woken = token.installWaiter();
+        co_await woken;
+      }
 
       if (token.cancelled()) {
         if (!reading.isReady()) {
           try {
-            co_await async::timeout(reading.asVoid(), kCancelGrace, clock);
+            auto grace = async::timeout(reading.asVoid(), kCancelGrace, clock);
+            co_await grace;
           } catch (...) {
           }
         }
@@ -331,7 +335,8 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
 
       // A paused subscriber halts the sampling instead of piling readings up.
       while (subscriberHolds(*run) && run->controller.isPaused() && run->controller.hasListener()) {
-        co_await token.installWaiter();
+        auto woken = token.installWaiter();
+        co_await woken;
       }
 
       const auto period = source.usingStatsquery() ? kStatsqueryPeriod : kGrpcPeriod;
@@ -343,7 +348,10 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
             if (auto t = weakToken.lock()) t->wake();
           },
           clock);
-      while (subscriberHolds(*run) && !*elapsed) co_await token.installWaiter();
+      while (subscriberHolds(*run) && !*elapsed) {
+        auto woken = token.installWaiter();
+        co_await woken;
+      }
       timer.cancel();
       if (run->subscriberGone) break;
     }

@@ -9,6 +9,7 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 
 using namespace std::chrono_literals;
 
@@ -17,12 +18,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-int logCount(std::string_view needle) {
-  int n = 0;
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(needle) != std::string::npos) ++n;
-  return n;
-}
 
 class TunnelDnsTest : public async::AsyncTest {
  protected:
@@ -61,14 +56,14 @@ TEST_F(TunnelDnsTest, PublishSetsServerDomainAndDefaultRouteThenRevertRestores) 
   EXPECT_EQ(dns->publishedLink(), "quorvane-tun");
   EXPECT_EQ(linuxNetworkState().lastDnsFailure, std::nullopt);
   EXPECT_EQ(linuxNetworkState().resolvConfMode, ResolvConfMode::stub);
-  EXPECT_EQ(logCount("system DNS now goes to 10.255.0.2 through \"quorvane-tun\""), 1);
+  EXPECT_EQ(test::appLogCount("system DNS now goes to 10.255.0.2 through \"quorvane-tun\""), 1);
   EXPECT_EQ(await(dns->linkDnsHas("10.255.0.2")), true);
 
   fake.clearCalls();
   async::runUntil(dns->revertTunnelDns());
   EXPECT_EQ(fake.calls(), (Calls{"--no-ask-password revert quorvane-tun"}));
   EXPECT_EQ(dns->publishedLink(), std::nullopt);
-  EXPECT_EQ(logCount("system DNS restored on \"quorvane-tun\""), 1);
+  EXPECT_EQ(test::appLogCount("system DNS restored on \"quorvane-tun\""), 1);
   EXPECT_EQ(fake.linkServers(), "");
   // Nothing published any more: a second revert runs nothing.
   async::runUntil(dns->revertTunnelDns());
@@ -87,7 +82,7 @@ TEST_F(TunnelDnsTest, AnOldResolvectlIsRetriedWithoutTheOptionForTheRestOfTheRun
   auto next = LinuxTunnelDns::create(host());
   EXPECT_TRUE(await(next->publishWithOutcome("10.255.0.2")));
   EXPECT_EQ(fake.calls().front(), "dns quorvane-tun 10.255.0.2");
-  EXPECT_EQ(logCount("this resolvectl has no --no-ask-password"), 1);
+  EXPECT_EQ(test::appLogCount("this resolvectl has no --no-ask-password"), 1);
 }
 
 TEST_F(TunnelDnsTest, PolkitRefusalIsWarnedOncePerRunAndNothingIsReverted) {
@@ -104,7 +99,7 @@ TEST_F(TunnelDnsTest, PolkitRefusalIsWarnedOncePerRunAndNothingIsReverted) {
       EXPECT_EQ(dns->publishedLink(), std::nullopt);
     }
   }
-  EXPECT_EQ(logCount("49-quorvane-resolved.rules is not installed"), 1);
+  EXPECT_EQ(test::appLogCount("49-quorvane-resolved.rules is not installed"), 1);
 }
 
 TEST_F(TunnelDnsTest, ALaterCommandFailingRollsBackOnlyWhenAskedTo) {
@@ -134,7 +129,7 @@ TEST_F(TunnelDnsTest, ALaterCommandFailingRollsBackOnlyWhenAskedTo) {
     EXPECT_EQ(fake.calls(), expected);
     EXPECT_EQ(linuxNetworkState().lastDnsFailure, c.failure);
     const auto lastLine = c.stderrText.substr(c.stderrText.rfind('\n') == std::string::npos ? 0 : c.stderrText.rfind('\n') + 1);
-    EXPECT_EQ(logCount("resolvectl domain quorvane-tun ~. failed (exit 4): " + lastLine +
+    EXPECT_EQ(test::appLogCount("resolvectl domain quorvane-tun ~. failed (exit 4): " + lastLine +
                        " — system DNS may still be leaving outside the tunnel"),
               1);
   }
@@ -149,7 +144,7 @@ TEST_F(TunnelDnsTest, MissingResolvectlIsUnavailableAndWarnedOnce) {
     EXPECT_EQ(linuxNetworkState().lastDnsFailure, LinuxDnsFailure::unavailable);
     EXPECT_EQ(await(dns->linkDnsHas("10.255.0.2")), std::nullopt);
   }
-  EXPECT_EQ(logCount("resolvectl is not available on this machine"), 1);
+  EXPECT_EQ(test::appLogCount("resolvectl is not available on this machine"), 1);
 }
 
 TEST_F(TunnelDnsTest, AWedgedResolvedTimesOutAndTheAppliedCommandIsRolledBack) {
@@ -157,7 +152,7 @@ TEST_F(TunnelDnsTest, AWedgedResolvedTimesOutAndTheAppliedCommandIsRolledBack) {
   auto dns = LinuxTunnelDns::create(host());
   EXPECT_FALSE(await(dns->publishWithOutcome("10.255.0.2")));
   EXPECT_EQ(linuxNetworkState().lastDnsFailure, LinuxDnsFailure::timedOut);
-  EXPECT_EQ(logCount("resolvectl default-route did not answer in time"), 1);
+  EXPECT_EQ(test::appLogCount("resolvectl default-route did not answer in time"), 1);
   EXPECT_EQ(fake.calls().back(), "--no-ask-password revert quorvane-tun");
 }
 
@@ -173,7 +168,7 @@ TEST_F(TunnelDnsTest, ALinkThatNeverAppearsLeavesSystemDnsAlone) {
   EXPECT_FALSE(publish.value());
   EXPECT_EQ(linuxNetworkState().lastDnsFailure, LinuxDnsFailure::timedOut);
   EXPECT_TRUE(fake.calls().empty());
-  EXPECT_EQ(logCount("tunnel interface \"quorvane-tun\" never appeared"), 1);
+  EXPECT_EQ(test::appLogCount("tunnel interface \"quorvane-tun\" never appeared"), 1);
 }
 
 TEST_F(TunnelDnsTest, AForeignResolvConfDecidesTheLeakRisk) {
@@ -192,7 +187,7 @@ TEST_F(TunnelDnsTest, AForeignResolvConfDecidesTheLeakRisk) {
     EXPECT_EQ(dnsLeakRisk().value(), c.leakRisk);
     async::runUntil(publisher->stopTunnelDns());
   }
-  EXPECT_EQ(logCount("does not point at systemd-resolved"), 2);
+  EXPECT_EQ(test::appLogCount("does not point at systemd-resolved"), 2);
 }
 
 // The runner's teardown runs whatever ended the session. Here the core dies mid-session (it is
@@ -272,7 +267,7 @@ TEST_F(TunnelDnsTest, TheSleepWatchRepublishesAfterASleepButNotAfterABusySpell) 
   clock.advance(30s);
   async::waitFor([&] { return fake.calls().size() >= 3 && !publisher->busy(); }, 20s);
   EXPECT_EQ(fake.calls().front(), "--no-ask-password dns quorvane-tun 10.255.0.2");
-  EXPECT_EQ(logCount("the machine slept (630s gap) — publishing the tunnel resolver again"), 1);
+  EXPECT_EQ(test::appLogCount("the machine slept (630s gap) — publishing the tunnel resolver again"), 1);
   async::runUntil(publisher->stopTunnelDns(), 20s);
 }
 

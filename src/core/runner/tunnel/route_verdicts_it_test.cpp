@@ -8,17 +8,14 @@
 #include "core/runner/tunnel/tunnel_dns_publisher.h"
 #include "platform/async/async.h"
 #include "shell/log/app_log.h"
+#include "support/prerequisites.h"
+#include "support/app_log_lines.h"
 
 using namespace std::chrono_literals;
 
 namespace qv {
 namespace {
 
-bool logHas(std::string_view needle) {
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(needle) != std::string::npos) return true;
-  return false;
-}
 
 process::RunOutcome runIp(std::vector<std::string> args) {
   process::RunOptions options;
@@ -64,7 +61,7 @@ class Namespace {
 class RouteVerdictsTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    QV_REQUIRE_OR_SKIP(::geteuid() == 0, "root, for network namespaces");
     ASSERT_TRUE(ns.ok()) << "could not make a network namespace";
     resetLinuxNetworkStateForTests();
     resetAppLogForTests();
@@ -103,7 +100,7 @@ TEST_F(RouteVerdictsTest, TheTunnelOwnsBothDefaultRoutes) {
   EXPECT_EQ(state.ipv4BypassDevice, std::nullopt);
   EXPECT_EQ(state.ipv6Capture, LinuxIpv6Capture::captured);
   EXPECT_EQ(state.ipv6Device, "quorvane-tun");
-  EXPECT_TRUE(logHas("default route captured: traffic to the internet leaves via \"quorvane-tun\""));
+  EXPECT_TRUE(test::appLogHas("default route captured: traffic to the internet leaves via \"quorvane-tun\""));
 }
 
 TEST_F(RouteVerdictsTest, TrafficLeavingThroughTheUplinkIsNamed) {
@@ -123,8 +120,8 @@ TEST_F(RouteVerdictsTest, TrafficLeavingThroughTheUplinkIsNamed) {
     EXPECT_EQ(state.ipv4BypassDevice, "up0");
     EXPECT_EQ(state.ipv6Capture, c.capture);
     EXPECT_EQ(state.ipv6Device, "up0");
-    EXPECT_TRUE(logHas("TUNNEL IS NOT CARRYING TRAFFIC — the kernel routes internet traffic via \"up0\""));
-    EXPECT_TRUE(logHas(c.line));
+    EXPECT_TRUE(test::appLogHas("TUNNEL IS NOT CARRYING TRAFFIC — the kernel routes internet traffic via \"up0\""));
+    EXPECT_TRUE(test::appLogHas(c.line));
   }
 }
 
@@ -134,7 +131,7 @@ TEST_F(RouteVerdictsTest, NoRouteAtAllGivesNoVerdict) {
   const auto& state = linuxNetworkState();
   EXPECT_FALSE(state.ipv4VerdictKnown);
   EXPECT_EQ(state.ipv6Capture, LinuxIpv6Capture::noRoute);
-  EXPECT_TRUE(logHas("could not read which interface owns the default route"));
+  EXPECT_TRUE(test::appLogHas("could not read which interface owns the default route"));
 
   // A blackhole for the documentation range answers with that route type: no owner either.
   ns.ip({"route", "add", "blackhole", "203.0.113.0/24"});

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
@@ -25,11 +26,6 @@ std::string catalogText(int version, bool withPreset = true) {
   return doc.dump();
 }
 
-bool logHas(std::string_view text) {
-  for (const auto& e : appLogLinesSnapshot())
-    if (e.message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 class PresetCatalogTest : public testing::Test {
  protected:
@@ -85,15 +81,15 @@ TEST_F(PresetCatalogTest, DamagedCopiesAreSkippedWithAWarning) {
   write(cache, "[1, 2]");
   auto catalog = load(false);
   EXPECT_EQ(catalog.version, 2);
-  EXPECT_TRUE(logHas("preset catalog (cache) is not a JSON object — ignored"));
+  EXPECT_TRUE(test::appLogHas("preset catalog (cache) is not a JSON object — ignored"));
   write(cache, R"({"version": 8, "presets": {"not": "a list"}})");
   catalog = load(false);
   EXPECT_EQ(catalog.version, 2);
-  EXPECT_TRUE(logHas("preset catalog (cache, v8) unparseable (JsonTypeError) — ignored"));
+  EXPECT_TRUE(test::appLogHas("preset catalog (cache, v8) unparseable (JsonTypeError) — ignored"));
   fs::remove(asset);
   catalog = load(false);
   EXPECT_EQ(catalog.version, 0);
-  EXPECT_TRUE(logHas("bundled preset catalog unreadable: "));
+  EXPECT_TRUE(test::appLogHas("bundled preset catalog unreadable: "));
 }
 
 TEST_F(PresetCatalogTest, PlainHttpSiteIsNeverAsked) {

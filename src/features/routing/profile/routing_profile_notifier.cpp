@@ -122,7 +122,8 @@ async::Future<void> RoutingProfileNotifier::hydrateRoutingProfile() {
                                     matcherRules.size()),
                         AppLogLevel::warning);
           }
-          co_await persistRoutingProfile();
+          auto persisting = persistRoutingProfile();
+          co_await persisting;
         }
       }
     }
@@ -136,7 +137,8 @@ async::Future<void> RoutingProfileNotifier::hydrateRoutingProfile() {
 
 async::Future<void> RoutingProfileNotifier::updateCategory(std::string categoryId, CategoryChange change) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return;
   std::vector<RoutingCategory> categories = state().categories;
   bool changed = false;
@@ -150,7 +152,8 @@ async::Future<void> RoutingProfileNotifier::updateCategory(std::string categoryI
   }
   if (!changed) co_return;
   commitRoutingProfile(state().copyWith({.categories = std::move(categories)}));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
 }
 
 async::Future<void> RoutingProfileNotifier::addAppToCategory(std::string categoryId, std::string processName) {
@@ -190,27 +193,31 @@ async::Future<AddDomainResult> RoutingProfileNotifier::addDomainToCategory(std::
 
 async::Future<std::string> RoutingProfileNotifier::createCategory(RuleAction action) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return std::string();
   RoutingCategory category{newCategoryId(), "", action, {}, {}};
   std::string id = category.id;
   auto categories = state().categories;
   categories.push_back(std::move(category));
   commitRoutingProfile(state().copyWith({.categories = std::move(categories)}));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
   co_return id;
 }
 
 async::Future<void> RoutingProfileNotifier::deleteCategory(std::string categoryId) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return;
   auto categories = state().categories;
   const auto before = categories.size();
   std::erase_if(categories, [&](const RoutingCategory& category) { return category.id == categoryId; });
   if (categories.size() == before) co_return;
   commitRoutingProfile(state().copyWith({.categories = std::move(categories)}));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
   if (!alive) co_return;
   if (memory_.forgetCategoryExits(categoryId)) {
     auto save = memory_.saveCategoryExitsBySubscription(settingsAccess());
@@ -220,50 +227,64 @@ async::Future<void> RoutingProfileNotifier::deleteCategory(std::string categoryI
 
 async::Future<void> RoutingProfileNotifier::setGlobalRouting(bool value) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive || state().global == value) co_return;
   commitRoutingProfile(state().copyWith({.global = value}));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
 }
 
 async::Future<void> RoutingProfileNotifier::setDefaultDirect(bool value) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive || state().defaultDirect == value) co_return;
   commitRoutingProfile(state().copyWith({.defaultDirect = value}));
   // Turning it on is refused when nothing would be tunnelled; then there is nothing to write.
-  if (state().defaultDirect == value) co_await persistRoutingProfile();
+  if (state().defaultDirect == value) {
+    auto persisting = persistRoutingProfile();
+    co_await persisting;
+  }
 }
 
 async::Future<void> RoutingProfileNotifier::setTvAppMode(TvAppMode mode, OrderedSet<std::string> appIds) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return;
   commitRoutingProfile(applyTvAppMode(state(), mode, appIds));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
 }
 
 async::Future<std::size_t> RoutingProfileNotifier::clearAllCategories() {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return 0;
   const std::size_t removed = state().categories.size();
   if (removed == 0) co_return 0;
   commitRoutingProfile(state().copyWith({.categories = std::vector<RoutingCategory>{}}));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
   if (!alive) co_return removed;
-  co_await clearRememberedCategoryExits();
+  auto clearing = clearRememberedCategoryExits();
+  co_await clearing;
   co_return removed;
 }
 
 async::Future<void> RoutingProfileNotifier::replaceRoutingProfile(RoutingProfile profile) {
   auto alive = aliveHandle();
-  co_await ready();
+  auto loading = ready();
+  co_await loading;
   if (!alive) co_return;
   commitRoutingProfile(std::move(profile));
-  co_await persistRoutingProfile();
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
   if (!alive) co_return;
-  co_await clearRememberedCategoryExits();
+  auto clearing = clearRememberedCategoryExits();
+  co_await clearing;
 }
 
 async::Future<void> RoutingProfileNotifier::clearRememberedCategoryExits() {
