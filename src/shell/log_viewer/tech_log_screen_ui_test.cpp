@@ -29,10 +29,10 @@
 
 // Font caches that Pango's matching thread and fontconfig keep for the life of the process
 // are not leaks of this program, nor is the quark table GLib drops on purpose each time it
-// grows (a route table and the toolkit's widgets make it grow); the leak checker reads this
-// hook at exit.
+// grows (a route table and the toolkit's widgets make it grow), nor what cairo keeps of a
+// private display after it is closed; the leak checker reads this hook at exit.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libglib-2.0.so\n";
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libglib-2.0.so\nleak:libcairo.so\n";
 }
 
 namespace qv {
@@ -89,30 +89,17 @@ struct Viewer {
         ->setState(kDisconnectedStatus.copyWith(on ? ConnectionStatus::connected : ConnectionStatus::disconnected));
   }
   // Waits until the window has laid out and painted one more frame.
-  void nextFrame() {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.window()));
-    ASSERT_NE(clock, nullptr);
-    bool painted = false;
-    const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
-      *static_cast<bool*>(flag) = true;
-    }), &painted);
-    gtk_widget_queue_draw(GTK_WIDGET(window.window()));
-    EXPECT_TRUE(test::pumpUntil([&] { return painted; }));
-    g_signal_handler_disconnect(clock, id);
-  }
+  void nextFrame() { EXPECT_TRUE(test::waitForFrame(GTK_WIDGET(window.window()))); }
   void shoot(const std::string& name) {
     nextFrame();
-    fs::create_directories("/tmp/shots-u2");
-    const std::string path = fmt::format("/tmp/shots-u2/{}.png", name);
+    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("tech-log"), name);
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
-    const fs::path copy = fs::path(QV_BINARY_DIR) / "tech-log-shots";
-    fs::create_directories(copy);
-    fs::copy_file(path, copy / (name + ".png"), fs::copy_options::overwrite_existing);
   }
-  // The whole test display, as a person at it would see the window.
+  // The whole display the window is on, as a person at it would see the window.
   void shootScreen(const std::string& name) {
-    test::pumpPending();
-    EXPECT_TRUE(test::writeScreenPng(fmt::format("/tmp/shots-u2/{}.png", name)));
+    nextFrame();
+    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("tech-log"), name);
+    EXPECT_TRUE(test::writeScreenPng(path, gdk_display_get_name(gtk_widget_get_display(GTK_WIDGET(window.window())))));
   }
 };
 
@@ -272,6 +259,8 @@ TEST_F(TechLogScreenTest, FollowsTheEndOnlyWhileAtItAndWithAutoScrollOn) {
 }
 
 TEST_F(TechLogScreenTest, CopyPutsTheRedactedExportOnTheClipboardAndSaysSo) {
+  // A clipboard of its own: another test's copy must not land in this one's.
+  test::PrivateDisplay display;
   appLogWrite("xray", "from 10.0.0.2:51000 accepted tcp:edge.example.net:443 [proxy]");
   appLogWrite("vpn", "signed in as ann@example.com, token=abcdefghijklmnop1234");
   appLogWrite("xray", "from 10.0.0.2:51001 accepted tcp:edge.example.net:443 [proxy]");
@@ -448,6 +437,7 @@ TEST_F(TechLogScreenTest, TheRouterShowsItAtItsRouteAndItHandsOverToSupport) {
 }
 
 TEST_F(TechLogScreenTest, RussianTexts) {
+  test::PrivateDisplay display;  // it copies too
   appLogWrite("vpn", "строка");
   deliver();
   Viewer v(AppPalette::light(), appLRu());
@@ -468,6 +458,8 @@ TEST_F(TechLogScreenTest, RussianTexts) {
 class TechLogScreenShots : public TechLogScreenTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TechLogScreenShots, LightAndDark) {
+  // The display screenshot shows this window alone.
+  test::PrivateDisplay display;
   const bool dark = GetParam();
   appLogWrite("startup", "first frame after 412 ms");
   appLogWrite("vpn", "connect via Amsterdam · tun");

@@ -56,6 +56,9 @@ struct Step {
 };
 
 TEST(FirstInteractionWatcher, RecordsTheFirstInteractionAndIgnoresWindowEventsUntilArmed) {
+  // Real focus changes count as interactions: no other test's pointer or window may move the
+  // focus of this one's.
+  test::PrivateDisplay display;
   struct Case {
     const char* name;
     std::vector<Step::What> steps;
@@ -100,6 +103,7 @@ TEST(FirstInteractionWatcher, RecordsTheFirstInteractionAndIgnoresWindowEventsUn
 }
 
 TEST(FirstInteractionWatcher, AStoppedWatcherNoLongerListensAndKeysStillReachTheWindow) {
+  test::PrivateDisplay display;
   test::TestWindow window;
   auto* entry = gtk_entry_new();
   window.setChild(entry);

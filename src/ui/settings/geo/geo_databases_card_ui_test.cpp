@@ -15,6 +15,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
 #include "support/gtk_test.h"
+#include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
@@ -206,63 +207,33 @@ TEST_F(GeoCardTest, TheSwitchShowsTheStoredSettingAndStoresEveryChange) {
   EXPECT_EQ(stored(), false);
 }
 
-// A real pointer click at the middle of `target`, made by xdotool through the X server of
-// `display`.
-void clickOn(Gtk::Widget& target, const std::string& display) {
-  Gtk::Widget& toplevel = *target.get_toplevel();
-  int x = 0;
-  int y = 0;
-  ASSERT_TRUE(target.translate_coordinates(toplevel, target.get_allocated_width() / 2, target.get_allocated_height() / 2, x, y));
-  int originX = 0;
-  int originY = 0;
-  gdk_window_get_origin(gtk_widget_get_window(toplevel.gobj()), &originX, &originY);
-  ASSERT_EQ(test::runProgram({"xdotool", "mousemove", "--sync", std::to_string(originX + x), std::to_string(originY + y),
-                              "click", "1"},
-                             {"DISPLAY=" + display}),
-            0);
-}
-
 TEST_F(GeoCardTest, AClickOnTheSwitchOrOnTheRowFlipsTheSettingOnce) {
-  // A server of its own: the pointer moved here disturbs no other test's window.
-  test::XvfbServer server("640x480x24");
-  GdkDisplay* display = gdk_display_open(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  container = std::make_unique<state::ProviderContainer>();
-  makeUpdater();
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_screen(GTK_WINDOW(window), gdk_display_get_default_screen(display));
-  gtk_window_set_default_size(GTK_WINDOW(window), 420, 200);
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  setPaletteScope(*column, AppPalette::light());
-  setAppLScope(*column, appLEn());
-  card = static_cast<GeoDatabasesCard*>(geoDatabasesCard(*container, updater));
-  column->pack_start(*card, Gtk::PACK_SHRINK);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(column->gobj()));
-  gtk_widget_show_all(window);
+  // A display of its own: the pointer moved here disturbs no other test's window.
+  test::PrivateDisplay display("640x480x24");
+  open();
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped() && card->row().toggle().get_allocated_width() > 1; }));
-  test::pumpUntil([] { return false; }, 50ms);
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
 
-  clickOn(card->row().toggle(), server.display());
+  ASSERT_TRUE(test::clickWidget(card->row().toggle()));
   ASSERT_TRUE(test::pumpUntil([&] { return card->lastChange().has_value(); }));
   EXPECT_EQ(waitForStore(), GeoUpdateOutcome::disabled);
-  test::pumpUntil([] { return false; }, 50ms);
+  // Everything the click made has been handled: one flip, not two.
+  test::settleDisplay();
   EXPECT_FALSE(card->row().value());
   EXPECT_EQ(stored(), false);
   EXPECT_EQ(haptics, 1);
 
-  clickOn(card->row().titleLabel(), server.display());
+  ASSERT_TRUE(test::clickWidget(card->row().titleLabel()));
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().value(); }));
   EXPECT_EQ(waitForStore(), GeoUpdateOutcome::held);
-  test::pumpUntil([] { return false; }, 50ms);
+  test::settleDisplay();
   EXPECT_TRUE(card->row().value());
   EXPECT_TRUE(card->row().toggle().get_active());
   EXPECT_EQ(stored(), true);
   EXPECT_EQ(haptics, 2);
 
-  gtk_widget_destroy(window);
+  window.reset();
   card = nullptr;
-  test::pumpPending();
-  gdk_display_close(display);
 }
 
 TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
@@ -295,9 +266,8 @@ TEST_P(GeoCardLook, DrawsTheSectionInThePalettesColours) {
   registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
   open({}, look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped(); }));
-  test::pumpUntil([] { return false; }, 100ms);
-  const fs::path shots = fs::path(QV_BINARY_DIR) / "geo-card-shots";
-  fs::create_directories(shots);
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const fs::path shots = test::shotsDirectory("geo-card");
   const fs::path path = shots / fmt::format("geo-card-{}.png", look.name);
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path.string()));
   EXPECT_GT(fs::file_size(path), 4000u);
