@@ -6,11 +6,8 @@
 #include <net/if.h>
 
 #include "platform/async/async.h"
-#include "platform/async/async_test_support.h"
 #include "probes/egress/egress_interface.h"
-#include "probes/pinned_dial/pinned_dial_client.h"
-#include "support/netns.h"
-#include "support/prerequisites.h"
+#include "probes/pinned_dial/pinned_dial_lab_testing.h"
 
 using namespace std::chrono_literals;
 
@@ -19,23 +16,9 @@ namespace {
 
 using test::DialLab;
 
-class EgressNetnsTest : public async::AsyncTest {
+// The route command and the pinned-dial worker start from the test's thread, so inside near.
+class EgressNetnsTest : public testing_samples::DialLabTest {
  protected:
-  void SetUp() override {
-    AsyncTest::SetUp();
-    const auto missing = test::netnsPrerequisiteMissing(/*needNft=*/true);
-    QV_REQUIRE_OR_SKIP(!missing, missing.value_or(""));
-    lab.emplace();
-    // The route command and the pinned-dial worker start from this thread, so inside near.
-    inside.emplace(lab->near);
-    resetPinnedDialClientForTests();
-  }
-  void TearDown() override {
-    resetPinnedDialClientForTests();
-    inside.reset();
-    lab.reset();
-    AsyncTest::TearDown();
-  }
   // A TUN device "quorvane-tun" in near that claims a default route of a better metric.
   void tunnelDefaultRoute() {
     lab->near.ip({"tuntap", "add", "dev", "quorvane-tun", "mode", "tun"});
@@ -44,9 +27,6 @@ class EgressNetnsTest : public async::AsyncTest {
     lab->near.ip({"route", "add", "default", "dev", "quorvane-tun", "metric", "5"});
   }
   static std::optional<EgressPin> pin(EgressInterfaceMemo& memo) { return async::runUntil(memo.egressPin(), 20s); }
-
-  std::optional<DialLab> lab;
-  std::optional<test::EnterNamespace> inside;
 };
 
 TEST_F(EgressNetnsTest, TheLowestMetricRouteOutsideTheTunnelIsPinnedWithItsIndex) {

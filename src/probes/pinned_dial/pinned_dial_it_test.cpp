@@ -8,12 +8,8 @@
 #include <vector>
 
 #include "platform/async/async.h"
-#include "platform/async/async_test_support.h"
-#include "probes/pinned_dial/pinned_dial_client.h"
+#include "probes/pinned_dial/pinned_dial_lab_testing.h"
 #include "probes/pinned_dial/pinned_dial_worker.h"
-#include "probes/tally/probe_error_tally.h"
-#include "support/netns.h"
-#include "support/prerequisites.h"
 
 using namespace std::chrono_literals;
 
@@ -22,31 +18,12 @@ namespace {
 
 using test::DialLab;
 
-class PinnedDialNetnsTest : public async::AsyncTest {
+class PinnedDialNetnsTest : public testing_samples::DialLabTest {
  protected:
-  void SetUp() override {
-    AsyncTest::SetUp();
-    const auto missing = test::netnsPrerequisiteMissing(/*needNft=*/true);
-    QV_REQUIRE_OR_SKIP(!missing, missing.value_or(""));
-    lab.emplace();
-    // The worker thread is spawned from here on, so it lives in near as well.
-    inside.emplace(lab->near);
-    resetPinnedDialClientForTests();
-    resetProbeErrorTallyForTests();
-  }
-  void TearDown() override {
-    resetPinnedDialClientForTests();
-    inside.reset();
-    lab.reset();
-    AsyncTest::TearDown();
-  }
   static PinnedDialResult dial(const std::string& host, int port, const std::string& link,
                                std::chrono::milliseconds timeout = 3000ms) {
     return async::runUntil(pinnedDial({.host = host, .port = port, .interfaceName = link, .timeout = timeout}), 30s);
   }
-
-  std::optional<DialLab> lab;
-  std::optional<test::EnterNamespace> inside;
 };
 
 TEST_F(PinnedDialNetnsTest, EachAnswerOfTheNetworkHasItsOutcomeAndCode) {

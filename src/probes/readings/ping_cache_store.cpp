@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <map>
 
 #include "platform/async/errors.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "probes/readings/location_signatures.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/prefs_access.h"
@@ -40,14 +40,14 @@ std::map<std::string, const LocationEntry*> byName(const std::vector<LocationEnt
   return out;
 }
 
+// A whole number of 64 bits; none for any other value (a damaged entry is skipped alone).
 std::optional<std::int64_t> integerOf(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
+  if (!value.is_number_integer()) return std::nullopt;
+  try {
+    return json::asInt(value, "ping cache");
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ class PingCacheTest : public async::AsyncTest {
   void SetUp() override {
     AsyncTest::SetUp();
     resetAppLogForTests();
-    list = {realityLocation("Amsterdam", "ams.example"), realityLocation("Berlin", "ber.example"),
-            realityLocation("Chicago", "chi.example")};
+    list = testing_samples::threeLocations();
     list[1].password = "hunter2";
   }
   std::shared_ptr<PingCacheStore> cache(std::optional<CacheKey> key = keyOf(7)) {

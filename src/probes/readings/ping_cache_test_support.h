@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "locations/model/location_samples_testing.h"
 #include "platform/async/async.h"
 #include "platform/prefs/prefs.h"
 #include "probes/readings/ping_cache_store.h"
@@ -16,6 +17,12 @@
 namespace qv::testing_samples {
 
 inline CacheKey keyOf(std::uint8_t fill) { return CacheKey(32, fill); }
+
+// Three reality locations: Amsterdam, Berlin and Chicago.
+inline std::vector<LocationEntry> threeLocations() {
+  return {realityLocation("Amsterdam", "ams.example"), realityLocation("Berlin", "ber.example"),
+          realityLocation("Chicago", "chi.example")};
+}
 
 // A folder made with mkdtemp under the temporary directory, removed with what it holds.
 class PrivateFolder {

@@ -14,15 +14,13 @@ namespace qv {
 namespace {
 
 using testing_samples::keyOf;
-using testing_samples::realityLocation;
 
 class SweepControllerTest : public async::AsyncTest {
  protected:
   void SetUp() override {
     AsyncTest::SetUp();
     resetAppLogForTests();
-    list = {realityLocation("Amsterdam", "ams.example"), realityLocation("Berlin", "ber.example"),
-            realityLocation("Chicago", "chi.example")};
+    list = testing_samples::threeLocations();
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         pingCacheStoreProvider.overrideWith([this](state::Ref&) { return testing_samples::pingCacheOver(prefs, keyOf(3)); })});
     published = container->listen(
