@@ -231,6 +231,21 @@ TEST_F(PinnedDialLoopbackTest, ConnectedRefusedAndTimedOut) {
   EXPECT_TRUE(probeErrorTally().empty());
 }
 
+TEST_F(PinnedDialLoopbackTest, NoReplyWithinTheTimeOutAndTwoSecondsIsAFailureCountedAsLatencyDial) {
+  test::UnansweredListener silent;
+  async::runUntil(pinnedDialClient()->requestPort());
+  // The outer limit runs on virtual time; the worker's own deadline (20 s) on the real clock.
+  async::TestClock clock;
+  auto dialing = pinnedDial({.host = "127.0.0.1", .port = silent.port(), .interfaceName = "lo", .timeout = 20000ms});
+  async::waitFor([] { return pinnedDialClient()->waitingCount() == 1; });
+  clock.advance(21999ms);
+  EXPECT_FALSE(dialing.isReady());
+  clock.advance(1ms);
+  EXPECT_EQ(async::runUntil(dialing), (PinnedDialResult{std::nullopt, PinnedDialOutcome::failed, 0}));
+  ASSERT_EQ(probeErrorTally().entries().size(), 1u);
+  EXPECT_EQ(probeErrorTally().entries()[0], (std::pair<std::string, std::int64_t>{"latency dial: TimeoutError", 1}));
+}
+
 TEST_F(PinnedDialLoopbackTest, TargetsThatCannotBeDialledAreUnsupportedWithoutARequest) {
   for (const auto& [host, port, link] : std::vector<std::tuple<std::string, int, std::string>>{
            {"1.2.3", 443, "lo"},
