@@ -1,7 +1,11 @@
 // Time from a start request to the connected phase with the fake core, beside the floor: the
-// bare spawn of the same program with the same configuration and its first statistics answer.
+// bare spawn of the same program with the same configuration and its first statistics answer,
+// asked again at once after every failure. The runner's own start timeline of the median run is
+// printed beside the figures.
 //
 //   build/bench/connect [runs]
+//
+// Goal: connected within 5 ms of the floor.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,6 +25,7 @@
 #include "core/runner/core_runner.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "shell/log/app_log.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,12 +59,27 @@ qv::CoreLaunchPlan planFor(const fs::path& dir, std::uint16_t port) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void report(const char* name, std::vector<double> values) {
+double report(const char* name, std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const double median = values[values.size() / 2];
   std::printf("%-34s runs=%zu min=%.1fms median=%.1fms max=%.1fms\n", name, values.size(), values.front(), median,
               values.back());
+  return median;
 }
+
+// The runner's last start timeline in the app log ("xray start timeline: … spawn=… api-ready…").
+std::string lastStartTimeline() {
+  std::string found;
+  for (const auto& entry : qv::appLogLinesSnapshot()) {
+    if (entry.message.find("xray start timeline") != std::string::npos) found = entry.message;
+  }
+  return found;
+}
+
+struct ConnectRun {
+  double ms = 0;
+  std::string timeline;
+};
 
 // Spawn, hand over the configuration, then ask for statistics until the first answer.
 double floorRun(const fs::path& dir) {
@@ -85,7 +105,7 @@ double floorRun(const fs::path& dir) {
   return ms(elapsed);
 }
 
-double connectRun(const fs::path& dir) {
+ConnectRun connectRun(const fs::path& dir) {
   qv::CoreRunnerDependencies deps;
   deps.coreBinaryPath = [] { return std::string(QV_FAKE_CORE); };
   deps.sweepStaleCores = [](fs::path) { return qv::async::makeReady(); };
@@ -99,8 +119,9 @@ double connectRun(const fs::path& dir) {
     std::fprintf(stderr, "the start ended %s\n", runner->status().toString().c_str());
     std::exit(1);
   }
+  auto timeline = lastStartTimeline();
   qv::async::runUntil(runner->stopCore(), 30s);
-  return ms(elapsed);
+  return {ms(elapsed), std::move(timeline)};
 }
 
 }  // namespace
@@ -111,10 +132,18 @@ int main(int argc, char** argv) {
   fs::create_directories(dir.path() / "configs");
   fs::create_directories(dir.path() / "logs");
   std::vector<double> floor, connect;
+  std::vector<ConnectRun> connects;
   floorRun(dir.path());  // warm-up: page cache, first spawn
   for (int i = 0; i < runs; ++i) floor.push_back(floorRun(dir.path()));
-  for (int i = 0; i < runs; ++i) connect.push_back(connectRun(dir.path()));
-  report("spawn + first QueryStats (floor)", floor);
-  report("startCore -> connected", connect);
+  for (int i = 0; i < runs; ++i) {
+    connects.push_back(connectRun(dir.path()));
+    connect.push_back(connects.back().ms);
+  }
+  const double floorMedian = report("spawn + first QueryStats (floor)", floor);
+  const double connectMedian = report("startCore -> connected", connect);
+  std::sort(connects.begin(), connects.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+  std::printf("median run's %s\n", connects[connects.size() / 2].timeline.c_str());
+  std::printf("goal: connected within 5 ms of the floor: %+.1f ms, %s\n", connectMedian - floorMedian,
+              connectMedian <= floorMedian + 5 ? "met" : "NOT met");
   return 0;
 }

@@ -359,7 +359,7 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
   const auto label = location_;
   const CoreApiTcpAddress tcp = plan_ ? plan_->apiAddress : CoreApiTcpAddress{};
 
-  // Phase 1: a bare connect every 50 ms until the port answers.
+  // Phase 1: bare connects until the port answers, soon after the spawn and then every 50 ms.
   while (clock.monotonicNow() < baseDeadline) {
     if (abandoned()) {
       result.abandoned = true;
@@ -381,7 +381,7 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
     } catch (const std::exception&) {
     }
     if (open) break;
-    auto pendingDelay = async::delay(50ms);
+    auto pendingDelay = async::delay(apiPortProbePause(clock.monotonicNow() - start));
     co_await pendingDelay;
   }
 

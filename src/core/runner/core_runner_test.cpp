@@ -3,6 +3,7 @@
 // idle runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -175,6 +176,29 @@ TEST(CoreRunnerIdle, AStopOfADisconnectedRunnerOnlyMovesTheLaunchCounter) {
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(runner->stopsInFlight(), 0u);
   EXPECT_FALSE(runner->readSessionTraffic().has_value());
+}
+
+// The probes of the API port before it answers, as the readiness wait schedules them.
+std::vector<async::Duration> apiProbeTimes(async::Duration until) {
+  std::vector<async::Duration> times{async::Duration{}};
+  while (times.back() < until) times.push_back(times.back() + apiPortProbePause(times.back()));
+  return times;
+}
+
+TEST(ApiPortProbePause, AQuickCoreIsSeenAtOnceAndASlowOneCostsAConnectEvery50ms) {
+  const auto times = apiProbeTimes(10s);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const auto pause = times[i] - times[i - 1];
+    EXPECT_GE(pause, 2ms) << "probe " << i;
+    EXPECT_LE(pause, 50ms) << "probe " << i;
+  }
+  // A port that opens at `ready` is seen by the first probe after it, a small share of `ready` later.
+  for (const auto ready : {1ms, 4ms, 7ms, 20ms, 90ms, 400ms, 3000ms}) {
+    const auto seen = *std::find_if(times.begin(), times.end(), [&](auto t) { return t >= ready; });
+    EXPECT_LE(seen - ready, std::max<async::Duration>(2ms, ready / 4)) << ready.count() << " ms";
+  }
+  // The ten seconds of a silent core stay cheap: about one connect per 50 ms.
+  EXPECT_LE(times.size(), 10s / 50ms + 30);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/runner/core_runner_types.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace qv {
 
 std::string_view toString(Spawned spawned) {
@@ -47,6 +50,11 @@ std::string ApiWaitResult::toString() const {
       .field("elapsed", elapsed)
       .field("otherAdapters", otherAdapters)
       .str();
+}
+
+async::Duration apiPortProbePause(async::Duration waited) {
+  using namespace std::chrono_literals;
+  return std::clamp<async::Duration>(waited / 4, 2ms, 50ms);
 }
 
 }  // namespace qv

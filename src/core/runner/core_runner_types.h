@@ -44,6 +44,12 @@ struct ApiWaitResult {
   std::string toString() const;
 };
 
+// The pause after a refused connect to the API port: a quarter of the time waited so far,
+// between 2 and 50 ms. A core that listens within a few milliseconds is seen a millisecond or
+// two later instead of a whole 50 ms step later, while one that takes seconds still costs no
+// more than one bare loopback connect every 50 ms.
+async::Duration apiPortProbePause(async::Duration waited);
+
 }  // namespace qv
 
 QV_DATA_CLASS_HASH(qv::ApiWaitResult);
