@@ -89,7 +89,6 @@ struct PhysicalLinkTarget {
 const std::vector<PhysicalLinkTarget>& physicalLinkTargets();
 
 using EgressPinOperation = std::function<async::Future<std::optional<EgressPin>>()>;
-using PinnedDialOperation = std::function<async::Future<PinnedDialResult>(PinnedDialArgs)>;
 
 // Both targets dialled at once through the pin, 3 s each: true when one connected; false when
 // none did and at least one met a definite answer of the network (blocked, address not

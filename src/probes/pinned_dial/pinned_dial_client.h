@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ struct PinnedDialArgs {
 // literal or a port outside 0..65535 is `unsupported` without a request; no reply within
 // the time-out + 2 s, or any other error, is `failed` and counted as "latency dial".
 async::Future<PinnedDialResult> pinnedDial(PinnedDialArgs args);
+
+// A dial as the probes are given it: pinnedDial, or a stand-in of a test.
+using PinnedDialOperation = std::function<async::Future<PinnedDialResult>(PinnedDialArgs)>;
 
 // The caller's view of a worker answer: -1 is `failed` with code 0; otherwise the outcome of
 // the code, the code kept as it came, and for `ok` the time in whole milliseconds (rounded
