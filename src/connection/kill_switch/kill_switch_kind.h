@@ -11,7 +11,15 @@ enum class KillSwitchKind {
   none,    // no kill switch
 };
 
-// "KillSwitchKind." followed by the member's name.
-std::string_view toString(KillSwitchKind kind);
+// "KillSwitchKind." followed by the member's name. Inline, so that the screens reading the
+// platform's capabilities need only this header.
+constexpr std::string_view toString(KillSwitchKind kind) {
+  switch (kind) {
+    case KillSwitchKind::helper: return "KillSwitchKind.helper";
+    case KillSwitchKind::system: return "KillSwitchKind.system";
+    case KillSwitchKind::none: return "KillSwitchKind.none";
+  }
+  return "KillSwitchKind.none";
+}
 
 }  // namespace qv

@@ -2,18 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/kill_switch/kill_switch_kind.h"
-
 namespace qv {
-
-std::string_view toString(KillSwitchKind kind) {
-  switch (kind) {
-    case KillSwitchKind::helper: return "KillSwitchKind.helper";
-    case KillSwitchKind::system: return "KillSwitchKind.system";
-    case KillSwitchKind::none: return "KillSwitchKind.none";
-  }
-  return "KillSwitchKind.none";
-}
 
 std::string_view toString(KillSwitchLockPhase phase) {
   switch (phase) {

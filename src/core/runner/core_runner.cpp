@@ -70,6 +70,7 @@ std::shared_ptr<CoreRunner> CoreRunner::create(CoreRunnerDependencies deps) {
 
 CoreRunner::CoreRunner(CoreRunnerDependencies deps) : deps_(std::move(deps)) {
   if (!deps_.helperClient) deps_.helperClient = std::make_shared<HelperClient>();
+  if (!deps_.stopProcess) deps_.stopProcess = &CoreRunner::stopCoreProcess;
   if (!deps_.startProcess) {
     deps_.startProcess = [](const fs::path& configPath, const fs::path& corePath,
                             const std::optional<fs::path>& assetDir, const std::optional<ScopedSpawn>& scope,

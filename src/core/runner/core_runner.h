@@ -71,6 +71,8 @@ struct CoreRunnerDependencies {
   CoreKind kind = CoreKind::xrayTun;
   std::shared_ptr<HelperClient> helperClient;
   StartProcess startProcess;          // spawnCore
+  // Ends the core process at a teardown (CoreRunner::stopCoreProcess); its failure fails the stop.
+  std::function<async::Future<void>(std::shared_ptr<process::ChildProcess>)> stopProcess;
   NewStatsSource newCoreStatsSource;  // a CoreStatsSource over gRPC with the statsquery fallback
   std::function<async::Future<bool>(std::string corePath)> isBlockedByCoreGroup;
   std::function<async::Future<TunPrivilegeFacts>(std::filesystem::path corePath)> collectTunPrivileges;

@@ -115,7 +115,7 @@ async::Future<void> CoreRunner::teardownBody() {
     auto process = std::move(process_);
     process_.reset();
     if (process) {
-      auto pendingStopCoreProcess = stopCoreProcess(process);
+      auto pendingStopCoreProcess = deps_.stopProcess(process);
       co_await pendingStopCoreProcess;
     }
   }

@@ -6,7 +6,6 @@
 
 namespace qv {
 
-const char* toString(KillSwitchKind kind) { return kind == KillSwitchKind::helper ? "helper" : "none"; }
 const char* toString(AppRuleKind kind) { return kind == AppRuleKind::processPicker ? "processPicker" : "installedApps"; }
 const char* toString(RulesTransfer transfer) { return transfer == RulesTransfer::file ? "file" : "clipboard"; }
 

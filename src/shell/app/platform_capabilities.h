@@ -4,18 +4,17 @@
 #include <cstddef>
 #include <string>
 
+#include "connection/kill_switch/kill_switch_kind.h"
 #include "platform/state/state.h"
 #include "shell/app/shell_inputs.h"
 
 namespace qv {
 
-enum class KillSwitchKind { none, helper };
 // How routing rules pick applications: running processes, or installed applications.
 enum class AppRuleKind { processPicker, installedApps };
 // How routing rules travel: as files, or through the clipboard.
 enum class RulesTransfer { file, clipboard };
 
-const char* toString(KillSwitchKind kind);
 const char* toString(AppRuleKind kind);
 const char* toString(RulesTransfer transfer);
 
