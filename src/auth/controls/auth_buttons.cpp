@@ -1,0 +1,255 @@
+#include "auth/controls/auth_buttons.h"
+
+#include <librsvg/rsvg.h>
+
+#include "auth/controls/auth_style.h"
+#include "auth/controls/auth_texts.h"
+#include "ui/kit/mono_caption.h"
+#include "ui/kit/toast.h"
+
+namespace qv {
+
+AuthButtonBase::AuthButtonBase() {
+  get_style_context()->add_class("qv-auth-plain");
+  set_relief(Gtk::RELIEF_NONE);
+  signal_clicked().connect([this] { press(); });
+}
+
+void AuthButtonBase::setAction(std::function<void()> action) {
+  action_ = std::move(action);
+  refreshLook();
+}
+
+void AuthButtonBase::press() {
+  if (action_) {
+    auto action = action_;  // the action may replace this button's action
+    action();
+  }
+}
+
+void AuthButtonBase::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+  Gtk::Button::on_hierarchy_changed(previousToplevel);
+  ensureAuthControlStyles(*this);
+}
+
+AuthPrimaryButton::AuthPrimaryButton(std::string label, std::function<void()> action, bool busy)
+    : label_(std::move(label), PaletteTextStyle{.size = 15, .weight = 600, .colour = &AppPalette::onInverse}),
+      spinner_(20, 2, PaletteColour(&AppPalette::onInverse)) {
+  set_name("AuthPrimaryButton");
+  set_hexpand(true);
+  surface_.setInsets(22, 0);
+  surface_.set_size_request(-1, 52);
+  stack_.add(label_, "label");
+  stack_.add(spinner_, "busy");
+  stack_.set_homogeneous(true);
+  surface_.add(stack_);
+  add(surface_);
+  show_all_children();
+  busy_ = busy;
+  action_ = std::move(action);
+  refreshLook();
+}
+
+void AuthPrimaryButton::setBusy(bool busy) {
+  busy_ = busy;
+  refreshLook();
+}
+
+void AuthPrimaryButton::refreshLook() {
+  const bool enabled = hasAction() && !busy_;
+  set_sensitive(enabled);
+  stack_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : static_cast<Gtk::Widget&>(label_));
+  // Busy keeps the full fill: the spinner says why it does not react.
+  const PaletteColour fill = enabled || busy_ ? PaletteColour(&AppPalette::inverseFill)
+                                              : PaletteColour(&AppPalette::inverseFill).withOpacity(0.38);
+  surface_.setLook({.fill = fill, .radius = 999});
+}
+
+AuthSecondaryButton::AuthSecondaryButton(Icon icon, std::string label, bool busy, std::function<void()> action)
+    : label_(std::move(label), PaletteTextStyle{.size = 14, .weight = 600, .colour = &AppPalette::textPrimary}) {
+  set_name("AuthSecondaryButton");
+  set_hexpand(true);
+  if (!icon.svgPath.empty()) {
+    icon_ = std::make_unique<SvgIcon>(icon.svgPath, 20);
+  } else {
+    icon_ = std::make_unique<IconGlyph>(icon.glyph.empty() ? "login" : icon.glyph, 20, &AppPalette::textPrimary);
+  }
+  lead_.add(*icon_, "icon");
+  lead_.add(spinner_, "busy");
+  lead_.set_homogeneous(true);
+  row_.set_halign(Gtk::ALIGN_CENTER);
+  row_.pack_start(lead_, Gtk::PACK_SHRINK);
+  row_.pack_start(label_, Gtk::PACK_SHRINK);
+  surface_.setInsets(18, 0);
+  surface_.set_size_request(-1, 52);
+  surface_.add(row_);
+  add(surface_);
+  show_all_children();
+  busy_ = busy;
+  action_ = std::move(action);
+  refreshLook();
+}
+
+void AuthSecondaryButton::setBusy(bool busy) {
+  busy_ = busy;
+  refreshLook();
+}
+
+void AuthSecondaryButton::refreshLook() {
+  const bool enabled = hasAction() && !busy_;
+  set_sensitive(enabled);
+  lead_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : *icon_);
+  surface_.setLook({.fill = PaletteColour(&AppPalette::surface),
+                    .outline = enabled || busy_ ? PaletteColour(&AppPalette::borderStrong) : PaletteColour(&AppPalette::border),
+                    .radius = 999});
+  label_.set_opacity(enabled || busy_ ? 1.0 : 0.5);
+}
+
+AuthTextLink::AuthTextLink(std::string label, PaletteColour colour, std::function<void()> action, double size)
+    : colour_(colour), label_(std::move(label), PaletteTextStyle{.size = size, .weight = 600, .colour = colour}) {
+  set_name("AuthTextLink");
+  label_.set_margin_start(8);
+  label_.set_margin_end(8);
+  label_.set_margin_top(6);
+  label_.set_margin_bottom(6);
+  add(label_);
+  label_.show();
+  action_ = std::move(action);
+  refreshLook();
+}
+
+void AuthTextLink::refreshLook() {
+  set_sensitive(hasAction());
+  PaletteTextStyle style = label_.textStyle();
+  style.colour = hasAction() ? colour_ : PaletteColour(&AppPalette::textFaint);
+  label_.setStyle(style);
+}
+
+class AuthOrDivider::HairLine : public Gtk::DrawingArea {
+ public:
+  HairLine() {
+    set_size_request(-1, 1);
+    set_hexpand(true);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    setSourceArgb(cr, paletteOf(*this).border);
+    cr->rectangle(0, 0, get_allocated_width(), 1);
+    cr->fill();
+    return true;
+  }
+};
+
+AuthOrDivider::AuthOrDivider(const std::string& caption) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12) {
+  set_name("AuthOrDivider");
+  left_ = std::make_unique<HairLine>();
+  right_ = std::make_unique<HairLine>();
+  caption_ = std::make_unique<MonoCaption>(caption);
+  pack_start(*left_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(*caption_, Gtk::PACK_SHRINK);
+  pack_start(*right_, Gtk::PACK_EXPAND_WIDGET);
+  show_all_children();
+}
+
+const std::string& AuthOrDivider::captionText() const { return caption_->plainText(); }
+
+AuthIconLink::AuthIconLink(std::string icon, std::string label, PaletteColour colour, std::function<void()> action,
+                           double size)
+    : colour_(colour),
+      icon_(std::move(icon), size + 3, colour),
+      label_(std::move(label), PaletteTextStyle{.size = size, .weight = 500, .colour = colour}) {
+  row_.set_margin_start(8);
+  row_.set_margin_end(8);
+  row_.set_margin_top(6);
+  row_.set_margin_bottom(6);
+  row_.pack_start(icon_, Gtk::PACK_SHRINK);
+  row_.pack_start(label_, Gtk::PACK_SHRINK);
+  add(row_);
+  row_.show_all();
+  action_ = std::move(action);
+  refreshLook();
+}
+
+void AuthIconLink::refreshLook() {
+  set_sensitive(hasAction());
+  const PaletteColour colour = hasAction() ? colour_ : PaletteColour(&AppPalette::textFaint);
+  PaletteTextStyle style = label_.textStyle();
+  style.colour = colour;
+  label_.setStyle(style);
+  PaletteTextStyle iconStyle = icon_.textStyle();
+  iconStyle.colour = colour;
+  icon_.setStyle(iconStyle);
+}
+
+TechnicalLogLink::TechnicalLogLink(std::function<void(const std::string&)> push)
+    : AuthIconLink("receipt_long", std::string(authTextsEn().technicalLog), &AppPalette::textMuted, nullptr, 12.5),
+      push_(std::move(push)) {
+  set_name("TechnicalLogLink");
+  set_halign(Gtk::ALIGN_CENTER);
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { label().setText(std::string(authTextsOf(*this).technicalLog)); });
+  setAction([this] {
+    if (push_) push_(kTechnicalLogRoute);
+  });
+}
+
+OpenMailLink::OpenMailLink(MailAppHandle handle)
+    : AuthTextLink(std::string(authTextsEn().openMail), &AppPalette::textSecondary, nullptr), handle_(std::move(handle)) {
+  set_name("OpenMailLink");
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { label().setText(std::string(authTextsOf(*this).openMail)); });
+  setAction([this] {
+    auto work = open();
+    (void)work;
+  });
+}
+
+async::Future<void> OpenMailLink::open() {
+  auto alive = alive_.handle();
+  // The toast service may outlive this link: taken before the wait.
+  const auto toasts = maybeToastsOf(*this);
+  const std::string noMailApp(authTextsOf(*this).noMailApp);
+  bool opened = false;
+  try {
+    if (handle_) {
+      auto asked = handle_();
+      opened = co_await asked;
+    }
+  } catch (...) {
+    // A platform error, a missing handler or an empty answer: no mail application.
+    opened = false;
+  }
+  if (!opened && toasts) showToast(*toasts, noMailApp);
+  (void)alive;
+}
+
+SvgIcon::SvgIcon(std::string path, double size) : size_(size) {
+  GError* error = nullptr;
+  handle_ = rsvg_handle_new_from_file(path.c_str(), &error);
+  if (error) g_error_free(error);
+  const int px = static_cast<int>(size);
+  set_size_request(px, px);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+}
+
+SvgIcon::~SvgIcon() {
+  if (handle_) g_object_unref(handle_);
+}
+
+void drawSvgHandle(const Cairo::RefPtr<Cairo::Context>& cr, RsvgHandle* handle, double x, double y, double size) {
+  if (handle == nullptr) return;
+  RsvgRectangle viewport{x, y, size, size};
+  GError* error = nullptr;
+  rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error);
+  if (error) g_error_free(error);
+}
+
+bool SvgIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  drawSvgHandle(cr, handle_, (w - size_) / 2, (h - size_) / 2, size_);
+  return true;
+}
+
+}  // namespace qv

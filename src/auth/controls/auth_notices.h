@@ -1,0 +1,76 @@
+#pragma once
+// Error and success lines, the e-mail chip and the "No code?" hint of the sign-in screens.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/revealer.h>
+
+#include "auth/controls/auth_buttons.h"
+#include "auth/controls/auth_layout.h"
+#include "platform/anim/animation_controller.h"
+#include "ui/kit/motion_boxes.h"
+#include "ui/kit/notice_card.h"
+
+namespace qv {
+
+// The tinted box in `danger` with an error-outline icon.
+class AuthErrorBanner : public TintedMessageBox {
+ public:
+  explicit AuthErrorBanner(std::string text);
+};
+
+// The same box tinted `inverseFill` with a check-circle icon, its text in `textSecondary`.
+class SuccessNotice : public TintedMessageBox {
+ public:
+  explicit SuccessNotice(std::string text);
+};
+
+// An outlined pill with a mail icon and the address on one line, cut with an ellipsis.
+class AuthEmailChip : public TintedSurface {
+ public:
+  explicit AuthEmailChip(std::string address);
+  PaletteLabel& addressLabel() { return address_; }
+
+ private:
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  IconGlyph icon_;
+  PaletteLabel address_;
+};
+
+// "No code?" with an arrow that turns half a turn when expanded (160 ms), and the explanation
+// revealed under it (280 ms). The owner holds the expanded flag and passes the toggle.
+class NoCodeHint : public Gtk::Box {
+ public:
+  static constexpr std::chrono::milliseconds kTurn{160};
+  static constexpr std::chrono::milliseconds kReveal{280};
+
+  NoCodeHint(bool expanded, std::function<void()> toggle);
+  void setExpanded(bool expanded);
+  bool expanded() const { return expanded_; }
+  AuthButtonBase& button() { return button_; }
+  Gtk::Revealer& revealer() { return revealer_; }
+  anim::AnimationController& arrowTurn() { return *turn_; }
+
+ protected:
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+
+ private:
+  class Button : public AuthButtonBase {
+   public:
+    explicit Button(std::function<void()> toggle) { action_ = std::move(toggle); }
+  };
+  bool expanded_;
+  Button button_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 2};
+  PaletteLabel label_;
+  TurnsBox arrowBox_;
+  IconGlyph arrow_;
+  std::unique_ptr<anim::AnimationController> turn_;
+  Gtk::Revealer revealer_;
+  AuthSubtitle explanation_;
+};
+
+}  // namespace qv
