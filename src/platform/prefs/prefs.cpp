@@ -7,10 +7,12 @@
 #include "platform/async/serial_chain.h"
 #include "platform/async/worker.h"
 #include "platform/files/files.h"
+#include "platform/prefs/indexed_json.h"
 
 namespace qv::prefs {
 
-using Json = nlohmann::ordered_json;
+// Key order as the file had it; keys found through an index.
+using Json = IndexedJson;
 namespace fs = std::filesystem;
 
 struct PrefsStore::Core {

@@ -167,3 +167,31 @@ TEST_F(PrefsTest, InvalidUtf8InATextDoesNotBlockPersisting) {
 
 }  // namespace
 }  // namespace qv::prefs
+
+namespace qv::prefs {
+namespace {
+
+// The file's key order survives a load and a persist, duplicates keep their first place with
+// the last value, and a removal leaves every later key findable, also in a large file.
+TEST_F(PrefsTest, KeyOrderAndLookupsHoldInLargeFiles) {
+  std::string text = R"({"z.first":1,"qv.b":"one","other":{"y":1,"x":2},"qv.a":true,"qv.b":"two")";
+  for (int i = 0; i < 20000; ++i) text += ",\"qv.k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  write(text);
+  auto store = PrefsStore::openNow(file, "qv");
+  EXPECT_EQ(store->getString("b"), "two");
+  EXPECT_EQ(store->getInt("k19999"), 19999);
+  ASSERT_TRUE(async::runUntil(store->remove("a")));
+  EXPECT_FALSE(store->contains("a"));
+  EXPECT_EQ(store->getInt("k0"), 0);
+  EXPECT_EQ(store->getInt("k12345"), 12345);
+  ASSERT_TRUE(async::runUntil(store->setInt("k0", 7)));
+  const std::string saved = files::readFile(file);
+  const std::string head = R"({"z.first":1,"qv.b":"two","other":{"y":1,"x":2},"qv.k0":7,"qv.k1":1,)";
+  EXPECT_EQ(saved.substr(0, head.size()), head);
+  EXPECT_EQ(saved.find("qv.a"), std::string::npos);
+  EXPECT_EQ(store->keys().size(), 20001u);
+}
+
+}  // namespace
+}  // namespace qv::prefs
