@@ -6,7 +6,7 @@
 #include "platform/async/async_test_support.h"
 #include "probes/readings/location_signatures.h"
 #include "probes/readings/ping_cache_store.h"
-#include "probes/readings/ping_cache_test_support.h"
+#include "probes/readings/ping_cache_testing.h"
 #include "shell/log/app_log.h"
 #include "support/app_log_lines.h"
 

@@ -3,7 +3,7 @@
 #include "locations/model/location_samples_testing.h"
 #include "platform/async/async_test_support.h"
 #include "probes/readings/location_signatures.h"
-#include "probes/readings/ping_cache_test_support.h"
+#include "probes/readings/ping_cache_testing.h"
 #include "probes/readings/sweep_controller.h"
 #include "shell/log/app_log.h"
 #include "support/app_log_lines.h"
