@@ -7,6 +7,7 @@
 
 #include "platform/async/timer.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -50,6 +51,7 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
     auto waiting = async::timeout(in.iconReady, kTrayIconWait, clock);
     iconUp = co_await waiting;
   } catch (...) {
+    noteDropped("startup", "hidden start: the wait for the tray icon", std::current_exception());
     iconUp = false;
   }
   if (!iconUp) {
@@ -66,6 +68,7 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
       auto probing = in.probe();
       host = co_await probing;
     } catch (...) {
+      noteDropped("startup", "hidden start: the tray host probe", std::current_exception());
       host = false;
     }
     if (host) {
@@ -74,15 +77,13 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
         auto frame = async::timeout(in.firstFrame, kHiddenStartFrameWait, clock);
         co_await frame;
       } catch (...) {
+        noteDropped("startup", "hidden start: the wait for the first frame", std::current_exception());
       }
       const auto pollStart = clock.monotonicNow();
       bool visible = false;
       while (true) {
-        try {
-          visible = in.isVisible().value_or(false);
-        } catch (...) {
-          visible = false;
-        }
+        visible = false;
+        bestEffort("startup", "hidden start: the window's visibility", [&] { visible = in.isVisible().value_or(false); });
         if (visible || clock.monotonicNow() - pollStart >= kHiddenStartShowWait) break;
         auto step = async::delay(kVisibilityPollStep, clock);
         co_await step;
@@ -96,11 +97,7 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
         co_return false;
       }
       bool hidden = false;
-      try {
-        hidden = in.hideToTray();
-      } catch (...) {
-        hidden = false;
-      }
+      bestEffort("startup", "hidden start: the hide to the tray", [&] { hidden = in.hideToTray(); });
       logHiddenStart(hidden ? "started hidden in the tray" : "conceal failed");
       co_return hidden;
     }

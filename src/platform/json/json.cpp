@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/text/civil_time.h"
 
 #include <fmt/format.h>
 
@@ -129,17 +130,10 @@ std::int64_t truncateToInt64(double value, std::string_view field) {
 namespace qv {
 
 std::string utcTimeText(std::int64_t ms) {
-  std::int64_t secs = ms / 1000;
-  std::int64_t rem = ms % 1000;
-  if (rem < 0) {
-    rem += 1000;
-    secs -= 1;
-  }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return fmt::format("{}ms", ms);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, rem);
+  const auto t = text::civilTimeOf(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)), text::TimeZone::utc);
+  if (!t) return fmt::format("{}ms", ms);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t->year, t->month, t->day, t->hour, t->minute,
+                     t->second, t->millisecond());
 }
 
 }  // namespace qv

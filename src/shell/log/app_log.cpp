@@ -8,6 +8,7 @@
 #include "platform/text/text.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/redaction.h"
+#include "platform/text/civil_time.h"
 
 namespace qv {
 namespace {
@@ -37,19 +38,10 @@ bool hasControlChar(std::string_view text) {
 }  // namespace
 
 std::string logTimeText(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  auto seconds = static_cast<std::time_t>(micros / 1'000'000);
-  auto fraction = micros % 1'000'000;
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
-  }
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  auto out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction / 1000);
-  if (fraction % 1000 != 0) out += fmt::format("{:03}", fraction % 1000);
+  const auto t = text::civilTimeOf(time, text::TimeZone::local).value_or(text::CivilTime{});
+  auto out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year, t.month, t.day, t.hour, t.minute,
+                         t.second, t.millisecond());
+  if (t.microsecond % 1000 != 0) out += fmt::format("{:03}", t.microsecond % 1000);
   return out;
 }
 

@@ -4,7 +4,8 @@
 //
 //   bestEffort("startup", "remove the stale log", [&] { files::removeEntry(dir, name); });
 //
-// Where even that line would be wrong (inside the log's own writing), a bare catch with a
+// Around a co_await, where no lambda can hold the step: catch (...) { noteDropped(tag, what,
+// std::current_exception()); }. Where even that line would be wrong (inside the log's own writing), a bare catch with a
 // comment says why.
 
 #include <exception>
@@ -16,6 +17,19 @@
 
 namespace qv {
 
+// The debug line of a failure that is dropped on purpose, for a catch that cannot use
+// bestEffort (one around a co_await).
+inline void noteDropped(std::string_view tag, std::string_view attempted, std::exception_ptr error) noexcept {
+  try {
+    std::string line(attempted);
+    line += " failed: ";
+    line += async::errorMessage(error);
+    appLogWrite(tag, line, AppLogLevel::debug);
+  } catch (...) {
+    // Out of memory while describing the failure: the step's outcome still stands.
+  }
+}
+
 // Returns whether the step completed.
 template <class Step>
 bool bestEffort(std::string_view tag, std::string_view attempted, Step&& step) noexcept {
@@ -23,14 +37,7 @@ bool bestEffort(std::string_view tag, std::string_view attempted, Step&& step) n
     std::forward<Step>(step)();
     return true;
   } catch (...) {
-    try {
-      std::string line(attempted);
-      line += " failed: ";
-      line += async::errorMessage(std::current_exception());
-      appLogWrite(tag, line, AppLogLevel::debug);
-    } catch (...) {
-      // Out of memory while describing the failure: the step's outcome still stands.
-    }
+    noteDropped(tag, attempted, std::current_exception());
     return false;
   }
 }

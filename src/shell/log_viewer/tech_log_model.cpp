@@ -10,6 +10,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/log/redaction.h"
 #include "ui/kit/app_palette.h"
+#include "platform/text/civil_time.h"
 
 namespace qv {
 
@@ -111,10 +112,8 @@ std::string techLogExportText(const std::vector<const AppLogEntry*>& lines) {
 }
 
 std::string techLogClockText(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+  const auto t = text::civilTimeOf(time, text::TimeZone::local).value_or(text::CivilTime{});
+  return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
 }
 
 namespace {

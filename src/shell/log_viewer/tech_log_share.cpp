@@ -12,15 +12,14 @@
 
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "platform/text/civil_time.h"
 
 namespace qv {
 
 std::string techLogExportFileName(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return fmt::format("quorvane-tech-log-{:04}{:02}{:02}-{:02}{:02}{:02}.log", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const auto t = text::civilTimeOf(now, text::TimeZone::local).value_or(text::CivilTime{});
+  return fmt::format("quorvane-tech-log-{:04}{:02}{:02}-{:02}{:02}{:02}.log", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second);
 }
 
 namespace {
