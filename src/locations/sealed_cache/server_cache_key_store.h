@@ -1,61 +1,67 @@
 #pragma once
-// The key of the sealed location caches and the move of old plain caches into sealed files, as
-// the start-up uses them. The location feed owns the keyring entry and the sealed format; it
-// binds serverCacheKeyStoreProvider and sealedCacheMigratorProvider when it lands. Until then
-// the key store holds no key and the migrator finds the old caches but leaves them in place,
-// since a cache that cannot be sealed must not be lost.
+// The key of the sealed location caches. It lives only in memory and in the keyring entry
+// "quor.servers_cache_key_v1" (standard base64 of 32 bytes), is made on first use, and is
+// wiped at sign-out. A keyring that is locked, missing or slow means no key: the caches are
+// then neither read nor written, and the keyring is not asked again for a minute.
+//
+//   auto keys = ref.read(serverCacheKeyStoreProvider);
+//   auto fetching = keys->fetchCacheKey();
+//   std::optional<CacheKey> key = co_await fetching;        // never fails
+//
+// Every wipe advances cacheGeneration(); a key load or cache write that began before it keeps
+// nothing.
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 
+#include "locations/sealed_cache/sealed_blob.h"
+#include "platform/async/clock.h"
 #include "platform/async/future.h"
 #include "platform/state/state.h"
+#include "service/secure_storage/secure_storage.h"
 
 namespace qv {
 
-using CacheKey = std::vector<std::uint8_t>;
+inline constexpr const char* kServersCacheKeyEntry = "quor.servers_cache_key_v1";
+
+struct ServerCacheKeyStoreOptions {
+  // Each keyring call, and a whole key load, is given this long.
+  async::Duration operationTimeout = std::chrono::seconds(4);
+  // After a failed load, no new load starts for this long.
+  async::Duration backOff = std::chrono::seconds(60);
+  // Null: the current clock at each use.
+  async::Clock* clock = nullptr;
+};
 
 class ServerCacheKeyStore {
  public:
-  virtual ~ServerCacheKeyStore() = default;
-  // Reads the key from its store; none when there is none.
-  virtual async::Future<std::optional<CacheKey>> loadKey() = 0;
+  explicit ServerCacheKeyStore(std::shared_ptr<SecureStorage> storage, ServerCacheKeyStoreOptions options = {});
+  ~ServerCacheKeyStore();
+  ServerCacheKeyStore(const ServerCacheKeyStore&) = delete;
+  ServerCacheKeyStore& operator=(const ServerCacheKeyStore&) = delete;
 
-  // The key when already loaded; otherwise one shared load in flight, forgotten when it
-  // completes.
+  // The key once held; else the one load in flight (started when none runs and the back-off
+  // has passed); else none. Never fails.
   async::Future<std::optional<CacheKey>> fetchCacheKey();
-  std::optional<CacheKey> loadedKey() const { return key_; }
+  // One load: read the entry, or make and store a new key. None on any failure or time-out.
+  async::Future<std::optional<CacheKey>> loadCacheKey();
+  // Forgets the key, advances the generation and deletes the entry. Never fails.
+  async::Future<void> wipeServersCacheKey();
+  std::uint64_t cacheGeneration() const;
+
+  struct State;
 
  private:
-  std::optional<CacheKey> key_;
-  std::optional<async::Future<std::optional<CacheKey>>> inFlight_;
+  std::shared_ptr<State> state_;
 };
 
-async::Future<std::optional<CacheKey>> fetchCacheKey(ServerCacheKeyStore& store);
+// The key of a stored text: none unless it is standard base64 of exactly 32 bytes.
+std::optional<CacheKey> decodeCacheKey(const std::string& stored);
 
-// The key store while the location feed's keyring store is not in this build.
-class UnboundServerCacheKeyStore final : public ServerCacheKeyStore {
- public:
-  async::Future<std::optional<CacheKey>> loadKey() override { return async::makeReady(std::optional<CacheKey>()); }
-};
-
-inline const auto serverCacheKeyStoreProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<ServerCacheKeyStore> { return std::make_shared<UnboundServerCacheKeyStore>(); });
-
-// The subscription id of an old plain cache file name ("<id>.servers.json"), none otherwise.
-std::optional<std::int64_t> legacyLocationCacheId(const std::string& fileName);
-
-// The old plain caches in `configsDir`, by subscription id.
-std::vector<std::pair<std::int64_t, std::filesystem::path>> findLegacyLocationCaches(const std::filesystem::path& configsDir);
-
-// Moves the old plain caches into sealed files over the key store; the count moved.
-using SealedCacheMigrator = std::function<async::Future<int>(ServerCacheKeyStore& keys)>;
-
-// The stand-in migrator: lists the old caches and moves none.
-async::Future<int> migrateLegacyLocationCaches(ServerCacheKeyStore& keys, const std::filesystem::path& configsDir);
+inline const auto serverCacheKeyStoreProvider = state::provider([](state::Ref& ref) {
+  return std::make_shared<ServerCacheKeyStore>(ref.read(secureStorageProvider));
+});
 
 }  // namespace qv

@@ -17,7 +17,7 @@
 #include "desktop/tray/tray_port.h"
 #include "desktop/window/desktop_window.h"
 #include "features/diagnostics/frame_probe/startup_frame_probe.h"
-#include "locations/sealed_cache/server_cache_key_store.h"
+#include "locations/sealed_cache/sealed_location_store.h"
 #include "locations/timeline/stage_timeline.h"
 #include "platform/async/async.h"
 #include "shell/lifecycle/app_visibility.h"
@@ -138,19 +138,17 @@ void startHiddenStart(GtkWidget* anchor, state::ProviderContainer& container, as
 }
 
 void startCacheMigration(state::ProviderContainer& container) {
-  auto* c = &container;
-  std::shared_ptr<ServerCacheKeyStore> keys;
+  std::shared_ptr<SealedLocationStore> store;
   try {
-    keys = c->read(serverCacheKeyStoreProvider);
-    // Only to warm the key for the first location read; nobody waits for it.
-    keys->fetchCacheKey().onComplete([](const async::Future<std::optional<CacheKey>>& done) { (void)done.error(); });
+    store = container.read(sealedLocationStoreProvider);
+    // Only to ask the keyring early for the first location read; nobody waits for it.
+    store->keys().fetchCacheKey().onComplete([](const async::Future<std::optional<CacheKey>>& done) { (void)done.error(); });
   } catch (...) {
     return;
   }
-  running().cacheMigration = async::Timer::oneShot(kCacheMigrationDelay, [keys] {
+  running().cacheMigration = async::Timer::oneShot(kCacheMigrationDelay, [store] {
     try {
-      migrateLegacyLocationCaches(*keys, appConfigsDirectory())
-          .onComplete([](const async::Future<int>& done) { (void)done.error(); });
+      store->migrateLegacyCaches().onComplete([](const async::Future<int>& done) { (void)done.error(); });
     } catch (...) {
       // An old cache that cannot be moved now is moved at a later start.
     }

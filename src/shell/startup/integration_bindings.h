@@ -1,8 +1,8 @@
 #pragma once
 // The one place where the application's own subsystems are bound into the start-up: the
 // overrides of the root container that replace the stand-in ports (the session port of the
-// quit, the tray, the connection controller's connect at launch, the location feed's cache
-// key store) and the root view shown at the end of the timeline.
+// quit, the tray, the connection controller's connect at launch) and the root view shown at
+// the end of the timeline.
 
 #include <gtk/gtk.h>
 

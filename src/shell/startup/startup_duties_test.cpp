@@ -54,7 +54,7 @@ class AutoConnectOnStartTest : public async::AsyncTest {
   state::ProviderContainer container{{autoConnectPortProvider.overrideWithValue(std::shared_ptr<AutoConnectPort>(port))}};
 
   void signIn(AuthKind kind) { container.read(sessionProvider.notifier())->setAuthState(AuthState{.kind = kind}); }
-  void current(std::optional<SubscriptionSummary> s) {
+  void current(std::optional<Subscription> s) {
     container.read(currentSubscriptionProvider.notifier())->setState(std::move(s));
   }
 };
@@ -63,16 +63,16 @@ TEST_F(AutoConnectOnStartTest, RunsOnceSignedInOrGuestWithAnActiveSubscription) 
   struct Case {
     const char* name;
     AuthKind kind;
-    std::optional<SubscriptionSummary> subscription;
+    std::optional<Subscription> subscription;
     int runs;
   };
   const std::vector<Case> cases{
-      {"signed in, active", AuthKind::signedIn, SubscriptionSummary{1, "Home", true}, 1},
-      {"guest, active", AuthKind::guest, SubscriptionSummary{2, "Guest", true}, 1},
-      {"signed in, inactive", AuthKind::signedIn, SubscriptionSummary{1, "Home", false}, 0},
+      {"signed in, active", AuthKind::signedIn, Subscription{.id = 1, .isActive = true}, 1},
+      {"guest, active", AuthKind::guest, Subscription{.id = 2, .isActive = true}, 1},
+      {"signed in, inactive", AuthKind::signedIn, Subscription{.id = 1, .isActive = false}, 0},
       {"signed in, none", AuthKind::signedIn, std::nullopt, 0},
-      {"signed out, active", AuthKind::signedOut, SubscriptionSummary{1, "Home", true}, 0},
-      {"e-mail not verified, active", AuthKind::emailNotVerified, SubscriptionSummary{1, "Home", true}, 0},
+      {"signed out, active", AuthKind::signedOut, Subscription{.id = 1, .isActive = true}, 0},
+      {"e-mail not verified, active", AuthKind::emailNotVerified, Subscription{.id = 1, .isActive = true}, 0},
   };
   for (const auto& c : cases) {
     port->runs = 0;
@@ -94,14 +94,14 @@ TEST_F(AutoConnectOnStartTest, SigningOutStopsListeningAndDisposalSilencesIt) {
   signIn(AuthKind::signedIn);
   async::runPending();
   EXPECT_TRUE(watcher.listeningToSubscription());
-  current(SubscriptionSummary{7, "A", true});
+  current(Subscription{.id = 7, .isActive = true});
   async::runPending();
   EXPECT_EQ(port->runs, 1);
 
   signIn(AuthKind::signedOut);
   async::runPending();
   EXPECT_FALSE(watcher.listeningToSubscription());
-  current(SubscriptionSummary{8, "B", true});
+  current(Subscription{.id = 8, .isActive = true});
   async::runPending();
   EXPECT_EQ(port->runs, 1) << "no pass while signed out";
 
@@ -111,7 +111,7 @@ TEST_F(AutoConnectOnStartTest, SigningOutStopsListeningAndDisposalSilencesIt) {
   EXPECT_EQ(port->runs, 2);
 
   // A change already queued when the watcher is disposed runs nothing.
-  current(SubscriptionSummary{9, "C", true});
+  current(Subscription{.id = 9, .isActive = true});
   watcher.dispose();
   async::runPending();
   EXPECT_EQ(port->runs, 2);

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "features/subscriptions/state/subscription.h"
 #include "platform/async/clock.h"
 #include "platform/state/state.h"
 
 namespace qv {
 
-// What these readers need of one subscription of the account.
-struct SubscriptionSummary {
-  std::int64_t id = 0;
-  std::string name;
-  bool isActive = false;
-  bool operator==(const SubscriptionSummary&) const = default;
-};
-
 // The subscription the application connects with, or none.
 inline const auto currentSubscriptionProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<SubscriptionSummary>(); });
+    state::stateProvider([](state::Ref&) { return std::optional<Subscription>(); });
 
-class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<SubscriptionSummary>> {
+class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscription>> {
  public:
-  async::Future<std::vector<SubscriptionSummary>> build() override;
+  async::Future<std::vector<Subscription>> build() override;
   int builds() const { return builds_; }
 
  private:
