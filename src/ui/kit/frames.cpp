@@ -64,6 +64,19 @@ bool boxesOverlap(const ViewBox& a, const ViewBox& b) {
   return a.x + a.width > b.x && b.x + b.width > a.x && a.y + a.height > b.y && b.y + b.height > a.y;
 }
 
+std::optional<bool> overlapsScrolledView(Gtk::Widget& widget, Gtk::ScrolledWindow& scroller) {
+  if (!widget.get_mapped() || !scroller.get_mapped()) return std::nullopt;
+  const int w = widget.get_allocated_width();
+  const int h = widget.get_allocated_height();
+  const int vw = scroller.get_allocated_width();
+  const int vh = scroller.get_allocated_height();
+  if (w <= 1 || h <= 1 || vw <= 1 || vh <= 1) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  if (!widget.translate_coordinates(scroller, 0, 0, x, y)) return std::nullopt;
+  return boxesOverlap(ViewBox{double(x), double(y), double(w), double(h)}, ViewBox{0, 0, double(vw), double(vh)});
+}
+
 ViewportTickerGate::ViewportTickerGate() { set_has_window(false); }
 
 ViewportTickerGate::~ViewportTickerGate() {
@@ -114,19 +127,10 @@ void ViewportTickerGate::scheduleRecheck() {
 }
 
 void ViewportTickerGate::recheck() {
-  if (!scroller_ || !get_mapped() || !scroller_->get_mapped()) return;
-  const int w = get_allocated_width();
-  const int h = get_allocated_height();
-  const int vw = scroller_->get_allocated_width();
-  const int vh = scroller_->get_allocated_height();
-  if (w <= 1 || h <= 1 || vw <= 1 || vh <= 1) return;
-  int x = 0;
-  int y = 0;
-  if (!translate_coordinates(*scroller_, 0, 0, x, y)) return;
-  const bool next = boxesOverlap(ViewBox{double(x), double(y), double(w), double(h)},
-                                 ViewBox{0, 0, double(vw), double(vh)});
-  if (next == visible_) return;
-  visible_ = next;
+  if (!scroller_) return;
+  const auto next = overlapsScrolledView(*this, *scroller_);
+  if (!next || *next == visible_) return;
+  visible_ = *next;
   apply();
 }
 

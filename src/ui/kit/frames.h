@@ -7,6 +7,8 @@
 #include <gtkmm/bin.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <optional>
+
 namespace qv {
 
 class ReduceMotionScope : public Gtk::Bin {
@@ -58,6 +60,11 @@ struct ViewBox {
 };
 // Strict overlap on both axes: boxes that only touch do not overlap.
 bool boxesOverlap(const ViewBox& a, const ViewBox& b);
+
+// Whether the widget's box overlaps the visible part of the scrolled window it is inside;
+// none while either is unmapped or not laid out yet (a box of 1 px or less), or the two are
+// not in one toplevel.
+std::optional<bool> overlapsScrolledView(Gtk::Widget& widget, Gtk::ScrolledWindow& scroller);
 
 // The nearest scrolled window above `widget`, none when it is not inside one.
 Gtk::ScrolledWindow* enclosingScrolledWindow(Gtk::Widget& widget);

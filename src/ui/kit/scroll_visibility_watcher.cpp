@@ -160,19 +160,10 @@ void ScrollVisibilityWatcher::cancelDeferred() {
 }
 
 void ScrollVisibilityWatcher::recheck() {
-  if (!scroller_ || !get_mapped() || !scroller_->get_mapped()) return;
-  const int w = get_allocated_width();
-  const int h = get_allocated_height();
-  const int vw = scroller_->get_allocated_width();
-  const int vh = scroller_->get_allocated_height();
-  if (w <= 1 || h <= 1 || vw <= 1 || vh <= 1) return;
-  int x = 0;
-  int y = 0;
-  if (!translate_coordinates(*scroller_, 0, 0, x, y)) return;
-  const bool next =
-      boxesOverlap(ViewBox{double(x), double(y), double(w), double(h)}, ViewBox{0, 0, double(vw), double(vh)});
-  if (next == visible_) return;
-  visible_ = next;
+  if (!scroller_) return;
+  const auto next = overlapsScrolledView(*this, *scroller_);
+  if (!next || *next == visible_) return;
+  visible_ = *next;
   if (onChanged_) onChanged_(visible_);
 }
 
