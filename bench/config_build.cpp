@@ -1,5 +1,11 @@
 // Time to assemble and render the core document for 10, 100 and 1000 locations, with a routing
-// profile of a few categories, TUN mode and failover armed.
+// profile of a few categories, TUN mode and failover armed, beside the floor: rendering the same
+// finished document, which any build pays whatever the assembly costs.
+//
+//   build/bench/config_build              every size, medians
+//   build/bench/config_build 1000 5       one size and a few runs (for callgrind or perf)
+//
+// Goal: the 1000-location build in at most 4 ms.
 
 #include "core/config/core_assembly.h"
 
@@ -8,9 +14,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 qv::LocationEntry location(int i) {
   qv::LocationEntry e;
@@ -50,24 +60,54 @@ qv::CoreAssemblyInput input(int count) {
   return in;
 }
 
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Figures {
+  double median = 0;
+  double p90 = 0;
+};
+
+Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)]};
+}
+
+void run(int count, int runs) {
+  const auto in = input(count);
+  const auto finished = qv::assembleCoreConfig(in).document;
+  std::vector<double> build, floor;
+  std::size_t bytes = 0;
+  // Interleaved, so that a busy moment of the machine hits both alike.
+  for (int r = 0; r < runs; ++r) {
+    auto start = Clock::now();
+    const auto text = qv::assembleCoreConfig(in).document.dump(2);
+    build.push_back(micros(Clock::now() - start));
+    bytes = text.size();
+    start = Clock::now();
+    const auto rendered = finished.dump(2);
+    floor.push_back(micros(Clock::now() - start));
+    if (rendered != text) {
+      std::fprintf(stderr, "the document for %d locations differs between two builds\n", count);
+      std::exit(1);
+    }
+  }
+  const auto b = figures(build);
+  const auto f = figures(floor);
+  std::printf("config_build locations=%-4d runs=%-3d build median=%8.1f us p90=%8.1f us | floor (render only) "
+              "median=%8.1f us p90=%8.1f us | %.2fx floor | document=%zu bytes\n",
+              count, runs, b.median, b.p90, f.median, f.p90, b.median / f.median, bytes);
+  if (count == 1000) {
+    std::printf("goal: 1000 locations in at most 4000 us: %s\n", b.median <= 4000 ? "met" : "NOT met");
+  }
+}
+
 }  // namespace
 
-int main() {
-  for (int count : {10, 100, 1000}) {
-    const auto in = input(count);
-    const int runs = count >= 1000 ? 20 : 200;
-    std::vector<double> micros;
-    std::size_t bytes = 0;
-    for (int r = 0; r < runs; ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      const auto text = qv::assembleCoreConfig(in).document.dump(2);
-      const auto end = std::chrono::steady_clock::now();
-      bytes = text.size();
-      micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    std::printf("config_build locations=%d runs=%d median=%.1f us p90=%.1f us document=%zu bytes\n", count, runs,
-                micros[micros.size() / 2], micros[micros.size() * 9 / 10], bytes);
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    run(std::max(1, std::atoi(argv[1])), argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
+    return 0;
   }
+  for (int count : {10, 100, 1000}) run(count, count >= 1000 ? 40 : 200);
   return 0;
 }

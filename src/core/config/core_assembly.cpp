@@ -158,7 +158,9 @@ CoreAssembly assembleCoreConfig(const CoreAssemblyInput& input) {
     balancer = buildBalancer(*input.backupName, *outbounds.backupTag, *outbounds.mainTag, input.observatoryPing);
   }
   const DnsPlan dnsPlan = makeDnsPlan(input);
-  OJson outboundList = outbounds.outbounds;
+  // The rules and routes below need the set's tags and locations, not its outbound objects.
+  OJson outboundList = std::move(outbounds.outbounds);
+  outbounds.outbounds = OJson::array();
   if (auto dnsOut = buildDnsOutbound(input, dnsPlan, outbounds.mainTag)) outboundList.push_back(std::move(*dnsOut));
   auto routing = buildRoutingRules(input, outbounds, dnsPlan);
   OJson dns = dnsSection(input, dnsPlan);

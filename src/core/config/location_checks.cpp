@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +26,19 @@ std::mutex& queryMutex() {
 RefusedByCoreQuery& refusedQuery() {
   static RefusedByCoreQuery query;
   return query;
+}
+
+// Plain loops where a pattern would do: these run for every location of every build, and a
+// thousand pattern matches cost more than the rest of the checks.
+bool isBase64UrlChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 43 characters of unpadded base64url, the text form of a 32-byte X25519 key.
+bool isRealityPublicKey(std::string_view key) {
+  return key.size() == 43 && std::all_of(key.begin(), key.end(), isBase64UrlChar);
 }
 
 }  // namespace
@@ -67,8 +81,9 @@ std::optional<std::string> faultyLocationSetting(const LocationEntry& e) {
     for (char c : e.publicKey) {
       if (c != '\r' && c != '\n') key += c;
     }
-    if (!realityPublicKeyPattern().matchesFully(key)) return "publicKey";
-    if (e.shortId.size() > 16 || e.shortId.size() % 2 != 0 || !hexDigitsPattern().matchesFully(e.shortId)) {
+    if (!isRealityPublicKey(key)) return "publicKey";
+    if (e.shortId.size() > 16 || e.shortId.size() % 2 != 0 ||
+        !std::all_of(e.shortId.begin(), e.shortId.end(), isHexDigit)) {
       return "shortId";
     }
   }

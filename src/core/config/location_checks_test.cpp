@@ -60,6 +60,10 @@ TEST(ConnectableLocation, DecidesEachEntry) {
       {"mode ignored off xhttp", with(realityEntry(), [](auto& e) { e.mode = "fast"; }), true},
       {"public key with a line break", with(realityEntry(), [](auto& e) { e.publicKey = std::string(20, 'K') + "\r\n" + std::string(23, 'K'); }), true},
       {"short public key", with(realityEntry(), [](auto& e) { e.publicKey = std::string(42, 'K'); }), false},
+      {"url-safe public key", with(realityEntry(), [](auto& e) { e.publicKey = std::string(41, 'K') + "_-"; }), true},
+      {"standard base64 public key", with(realityEntry(), [](auto& e) { e.publicKey = std::string(42, 'K') + "+"; }), false},
+      {"padded public key", with(realityEntry(), [](auto& e) { e.publicKey = std::string(43, 'K') + "="; }), false},
+      {"public key with a non-ASCII letter", with(realityEntry(), [](auto& e) { e.publicKey = std::string(41, 'K') + "\xc3\xa9"; }), false},
       {"other protocol", with(realityEntry(), [](auto& e) { e.protocol = "trojan"; }), false},
       // One malformed row must not reach the core: it would refuse the whole document.
       {"empty host", with(realityEntry(), [](auto& e) { e.host.clear(); }), false},
@@ -73,7 +77,8 @@ TEST(ConnectableLocation, DecidesEachEntry) {
 
 TEST(ConnectableLocation, NamesTheFaultySetting) {
   const std::pair<std::string, std::optional<std::string>> shortIds[] = {
-      {std::string(17, 'a'), "shortId"}, {"abc", "shortId"}, {"", std::nullopt}, {"zz", "shortId"}, {"0123456789abcdef", std::nullopt}};
+      {std::string(17, 'a'), "shortId"}, {"abc", "shortId"}, {"", std::nullopt}, {"zz", "shortId"}, {"0123456789abcdef", std::nullopt},
+      {"ABCDEF09", std::nullopt}, {"ab\n", "shortId"}, {"ab\nc", "shortId"}};
   for (const auto& [shortId, expected] : shortIds) {
     EXPECT_EQ(faultyLocationSetting(with(realityEntry(), [&](auto& e) { e.shortId = shortId; })), expected) << shortId;
   }

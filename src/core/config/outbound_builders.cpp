@@ -43,6 +43,12 @@ OJson stringList(const std::vector<std::string>& items) {
 
 }  // namespace
 
+OJson objectWithRoom(std::size_t fields) {
+  OJson object = OJson::object();
+  object.get_ref<OJson::object_t&>().reserve(fields);
+  return object;
+}
+
 bool isKnownFingerprint(std::string_view lowerCaseName) {
   return std::find(kKnownFingerprints.begin(), kKnownFingerprints.end(), lowerCaseName) != kKnownFingerprints.end();
 }
@@ -90,17 +96,21 @@ bool validSpiderX(std::string_view s) {
 }
 
 OJson buildVlessOutbound(std::string_view tag, const LocationEntry& e, const CoreTweaks& tweaks) {
-  OJson user = OJson::object();
+  OJson user = objectWithRoom(3);
   user["id"] = e.uuid;
   user["encryption"] = "none";
   if (!e.flow.empty()) user["flow"] = e.flow;
 
-  OJson server = OJson::object();
+  // Moved, never copied, into their arrays: with a thousand locations the copies of these
+  // nested objects cost more than building them.
+  OJson users = OJson::array();
+  users.push_back(std::move(user));
+  OJson server = objectWithRoom(3);
   server["address"] = e.host;
   server["port"] = e.port;
-  server["users"] = OJson::array({user});
+  server["users"] = std::move(users);
 
-  OJson ss = OJson::object();
+  OJson ss = objectWithRoom(5);
   ss["network"] = e.transport;
   ss["security"] = e.security == "reality" ? "reality" : e.security == "tls" ? "tls" : "none";
   if (!e.tcpMasks.empty()) {
@@ -111,7 +121,7 @@ OJson buildVlessOutbound(std::string_view tag, const LocationEntry& e, const Cor
     ss["sockopt"] = OJson{{"dialerProxy", "fragment"}};
   }
   if (e.security == "reality") {
-    OJson rs = OJson::object();
+    OJson rs = objectWithRoom(5);
     rs["serverName"] = e.sni;
     rs["fingerprint"] = fingerprintFor(e);
     rs["publicKey"] = e.publicKey;
@@ -119,7 +129,7 @@ OJson buildVlessOutbound(std::string_view tag, const LocationEntry& e, const Cor
     if (validSpiderX(e.spiderX)) rs["spiderX"] = e.spiderX;
     ss["realitySettings"] = std::move(rs);
   } else if (e.security == "tls") {
-    OJson ts = OJson::object();
+    OJson ts = objectWithRoom(3);
     ts["serverName"] = e.sni;
     if (auto alpn = filterAlpn(e.alpn); !alpn.empty()) ts["alpn"] = stringList(alpn);
     ts["fingerprint"] = fingerprintFor(e);
@@ -127,35 +137,39 @@ OJson buildVlessOutbound(std::string_view tag, const LocationEntry& e, const Cor
   }
   const std::string host = transportHost(e);
   if (e.transport == "xhttp" || e.transport == "splithttp") {
-    OJson xs = OJson::object();
+    OJson xs = objectWithRoom(4);
     if (!e.path.empty()) xs["path"] = e.path;
     if (!host.empty()) xs["host"] = host;
     if (!e.mode.empty()) xs["mode"] = e.mode;
     if (e.xhttpExtra) xs["extra"] = *e.xhttpExtra;
     ss["xhttpSettings"] = std::move(xs);
   } else if (e.transport == "ws") {
-    OJson ws = OJson::object();
+    OJson ws = objectWithRoom(2);
     if (!e.path.empty()) ws["path"] = e.path;
     if (!host.empty()) ws["headers"] = OJson{{"Host", host}};
     ss["wsSettings"] = std::move(ws);
   } else if (e.transport == "httpupgrade") {
-    OJson hu = OJson::object();
+    OJson hu = objectWithRoom(2);
     if (!e.path.empty()) hu["path"] = e.path;
     if (!host.empty()) hu["host"] = host;
     ss["httpupgradeSettings"] = std::move(hu);
   } else if (e.transport == "grpc") {
-    OJson gs = OJson::object();
+    OJson gs = objectWithRoom(1);
     if (!e.path.empty()) gs["serviceName"] = e.path;
     ss["grpcSettings"] = std::move(gs);
   }
 
-  OJson out = OJson::object();
+  OJson out = objectWithRoom(5);
   out["tag"] = tag;
   out["protocol"] = "vless";
-  out["settings"] = OJson{{"vnext", OJson::array({server})}};
+  OJson vnext = OJson::array();
+  vnext.push_back(std::move(server));
+  OJson settings = objectWithRoom(1);
+  settings["vnext"] = std::move(vnext);
+  out["settings"] = std::move(settings);
   out["streamSettings"] = std::move(ss);
   if (tweaks.muxEnabled && e.flow.find("vision") == std::string::npos) {
-    OJson mux = OJson::object();
+    OJson mux = objectWithRoom(4);
     mux["enabled"] = true;
     mux["concurrency"] = tweaks.muxConcurrency;
     if (tweaks.xudpConcurrency > 0) mux["xudpConcurrency"] = tweaks.xudpConcurrency;

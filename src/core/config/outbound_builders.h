@@ -15,6 +15,10 @@
 
 namespace qv {
 
+// An empty object with room for `fields` members. An ordered object keeps its members in a
+// vector whose keys are const, so each growth of an unreserved one copies every key.
+nlohmann::ordered_json objectWithRoom(std::size_t fields);
+
 nlohmann::ordered_json buildVlessOutbound(std::string_view tag, const LocationEntry& entry, const CoreTweaks& tweaks);
 nlohmann::ordered_json buildHysteria2Outbound(std::string_view tag, const LocationEntry& entry);
 nlohmann::ordered_json buildFragmentOutbound(const CoreTweaks& tweaks);

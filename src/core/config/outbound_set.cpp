@@ -16,9 +16,9 @@ using OJson = nlohmann::ordered_json;
 std::optional<std::string> exitTagFor(ExitRegistry& registry, const std::optional<std::string>& name) {
   if (!name) return registry.mainTag;
   if (registry.mainEntry && registry.mainEntry->name == *name) return registry.mainTag;
-  const std::pair<LocationEntry, std::string>* pair = nullptr;
+  const TaggedLocation* pair = nullptr;
   for (const auto& p : registry.pairs) {
-    if (p.first.name == *name) {
+    if (p.first->name == *name) {
       pair = &p;
       break;
     }
@@ -34,7 +34,7 @@ std::optional<std::string> exitTagFor(ExitRegistry& registry, const std::optiona
 
 const LocationEntry* OutboundSet::entryOfTag(const std::string& tag) const {
   for (const auto& [entry, t] : pairs) {
-    if (t == tag) return &entry;
+    if (t == tag) return entry;
   }
   return nullptr;
 }
@@ -83,8 +83,8 @@ std::optional<std::string> pickBackupTag(const OutboundSet& set, const CoreAssem
   }
   const LocationEntry* main = set.entryOfTag(*set.mainTag);
   for (const auto& [entry, tag] : set.pairs) {
-    if (entry.name != name || tag == *set.mainTag) continue;
-    if (main != nullptr && sameQuicClass(*main, entry, input.tweaks)) return tag;
+    if (entry->name != name || tag == *set.mainTag) continue;
+    if (main != nullptr && sameQuicClass(*main, *entry, input.tweaks)) return tag;
     return std::nullopt;
   }
   return std::nullopt;
@@ -99,18 +99,18 @@ OutboundSet buildOutbounds(const std::vector<LocationEntry>& locations, const Co
     if (!isPanelPlaceholder(e) && isConnectableLocation(e)) dialable.push_back(&e);
   }
   for (std::size_t i = 0; i < dialable.size(); ++i) {
-    set.pairs.emplace_back(*dialable[i], locationTag(i + 1, dialable.size()));
+    set.pairs.emplace_back(dialable[i], locationTag(i + 1, dialable.size()));
   }
   for (const auto& [entry, tag] : set.pairs) {
-    set.outbounds.push_back(entry.protocol == "hysteria2" ? buildHysteria2Outbound(tag, entry)
-                                                          : buildVlessOutbound(tag, entry, input.tweaks));
+    set.outbounds.push_back(entry->protocol == "hysteria2" ? buildHysteria2Outbound(tag, *entry)
+                                                           : buildVlessOutbound(tag, *entry, input.tweaks));
   }
   if (input.tweaks.fragmentEnabled) set.outbounds.push_back(buildFragmentOutbound(input.tweaks));
 
   const auto& selected = input.routingProfile.selectedServer;
   if (selected) {
     for (const auto& [entry, tag] : set.pairs) {
-      if (entry.name == *selected) {
+      if (entry->name == *selected) {
         set.mainTag = tag;
         break;
       }
@@ -126,7 +126,7 @@ OutboundSet buildOutbounds(const std::vector<LocationEntry>& locations, const Co
   set.exits.pairs = set.pairs;
   set.exits.mainTag = set.mainTag;
   if (set.mainTag) {
-    if (const auto* main = set.entryOfTag(*set.mainTag)) set.exits.mainEntry = *main;
+    set.exits.mainEntry = set.entryOfTag(*set.mainTag);
   }
   set.exits.excludedExitNames = input.excludedExitNames;
   set.backupTag = pickBackupTag(set, input);

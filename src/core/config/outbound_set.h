@@ -13,9 +13,13 @@
 
 namespace qv {
 
+// A location outbound's entry and tag. The entry points into the build's input, which outlives
+// every set built from it.
+using TaggedLocation = std::pair<const LocationEntry*, std::string>;
+
 struct ExitRegistry {
-  std::vector<std::pair<LocationEntry, std::string>> pairs;
-  std::optional<LocationEntry> mainEntry;
+  std::vector<TaggedLocation> pairs;
+  const LocationEntry* mainEntry = nullptr;
   std::optional<std::string> mainTag;
   std::set<std::string> excludedExitNames;
   std::map<std::string, std::string> outboundLocations;
@@ -26,7 +30,7 @@ struct ExitRegistry {
 std::optional<std::string> exitTagFor(ExitRegistry& registry, const std::optional<std::string>& name);
 
 struct OutboundSet {
-  std::vector<std::pair<LocationEntry, std::string>> pairs;
+  std::vector<TaggedLocation> pairs;
   nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
   std::optional<std::string> mainTag;
   ExitRegistry exits;

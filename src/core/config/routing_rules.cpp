@@ -301,7 +301,7 @@ TunRoutes tunRoutes(const CoreAssemblyInput& input, const OutboundSet& outbounds
   std::set<std::string> excluded;
   for (const auto& [entry, tag] : outbounds.pairs) {
     if (tagsInUse.count(tag) == 0) continue;
-    for (const auto& host : entryDialHosts(entry)) {
+    for (const auto& host : entryDialHosts(*entry)) {
       auto address = parseIpAddress(host);
       if (!address) continue;
       const bool v4 = address->size() == 4;

@@ -30,7 +30,9 @@ bool looksLikeIpOrCidr(std::string_view text) {
   const std::string lowered = text::toLowerAscii(text::trim(text));
   const std::string_view address = std::string_view(lowered).substr(0, lowered.find('/'));
   if (address.empty()) return false;
-  if (dottedQuadShape().matchesFully(address)) return true;
+  // Most rules are domains: only a text of digits and dots can be a dotted quad.
+  const bool digitsAndDots = address.find_first_not_of("0123456789.") == std::string_view::npos;
+  if (digitsAndDots && dottedQuadShape().matchesFully(address)) return true;
   if (address.find(':') != std::string_view::npos) return ipv6Shape().matchesFully(address);
   return false;
 }
