@@ -9,6 +9,13 @@
 
 namespace qv {
 
+void setLinkPadding(Gtk::Widget& content) {
+  content.set_margin_start(8);
+  content.set_margin_end(8);
+  content.set_margin_top(6);
+  content.set_margin_bottom(6);
+}
+
 AuthButtonBase::AuthButtonBase() {
   get_style_context()->add_class("qv-auth-plain");
   set_relief(Gtk::RELIEF_NONE);
@@ -108,10 +115,7 @@ void AuthSecondaryButton::refreshLook() {
 AuthTextLink::AuthTextLink(std::string label, PaletteColour colour, std::function<void()> action, double size)
     : colour_(colour), label_(std::move(label), PaletteTextStyle{.size = size, .weight = 600, .colour = colour}) {
   set_name("AuthTextLink");
-  label_.set_margin_start(8);
-  label_.set_margin_end(8);
-  label_.set_margin_top(6);
-  label_.set_margin_bottom(6);
+  setLinkPadding(label_);
   add(label_);
   label_.show();
   action_ = std::move(action);
@@ -160,10 +164,7 @@ AuthIconLink::AuthIconLink(std::string icon, std::string label, PaletteColour co
     : colour_(colour),
       icon_(std::move(icon), size + 3, colour),
       label_(std::move(label), PaletteTextStyle{.size = size, .weight = 500, .colour = colour}) {
-  row_.set_margin_start(8);
-  row_.set_margin_end(8);
-  row_.set_margin_top(6);
-  row_.set_margin_bottom(6);
+  setLinkPadding(row_);
   row_.pack_start(icon_, Gtk::PACK_SHRINK);
   row_.pack_start(label_, Gtk::PACK_SHRINK);
   add(row_);

@@ -21,6 +21,9 @@ struct _RsvgHandle;
 
 namespace qv {
 
+// The insets of a text link's content: 8 px at the sides, 6 above and below.
+void setLinkPadding(Gtk::Widget& content);
+
 // A button that draws itself: a plain GTK button (focus, keyboard, accessibility, the click
 // cursor) around a tinted surface.
 class AuthButtonBase : public Gtk::Button {

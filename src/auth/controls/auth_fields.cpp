@@ -45,6 +45,14 @@ void PasswordVisibilityToggle::refresh() {
   set_tooltip_text(std::string(obscured_ ? t.showPassword : t.hidePassword));
 }
 
+FieldVisibilityToggle::FieldVisibilityToggle()
+    : PasswordVisibilityToggle(true, [this] {
+        if (!field_) return;
+        const bool hidden = !field_->obscured();
+        field_->setObscured(hidden);
+        setObscured(hidden);
+      }) {}
+
 class PasswordStrengthMeter::Bars : public Gtk::DrawingArea {
  public:
   explicit Bars(PasswordStrengthMeter& meter) : meter_(meter) {
@@ -132,11 +140,7 @@ void PasswordStrengthMeter::refresh() {
 
 NewPasswordField::NewPasswordField(Glib::RefPtr<Gtk::EntryBuffer> controller, bool enabled, std::function<void()> onSubmit)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
-      toggle_(Gtk::manage(new PasswordVisibilityToggle(true, [this] {
-        const bool hidden = !field_.obscured();
-        field_.setObscured(hidden);
-        toggle_->setObscured(hidden);
-      }))),
+      toggle_(Gtk::manage(new FieldVisibilityToggle())),
       field_(AuthTextFieldOptions{.controller = std::move(controller),
                                   .leadingIcon = "lock",
                                   .obscured = true,
@@ -147,6 +151,7 @@ NewPasswordField::NewPasswordField(Glib::RefPtr<Gtk::EntryBuffer> controller, bo
                                   .onSubmit = std::move(onSubmit),
                                   .keyboardAction = KeyboardAction::done}) {
   set_name("NewPasswordField");
+  toggle_->setField(field_);
   field_.setValidator([this](const std::string& text) -> std::optional<std::string> {
     const auto violation = checkPasswordPolicy(text);
     if (!violation) return std::nullopt;
@@ -192,11 +197,7 @@ PasswordConfirmForm::PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controll
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14),
       busy_(busy),
       onSubmit_(std::move(onSubmit)),
-      toggle_(Gtk::manage(new PasswordVisibilityToggle(true, [this] {
-        const bool hidden = !field_.obscured();
-        field_.setObscured(hidden);
-        toggle_->setObscured(hidden);
-      }))),
+      toggle_(Gtk::manage(new FieldVisibilityToggle())),
       field_(AuthTextFieldOptions{.controller = std::move(controller),
                                   .leadingIcon = "lock",
                                   .obscured = true,
@@ -208,6 +209,7 @@ PasswordConfirmForm::PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controll
                                   .onChanged = [this](const std::string&) { refresh(); }}),
       button_(std::move(submitLabel), nullptr, busy) {
   set_name("PasswordConfirmForm");
+  toggle_->setField(field_);
   field_.setLocalizedTexts([](AuthTextField& f) { f.setLabel(std::string(authTextsOf(f).currentPasswordLabel)); });
   pack_start(field_, Gtk::PACK_SHRINK);
   pack_start(bannerSlot_, Gtk::PACK_SHRINK);

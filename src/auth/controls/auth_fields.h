@@ -32,6 +32,17 @@ class PasswordVisibilityToggle : public AuthButtonBase {
   IconGlyph icon_;
 };
 
+// The eye of a password field: a press shows or hides the field's text (the field is given
+// once it exists).
+class FieldVisibilityToggle : public PasswordVisibilityToggle {
+ public:
+  FieldVisibilityToggle();
+  void setField(AuthTextField& field) { field_ = &field; }
+
+ private:
+  AuthTextField* field_ = nullptr;
+};
+
 // Three equal bars and a label: the filled bars, their colour and the label follow the
 // strength; unfilled bars are in `border`.
 class PasswordStrengthMeter : public Gtk::Box {
@@ -74,11 +85,14 @@ class NewPasswordField : public Gtk::Box {
   void listenTo(const Glib::RefPtr<Gtk::EntryBuffer>& controller);
   void updatePasswordStrength();
   PasswordStrength strength_ = PasswordStrength::empty;
-  PasswordVisibilityToggle* toggle_;
+  FieldVisibilityToggle* toggle_;
   AuthTextField field_;
   PasswordStrengthMeter meter_;
   sigc::connection listener_;
 };
+
+// The password input of the sign-in screens, as the kit names it.
+using PasswordField = NewPasswordField;
 
 // The current password before a sensitive action: the field with its own eye, the error
 // banner when there is an error, and the primary button. Submitting (button or action key)
@@ -98,7 +112,7 @@ class PasswordConfirmForm : public Gtk::Box {
   void refresh();
   bool busy_;
   std::function<void()> onSubmit_;
-  PasswordVisibilityToggle* toggle_;
+  FieldVisibilityToggle* toggle_;
   AuthTextField field_;
   std::unique_ptr<Gtk::Widget> banner_;
   Gtk::Box bannerSlot_{Gtk::ORIENTATION_VERTICAL};

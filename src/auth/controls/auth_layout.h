@@ -86,6 +86,9 @@ class BrandMarkTile : public AuthTile {
   BrandMarkTile();
 };
 
+// The product's logo mark, as the kit's splash page names it.
+using BrandMark = BrandMarkTile;
+
 // The tile with an icon; a highlighted card is filled with the inverse colour and glows more.
 class GlowCard : public AuthTile {
  public:

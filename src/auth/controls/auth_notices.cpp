@@ -47,10 +47,7 @@ NoCodeHint::NoCodeHint(bool expanded, std::function<void()> toggle)
       arrowBox_, anim::AnimationController::Options{.duration = kTurn, .value = expanded ? 0.5 : 0.0});
   arrowBox_.setAnimation(turn_.get());
   arrowBox_.add(arrow_);
-  row_.set_margin_start(8);
-  row_.set_margin_end(8);
-  row_.set_margin_top(6);
-  row_.set_margin_bottom(6);
+  setLinkPadding(row_);
   row_.pack_start(label_, Gtk::PACK_SHRINK);
   row_.pack_start(arrowBox_, Gtk::PACK_SHRINK);
   button_.add(row_);

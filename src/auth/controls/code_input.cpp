@@ -132,6 +132,7 @@ CodeInput::CodeInput(CodeInputOptions options)
       hintLabel_("", PaletteTextStyle{.size = 13.5, .colour = &AppPalette::warning}) {
   set_name("CodeInput");
   options_.length = std::max(options_.length, 1);
+  g_weak_ref_init(&window_, nullptr);
   controller_ = options_.controller ? options_.controller : Gtk::EntryBuffer::create();
   lastText_ = controller_->get_text();
 
@@ -225,7 +226,9 @@ CodeInput::~CodeInput() {
   alive_.invalidate();
   flash_.timer.cancel();
   closeCodeContextMenu();
-  windowConnection_.disconnect();
+  if (menu_.get_attach_widget()) menu_.detach();
+  unfollowWindow();
+  g_weak_ref_clear(&window_);
   textConnection_.disconnect();
 }
 
@@ -390,24 +393,38 @@ void CodeInput::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   ensureAuthControlStyles(*this);
   animationsOff_ = animationsDisabled(*this);
   updateCaret();
-  followWindow(dynamic_cast<Gtk::Window*>(get_toplevel()));
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(gobj()));
+  followWindow(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
 }
 
-void CodeInput::followWindow(Gtk::Window* window) {
-  if (window == window_) return;
-  windowConnection_.disconnect();
-  window_ = window;
-  if (!window_ || !options_.digitsOnly) return;
-  windowActive_ = window_->is_active();
-  windowConnection_ = window_->property_is_active().signal_changed().connect([this] { onWindowActiveChanged(); });
+void CodeInput::unfollowWindow() {
+  if (auto* window = static_cast<GObject*>(g_weak_ref_get(&window_))) {
+    if (windowHandler_) g_signal_handler_disconnect(window, windowHandler_);
+    g_object_unref(window);
+  }
+  windowHandler_ = 0;
+  g_weak_ref_set(&window_, nullptr);
 }
 
-void CodeInput::onWindowActiveChanged() {
-  const bool active = window_ && window_->is_active();
-  const bool returned = active && !windowActive_;
-  windowActive_ = active;
+void CodeInput::followWindow(GtkWindow* window) {
+  if (auto* current = static_cast<GObject*>(g_weak_ref_get(&window_))) {
+    g_object_unref(current);
+    if (current == G_OBJECT(window)) return;
+  }
+  unfollowWindow();
+  if (!window || !options_.digitsOnly) return;
+  g_weak_ref_set(&window_, window);
+  windowActive_ = gtk_window_is_active(window);
+  windowHandler_ = g_signal_connect(window, "notify::is-active", G_CALLBACK(&CodeInput::onWindowNotify), this);
+}
+
+void CodeInput::onWindowNotify(GObject* window, GParamSpec*, gpointer self) {
+  auto* input = static_cast<CodeInput*>(self);
+  const bool active = gtk_window_is_active(GTK_WINDOW(window));
+  const bool returned = active && !input->windowActive_;
+  input->windowActive_ = active;
   // The window came back to the front: a code copied meanwhile may fill the empty field.
-  if (returned) async::spawn(fillCodeFromClipboardOnResume(*this, watch_));
+  if (returned) async::spawn(fillCodeFromClipboardOnResume(*input, input->watch_));
 }
 
 }  // namespace qv

@@ -102,8 +102,9 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   void onActivate();
   void updateCaret();
   void rebuild();
-  void followWindow(Gtk::Window* window);
-  void onWindowActiveChanged();
+  void followWindow(GtkWindow* window);
+  void unfollowWindow();
+  static void onWindowNotify(GObject* window, GParamSpec*, gpointer self);
   std::string format(const std::string& text) const;
 
   CodeInputOptions options_;
@@ -127,8 +128,9 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   std::unique_ptr<anim::AnimationController> caret_;
   std::unique_ptr<anim::AnimationController> activeAnim_;
   sigc::connection textConnection_;
-  sigc::connection windowConnection_;
-  Gtk::Window* window_ = nullptr;
+  // The toplevel followed for its coming back to the front, held weakly: it may go first.
+  GWeakRef window_;
+  gulong windowHandler_ = 0;
   bool windowActive_ = false;
   bool snapshotTaken_ = false;
   async::AliveToken alive_;

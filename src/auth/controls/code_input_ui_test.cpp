@@ -7,6 +7,7 @@
 #include <gtkmm/clipboard.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/window.h>
+#include <gdk/gdkx.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
+#include "ui/kit/frames.h"
 
 namespace qv {
 namespace {
@@ -133,22 +135,22 @@ TEST_F(CodeInputFixture, ThePasteShortcutIsRoutedToTheCodePaste) {
   EXPECT_EQ(completions, std::vector<std::string>{"907311"});
 }
 
-// Moves the keyboard focus to another window and back, the way a person switches away to the
-// mail client and returns.
-struct OtherWindow {
-  test::TestWindow window{200, 100, "qv-other-window"};
-  OtherWindow() { EXPECT_TRUE(window.showAndWait()); }
-  void takeFocus() { ASSERT_TRUE(test::pressKeys(GTK_WIDGET(window.window()), "shift")); }
-};
+// Takes the keyboard focus away from every window of the display (to its root), the way a
+// person switches away to the mail client; the window gets it back by focusing it again.
+void focusAway() {
+  GdkWindow* root = gdk_get_default_root_window();
+  const std::string id = std::to_string(gdk_x11_window_get_xid(root));
+  const std::string name = gdk_display_get_name(gdk_display_get_default());
+  ASSERT_EQ(test::runProgram({"xdotool", "windowfocus", "--sync", id}, {"DISPLAY=" + name}), 0);
+}
 
 TEST_F(CodeInputFixture, ACodeCopiedWhileAwayFillsTheEmptyFieldOnceWhenTheWindowReturns) {
   copy("Your code 111222");  // already there when the field appears
   open({});
   ASSERT_TRUE(test::pumpUntil([&] { return input->clipboardWatch().firstLookTaken; }));
-  OtherWindow other;
   auto away = [&] {
-    other.takeFocus();
-    ASSERT_TRUE(test::pumpUntil([&] { return !window->window() || !gtk_window_is_active(window->window()); }));
+    focusAway();
+    ASSERT_TRUE(test::pumpUntil([&] { return !gtk_window_is_active(window->window()); }));
   };
   auto back = [&] {
     ASSERT_TRUE(test::pressKeys(input->entry(), "shift"));
@@ -237,6 +239,21 @@ TEST_F(CodeInputFixture, ADisabledFieldOffersNoMenuPasteOrCaret) {
   ASSERT_TRUE(test::clickWidgetAt(input->boxes(), 10, 10, 1));
   ASSERT_TRUE(test::pumpUntil([&] { return input->entry().has_focus(); }, 2s));
   ASSERT_TRUE(test::pumpUntil([&] { return input->caretBlinking(); }, 2s));
+}
+
+TEST_F(CodeInputFixture, WithAnimationsOffTheCaretStandsStillAndFullyVisible) {
+  window = std::make_unique<test::TestWindow>(420, 260);
+  auto* scope = Gtk::manage(new ReduceMotionScope(true));
+  setPaletteScope(*scope, AppPalette::dark());
+  input = Gtk::manage(new CodeInput({}));
+  scope->add(*input);
+  window->setChild(GTK_WIDGET(scope->gobj()));
+  ASSERT_TRUE(window->showAndWait());
+  ASSERT_TRUE(test::pressKeys(input->entry(), "shift"));
+  ASSERT_TRUE(test::pumpUntil([&] { return input->entry().has_focus(); }));
+  EXPECT_FALSE(input->caretBlinking());
+  EXPECT_EQ(input->caret().value(), 1.0);
+  EXPECT_TRUE(input->boxActive(0));
 }
 
 TEST_F(CodeInputFixture, ARowOf300PixelsDrawsBoxesOf42By56) {

@@ -15,6 +15,8 @@
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/haptics.h"
+#include "ui/kit/overlay_host.h"
+#include "ui/kit/toast.h"
 
 namespace qv {
 namespace {
@@ -233,6 +235,51 @@ TEST_F(FieldsFixture, TheNoCodeHintTurnsItsArrowAndRevealsTheExplanation) {
   ASSERT_TRUE(test::clickWidgetAt(hint->button(), 6, 6));
   ASSERT_TRUE(test::pumpUntil([&] { return hint->arrowTurn().value() == 0.0; }, 2s)) << hint->arrowTurn().value();
   EXPECT_FALSE(hint->revealer().get_reveal_child());
+}
+
+TEST_F(FieldsFixture, OpenMailShowsTheNoMailAppToastWhenTheHandleSaysNoOrFails) {
+  open(appLRu());
+  auto* host = Gtk::manage(new OverlayHost());
+  auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  host->setView(*inner);
+  column->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
+  int asked = 0;
+  std::vector<MailAppHandle> handles = {
+      [&] {
+        ++asked;
+        async::Completer<bool> no;
+        no.complete(false);
+        return no.future();
+      },
+      [&]() -> async::Future<bool> {
+        ++asked;
+        throw std::runtime_error("no handler on the device channel");
+      },
+      [&] {
+        ++asked;
+        async::Completer<bool> failed;
+        failed.completeError(std::runtime_error("platform error"));
+        return failed.future();
+      },
+  };
+  std::vector<OpenMailLink*> links;
+  for (auto& handle : handles) {
+    links.push_back(Gtk::manage(new OpenMailLink(handle)));
+    inner->pack_start(*links.back(), Gtk::PACK_SHRINK);
+  }
+  show();
+  EXPECT_EQ(links[0]->label().plainText(), "Открыть почту");
+  for (OpenMailLink* link : links) {
+    resetToastsForTests();
+    auto opening = link->open();
+    ASSERT_TRUE(test::pumpUntil([&] { return opening.isReady(); }));
+    auto toast = currentToastEntry();
+    ASSERT_TRUE(toast && toast->state);
+    EXPECT_EQ(toast->state->message(), "Не нашли почтовое приложение — откройте почту вручную.");
+    EXPECT_EQ(toast->state->tone(), QuToastTone::neutral);
+  }
+  EXPECT_EQ(asked, 3);
+  resetToastsForTests();
 }
 
 }  // namespace

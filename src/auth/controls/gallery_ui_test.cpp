@@ -86,8 +86,12 @@ TEST_P(AuthGallery, HeadingsTilesButtonsAndLinks) {
   tiles->set_halign(Gtk::ALIGN_CENTER);
   tiles->pack_start(*Gtk::manage(new GlowCard("mark_email_read", true)), Gtk::PACK_SHRINK);
   tiles->pack_start(*Gtk::manage(new GlowCard("lock_reset", false)), Gtk::PACK_SHRINK);
-  tiles->pack_start(*Gtk::manage(new ProviderBadgeTile(brandFile("google.svg"))), Gtk::PACK_SHRINK);
-  tiles->pack_start(*Gtk::manage(new ProviderBadgeTile(brandFile("telegram.svg"))), Gtk::PACK_SHRINK);
+  auto* google = Gtk::manage(new ProviderBadgeTile(brandFile("google.svg")));
+  auto* telegram = Gtk::manage(new ProviderBadgeTile(brandFile("telegram.svg")));
+  EXPECT_TRUE(google->svgLoaded());
+  EXPECT_TRUE(telegram->svgLoaded());
+  tiles->pack_start(*google, Gtk::PACK_SHRINK);
+  tiles->pack_start(*telegram, Gtk::PACK_SHRINK);
   c->pack_start(*tiles, Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new AuthTitle(GetParam().russian ? "Подтвердите почту" : "Confirm your email")), Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new AuthSubtitle(GetParam().russian ? "Мы отправили код на вашу почту."
