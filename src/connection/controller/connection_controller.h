@@ -1,0 +1,231 @@
+#pragma once
+// The one owner of the VPN session. Every caller that wants a tunnel up or down goes through
+// it; it holds the running core runner, remembers what the session was built from, runs every
+// operation that changes the session one after another on its chain, mirrors the runner's
+// status into its own and hands its collaborators narrow hooks instead of itself.
+//
+//   auto controller = container.read(connectionControllerProvider.notifier());
+//   auto done = controller->connect(subscription);      // queued; completes when its run ends
+//   auto stopped = controller->disconnect();            // a running connect gives way first
+//
+// The session itself is one SessionState value (session_state.h); the published VpnStatus is
+// derived from it on every transition. Parts of the session that later collaborators own (the
+// connect pipeline, the live switcher, the auto-reconnect, the routing reload) are reached
+// through ConnectionControllerHooks; an unset hook does nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connection/controller/connection_providers.h"
+#include "connection/controller/session_memo.h"
+#include "connection/controller/session_state.h"
+#include "connection/errors/connect_source.h"
+#include "connection/errors/stop_cause.h"
+#include "connection/errors/vpn_status.h"
+#include "connection/kill_switch/kill_switch_port.h"
+#include "connection/recovery/recovery_limiter.h"
+#include "connection/teardown/session_teardown.h"
+#include "core/config/plan/core_config_builder.h"
+#include "core/runner/core_runner.h"
+#include "core/runner/tunnel/session_proxy_port.h"
+#include "platform/async/serial_chain.h"
+#include "platform/async/subscription.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+class ConnectionController;
+
+// The hooks of the collaborators that later parts of the controller bring.
+struct ConnectionControllerHooks {
+  // The connect pipeline; a recovery reason marks an automatic reconnect.
+  std::function<async::Future<void>(ConnectionController&, ConnectSource, Subscription, std::optional<std::string>,
+                                    std::optional<RecoveryReason>)>
+      runConnect;
+  // True while a routing hot-reload rebuilds the session.
+  std::function<bool()> routingReloadRunning;
+  // A category-location report of the running core.
+  std::function<void(ConnectionController&, const LegVerdict&)> onCategoryLocationEvent;
+  // The live switcher: cancel its debounce and drop its pending location.
+  std::function<void()> cancelPendingSwitch;
+  // The auto-reconnect watcher: started at build, cancelled at dispose and quit.
+  std::function<void(ConnectionController&)> startAutoReconnect;
+  std::function<void()> cancelAutoReconnect;
+  std::function<void()> cancelPendingAutoReconnect;
+  std::function<void()> cancelScheduledReload;
+  // Each change of the kill switch's state and of the routing profile.
+  std::function<void(const KillSwitchState&)> onKillSwitchStateChanged;
+  std::function<void(const RoutingProfile* previous, const RoutingProfile& next)> onRoutingProfileChanged;
+  // The routing profile's per-subscription location memory: remember the location that runs.
+  std::function<async::Future<void>(std::string location, std::optional<std::int64_t> subscriptionId)>
+      setSelectedLocation;
+};
+
+inline const auto connectionControllerHooksProvider =
+    state::provider([](state::Ref&) { return ConnectionControllerHooks{}; });
+
+// The read-only face of the controller handed to its watchers. Every read after the
+// controller is gone answers as for no session.
+class SessionView {
+ public:
+  SessionView() = default;
+  SessionView(const ConnectionController* controller, async::AliveHandle alive) : controller_(controller), alive_(alive) {}
+
+  VpnStatus state() const;
+  std::shared_ptr<CoreRunner> coreRunner() const;
+  std::uint64_t generation() const;
+  std::optional<std::string> locationInUse() const;
+  std::optional<Subscription> subscription() const;
+  std::optional<std::string> requestedLocation() const;
+  bool stoppedByUser() const;
+  bool alive() const { return static_cast<bool>(alive_); }
+  std::optional<std::string> currentLocationName() const;
+  std::optional<Subscription> sessionSubscription() const;
+  bool disconnectPending() const;
+
+ private:
+  const ConnectionController* controller_ = nullptr;
+  async::AliveHandle alive_;
+};
+
+// The configuration builder of the session's launch plans, with the TV flag.
+class LaunchPlanPort {
+ public:
+  LaunchPlanPort(std::function<std::shared_ptr<const CoreConfigBuilder>()> builder, std::function<bool()> isTv)
+      : builder_(std::move(builder)), isTv_(std::move(isTv)) {}
+  async::Future<CoreLaunchPlan> buildSessionLaunchPlan(CoreBuildRequest request, bool sessionUp,
+                                                       std::optional<std::int64_t> lanPort,
+                                                       std::optional<std::int64_t> loopbackPort,
+                                                       std::set<std::string> extra = {}) const;
+  bool isTv() const { return isTv_(); }
+
+ private:
+  std::function<std::shared_ptr<const CoreConfigBuilder>()> builder_;
+  std::function<bool()> isTv_;
+};
+
+// A tunnel another process of the platform started. None on this platform: it is never live
+// and its other answers are empty; the controller still asks where the decisions need it.
+class AdoptedTunnelPort {
+ public:
+  AdoptedTunnelPort(SessionView session, std::function<std::optional<AdoptedTunnel>()> adopted,
+                    std::function<std::optional<Subscription>()> currentSubscription)
+      : session_(session), adopted_(std::move(adopted)), currentSubscription_(std::move(currentSubscription)) {}
+  bool isAdoptedTunnelLive() const { return false; }
+  std::optional<AdoptedTunnel> adoptedTunnel() const { return adopted_(); }
+  std::optional<Subscription> adoptedSubscription() const { return std::nullopt; }
+  void reset() {}
+
+ private:
+  SessionView session_;
+  std::function<std::optional<AdoptedTunnel>()> adopted_;
+  std::function<std::optional<Subscription>()> currentSubscription_;
+};
+
+class ConnectionController final : public state::Notifier<VpnStatus>, private SessionTeardownPort {
+ public:
+  VpnStatus build() override;
+
+  // ---- operations ----
+  // Does nothing while quitting. Otherwise resets the limiter and queues the connect pipeline.
+  async::Future<void> connect(Subscription subscription, std::optional<std::string> requestedLocation = std::nullopt,
+                              ConnectSource source = ConnectSource::user);
+  // Queues a stop; a connect holding the chain gives way at its next checkpoint. A failed stop
+  // still leaves the pending count; its failure reaches the caller.
+  async::Future<void> disconnect();
+  // Runs after everything queued before it has settled; its failure reaches only its caller.
+  template <class F>
+  auto enqueueOperation(F op) {
+    return chain_.enqueue(std::move(op));
+  }
+  async::Future<void> queueRecoveryReconnect(Subscription subscription, std::optional<std::string> location,
+                                             RecoveryTicket ticket);
+  // Shows and records the location that actually runs, after a connect that kept the session.
+  async::Future<void> syncSessionLocation();
+  std::optional<std::string> currentLocationName() const { return memo_.locationInUse; }
+  std::optional<Subscription> sessionSubscription() const { return memo_.subscription; }
+  void watchCoreRunnerStreams(const std::shared_ptr<CoreRunner>& runner);
+  void unwatchCoreRunner();
+  // The quit's step, once: no new work from here on and a starting core is asked to abort. It
+  // does not stop the core.
+  void markQuitting();
+
+  // ---- steps of the connect pipeline and its failure paths ----
+  // The new runner becomes the controller's (and the active one) and is mirrored.
+  void installCoreRunner(std::shared_ptr<CoreRunner> runner);
+  // Detaches the controller from its runner for `cause` and returns it.
+  std::shared_ptr<CoreRunner> detachCore(StopCause cause);
+  async::Future<void> stopSession(bool keepKillSwitch = false);
+  async::Future<void> revertSessionProxy() override;
+  async::Future<void> releaseKillSwitch() override;
+  async::Future<void> recordSessionStart(std::optional<async::WallTime> time) override;
+  async::Future<void> cleanUpSessionFiles() override;
+  // Moves the session to `next` and publishes the status derived from it.
+  void enterState(SessionState next);
+
+  // ---- read by collaborators and tests ----
+  SessionView sessionView() const { return SessionView(this, aliveHandle()); }
+  const SessionState& sessionState() const { return session_; }
+  const SessionMemo& memo() const { return memo_; }
+  SessionMemo& memo() { return memo_; }
+  RecoveryLimiter& limiter() { return *limiter_; }
+  const RecoveryLimiter& limiter() const { return *limiter_; }
+  KillSwitchPort& killSwitchPort() { return *killSwitchPort_; }
+  SessionProxyPort& sessionProxyPort() { return *sessionProxyPort_; }
+  const LaunchPlanPort& launchPlanPort() const { return *launchPlanPort_; }
+  AdoptedTunnelPort& adoptedTunnelPort() { return *adoptedTunnelPort_; }
+  std::shared_ptr<CoreRunner> coreRunner() const { return runnerOf(session_); }
+  bool stoppedByUser() const;
+  bool quitting() const { return quitting_; }
+  int disconnectsPending() const { return disconnectsPending_; }
+  int queuedOperations() const { return chain_.queued(); }
+  async::Future<void> chainIdle() const { return chain_.whenIdle(); }
+  bool alive() const { return mounted(); }
+
+ private:
+  void makeCollaborators();
+  void dispose();
+  void onCoreStatus(const VpnStatus& s);
+  void reconnectAfterCoreDeath(std::optional<std::string> lastLocation);
+  void publish() { setState(statusOf(session_)); }
+  async::Future<void> runQueuedStop();
+  template <class F>
+  void callHook(const F& hook) const {
+    if (hook) hook();
+  }
+
+  // SessionTeardownPort
+  std::shared_ptr<CoreRunner> detachForUserStop() override { return detachCore(StopCause::userDisconnect); }
+  void resetForStop() override;
+  void showStopping(const std::shared_ptr<CoreRunner>& core) override;
+  void showStopped(const std::shared_ptr<CoreRunner>& core) override;
+  bool teardownAlive() const override { return mounted(); }
+
+  SessionMemo memo_;
+  SessionState session_;
+  ConnectionControllerHooks hooks_;
+  std::optional<async::Subscription> statusSubscription_;
+  std::optional<async::Subscription> eventSubscription_;
+  int disconnectsPending_ = 0;
+  bool quitting_ = false;
+  async::SerialChain chain_;
+  std::unique_ptr<RecoveryLimiter> limiter_;
+  std::unique_ptr<SessionStartStore> sessionStartStore_;
+  std::unique_ptr<KillSwitchPort> killSwitchPort_;
+  std::shared_ptr<SessionProxyPort> sessionProxyPort_;
+  std::unique_ptr<LaunchPlanPort> launchPlanPort_;
+  std::unique_ptr<AdoptedTunnelPort> adoptedTunnelPort_;
+  bool built_ = false;
+};
+
+inline const auto connectionControllerProvider = state::notifierProvider<ConnectionController>();
+
+// The phase shown is connected.
+inline const auto connectionIsConnectedProvider = state::provider([](state::Ref& ref) {
+  return ref.watch(connectionControllerProvider).status == ConnectionStatus::connected;
+});
+
+}  // namespace qv

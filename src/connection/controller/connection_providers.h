@@ -1,0 +1,35 @@
+#pragma once
+// What the connection controller publishes besides its status: the session's local proxy
+// listeners, its category locations, the last dial fault of its exit, and the tunnel another
+// process of the platform started (never on this platform).
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config/build_inputs.h"
+#include "core/runner/observer/leg_verdict.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+struct CategoryLocations {
+  std::set<std::string> inUse;
+  std::set<std::string> fellBack;
+  bool operator==(const CategoryLocations&) const = default;
+};
+
+// A tunnel that another process of the platform started and this app took over. Nothing on
+// this platform makes one.
+struct AdoptedTunnel {
+  bool operator==(const AdoptedTunnel&) const = default;
+};
+
+inline const auto proxyListenersProvider = state::stateProvider([](state::Ref&) { return std::vector<ProxyListener>(); });
+inline const auto categoryLocationsProvider = state::stateProvider([](state::Ref&) { return CategoryLocations{}; });
+inline const auto egressDialFaultProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<EgressDialFault>(); });
+inline const auto adoptedTunnelProvider = state::stateProvider([](state::Ref&) { return std::optional<AdoptedTunnel>(); });
+
+}  // namespace qv

@@ -1,0 +1,133 @@
+#pragma once
+// Tests of the connection controller and of what binds it: the fake core (a real child
+// process) started through a real core runner, the way the connect pipeline starts a session.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "connection/controller/connection_controller.h"
+#include "core/runner/core_runner.h"
+#include "core/runner/host/core_scope_manager.h"
+#include "features/routing/profile/routing_profile.h"
+#include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "support/v2ray_stats_peer.h"
+
+namespace qv::test {
+
+class FakeCoreSessionRig {
+ public:
+  // `corePath` is the fake core's binary; `configsDir` receives the session's configuration.
+  FakeCoreSessionRig(std::string corePath, std::filesystem::path configsDir)
+      : corePath_(std::move(corePath)), configsDir_(std::move(configsDir)) {
+    CoreScopeManager::Dependencies scopeDeps;
+    // An empty PATH: no systemd-run, so the core starts directly as this test's child.
+    scopeDeps.env = [bin = bin_.path()](std::string_view name) -> std::optional<std::string> {
+      if (name == "PATH") return bin.string();
+      return std::nullopt;
+    };
+    scopes_ = std::make_unique<CoreScopeManager>(scopeDeps);
+  }
+
+  // A runner that spawns the fake core as root would, with no sweep and no systemd scope.
+  CoreRunnerDependencies deps() {
+    CoreRunnerDependencies d;
+    d.coreBinaryPath = [path = corePath_] { return path; };
+    d.sweepStaleCores = [](std::filesystem::path) { return async::makeReady(); };
+    d.coreScopeManager = scopes_.get();
+    d.isBlockedByCoreGroup = [](std::string) { return async::makeReady(false); };
+    d.collectTunPrivileges = [](std::filesystem::path) {
+      TunPrivilegeFacts facts;
+      facts.noCapability = false;
+      facts.noNewPrivs = false;
+      facts.nosuidMount = false;
+      facts.polkitRule = true;
+      facts.runningAsRoot = true;
+      return async::makeReady(facts);
+    };
+    d.newCoreStatsSource = [](CoreApiAddress address, std::optional<std::string>) {
+      return newCoreStatsSource(std::move(address), std::nullopt);
+    };
+    return d;
+  }
+
+  // Every runner made here; stopped by stopAll.
+  std::shared_ptr<CoreRunner> makeRunner(CoreRunnerDependencies d) {
+    auto runner = CoreRunner::create(std::move(d));
+    runners_.push_back(runner);
+    return runner;
+  }
+
+  // A fake core that follows `script` and answers its own statistics API, for subscription 7.
+  CoreLaunchPlan plan(nlohmann::json script = {{"stay", true}}) const {
+    const auto apiPort = test::freeLoopbackPort();
+    script["stats"] = {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}};
+    CoreLaunchPlan p;
+    p.configPath = (configsDir_ / "7.xray-tun.json").string();
+    nlohmann::json config;
+    config["inbounds"] = nlohmann::json::array(
+        {{{"tag", "api"}, {"listen", "127.0.0.1"}, {"port", apiPort}, {"protocol", "dokodemo-door"}}});
+    config["fake"] = std::move(script);
+    p.configJson = config.dump();
+    p.apiAddress = CoreApiTcpAddress{"127.0.0.1", apiPort};
+    p.subscriptionId = 7;
+    return p;
+  }
+
+  static RoutingProfile routing() {
+    RoutingProfile r;
+    r.selectedServer = "Amsterdam";
+    return r;
+  }
+
+  static Subscription subscription(std::int64_t id) {
+    Subscription s;
+    s.id = id;
+    s.key = "https://sub.example/" + std::to_string(id);
+    s.isActive = true;
+    return s;
+  }
+
+  // What the connect pipeline does once it has a plan: a new runner in place of the old one,
+  // started, with the location it runs on remembered.
+  async::Future<void> startSession(ConnectionController& c, CoreRunnerDependencies d) {
+    if (auto old = c.coreRunner()) {
+      c.unwatchCoreRunner();
+      auto pendingShutdown = old->shutdownCoreRunner();
+      co_await pendingShutdown;
+    }
+    auto runner = makeRunner(std::move(d));
+    c.memo().subscription = subscription(7);
+    c.installCoreRunner(runner);
+    auto pendingStart = runner->startCore(plan(), routing());
+    co_await pendingStart;
+    if (runner->status().status == ConnectionStatus::connected) c.memo().locationInUse = "Amsterdam";
+  }
+  async::Future<void> startSession(ConnectionController& c) { return startSession(c, deps()); }
+
+  // Ends every core a test left running.
+  void stopAll() {
+    for (auto& runner : runners_) {
+      try {
+        async::runUntil(runner->stopCore(), std::chrono::seconds(20));
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  std::string corePath_;
+  std::filesystem::path configsDir_;
+  files::TempDir bin_{"qv-fake-core-bin-"};
+  std::unique_ptr<CoreScopeManager> scopes_;
+  std::vector<std::shared_ptr<CoreRunner>> runners_;
+};
+
+}  // namespace qv::test
