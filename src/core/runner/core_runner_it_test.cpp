@@ -24,7 +24,6 @@
 #include "core/runner/core_runner.h"
 #include "core/runner/core_runner_providers.h"
 #include "core/runner/host/process_runner.h"
-#include "core/runner/runner_quit_port.h"
 #include "platform/async/async.h"
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
@@ -555,22 +554,16 @@ TEST_F(CoreRunnerTest, AWedgedStreamIsReattachedWhileTheCoreAnswersAndEndsTheSes
   }
 }
 
-TEST_F(CoreRunnerTest, TheQuitStopsTheActiveRunnerAndADisposedRunnerStartsNothing) {
+TEST_F(CoreRunnerTest, AnAbortAfterTheStartIsMootAndADisposedRunnerStartsNothing) {
   GrpcStatsPeer peer;
   peer.setDefaultReply(counters(1, 1));
   auto runner = makeRunner();
-  state::ProviderContainer container({runnerQuitSessionPortOverride()});
-  auto port = container.read(quitSessionPortProvider);
-  EXPECT_FALSE(port->coreActive());
-  container.read(activeCoreRunnerProvider.notifier())->setState(runner);
-  EXPECT_TRUE(port->coreActive());
 
   async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 30s);
   ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
-  port->abortStartIfStarting();
+  runner->abortStartIfStarting();
   EXPECT_FALSE(runner->stopRequested());
-  async::runUntil(port->stopCore(), 20s);
-  async::runUntil(port->revertSystemProxy(), 5s);
+  async::runUntil(runner->stopCore(), 20s);
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
 
   async::runUntil(runner->shutdownCoreRunner(), 10s);

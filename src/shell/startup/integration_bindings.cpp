@@ -3,10 +3,14 @@
 #include <memory>
 
 #include "auth/session/session_controller.h"
+#include "connection/controller/connection_controller.h"
+#include "connection/controller/controller_quit_port.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
 #include "shell/startup/startup_duties.h"
 #include "shell/app/root_app.h"
+#include "shell/app/shell_inputs.h"
+#include "shell/log_viewer/tech_log_links.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/startup/session_hooks.h"
 
@@ -38,10 +42,19 @@ std::vector<state::Override> integrationBindings() {
   bindings.push_back(sessionHookPortProvider.overrideWith([](state::Ref& ref) -> std::shared_ptr<SessionHookPort> {
     return std::make_shared<SessionControllerHookPort>(ref.container());
   }));
-  // The quit reaches the session through the active core runner until the connection
-  // controller lands, and sweeps with the runner's own "shutdown" sweep.
-  bindings.push_back(runnerQuitSessionPortOverride());
+  // The quit marks the connection controller and stops its core, and sweeps with the runner's
+  // own "shutdown" sweep.
+  bindings.push_back(connectionQuitSessionPortOverride());
   bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
+  // The shell and the technical log follow the connection controller's status.
+  bindings.push_back(connectionConnectedProvider.overrideWith([] {
+    return std::make_shared<state::StateController<bool>>(
+        [](state::Ref& ref) { return ref.watch(connectionIsConnectedProvider); });
+  }));
+  bindings.push_back(techLogVpnStatusProvider.overrideWith([] {
+    return std::make_shared<state::StateController<VpnStatus>>(
+        [](state::Ref& ref) { return ref.watch(connectionControllerProvider); });
+  }));
   // The notification host carries the resume refresh until the notification centre lands.
   bindings.push_back(rootHostsProvider.overrideWith([](state::Ref& ref) {
     RootHosts hosts;
