@@ -16,8 +16,12 @@ namespace qv {
 
 namespace {
 
+// The clipboard of the widget's display; a widget no longer in any window (its view went
+// while the copy was on its way) uses the application's display.
 GtkClipboard* clipboardOf(const Gtk::Widget& widget) {
-  return gtk_widget_get_clipboard(const_cast<GtkWidget*>(widget.gobj()), GDK_SELECTION_CLIPBOARD);
+  auto* gtkWidget = const_cast<GtkWidget*>(widget.gobj());
+  if (gtk_widget_has_screen(gtkWidget)) return gtk_widget_get_clipboard(gtkWidget, GDK_SELECTION_CLIPBOARD);
+  return gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
 }
 
 struct PendingRead {

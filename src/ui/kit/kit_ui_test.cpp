@@ -25,8 +25,11 @@
 #include "ui/kit/toast.h"
 
 // Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program; the leak checker is told so (it reads this hook at exit).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
+// not leaks of this program, nor is what cairo keeps of a private display after it is closed;
+// the leak checker is told so (it reads this hook at exit, once for every test of the folder).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
+}
 
 namespace qv {
 namespace {

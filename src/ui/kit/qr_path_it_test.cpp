@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/gtk_test.h"
+#include "support/prerequisites.h"
 #include "ui/kit/qr_path.h"
 
 namespace qv {
@@ -35,10 +35,7 @@ std::string writeQrPng(const QrPath& path, const std::string& file, int scale = 
 }
 
 TEST(QrPathDecoded, ZbarReadsBackTheExactLink) {
-  if (!haveZbar()) {
-    if (std::getenv("CI")) FAIL() << "zbarimg (zbar-tools) is missing";
-    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-  }
+  QV_REQUIRE_OR_SKIP(haveZbar(), "zbarimg (zbar-tools)");
   const std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "kit-qr";
   std::filesystem::create_directories(dir);
   const std::vector<std::string> links = {

@@ -1,0 +1,160 @@
+#include "ui/kit/cairo_extras.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+// Widths of three boxes whose repeated average approximates a Gaussian of `sigma`.
+std::vector<int> boxesForGauss(double sigma, int passes = 3) {
+  const double ideal = std::sqrt((12 * sigma * sigma / passes) + 1);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  const int upper = lower + 2;
+  const double m =
+      std::round((12 * sigma * sigma - passes * lower * lower - 4 * passes * lower - 3 * passes) / (-4 * lower - 4));
+  std::vector<int> sizes;
+  for (int i = 0; i < passes; ++i) sizes.push_back(i < m ? lower : upper);
+  return sizes;
+}
+
+// One box pass along rows (horizontal) or columns, over `channels` bytes a pixel; what lies
+// outside the surface counts as transparent.
+void boxPass(std::uint8_t* data, int width, int height, int stride, int channels, int radius, bool horizontal) {
+  if (radius <= 0) return;
+  const int length = horizontal ? width : height;
+  const int lines = horizontal ? height : width;
+  const int window = 2 * radius + 1;
+  std::vector<std::uint32_t> line(static_cast<std::size_t>(length) * channels);
+  for (int l = 0; l < lines; ++l) {
+    auto at = [&](int i) -> std::uint8_t* {
+      return horizontal ? data + l * stride + i * channels : data + i * stride + l * channels;
+    };
+    for (int i = 0; i < length; ++i) {
+      for (int c = 0; c < channels; ++c) line[i * channels + c] = at(i)[c];
+    }
+    for (int c = 0; c < channels; ++c) {
+      std::uint32_t sum = 0;
+      for (int i = 0; i <= std::min(radius, length - 1); ++i) sum += line[i * channels + c];
+      for (int i = 0; i < length; ++i) {
+        at(i)[c] = static_cast<std::uint8_t>((sum + window / 2) / window);
+        const int enter = i + radius + 1;
+        const int leave = i - radius;
+        if (enter < length) sum += line[enter * channels + c];
+        if (leave >= 0) sum -= line[leave * channels + c];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void blurImageSurface(const Cairo::RefPtr<Cairo::ImageSurface>& surface, double sigma) {
+  if (!surface || sigma <= 0.05) return;
+  surface->flush();
+  const auto format = surface->get_format();
+  const int channels = format == Cairo::FORMAT_A8 ? 1 : 4;
+  if (format != Cairo::FORMAT_A8 && format != Cairo::FORMAT_ARGB32) return;
+  std::uint8_t* data = surface->get_data();
+  const int width = surface->get_width();
+  const int height = surface->get_height();
+  const int stride = surface->get_stride();
+  for (int size : boxesForGauss(sigma)) {
+    const int radius = (size - 1) / 2;
+    boxPass(data, width, height, stride, channels, radius, true);
+    boxPass(data, width, height, stride, channels, radius, false);
+  }
+  surface->mark_dirty();
+}
+
+void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, double blurRadius,
+                       Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape, double dx,
+                       double dy) {
+  if (bounds.width <= 0 || bounds.height <= 0) return;
+  // The scale of user space on the device: the scratch surface matches it.
+  double sx = 1;
+  double sy = 0;
+  cr->user_to_device_distance(sx, sy);
+  const double scale = std::clamp(std::hypot(sx, sy), 0.25, 8.0);
+  const double sigma = blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
+  const double pad = std::ceil(3 * sigma) + 1;
+  const int width = static_cast<int>(std::ceil((bounds.width + 2 * pad) * scale));
+  const int height = static_cast<int>(std::ceil((bounds.height + 2 * pad) * scale));
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return;
+  auto scratch = Cairo::ImageSurface::create(Cairo::FORMAT_A8, width, height);
+  {
+    auto sc = Cairo::Context::create(scratch);
+    sc->scale(scale, scale);
+    sc->translate(pad - bounds.x, pad - bounds.y);
+    sc->set_source_rgba(0, 0, 0, 1);
+    shape(sc);
+  }
+  blurImageSurface(scratch, sigma * scale);
+  cr->save();
+  setSourceArgb(cr, colour);
+  cr->translate(bounds.x - pad + dx, bounds.y - pad + dy);
+  cr->scale(1 / scale, 1 / scale);
+  cr->mask(scratch, 0, 0);
+  cr->restore();
+}
+
+Argb sweepColourAt(const std::vector<SweepStop>& stops, double t) {
+  if (stops.empty()) return Argb{0};
+  if (t <= stops.front().at) return stops.front().colour;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    if (t <= stops[i].at) {
+      const double span = stops[i].at - stops[i - 1].at;
+      const double local = span <= 0 ? 1 : (t - stops[i - 1].at) / span;
+      return lerpArgb(stops[i - 1].colour, stops[i].colour, local);
+    }
+  }
+  return stops.back().colour;
+}
+
+void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
+                            double lineWidth, double startAngle, double sweepAngle, double gradientStart,
+                            const std::vector<SweepStop>& stops, bool capRound) {
+  if (sweepAngle <= 0 || radius <= 0 || lineWidth <= 0 || stops.empty()) return;
+  const double tau = 2 * M_PI;
+  auto fractionAt = [&](double angle) {
+    double f = std::fmod(angle - gradientStart, tau);
+    if (f < 0) f += tau;
+    return f / tau;
+  };
+  // Segments of at most about 2 px along the arc, so the steps between colours do not show.
+  const int segments = std::clamp(static_cast<int>(std::ceil(sweepAngle * radius / 2.0)), 8, 720);
+  const double step = sweepAngle / segments;
+  cr->save();
+  cr->set_line_width(lineWidth);
+  cr->set_line_cap(Cairo::LINE_CAP_BUTT);
+  for (int i = 0; i < segments; ++i) {
+    const double a0 = startAngle + i * step;
+    // A hair of overlap hides the seams between neighbouring segments.
+    const double a1 = std::min(a0 + step + 0.004, startAngle + sweepAngle);
+    setSourceArgb(cr, sweepColourAt(stops, fractionAt(a0 + step / 2)));
+    cr->begin_new_path();
+    cr->arc(cx, cy, radius, a0, a1);
+    cr->stroke();
+  }
+  if (capRound) {
+    for (const double angle : {startAngle, startAngle + sweepAngle}) {
+      const double f = angle == startAngle ? fractionAt(angle + step / 2) : fractionAt(angle - step / 2);
+      setSourceArgb(cr, sweepColourAt(stops, f));
+      const double x = cx + radius * std::cos(angle);
+      const double y = cy + radius * std::sin(angle);
+      // Half a disc outside the arc's end: the half inside is already stroked.
+      const double outward = angle == startAngle ? angle - M_PI / 2 : angle + M_PI / 2;
+      cr->begin_new_path();
+      cr->arc(x, y, lineWidth / 2, outward - M_PI / 2, outward + M_PI / 2);
+      cr->close_path();
+      cr->fill();
+    }
+  }
+  cr->restore();
+}
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+#pragma once
+// Drawing that Cairo 1.16 lacks: a Gaussian-like blur of an image surface (box blur in three
+// passes), blurred shapes for glows and shadows, and a sweep (conic) gradient drawn as an arc
+// of short segments.
+
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+
+#include <functional>
+#include <vector>
+
+#include "ui/kit/app_palette.h"
+
+namespace qv {
+
+// Blurs the ARGB32 or A8 surface in place; `sigma` in pixels (about a third of a blur radius).
+void blurImageSurface(const Cairo::RefPtr<Cairo::ImageSurface>& surface, double sigma);
+
+struct BlurBounds {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// Paints the coverage of what `shape` draws (in any colour, in cr's user space, within
+// `bounds`) blurred by `blurRadius` (the spread, as a CSS blur radius) in `colour` at offset
+// (dx, dy). The scratch surface follows cr's scale, so the glow is as sharp as the target.
+void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, double blurRadius,
+                       Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape,
+                       double dx = 0, double dy = 0);
+
+// A stop of a sweep gradient: fraction of the turn (0..1) and colour.
+struct SweepStop {
+  double at = 0;
+  Argb colour;
+};
+// Strokes the arc of the circle (cx, cy, radius) from `startAngle` over `sweepAngle` radians
+// (clockwise in screen space), the colour following the stops over the gradient's own turn
+// that starts at `gradientStart`; `capRound` rounds both ends.
+void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
+                            double lineWidth, double startAngle, double sweepAngle, double gradientStart,
+                            const std::vector<SweepStop>& stops, bool capRound = true);
+// The colour of the stops at fraction t (clamped; before the first stop the first colour).
+Argb sweepColourAt(const std::vector<SweepStop>& stops, double t);
+
+}  // namespace qv
