@@ -27,3 +27,9 @@ endif()
 include_directories("${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
 add_compile_definitions(QV_ASSET_FOLDER="${QV_ASSET_FOLDER}" QV_VERSION="${PROJECT_VERSION}"
   QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+# A build for tests lets a launcher run be pointed at a test service through the environment
+# (QUORVANE_TEST_API_BASE_URL, QUORVANE_TEST_SITE_URL, QUORVANE_TEST_CA_FILE). scripts/build turns
+# it on for the trees it makes; a package build leaves it off, so a shipped client only ever talks
+# to the service it was built for.
+option(QV_TEST_ENDPOINTS "Let the environment point the client at a test service" OFF)

@@ -10,6 +10,7 @@
 
 #include "auth/session/session_controller.h"
 #include "platform/state/state.h"
+#include "service/api/session_end_hooks.h"
 
 namespace qv {
 
@@ -35,11 +36,9 @@ class NoSessionHookPort final : public SessionHookPort {
 inline const auto sessionHookPortProvider = state::provider(
     [](state::Ref&) -> std::shared_ptr<SessionHookPort> { return std::make_shared<NoSessionHookPort>(); });
 
-using SessionHook = std::function<void()>;
+// onSessionRevokedProvider and onSessionVanishedProvider are the service client's.
 using SignedInCheck = std::function<bool()>;
 
-inline const auto onSessionRevokedProvider = state::provider([](state::Ref&) { return SessionHook([] {}); });
-inline const auto onSessionVanishedProvider = state::provider([](state::Ref&) { return SessionHook([] {}); });
 inline const auto isSignedInCheckProvider = state::provider([](state::Ref&) { return SignedInCheck([] { return false; }); });
 
 inline constexpr std::string_view kRevokedReason = "session revoked mid-use — 401, refresh refused by the backend";

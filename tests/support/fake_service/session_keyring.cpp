@@ -22,6 +22,11 @@ GVariant* call(GDBusConnection* c, const char* iface, const char* method, GVaria
 
 }  // namespace
 
+SessionKeyring& SessionKeyring::forProcess() {
+  static SessionKeyring keyring{ForProcess{}};
+  return keyring;
+}
+
 void SessionKeyring::unlock() const {
   const std::string collection = daemon_.defaultCollectionPath();
   GDBusConnection* c = daemon_.bus().connect();
@@ -48,17 +53,33 @@ void SessionKeyring::unlock() const {
   g_object_unref(c);
 }
 
-SessionBusAt::SessionBusAt(const std::string& address) : env_("DBUS_SESSION_BUS_ADDRESS", address) {
+SessionBusAt::SessionBusAt(const std::string& address, bool waitForRelease)
+    : env_("DBUS_SESSION_BUS_ADDRESS", address), waitForRelease_(waitForRelease) {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_) g_dbus_connection_set_exit_on_close(bus_, FALSE);
 }
 
 SessionBusAt::~SessionBusAt() {
   secret_service_disconnect();
-  // Let the disconnect's own idle work run before the bus goes.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  if (!bus_) return;
+  if (!waitForRelease_) {
+    g_object_unref(bus_);
+    return;
   }
-  if (bus_) g_object_unref(bus_);
+  // GDBus keeps the session connection while anyone holds it, and the next test's lookup would
+  // get this one back, closed with its bus. Wait until the last holder (libsecret's objects, the
+  // connection's own worker) has let go.
+  gpointer watch = bus_;
+  g_object_add_weak_pointer(G_OBJECT(bus_), &watch);
+  g_object_unref(bus_);
+  const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (watch && g_get_monotonic_time() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  if (watch) {
+    g_object_remove_weak_pointer(G_OBJECT(watch), &watch);
+    g_printerr("SessionBusAt: the session bus connection is still held after the test\n");
+  }
 }
 
 }  // namespace qv::test

@@ -19,7 +19,9 @@ namespace qv::test {
 // process when the test's bus goes away.
 class SessionBusAt {
  public:
-  explicit SessionBusAt(const std::string& address);
+  // `waitForRelease`: at the end, wait until nobody holds the connection any more, so that the
+  // next scope gets a connection of its own.
+  explicit SessionBusAt(const std::string& address, bool waitForRelease = true);
   ~SessionBusAt();
   SessionBusAt(const SessionBusAt&) = delete;
   SessionBusAt& operator=(const SessionBusAt&) = delete;
@@ -27,11 +29,17 @@ class SessionBusAt {
  private:
   ScopedEnv env_;
   GDBusConnection* bus_ = nullptr;
+  bool waitForRelease_;
 };
 
 class SessionKeyring {
  public:
   SessionKeyring() : session_(daemon_.busAddress()) {}
+
+  // One keyring for the rest of the process, for tests whose code also reaches process-wide
+  // users of the session bus that never let go of it (GIO's proxy resolver and network
+  // monitor, which any HTTP client wakes). Made on first use, stopped at exit.
+  static SessionKeyring& forProcess();
 
   KeyringDaemon& daemon() { return daemon_; }
   void lock() const { daemon_.lockDefaultCollection(); }
@@ -41,6 +49,9 @@ class SessionKeyring {
   void stop() { daemon_.stopDaemon(); }
 
  private:
+  struct ForProcess {};
+  explicit SessionKeyring(ForProcess) : session_(daemon_.busAddress(), false) {}
+
   KeyringDaemon daemon_;
   SessionBusAt session_;
 };
