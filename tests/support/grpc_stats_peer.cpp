@@ -1,5 +1,7 @@
 #include "grpc_stats_peer.h"
 
+#include "support/h2c_server_core.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nghttp2/nghttp2.h>
 
 #include <atomic>
 #include <cstring>
@@ -39,31 +40,9 @@ void appendFrame(std::string& out, const std::string& message) {
   out += message;
 }
 
-nghttp2_nv field(const std::string& name, const std::string& value) {
-  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
-}
-
 }  // namespace
 
 struct GrpcStatsPeer::Impl {
-  struct Stream {
-    GrpcStatsCall call;
-    GrpcStatsReply reply;
-    std::string body;
-    std::size_t sent = 0;
-    // Header fields of the trailers, kept alive until nghttp2 has copied them.
-    std::vector<std::string> trailerTexts;
-    bool answered = false;
-  };
-  struct Conn {
-    int fd = -1;
-    nghttp2_session* session = nullptr;
-    std::map<int32_t, Stream> streams;
-    bool closeNow = false;
-  };
-
   int listenFd = -1;
   int wakeRead = -1;
   int wakeWrite = -1;
@@ -85,183 +64,60 @@ struct GrpcStatsPeer::Impl {
     return reply;
   }
 
-  static ssize_t sendCb(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    std::size_t done = 0;
-    while (done < length) {
-      const auto n = ::send(conn->fd, data + done, length - done, MSG_NOSIGNAL);
-      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(length);
-  }
-
-  static int beginHeadersCb(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      conn->streams[frame->hd.stream_id];
-    }
-    return 0;
-  }
-
-  static int headerCb(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-                      const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    auto it = conn->streams.find(frame->hd.stream_id);
-    if (it != conn->streams.end()) {
-      it->second.call.headers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
-                                           std::string(reinterpret_cast<const char*>(value), valuelen));
-    }
-    return 0;
-  }
-
-  static int dataChunkCb(nghttp2_session*, uint8_t, int32_t streamId, const uint8_t* data, size_t len, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    auto it = conn->streams.find(streamId);
-    if (it != conn->streams.end()) it->second.call.body.append(reinterpret_cast<const char*>(data), len);
-    return 0;
-  }
-
-  static int streamCloseCb(nghttp2_session*, int32_t streamId, uint32_t, void* user) {
-    static_cast<Conn*>(user)->streams.erase(streamId);
-    return 0;
-  }
-
-  static ssize_t readBodyCb(nghttp2_session* session, int32_t streamId, uint8_t* buf, size_t length,
-                            uint32_t* flags, nghttp2_data_source*, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    auto it = conn->streams.find(streamId);
-    if (it == conn->streams.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    auto& s = it->second;
-    const std::size_t n = std::min(length, s.body.size() - s.sent);
-    std::memcpy(buf, s.body.data() + s.sent, n);
-    s.sent += n;
-    if (s.sent == s.body.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      if (s.reply.kind == GrpcStatsReply::Kind::closeMidStream) {
-        // Part of the answer is out; the stream never ends because the connection goes away.
-        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-        conn->closeNow = true;
-        return static_cast<ssize_t>(n);
-      }
-      *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-      std::vector<nghttp2_nv> trailers;
-      if (s.reply.grpcStatus) {
-        s.trailerTexts = {"grpc-status", *s.reply.grpcStatus};
-        if (s.reply.grpcMessage) {
-          s.trailerTexts.push_back("grpc-message");
-          s.trailerTexts.push_back(*s.reply.grpcMessage);
-        }
-      }
-      for (std::size_t i = 0; i + 1 < s.trailerTexts.size(); i += 2) {
-        trailers.push_back(field(s.trailerTexts[i], s.trailerTexts[i + 1]));
-      }
-      nghttp2_submit_trailer(session, streamId, trailers.data(), trailers.size());
-    }
-    return static_cast<ssize_t>(n);
-  }
-
-  void respond(Conn& conn, int32_t streamId) {
-    auto& s = conn.streams[streamId];
-    s.answered = true;
-    {
-      std::lock_guard lock(mutex);
-      calls.push_back(s.call);
-    }
-    s.reply = nextReply();
-    const auto& r = s.reply;
-    if (r.kind == GrpcStatsReply::Kind::stall) return;
-    const std::string status = "200", type = "application/grpc";
-    const std::string kStatus = ":status", kType = "content-type", kGrpcStatus = "grpc-status",
-                      kGrpcMessage = "grpc-message";
-    std::vector<nghttp2_nv> headers = {field(kStatus, status), field(kType, type)};
+  static H2cResponse responseFor(const GrpcStatsReply& r) {
+    H2cResponse out;
+    out.headers = {{":status", "200"}, {"content-type", "application/grpc"}};
+    H2cFields status;
+    if (r.grpcStatus) status.emplace_back("grpc-status", *r.grpcStatus);
+    if (r.grpcStatus && r.grpcMessage) status.emplace_back("grpc-message", *r.grpcMessage);
     if (r.kind == GrpcStatsReply::Kind::trailersOnly) {
-      if (r.grpcStatus) headers.push_back(field(kGrpcStatus, *r.grpcStatus));
-      if (r.grpcMessage) headers.push_back(field(kGrpcMessage, *r.grpcMessage));
-      nghttp2_submit_response(conn.session, streamId, headers.data(), headers.size(), nullptr);
-      return;
+      if (!r.grpcStatus && r.grpcMessage) status.emplace_back("grpc-message", *r.grpcMessage);
+      out.headers.insert(out.headers.end(), status.begin(), status.end());
+      return out;
     }
-    s.body = r.rawBody ? *r.rawBody : framedResponse(r.counters);
-    if (r.kind == GrpcStatsReply::Kind::closeMidStream && s.body.size() > 1) s.body.resize(s.body.size() / 2);
-    nghttp2_data_provider provider{};
-    provider.read_callback = readBodyCb;
-    nghttp2_submit_response(conn.session, streamId, headers.data(), headers.size(), &provider);
+    std::string body = r.rawBody ? *r.rawBody : framedResponse(r.counters);
+    if (r.kind == GrpcStatsReply::Kind::closeMidStream) {
+      // Part of the answer is out; the stream never ends because the connection goes away.
+      if (body.size() > 1) body.resize(body.size() / 2);
+      out.closeAfterBody = true;
+    }
+    out.body = std::move(body);
+    out.trailers = std::move(status);
+    return out;
   }
 
   void serve() {
-    std::vector<std::unique_ptr<Conn>> conns;
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_send_callback(callbacks, sendCb);
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, beginHeadersCb);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, headerCb);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, dataChunkCb);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, streamCloseCb);
-
-    auto dropConn = [](Conn& c) {
-      nghttp2_session_del(c.session);
-      ::close(c.fd);
-    };
-
+    H2cServerCore* self = nullptr;
+    H2cServerCore core([&](H2cServerCore::StreamRef at, H2cRequest request) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(GrpcStatsCall{std::move(request.headers), std::move(request.body)});
+      }
+      const GrpcStatsReply reply = nextReply();
+      if (reply.kind == GrpcStatsReply::Kind::stall) return;
+      self->respond(at, responseFor(reply));
+    });
+    self = &core;
     while (!stopping) {
       std::vector<pollfd> fds = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-      for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
+      const auto entries = core.pollEntries();
+      for (const auto& e : entries) fds.push_back(e);
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[1].revents) break;
-      if (fds[0].revents & POLLIN) {
-        const int fd = ::accept(listenFd, nullptr, nullptr);
-        if (fd >= 0) {
-          auto c = std::make_unique<Conn>();
-          c->fd = fd;
-          nghttp2_session_server_new(&c->session, callbacks, c.get());
-          nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-          nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings, 1);
-          nghttp2_session_send(c->session);
-          {
-            std::lock_guard lock(mutex);
-            ++accepted;
-          }
-          conns.push_back(std::move(c));
-        }
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) core.onReadable(i);
       }
-      for (std::size_t i = 0; i < conns.size();) {
-        auto& c = *conns[i];
-        bool alive = true;
-        // A connection accepted in this round has no poll entry yet.
-        const short events = 2 + i < fds.size() ? fds[2 + i].revents : 0;
-        if (events & (POLLIN | POLLHUP | POLLERR)) {
-          char buf[16384];
-          const auto n = ::recv(c.fd, buf, sizeof buf, 0);
-          if (n <= 0) {
-            alive = false;
-          } else {
-            std::vector<int32_t> complete;
-            if (nghttp2_session_mem_recv(c.session, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n)) < 0) {
-              alive = false;
-            } else {
-              // A request is answered once the client's side of its stream has ended.
-              for (auto& [id, s] : c.streams) {
-                if (!s.answered && nghttp2_session_get_stream_remote_close(c.session, id) == 1) complete.push_back(id);
-              }
-              for (auto id : complete) respond(c, id);
-              if (nghttp2_session_send(c.session) != 0) alive = false;
-            }
-          }
-        }
-        if (c.closeNow) alive = false;
-        if (!alive) {
-          dropConn(c);
-          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-          if (2 + i < fds.size()) fds.erase(fds.begin() + 2 + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
+      core.dropClosed();
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          core.accept(fd);
+          std::lock_guard lock(mutex);
+          ++accepted;
         }
       }
     }
-    for (auto& c : conns) dropConn(*c);
-    nghttp2_session_callbacks_del(callbacks);
   }
-
 };
 
 }  // namespace qv::test

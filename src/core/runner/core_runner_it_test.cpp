@@ -605,6 +605,12 @@ TEST_F(CoreRunnerTest, ACoreRunsInItsScopeWhenSystemdRunHandsOver) {
   EXPECT_EQ(spawns_, 1);
   EXPECT_FALSE(runner->process()->hasExited());
   stopOn(clock, runner);
+  // The stalled call's own time limit is still pending on the virtual clock: let it pass
+  // before the clock goes, as real time would.
+  for (int i = 0; i < 100 && clock.nextTimerIn(); ++i) {
+    clock.advance(*clock.nextTimerIn());
+    pumpUntilQuiet(5ms);
+  }
 }
 
 TEST_F(CoreRunnerTest, AScopeThatFailsFallsBackToADirectStart) {

@@ -23,6 +23,7 @@
 #include "fake_core_stats.h"
 
 #include "support/grpc_stats_peer.h"
+#include "support/h2c_server_core.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,8 +31,6 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <nghttp2/nghttp2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,12 +74,6 @@ std::vector<std::pair<std::string, std::int64_t>> countersOf(const Json& reply, 
   return out;
 }
 
-nghttp2_nv field(const std::string& name, const std::string& value) {
-  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
-}
-
 // Which reply the next call gets, and how many calls each reply has served.
 class ReplyScript {
  public:
@@ -115,24 +108,9 @@ class ReplyScript {
   std::int64_t defaultServed_ = 0;
 };
 
-struct Answer {
-  std::string body;
-  std::size_t sent = 0;
-  std::vector<std::string> trailerTexts;
-};
-
-struct Conn {
-  int fd = -1;
-  nghttp2_session* session = nullptr;
-  std::map<int32_t, bool> requests;  // stream -> answered
-  std::map<int32_t, Answer> answers;
-  bool closeNow = false;
-};
-
 struct Deferred {
   Clock::time_point due;
-  Conn* conn;
-  int32_t stream;
+  test::H2cServerCore::StreamRef at;
   Json reply;
   std::int64_t served;
 };
@@ -140,118 +118,64 @@ struct Deferred {
 struct Server {
   int listenFd = -1;
   ReplyScript script;
-  std::vector<std::unique_ptr<Conn>> conns;
   std::vector<Deferred> deferred;
   bool stopListening = false;
-
   std::string callLog;
+  test::H2cServerCore core{[this](test::H2cServerCore::StreamRef at, test::H2cRequest) { request(at); }};
 
   explicit Server(const Json& stats) : script(stats), callLog(stats.value("callLog", std::string())) {}
 
-  static ssize_t sendCb(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    std::size_t done = 0;
-    while (done < length) {
-      const auto n = ::send(conn->fd, data + done, length - done, MSG_NOSIGNAL);
-      if (n <= 0) return NGHTTP2_ERR_CALLBACK_FAILURE;
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(length);
-  }
-  static int beginHeadersCb(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      static_cast<Conn*>(user)->requests[frame->hd.stream_id] = false;
-    }
-    return 0;
-  }
-  static int streamCloseCb(nghttp2_session*, int32_t stream, uint32_t, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    conn->requests.erase(stream);
-    conn->answers.erase(stream);
-    return 0;
-  }
-  static ssize_t readBodyCb(nghttp2_session* session, int32_t stream, uint8_t* buf, size_t length, uint32_t* flags,
-                            nghttp2_data_source*, void* user) {
-    auto* conn = static_cast<Conn*>(user);
-    auto it = conn->answers.find(stream);
-    if (it == conn->answers.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    auto& a = it->second;
-    const std::size_t n = std::min(length, a.body.size() - a.sent);
-    std::memcpy(buf, a.body.data() + a.sent, n);
-    a.sent += n;
-    if (a.sent == a.body.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
-      std::vector<nghttp2_nv> trailers;
-      for (std::size_t i = 0; i + 1 < a.trailerTexts.size(); i += 2) {
-        trailers.push_back(field(a.trailerTexts[i], a.trailerTexts[i + 1]));
-      }
-      nghttp2_submit_trailer(session, stream, trailers.data(), trailers.size());
-    }
-    return static_cast<ssize_t>(n);
-  }
-
   // The client's side of the stream has ended: this call gets the script's next reply.
-  void request(Conn& conn, int32_t stream) {
+  void request(test::H2cServerCore::StreamRef at) {
     auto [reply, served] = script.next();
     const std::string mode = reply.value("mode", "answer");
     if (!callLog.empty()) std::ofstream(callLog, std::ios::app) << mode << "\n";
     if (mode == "stall") return;
     if (mode == "close") {
-      conn.closeNow = true;
+      core.closeConnection(at.connection);
       return;
     }
     if (mode == "refuse") {
       // The listener goes before the connection does, so the client's next connect is refused.
       if (listenFd >= 0) ::close(listenFd);
       listenFd = -1;
-      conn.closeNow = true;
+      core.closeConnection(at.connection);
       stopListening = true;
       return;
     }
     const int delayMs = reply.value("delayMs", 0);
     if (delayMs > 0) {
-      deferred.push_back({Clock::now() + std::chrono::milliseconds(delayMs), &conn, stream, reply, served});
+      deferred.push_back({Clock::now() + std::chrono::milliseconds(delayMs), at, reply, served});
       return;
     }
-    answer(conn, stream, reply, served);
+    answer(at, reply, served);
   }
 
-  void answer(Conn& conn, int32_t stream, const Json& reply, std::int64_t served) {
-    if (!conn.requests.contains(stream)) return;  // the client reset it meanwhile
-    auto& a = conn.answers[stream];
-    a.body = test::GrpcStatsPeer::framedResponse(countersOf(reply, "perCall", served));
-    a.trailerTexts = {"grpc-status", reply.value("grpcStatus", std::string("0"))};
+  void answer(test::H2cServerCore::StreamRef at, const Json& reply, std::int64_t served) {
+    test::H2cResponse response;
+    response.headers = {{":status", "200"}, {"content-type", "application/grpc"}};
+    response.body = test::GrpcStatsPeer::framedResponse(countersOf(reply, "perCall", served));
+    response.trailers = {{"grpc-status", reply.value("grpcStatus", std::string("0"))}};
     if (reply.contains("grpcMessage") && reply["grpcMessage"].is_string()) {
-      a.trailerTexts.push_back("grpc-message");
-      a.trailerTexts.push_back(reply["grpcMessage"].get<std::string>());
+      response.trailers.emplace_back("grpc-message", reply["grpcMessage"].get<std::string>());
     }
-    const std::string status = "200", type = "application/grpc", kStatus = ":status", kType = "content-type";
-    std::vector<nghttp2_nv> headers = {field(kStatus, status), field(kType, type)};
-    nghttp2_data_provider provider{};
-    provider.read_callback = readBodyCb;
-    nghttp2_submit_response(conn.session, stream, headers.data(), headers.size(), &provider);
+    core.respond(at, response);  // nothing when the client reset the stream or left meanwhile
   }
 
-  void drop(std::size_t i) {
-    auto* c = conns[i].get();
-    std::erase_if(deferred, [c](const Deferred& d) { return d.conn == c; });
-    nghttp2_session_del(c->session);
-    ::close(c->fd);
-    conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-
-  void run(nghttp2_session_callbacks* callbacks) {
+  void run() {
     for (;;) {
       if (stopListening) {
         if (listenFd >= 0) ::close(listenFd);
         listenFd = -1;
-        while (!conns.empty()) drop(0);
+        core.dropAll();
+        deferred.clear();
         stopListening = false;
       }
       std::vector<pollfd> fds;
       if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
       const std::size_t first = fds.size();
-      for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
+      const auto entries = core.pollEntries();
+      for (const auto& e : entries) fds.push_back(e);
       int waitMs = -1;
       const auto now = Clock::now();
       for (const auto& d : deferred) {
@@ -272,48 +196,15 @@ struct Server {
         due.push_back(d);
         return true;
       });
-      for (auto& d : due) {
-        answer(*d.conn, d.stream, d.reply, d.served);
-        if (nghttp2_session_send(d.conn->session) != 0) d.conn->closeNow = true;
-      }
+      for (auto& d : due) answer(d.at, d.reply, d.served);
 
-      const std::size_t known = conns.size();
+      for (std::size_t i = 0; i < entries.size() && !stopListening; ++i) {
+        if (fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)) core.onReadable(i);
+      }
+      core.dropClosed();
       if (first == 1 && listenFd >= 0 && (fds[0].revents & POLLIN)) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          auto c = std::make_unique<Conn>();
-          c->fd = fd;
-          nghttp2_session_server_new(&c->session, callbacks, c.get());
-          nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-          nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings, 1);
-          nghttp2_session_send(c->session);
-          conns.push_back(std::move(c));
-        }
-      }
-      for (std::size_t i = 0; i < known; ++i) {
-        auto& c = *conns[i];
-        if (!(fds[first + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[16384];
-        const auto n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n <= 0 || nghttp2_session_mem_recv(c.session, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n)) < 0) {
-          c.closeNow = true;
-          continue;
-        }
-        std::vector<int32_t> complete;
-        for (auto& [id, answered] : c.requests) {
-          if (!answered && nghttp2_session_get_stream_remote_close(c.session, id) == 1) {
-            answered = true;
-            complete.push_back(id);
-          }
-        }
-        for (auto id : complete) {
-          request(c, id);
-          if (c.closeNow) break;
-        }
-        if (!c.closeNow && nghttp2_session_send(c.session) != 0) c.closeNow = true;
-      }
-      for (std::size_t i = conns.size(); i-- > 0;) {
-        if (conns[i]->closeNow) drop(i);
+        if (fd >= 0) core.accept(fd);
       }
     }
   }
@@ -371,12 +262,7 @@ void serveStats(int port, const Json& stats) {
       return;
     }
   }
-  nghttp2_session_callbacks* callbacks = nullptr;
-  nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_send_callback(callbacks, Server::sendCb);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Server::beginHeadersCb);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Server::streamCloseCb);
-  server.run(callbacks);
+  server.run();
 }
 
 int runStatsqueryCommand(int argc, char** argv) {
