@@ -12,6 +12,7 @@
 #include "auth/controls/auth_layout.h"
 #include "platform/anim/animation_controller.h"
 #include "ui/kit/motion_boxes.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/notice_card.h"
 
 namespace qv {
@@ -72,5 +73,34 @@ class NoCodeHint : public Gtk::Box {
   Gtk::Revealer revealer_;
   AuthSubtitle explanation_;
 };
+
+}  // namespace qv
+
+namespace qv {
+
+// The body of the dialog that lets a television user open a document on a phone: the title,
+// the link as a QR code (black on white), the instruction, the link in monospace, and "Close".
+class DocumentQrDialog : public TintedSurface {
+ public:
+  static constexpr int kQrSize = 200;
+  DocumentQrDialog(std::string title, std::string link, std::function<void()> onClose);
+  bool hasQrCode() const { return qrDrawn_; }
+  Gtk::Button& closeButton() { return close_; }
+
+ private:
+  class Qr;
+  bool qrDrawn_ = false;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 12};
+  PaletteLabel title_;
+  std::unique_ptr<Gtk::Widget> qr_;
+  PaletteLabel instruction_;
+  PaletteLabel link_;
+  Gtk::Button close_;
+  std::function<void()> onClose_;
+};
+
+// Shows it through the application's dialog; completes when it is closed or dismissed.
+async::Future<std::optional<bool>> showDocumentQrDialog(const Gtk::Widget& context, const std::string& title,
+                                                        const std::string& link);
 
 }  // namespace qv

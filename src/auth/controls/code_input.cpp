@@ -357,7 +357,17 @@ void CodeInput::closeCodeContextMenu() {
   if (menu_.get_visible()) menu_.popdown();
 }
 
-void CodeInput::paste() { async::spawn(pasteCodeFromClipboard(*this)); }
+void CodeInput::paste() { track(pasteCodeFromClipboard(*this)); }
+
+void CodeInput::track(async::Future<void> work) {
+  std::erase_if(clipboardWork_, [](const async::Future<void>& f) { return f.isReady(); });
+  if (!work.isReady()) clipboardWork_.push_back(work);
+  async::spawn(work);
+}
+
+bool CodeInput::clipboardBusy() const {
+  return std::any_of(clipboardWork_.begin(), clipboardWork_.end(), [](const async::Future<void>& f) { return !f.isReady(); });
+}
 
 void CodeInput::setCodeInputText(const std::string& code) { qv::setCodeInputText(*this, code); }
 
@@ -378,7 +388,7 @@ void CodeInput::on_map() {
   // is never filled in by itself.
   if (options_.digitsOnly && !snapshotTaken_) {
     snapshotTaken_ = true;
-    async::spawn(snapshotClipboardCode(*this, watch_));
+    track(snapshotClipboardCode(*this, watch_));
   }
 }
 
@@ -424,7 +434,7 @@ void CodeInput::onWindowNotify(GObject* window, GParamSpec*, gpointer self) {
   const bool returned = active && !input->windowActive_;
   input->windowActive_ = active;
   // The window came back to the front: a code copied meanwhile may fill the empty field.
-  if (returned) async::spawn(fillCodeFromClipboardOnResume(*input, input->watch_));
+  if (returned) input->track(fillCodeFromClipboardOnResume(*input, input->watch_));
 }
 
 }  // namespace qv

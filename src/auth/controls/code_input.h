@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glibmm/refptr.h>
 #include <gtkmm/box.h>
@@ -77,6 +78,8 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   void openContextMenu(const GdkEvent* trigger);
   // The keyboard's paste shortcut and the menu's Paste.
   void paste();
+  // A clipboard read of the field (the first look, a paste, a resume offer) is in flight.
+  bool clipboardBusy() const;
 
   // CodeInputClipboardTarget.
   Gtk::Widget& codeInputWidget() override { return *this; }
@@ -106,6 +109,7 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   void unfollowWindow();
   static void onWindowNotify(GObject* window, GParamSpec*, gpointer self);
   std::string format(const std::string& text) const;
+  void track(async::Future<void> work);
 
   CodeInputOptions options_;
   Glib::RefPtr<Gtk::EntryBuffer> controller_;
@@ -115,6 +119,7 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   bool animationsOff_ = false;
   RejectedInputFlash flash_;
   ClipboardCodeWatch watch_;
+  std::vector<async::Future<void>> clipboardWork_;
   int activeBox_ = -1;
 
   Gtk::Overlay overlay_;

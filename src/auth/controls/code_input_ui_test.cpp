@@ -60,6 +60,12 @@ struct CodeInputFixture : ::testing::Test {
   }
 
   void TearDown() override {
+    // Every input event the server has sent is handled before the window goes.
+    test::settleDisplay();
+    // A display closed under a clipboard read in flight leaves GTK's clipboard of it behind.
+    if (window && input) {
+      EXPECT_TRUE(test::pumpUntil([&] { return !input->clipboardBusy(); }));
+    }
     window.reset();
     test::pumpPending();
   }
@@ -217,6 +223,7 @@ TEST_F(CodeInputFixture, TvModeNormalisesDropsAndHintsForFourSeconds) {
   copy("ABCD-EFGH9");
   ASSERT_TRUE(test::pressKeys(input->entry(), "ctrl+v"));
   ASSERT_TRUE(test::pumpUntil([&] { return input->text() == "ABCDEFGH"; })) << input->text();
+  ASSERT_TRUE(test::pumpUntil([&] { return !input->clipboardBusy(); }));
   window.reset();  // the field and its hint timer go before the clock
 }
 
@@ -237,6 +244,9 @@ TEST_F(CodeInputFixture, ADisabledFieldOffersNoMenuPasteOrCaret) {
   input->setEnabled(true);
   // Not the same point again: xdotool's synchronous move waits for a motion that never comes.
   ASSERT_TRUE(test::clickWidgetAt(input->boxes(), 10, 10, 1));
+  // The release too is handled before the window goes: a window destroyed under the press's
+  // implicit grab leaves the display's grab records pointing at it.
+  test::settleDisplay();
   ASSERT_TRUE(test::pumpUntil([&] { return input->entry().has_focus(); }, 2s));
   ASSERT_TRUE(test::pumpUntil([&] { return input->caretBlinking(); }, 2s));
 }

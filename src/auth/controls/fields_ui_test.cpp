@@ -17,6 +17,9 @@
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/dialogs.h"
+#include "platform/text/text.h"
+#include "support/prerequisites.h"
 
 namespace qv {
 namespace {
@@ -45,6 +48,8 @@ struct FieldsFixture : ::testing::Test {
     ASSERT_TRUE(window->showAndWait());
   }
   void TearDown() override {
+    // Every input event the server has sent is handled before the window goes.
+    test::settleDisplay();
     window.reset();
     test::pumpPending();
   }
@@ -235,6 +240,34 @@ TEST_F(FieldsFixture, TheNoCodeHintTurnsItsArrowAndRevealsTheExplanation) {
   ASSERT_TRUE(test::clickWidgetAt(hint->button(), 6, 6));
   ASSERT_TRUE(test::pumpUntil([&] { return hint->arrowTurn().value() == 0.0; }, 2s)) << hint->arrowTurn().value();
   EXPECT_FALSE(hint->revealer().get_reveal_child());
+}
+
+TEST_F(FieldsFixture, TheDocumentDialogShowsAReadableQrCodeAndClosesWithClose) {
+  QV_REQUIRE_OR_SKIP(test::runProgram({"sh", "-c", "command -v zbarimg"}) == 0, "zbarimg (zbar-tools)");
+  open();
+  auto* host = Gtk::manage(new OverlayHost());
+  auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  host->setView(*inner);
+  column->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
+  show();
+  const std::string link = "https://quorvane.example/docs/offer-agreement";
+  auto closed = showDocumentQrDialog(*inner, "Terms of Service", link);
+  ASSERT_TRUE(test::pumpUntil([] { return !ModalRoute::openRoutes().empty() &&
+                                          !ModalRoute::openRoutes().back()->animation().isAnimating(); }));
+  auto* dialog = dynamic_cast<DocumentQrDialog*>(ModalRoute::openRoutes().back()->content());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->hasQrCode());
+  EXPECT_EQ(dialog->closeButton().get_label(), "Close");
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(dialog->gobj())));
+  const std::string png = test::shotsDirectory("auth-controls") + "/document-qr-read-back.png";
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(dialog->gobj()), png));
+  std::string decoded;
+  ASSERT_EQ(test::runProgram({"zbarimg", "--raw", "-q", png}, {}, &decoded), 0);
+  EXPECT_EQ(text::trim(decoded), link);
+
+  ASSERT_TRUE(test::clickWidget(dialog->closeButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return closed.isReady(); }));
+  EXPECT_EQ(closed.value(), std::optional<bool>(true));
 }
 
 TEST_F(FieldsFixture, OpenMailShowsTheNoMailAppToastWhenTheHandleSaysNoOrFails) {

@@ -20,6 +20,7 @@
 #include "shell/theme/app_theme.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/notice_card.h"
@@ -63,11 +64,21 @@ class AuthGallery : public ::testing::TestWithParam<Look> {
     window.setChild(GTK_WIDGET(root->gobj()));
     ASSERT_TRUE(window.showAndWait());
     if (settle) settle();
+    settleClipboard(page);
     test::pumpUntil([] { return false; }, 150ms);  // animations that start on showing settle
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
     const std::string path = fmt::format("{}/{}-{}.png", test::shotsDirectory("auth-controls"), name, look.name);
     ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
     EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
+  }
+
+  // Waits for the code inputs' clipboard reads: the test's display closes after the shot.
+  static void settleClipboard(Gtk::Widget& widget) {
+    if (auto* input = dynamic_cast<CodeInput*>(&widget)) {
+      EXPECT_TRUE(test::pumpUntil([&] { return !input->clipboardBusy(); }));
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+      for (Gtk::Widget* child : container->get_children()) settleClipboard(*child);
   }
 
   static Gtk::Box* column() {
@@ -194,6 +205,20 @@ TEST_P(AuthGallery, CodeInputsCountdownsAndKitPieces) {
     digits->entry().set_position(-1);
     test::pressKeys(digits->entry(), "shift");
     EXPECT_TRUE(test::pumpUntil([&] { return digits->entry().has_focus(); }, 2s));
+  });
+}
+
+TEST_P(AuthGallery, DocumentQrDialogOverAPage) {
+  test::PrivateDisplay display;
+  const bool ru = GetParam().russian;
+  auto* c = column();
+  c->pack_start(*Gtk::manage(new AuthTitle(ru ? "Условия использования" : "Terms of Service")), Gtk::PACK_SHRINK);
+  auto* scaffold = Gtk::manage(new AuthScaffold(*c));
+  shoot(*scaffold, "document-qr", 900, [&] {
+    auto closed = showDocumentQrDialog(*c, ru ? "Политика конфиденциальности" : "Privacy Policy",
+                                       "https://quorvane.example/docs/privacy-policy");
+    EXPECT_TRUE(test::pumpUntil([] { return !ModalRoute::openRoutes().empty() &&
+                                            !ModalRoute::openRoutes().back()->animation().isAnimating(); }));
   });
 }
 
