@@ -22,27 +22,45 @@ const char* toString(AuthKind kind) {
 }
 
 std::string AuthState::toString() const {
-  return fmt::format("AuthState(kind: {}, email: {}, userId: {})", qv::toString(kind), email, userId);
+  return fmt::format("AuthState(kind: {}, email: {}, userId: {}, guestLinks: {})", qv::toString(kind), email, userId,
+                     guestLinks ? guestLinks->toString() : std::string("null"));
 }
 
-async::Future<AuthState> SessionController::build() {
-  // The state is loading for one turn of the main loop, so the router first shows the splash
-  // and moves on with the first value, as it does after a real restore.
-  struct Pending {
-    async::Completer<AuthState> done;
-    std::shared_ptr<std::optional<AuthState>> chosen;
-  };
-  auto* pending = new Pending{async::Completer<AuthState>(), chosen_};
-  auto future = pending->done.future();
+namespace {
+
+// Completes on the next idle turn of the main loop.
+async::Future<void> nextIdleTurn() {
+  auto* done = new async::Completer<void>();
+  auto future = done->future();
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        p->done.complete(p->chosen->value_or(AuthState{}));
+        static_cast<async::Completer<void>*>(data)->complete();
         return G_SOURCE_REMOVE;
       },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+      done, [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
   return future;
+}
+
+async::Future<AuthState> restoreSession(std::shared_ptr<GuestSessionPort> port,
+                                        std::shared_ptr<std::optional<AuthState>> chosen) {
+  auto restoring = port->restoreGuestLinks();
+  std::optional<GuestLinkStore> links = co_await restoring;
+  // The state is loading for at least one turn of the main loop, so the router first shows the
+  // splash and moves on with the first value, as it does after a real restore.
+  auto turn = nextIdleTurn();
+  co_await turn;
+  if (*chosen) co_return **chosen;
+  if (links) co_return AuthState{.kind = AuthKind::guest, .guestLinks = std::move(links)};
+  co_return AuthState{};
+}
+
+}  // namespace
+
+async::Future<AuthState> SessionController::build() { return restoreSession(ref().read(guestSessionPortProvider), chosen_); }
+
+async::Future<std::optional<GuestEntryError>> SessionController::addGuestLink(std::string link) {
+  return ref().read(guestSessionPortProvider)->addGuestLink(*this, std::move(link));
 }
 
 void SessionController::setAuthState(AuthState next) {
@@ -77,5 +95,6 @@ std::size_t std::hash<qv::AuthState>::operator()(const qv::AuthState& s) const n
   std::size_t seed = std::hash<int>{}(static_cast<int>(s.kind));
   for (const auto* text : {&s.email, &s.userId})
     seed ^= std::hash<std::string>{}(*text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  if (s.guestLinks) seed ^= s.guestLinks->hash() + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   return seed;
 }

@@ -46,6 +46,14 @@ namespace {
 
 using StatePtr = std::shared_ptr<LocationFeed::State>;
 
+// GCC 12 misjudges the bounds of the error's text when its constructor is inlined here
+// (a false -Warray-bounds on the string concatenation), so it is built out of line.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+[[gnu::noinline]] LocationPickError pickError(std::string message) { return LocationPickError(std::move(message)); }
+#pragma GCC diagnostic pop
+
 std::string linkOf(const Subscription& s) { return s.key.value_or(""); }
 
 std::optional<async::Future<PulledLocations>> registeredPull(const LocationFeed::State& s, const Subscription& sub) {
@@ -121,7 +129,7 @@ async::Future<PulledLocations> pullSubscription(StatePtr s, Subscription sub, st
   const std::uint64_t order = ++s->pullOrder;
   const std::int64_t id = sub.id;
   const std::string link = linkOf(sub);
-  if (link.empty()) throw LocationPickError(fmt::format("Subscription {} has no link yet (provisioning)", id));
+  if (link.empty()) throw pickError(fmt::format("Subscription {} has no link yet (provisioning)", id));
 
   auto identifying = s->options.deviceDetails();
   const DeviceDetails device = co_await identifying;
@@ -151,8 +159,7 @@ async::Future<PulledLocations> pullSubscription(StatePtr s, Subscription sub, st
         answer = std::move(fetched);
         break;
       }
-      lastFailure = std::make_exception_ptr(
-          LocationPickError(fmt::format("Subscription ({}) returned no servers", candidate.label)));
+      lastFailure = std::make_exception_ptr(pickError(fmt::format("Subscription ({}) returned no servers", candidate.label)));
     } catch (const SubscriptionRefused&) {
       lastFailure = std::current_exception();
       stop = true;  // a refused URL would be refused again

@@ -39,6 +39,12 @@ std::optional<SubscriptionUrl> fromGUri(GUri* uri) {
   out.scheme = lower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
   out.host = lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
   g_uri_unref(uri);
+  // A host with blanks, controls or delimiters is no host name, whatever the parser let by.
+  for (unsigned char ch : out.host) {
+    if (ch <= 0x20 || ch == 0x7f || std::string_view("<>\"{}|\\^`/?#@").find(static_cast<char>(ch)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
   return out;
 }
 
@@ -106,6 +112,11 @@ std::string cutToChars(std::string_view s, std::size_t limit) { return std::stri
 }  // namespace
 
 // ---- Values -------------------------------------------------------------------------------------
+
+SubscriptionFetchError::SubscriptionFetchError(std::string_view typeName, std::string message, bool unreachable)
+    : std::runtime_error(fmt::format("{}: {}", typeName, message)),
+      message_(std::move(message)),
+      unreachable_(unreachable) {}
 
 std::size_t SubscriptionFetchResult::hash() const {
   return hashFields<SubscriptionFetchResult>(body, hwidNotSupported, title, updateInterval, userinfo);

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/subscriptions/state/subscription_state.h"
+#include "features/subscriptions/state/subscription.h"
 #include "locations/model/subscription_user_info.h"
 #include "platform/async/future.h"
 #include "platform/http/http_client.h"
@@ -52,8 +52,7 @@ class SubscriptionFetchError : public std::runtime_error {
   bool unreachable() const noexcept { return unreachable_; }
 
  protected:
-  SubscriptionFetchError(std::string_view typeName, std::string message, bool unreachable)
-      : std::runtime_error(std::string(typeName) + ": " + message), message_(std::move(message)), unreachable_(unreachable) {}
+  SubscriptionFetchError(std::string_view typeName, std::string message, bool unreachable);
 
  private:
   std::string message_;

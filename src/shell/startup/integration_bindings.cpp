@@ -7,6 +7,7 @@
 #include "connection/controller/controller_quit_port.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "locations/guest/session/guest_session.h"
 #include "shell/startup/startup_duties.h"
 #include "shell/app/root_app.h"
 #include "shell/app/shell_inputs.h"
@@ -63,8 +64,9 @@ std::vector<state::Override> integrationBindings() {
     };
     return hosts;
   }));
-  // trayPortProvider, autoConnectPortProvider and serverCacheKeyStoreProvider are bound here
-  // once their subsystems land.
+  // Guest mode: the stored guest links restored at launch and links added from the screens.
+  bindings.push_back(guestSessionPortOverride());
+  // trayPortProvider and autoConnectPortProvider are bound here once their subsystems land.
   return bindings;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One subscription of the account (or one guest link standing as a subscription), with the
 // fields the location feed and the connection read, under the names of the service's record.
-// The service's data models replace this shape with the whole record when they land.
+// The service's data models replace this shape with the whole record when they land. A plain
+// value in one header, so the location feed needs none of the subscription area's state.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +34,34 @@ struct Subscription {
   bool canManage = true;
 
   bool operator==(const Subscription&) const = default;
-  std::size_t hash() const;
+  std::size_t hash() const {
+    return hashFields<Subscription>(id, clientId, email, createdAt, expiryTime, key, serverId, tariffId, pricingPlanId,
+                                    devicesCount, note, autoRenew, isActive, trafficLimitGb, status, role, isOwner,
+                                    canManage);
+  }
   // The link is a bearer secret: the text form shows only whether there is one.
-  std::string toString() const;
+  std::string toString() const {
+    return DataString("Subscription")
+        .field("id", id)
+        .field("clientId", clientId)
+        .field("email", email)
+        .field("createdAt", createdAt)
+        .field("expiryTime", expiryTime)
+        .field("key", key ? std::optional<std::string>(key->empty() ? "" : "…") : std::nullopt)
+        .field("serverId", serverId)
+        .field("tariffId", tariffId)
+        .field("pricingPlanId", pricingPlanId)
+        .field("devicesCount", devicesCount)
+        .field("note", note)
+        .field("autoRenew", autoRenew)
+        .field("isActive", isActive)
+        .field("trafficLimitGb", trafficLimitGb)
+        .field("status", status)
+        .field("role", role)
+        .field("isOwner", isOwner)
+        .field("canManage", canManage)
+        .str();
+  }
 };
 
 }  // namespace qv

@@ -1,7 +1,8 @@
 #pragma once
-// The subscription area's state that the start-up and the resume refresh read. The
-// subscriptions subsystem replaces the builds of the list and of the current subscription when
-// it lands; until then there is no subscription and the list is empty.
+// The subscription area's state that the start-up, the resume refresh and the location lists
+// read. The subscriptions subsystem replaces these builds when it lands; until then an account
+// lists no subscription, guest mode lists one per stored guest link, and the current one
+// follows the choice stored under "quor.active_subscription_id".
 
 #include <cstdint>
 #include <optional>
@@ -9,14 +10,21 @@
 #include <vector>
 
 #include "features/subscriptions/state/subscription.h"
+#include "locations/guest/guest_link.h"
 #include "platform/async/clock.h"
 #include "platform/state/state.h"
 
 namespace qv {
 
-// The subscription the application connects with, or none.
-inline const auto currentSubscriptionProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<Subscription>(); });
+// A guest link as the subscription the feed pulls: its negative id, client "guest", the link
+// as key, its title as note, active, owned by nobody who could manage it.
+Subscription subscriptionFromGuestLink(const GuestLink& link);
+// Whether a stored link's text equals the given one exactly.
+bool hasGuestLink(const GuestLinkStore& store, std::string_view link);
+// The lowest id in use minus one.
+std::int64_t nextGuestSubscriptionId(const GuestLinkStore& store);
+// Active and with a link.
+bool isConnectableSubscription(const Subscription& subscription);
 
 class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscription>> {
  public:
@@ -27,6 +35,47 @@ class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscripti
   int builds_ = 0;
 };
 inline const auto subscriptionsProvider = state::asyncNotifierProvider<SubscriptionsNotifier>();
+
+// The loaded list (also while it reloads), or an empty list while there is none.
+inline const auto subscriptionsOrEmptyProvider = state::provider([](state::Ref& ref) {
+  const auto& list = ref.watch(subscriptionsProvider);
+  return list.hasValue() ? list.value() : std::vector<Subscription>();
+});
+
+struct ActiveSubscriptionChoice {
+  std::optional<std::int64_t> subscriptionId;  // none: nothing chosen
+  bool restored = false;                       // the stored choice has been read
+  bool operator==(const ActiveSubscriptionChoice&) const = default;
+};
+
+inline constexpr std::string_view kActiveSubscriptionKey = "quor.active_subscription_id";
+
+class ActiveSubscriptionNotifier : public state::Notifier<ActiveSubscriptionChoice> {
+ public:
+  ActiveSubscriptionChoice build() override;
+  // The choice once the stored one has been read.
+  async::Future<ActiveSubscriptionChoice> activeSubscriptionLoaded();
+  // Chooses the subscription at once, binds this device to it by pulling its link unless
+  // `bindHwid` is false, and stores the choice (a failed write keeps it for this run only).
+  async::Future<void> selectActiveSubscription(std::int64_t id, bool bindHwid = true);
+
+ private:
+  std::optional<async::Future<void>> restore_;
+};
+inline const auto activeSubscriptionChoiceProvider = state::notifierProvider<ActiveSubscriptionNotifier>();
+
+// The chosen subscription when it is listed; else the first connectable, else the first
+// active, else the first one; none for an empty list.
+std::optional<Subscription> pickCurrentSubscription(const std::vector<Subscription>& list,
+                                                    const ActiveSubscriptionChoice& choice);
+
+// The subscription the application connects with, or none.
+inline const auto currentSubscriptionProvider = state::stateProvider([](state::Ref& ref) {
+  // Only the chosen id counts: the restore finding nothing stored changes no pick.
+  const auto chosen = ref.watch(
+      activeSubscriptionChoiceProvider.select([](const ActiveSubscriptionChoice& c) { return c.subscriptionId; }));
+  return pickCurrentSubscription(ref.watch(subscriptionsOrEmptyProvider), ActiveSubscriptionChoice{chosen, true});
+});
 
 // Rises by one when a different account signs in; the first account seen only sets the mark.
 class AccountEpochNotifier : public state::Notifier<int> {

@@ -1,0 +1,33 @@
+#pragma once
+// Reading the stored guest links for the session: one retry after 150 ms, and a failure that
+// tells an unreadable store apart from a device without guest links. The sign-in area owns
+// these and replaces this folder when it lands.
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "locations/guest/guest_link.h"
+#include "locations/guest/guest_link_storage.h"
+#include "platform/async/future.h"
+
+namespace qv {
+
+// The stored guest links could not be read twice in a row; holds the second failure.
+class GuestStorageUnavailable : public std::runtime_error {
+ public:
+  explicit GuestStorageUnavailable(std::exception_ptr cause);
+  const std::exception_ptr& cause() const noexcept { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
+};
+
+// The stored links, or none when nothing (or nothing readable as links) is stored. Throws
+// GuestStorageUnavailable when the keyring fails twice.
+async::Future<std::optional<GuestLinkStore>> loadGuestSession(std::shared_ptr<GuestLinkStorage> storage);
+// As loadGuestSession, with an unreadable store read as none.
+async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull(std::shared_ptr<GuestLinkStorage> storage);
+
+}  // namespace qv

@@ -1,0 +1,18 @@
+#include "locations/guest/guest_link_storage.h"
+
+#include "platform/async/timer.h"
+
+namespace qv {
+
+GuestLinkStorage::GuestLinkStorage(std::shared_ptr<SecureStorage> storage, async::Duration limit)
+    : storage_(std::move(storage)), limit_(limit) {}
+
+async::Future<std::optional<std::string>> GuestLinkStorage::readGuestLinksRaw() {
+  return async::timeout(storage_->read(kGuestLinkEntry, limit_), limit_);
+}
+
+async::Future<void> GuestLinkStorage::saveGuestLinks(const GuestLinkStore& store) {
+  return async::timeout(storage_->write(kGuestLinkEntry, store.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), limit_), limit_);
+}
+
+}  // namespace qv
