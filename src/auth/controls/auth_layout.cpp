@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "auth/controls/auth_texts.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -89,17 +90,17 @@ bool AuthTile::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double x = (get_allocated_width() - kTileSize) / 2;
   const double y = (get_allocated_height() - kTileSize) / 2;
   constexpr double kRadius = 20;
-  // The glow: rings of the fill colour fading outwards (Cairo has no blur).
+  // The glow: the tile's shape blurred in its fill colour, a little below it.
   if (look_.glow > 0) {
-    const Argb glow = look_.fill.resolve(p).isOpaque() ? look_.fill.resolve(p) : p.inverseFill;
-    constexpr int kSteps = 10;
-    for (int i = kSteps; i >= 1; --i) {
-      const double spread = kGlowPad * i / kSteps;
-      const double strength = look_.glow * (1.0 - static_cast<double>(i) / (kSteps + 1)) / kSteps * 2.2;
-      roundedRectPath(cr, x - spread, y - spread + 3, kTileSize + 2 * spread, kTileSize + 2 * spread, kRadius + spread);
-      setSourceArgb(cr, scaleAlpha(glow, strength));
-      cr->fill();
-    }
+    const Argb fill = look_.fill.resolve(p);
+    const Argb glow = scaleAlpha(fill.isOpaque() && fill != p.surface ? fill : p.inverseFill, std::min(1.0, 2.2 * look_.glow));
+    paintBlurredShape(cr, BlurBounds{0, 0, static_cast<double>(get_allocated_width()), static_cast<double>(get_allocated_height())},
+                      kGlowPad * 0.45, glow,
+                      [&](const Cairo::RefPtr<Cairo::Context>& c) {
+                        roundedRectPath(c, x, y, kTileSize, kTileSize, kRadius);
+                        c->fill();
+                      },
+                      0, 3);
   }
   roundedRectPath(cr, x, y, kTileSize, kTileSize, kRadius);
   setSourceArgb(cr, look_.fill.resolve(p));
