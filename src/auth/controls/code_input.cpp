@@ -333,8 +333,10 @@ void CodeInput::rebuild() {
   if (active != activeBox_) {
     activeBox_ = active;
     if (active >= 0) {
-      activeAnim_->setDuration(std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, kBoxAnimation)));
-      activeAnim_->forward(0.0);
+      // The newly active box grows its border and halo along the ease-out curve.
+      activeAnim_->setValue(0.0);
+      activeAnim_->animateTo(1.0, std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, kBoxAnimation)),
+                             anim::curves::easeOut);
     }
   }
   const bool showHint = rejectedHintShown();
