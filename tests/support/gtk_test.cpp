@@ -273,7 +273,9 @@ PrivateDisplay::PrivateDisplay(const std::string& screen) : server_(screen) {
 }
 
 PrivateDisplay::~PrivateDisplay() {
-  pumpPending();
+  // Replies the server owes (a clipboard read, a grab's release) arrive and are handled while
+  // the display is still open.
+  settleDisplay(display_);
   GdkDisplayManager* manager = gdk_display_manager_get();
   if (previous_ && gdk_display_manager_get_default_display(manager) == display_)
     gdk_display_manager_set_default_display(manager, previous_);

@@ -11,7 +11,18 @@ int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const char* label = std::getenv("QV_TEST_LABEL");
   if (label && std::strcmp(label, "ui") == 0) {
-    if (!gtk_init_check(&argc, &argv)) {
+    // A display that refuses a connection for a moment (a server resetting between clients,
+    // a full listen queue) is waited for, up to 10 s, before the tests give up on it.
+    bool reachable = false;
+    for (int attempt = 0; attempt < 100 && !reachable; ++attempt) {
+      if (GdkDisplay* probe = gdk_display_open(nullptr)) {
+        gdk_display_close(probe);
+        reachable = true;
+      } else {
+        g_usleep(100 * 1000);
+      }
+    }
+    if (!reachable || !gtk_init_check(&argc, &argv)) {
       fprintf(stderr, "no display: ui tests need one (run them under xvfb-run)\n");
       return 1;
     }
