@@ -53,11 +53,68 @@ std::vector<T> requireList(const Json& object, std::string_view key, Read read) 
   return listOr<T>(object, key, read);
 }
 
+// An optional nested record: absent or null is none; another type than an object fails.
+template <class T, class Read>
+std::optional<T> optRecord(const Json& object, std::string_view key, Read read) {
+  const Json* value = json::optObject(object, key);
+  if (!value) return std::nullopt;
+  return read(*value);
+}
+
+// An optional array whose items are kept as they are.
+inline std::optional<std::vector<Json>> optJsonList(const Json& object, std::string_view key) {
+  const Json* items = json::optArray(object, key);
+  if (!items) return std::nullopt;
+  return std::vector<Json>(items->begin(), items->end());
+}
+
+// Writers of nested records and lists.
+template <class T>
+OrderedJson listJson(const std::vector<T>& items) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& item : items) out.push_back(item.toJson());
+  return out;
+}
+template <class T>
+OrderedJson recordJson(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return value->toJson();
+}
+inline OrderedJson jsonListJson(const std::optional<std::vector<Json>>& items) {
+  if (!items) return nullptr;
+  OrderedJson out = OrderedJson::array();
+  for (const auto& item : *items) out.push_back(OrderedJson::parse(item.dump()));
+  return out;
+}
+
 // The value of an optional as JSON: the value, or null.
 template <class T>
 OrderedJson orNull(const std::optional<T>& value) {
   if (!value) return nullptr;
   return *value;
+}
+
+// The list of an answer's member when it is an array of records; empty when the member is
+// missing or not an array (one unreadable element still fails).
+template <class T>
+std::vector<T> looseListOf(const Json& answer, std::string_view key) {
+  std::vector<T> out;
+  const Json* items = answer.is_object() ? json::member(answer, key) : nullptr;
+  if (!items || !items->is_array()) return out;
+  for (const auto& item : *items) out.push_back(T::fromJson(item));
+  return out;
+}
+
+// A member's whole number (a JSON number, its fraction dropped), or the fallback for anything
+// else.
+inline std::int64_t wholeOr(const Json& answer, std::string_view key, std::int64_t fallback) {
+  const Json* value = answer.is_object() ? json::member(answer, key) : nullptr;
+  if (!value || !value->is_number()) return fallback;
+  try {
+    return json::asInt(*value, key, json::IntMode::truncate);
+  } catch (const json::JsonReadError&) {
+    return fallback;
+  }
 }
 
 // How a secret prints in a record's text form.
