@@ -142,15 +142,63 @@ void TapLabel::setGlows(std::vector<StyledText::Glow> glows) {
 
 void TapLabel::setFadeAfterLines(int lines) {
   fadeLines_ = std::max(0, lines);
-  set_lines(fadeLines_ > 0 ? fadeLines_ : -1);
-  set_ellipsize(fadeLines_ > 0 ? Pango::ELLIPSIZE_END : Pango::ELLIPSIZE_NONE);
   queue_resize();
+}
+
+namespace {
+// The bottom of line `count` (1-based) of the layout, in pixels from its top; the whole
+// height when it has fewer lines.
+int bottomOfLine(PangoLayout* layout, int count) {
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  int bottom = 0;
+  int line = 0;
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    bottom = PANGO_PIXELS_CEIL(logical.y + logical.height);
+    if (++line >= count) break;
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return bottom;
+}
+}  // namespace
+
+void TapLabel::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  Gtk::Label::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  if (fadeLines_ <= 0) return;
+  PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(const_cast<GtkLabel*>(gobj())));
+  pango_layout_set_width(layout, std::max(1, width) * PANGO_SCALE);
+  int full = 0;
+  pango_layout_get_pixel_size(layout, nullptr, &full);
+  if (pango_layout_get_line_count(layout) > fadeLines_) {
+    // The label's own padding around its layout stays.
+    const int capped = natural - full + bottomOfLine(layout, fadeLines_);
+    natural = std::min(natural, capped);
+    minimum = std::min(minimum, natural);
+  }
+  g_object_unref(layout);
+}
+
+int TapLabel::visibleLineCount() const {
+  PangoLayout* layout = gtk_label_get_layout(const_cast<GtkLabel*>(gobj()));
+  const int lines = pango_layout_get_line_count(layout);
+  return fadeLines_ > 0 ? std::min(lines, fadeLines_) : lines;
+}
+
+bool TapLabel::cutOff() const {
+  PangoLayout* layout = gtk_label_get_layout(const_cast<GtkLabel*>(gobj()));
+  return fadeLines_ > 0 && pango_layout_get_line_count(layout) > fadeLines_;
 }
 
 bool TapLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   PangoLayout* layout = gtk_label_get_layout(gobj());
-  const bool fading = fadeLines_ > 0 && layout && pango_layout_is_ellipsized(layout);
-  if (fading) cr->push_group();
+  const bool fading = layout && cutOff();
+  if (fading) {
+    // Lines below the limit are not drawn; the last one shown fades out.
+    cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+    cr->clip();
+    cr->push_group();
+  }
   Gtk::Label::on_draw(cr);
   if (layout && !glows_.empty()) {
     int ox = 0;
@@ -180,7 +228,7 @@ bool TapLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (fading) {
     cr->pop_group_to_source();
     const double height = get_allocated_height();
-    PangoLayoutLine* last = pango_layout_get_line_readonly(layout, pango_layout_get_line_count(layout) - 1);
+    PangoLayoutLine* last = pango_layout_get_line_readonly(layout, fadeLines_ - 1);
     PangoRectangle logical{};
     if (last) pango_layout_line_get_pixel_extents(last, nullptr, &logical);
     const double lineHeight = std::max(8, logical.height);
@@ -221,6 +269,8 @@ void TapText::setStyledText(StyledText text) {
 
 void TapText::setSelectable(bool selectable) {
   label_.set_selectable(selectable);
+  // Selection is by pointer: a focused selectable label would select all of itself on focus.
+  label_.set_can_focus(false);
   // A selectable label takes the pointer itself; the box lets it through.
   set_above_child(!selectable);
 }

@@ -79,12 +79,18 @@ class TapLabel : public Gtk::Label {
  public:
   TapLabel();
   void setGlows(std::vector<StyledText::Glow> glows);
-  // At most `lines` lines, the last fading out; 0 for no limit.
+  // At most `lines` lines shown (line breaks in the text count too), the last fading out when
+  // more follow; 0 for no limit.
   void setFadeAfterLines(int lines);
   int fadeAfterLines() const { return fadeLines_; }
+  // Whether lines are hidden below the limit at the current width.
+  bool cutOff() const;
+  // How many lines are visible at the current width.
+  int visibleLineCount() const;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
 
  private:
   std::vector<StyledText::Glow> glows_;
