@@ -103,6 +103,11 @@ function(qv_finish_app_library)
   endforeach()
   add_dependencies(app ${_mods})
   target_link_libraries(app PRIVATE "-Wl,--whole-archive" ${_whole} "-Wl,--no-whole-archive" ${_mods})
+  # Only the entry is exported: the library's own references then bind at link time instead of
+  # through tens of thousands of symbol lookups at every start.
+  set(_exports "${CMAKE_SOURCE_DIR}/cmake/app_exports.map")
+  target_link_options(app PRIVATE "-Wl,--version-script=${_exports}")
+  set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_exports}")
   qv_use_pch(app)
   set_target_properties(app PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${QV_BUNDLE_DIR}/lib"
