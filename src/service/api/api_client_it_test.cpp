@@ -18,6 +18,7 @@
 #include "service/api/session_end_hooks.h"
 #include "service/device/device_identity.h"
 #include "service/models/auth/user_info.h"
+#include "service/models/subscriptions/subscription.h"
 #include "shell/settings/package_info.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
@@ -404,6 +405,19 @@ TEST_F(ApiClientTest, AnswersBecomeValuesOrApiExceptions) {
                                           [](const nlohmann::json& body) { return body.is_null(); }),
                             20s),
             true);
+}
+
+TEST_F(ApiClientTest, AListWithOneUnreadableSubscriptionFailsTheCallAsMalformed) {
+  // The second subscription lacks "is_active": the whole answer is lost, not just that one.
+  service.on("GET", "/api/web-subscriptions/", Reply::json(200, R"({"subscriptions": [
+      {"id": 1, "client_id": "c1", "email": "a@b.c", "created_at": 0, "expiry_time": 0, "server_id": "s", "is_active": true},
+      {"id": 2, "client_id": "c2", "email": "a@b.c", "created_at": 0, "expiry_time": 0, "server_id": "s"}],
+      "total": 2})"));
+  const auto e = expectFailure<ApiServerException>(
+      requestJsonObject(client->http().get("/api/web-subscriptions/"), SubscriptionsListResponse::fromJson));
+  EXPECT_EQ(e.message(), "Malformed response: JsonMissingError");
+  EXPECT_EQ(e.status(), 200);
+  EXPECT_EQ(e.kind(), ApiErrorKind::server);
 }
 
 TEST_F(ApiClientTest, EveryDatedAnswerRenewsTheServerClockReading) {
