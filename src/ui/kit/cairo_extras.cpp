@@ -53,6 +53,22 @@ void boxPass(std::uint8_t* data, int width, int height, int stride, int channels
 
 }  // namespace
 
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius) {
+  roundedRectPath(cr, x, y, w, h, radius, radius);
+}
+
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double left,
+                     double right) {
+  left = std::max(0.0, std::min({left, w / 2, h / 2}));
+  right = std::max(0.0, std::min({right, w / 2, h / 2}));
+  cr->begin_new_sub_path();
+  cr->arc(x + w - right, y + right, right, -M_PI / 2, 0);
+  cr->arc(x + w - right, y + h - right, right, 0, M_PI / 2);
+  cr->arc(x + left, y + h - left, left, M_PI / 2, M_PI);
+  cr->arc(x + left, y + left, left, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
 void blurImageSurface(const Cairo::RefPtr<Cairo::ImageSurface>& surface, double sigma) {
   if (!surface || sigma <= 0.05) return;
   surface->flush();

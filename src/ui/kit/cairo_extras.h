@@ -13,6 +13,12 @@
 
 namespace qv {
 
+// Adds a rounded rectangle to the path (a new sub-path): corners of `radius`, or `left` on the
+// left side and `right` on the right; radii are clamped to half the sides.
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double left,
+                     double right);
+
 // Blurs the ARGB32 or A8 surface in place; `sigma` in pixels (about a third of a blur radius).
 void blurImageSurface(const Cairo::RefPtr<Cairo::ImageSurface>& surface, double sigma);
 

@@ -17,21 +17,11 @@ Argb at(Argb colour, double a) {
   return colour.withAlpha(static_cast<std::uint8_t>(std::lround(std::clamp(a, 0.0, 1.0) * 255)));
 }
 
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min({r, w / 2, h / 2}));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -kPi / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, kPi / 2);
-  cr->arc(x + r, y + h - r, r, kPi / 2, kPi);
-  cr->arc(x + r, y + r, r, kPi, 3 * kPi / 2);
-  cr->close_path();
-}
-
 double valueOf(const anim::AnimationController* animation) { return animation ? animation->value() : 0.0; }
 
 void hatchSlot(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, Argb colour) {
   cr->save();
-  roundedRect(cr, x, y, w, h, 4);
+  roundedRectPath(cr, x, y, w, h, 4);
   cr->clip();
   setSourceArgb(cr, at(colour, 0.55));
   cr->set_line_width(1.2);
@@ -69,7 +59,7 @@ void EmptyIllustrationPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, do
       const double h = 0.42 * height;
       const double left = cx - w / 2;
       const double top = cy + 8 - h / 2;
-      roundedRect(cr, left, top, w, h, 6);
+      roundedRectPath(cr, left, top, w, h, 6);
       tintThenLine();
       setSourceArgb(cr, colours.secondary);
       cr->rectangle(cx - 6, top, 12, h);
@@ -90,9 +80,9 @@ void EmptyIllustrationPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, do
       const double h = 0.6 * height;
       const double left = cx - w / 2;
       const double top = cy - h / 2;
-      roundedRect(cr, left, top, w, h, 6);
+      roundedRectPath(cr, left, top, w, h, 6);
       tintThenLine();
-      roundedRect(cr, left + 10, top + 10, w / 2, 8, 2);
+      roundedRectPath(cr, left + 10, top + 10, w / 2, 8, 2);
       cr->stroke();
       for (int j = 0; j < 4; ++j) {
         const double y = top + 28 + 10 * j;
@@ -111,10 +101,10 @@ void EmptyIllustrationPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, do
       for (const double offset : {8.0, 0.0, -8.0}) {
         frontLeft = cx + offset - w / 2;
         frontTop = cy + offset - h / 2;
-        roundedRect(cr, frontLeft, frontTop, w, h, 10);
+        roundedRectPath(cr, frontLeft, frontTop, w, h, 10);
         tintThenLine();
       }
-      roundedRect(cr, frontLeft + 12, frontTop + 12, 0.32 * w, 4, 2);
+      roundedRectPath(cr, frontLeft + 12, frontTop + 12, 0.32 * w, 4, 2);
       setSourceArgb(cr, colours.secondary);
       cr->fill();
       break;
@@ -172,7 +162,7 @@ void PulseHaloPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double wid
 void SkeletonPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height) const {
   cr->save();
   setSourceArgb(cr, lerpArgb(colourA, colourB, valueOf(animation)));
-  roundedRect(cr, 0, 0, width, height, radius);
+  roundedRectPath(cr, 0, 0, width, height, radius);
   cr->fill();
   cr->restore();
 }
@@ -356,13 +346,13 @@ void SeatSlotsPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double wid
     switch (slot.kind) {
       case SlotKind::used:
         setSourceArgb(cr, usedFill);
-        roundedRect(cr, slot.x, 0, slot.width, height, 4);
+        roundedRectPath(cr, slot.x, 0, slot.width, height, 4);
         cr->fill();
         break;
       case SlotKind::free:
         setSourceArgb(cr, outline);
         cr->set_line_width(1);
-        roundedRect(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
+        roundedRectPath(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
         cr->stroke();
         break;
       case SlotKind::pending: {
@@ -371,19 +361,19 @@ void SeatSlotsPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double wid
         cr->set_line_width(1);
         const std::vector<double> dashes{3, 2.5};
         cr->set_dash(dashes, 0);
-        roundedRect(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
+        roundedRectPath(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
         cr->stroke();
         cr->unset_dash();
         break;
       }
       case SlotKind::shared:
         setSourceArgb(cr, sharedFill);
-        roundedRect(cr, slot.x, 0, slot.width, height, 4);
+        roundedRectPath(cr, slot.x, 0, slot.width, height, 4);
         cr->fill();
         hatchSlot(cr, slot.x, 0, slot.width, height, hatch);
         setSourceArgb(cr, outline);
         cr->set_line_width(1);
-        roundedRect(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
+        roundedRectPath(cr, slot.x + 0.5, 0.5, slot.width - 1, height - 1, 4);
         cr->stroke();
         break;
     }

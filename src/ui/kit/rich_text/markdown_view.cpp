@@ -12,6 +12,7 @@
 
 #include "platform/text/text.h"
 #include "shell/theme/app_theme.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/links.h"
 #include "ui/kit/rich_text/network_image.h"
@@ -86,14 +87,8 @@ class PaintedBox : public Gtk::Box {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width();
     const double h = get_allocated_height();
-    const double r = std::min({radius_, w / 2, h / 2});
     cr->save();
-    cr->begin_new_sub_path();
-    cr->arc(w - r, r, r, -M_PI / 2, 0);
-    cr->arc(w - r, h - r, r, 0, M_PI / 2);
-    cr->arc(r, h - r, r, M_PI / 2, M_PI);
-    cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    roundedRectPath(cr, 0, 0, w, h, radius_);
     cr->clip_preserve();
     setSourceArgb(cr, ground_);
     cr->fill_preserve();

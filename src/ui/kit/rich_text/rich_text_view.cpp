@@ -9,6 +9,7 @@
 
 #include "platform/text/text.h"
 #include "shell/theme/app_theme.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/rich_text/rich_text_texts.h"
 
@@ -27,16 +28,6 @@ Argb overGround(const AppPalette& palette, Argb colour, double opacity) {
 
 Argb withOpacity(Argb colour, double opacity) {
   return colour.withAlpha(static_cast<std::uint8_t>(std::lround(colour.alpha() * opacity)));
-}
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double left,
-                 double right) {
-  cr->begin_new_sub_path();
-  cr->arc(x + w - right, y + right, right, -M_PI / 2, 0);
-  cr->arc(x + w - right, y + h - right, right, 0, M_PI / 2);
-  cr->arc(x + left, y + h - left, left, M_PI / 2, M_PI);
-  cr->arc(x + left, y + left, left, M_PI, 3 * M_PI / 2);
-  cr->close_path();
 }
 
 const RichTextElement* elementOf(const RichTextNode& node) {
@@ -218,7 +209,7 @@ MonoCodeBlock::MonoCodeBlock(const std::string& text, const RichTextStyles& styl
 bool MonoCodeBlock::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
-  roundedRect(cr, 0, 0, w, h, 10, 10);
+  roundedRectPath(cr, 0, 0, w, h, 10, 10);
   setSourceArgb(cr, background_);
   cr->fill();
   return Gtk::Box::on_draw(cr);
@@ -281,7 +272,7 @@ bool QuoteBlock::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
   cr->save();
-  roundedRect(cr, 0, 0, w, h, 3, 10);
+  roundedRectPath(cr, 0, 0, w, h, 3, 10);
   cr->clip_preserve();
   setSourceArgb(cr, styles_.quoteBackground);
   cr->fill();
