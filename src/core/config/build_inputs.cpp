@@ -20,7 +20,24 @@
 
 namespace qv {
 
-std::size_t ProxyListener::hash() const { return hashFields<ProxyListener>(tag, listen, port, user, pass); }
+std::size_t ProxyListener::hash() const { return hashOfFields(tag, listen, port, user, pass); }
+
+std::size_t LocalProxySettings::hash() const { return hashOfFields(enabled, port, auth, user, pass, lan); }
+
+// The password reaches logs and diagnostics through this form: it prints hidden.
+std::string LocalProxySettings::toString() const {
+  return DataString("LocalProxySettings")
+      .field("enabled", enabled)
+      .field("port", port)
+      .field("auth", auth)
+      .field("user", user)
+      .field("pass", pass.empty() ? std::string() : std::string("***"))
+      .field("lan", lan)
+      .str();
+}
+
+std::size_t TunAddressPair::hash() const { return hashOfFields(ipv4, ipv6); }
+std::string TunAddressPair::toString() const { return ipv4 + " + " + ipv6; }
 
 std::string ProxyListener::toString() const {
   const bool auth = user.has_value() && pass.has_value();

@@ -4,6 +4,7 @@
 
 #include "locations/model/location_entry.h"
 #include "platform/async/future.h"
+#include "platform/json/field_hash.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ struct LocalProxySettings {
   std::string pass;
   bool lan = false;
   bool operator==(const LocalProxySettings&) const = default;
+  std::size_t hash() const;
+  std::string toString() const;
 };
 
 // A port the system just handed out on 127.0.0.1 (free at the time of asking).
@@ -56,6 +59,9 @@ struct TunAddressPair {
   std::string ipv4;
   std::string ipv6;
   bool operator==(const TunAddressPair&) const = default;
+  std::size_t hash() const;
+  // "192.0.2.1/30 + fdc9:5e7a:1::1/64"
+  std::string toString() const;
 };
 const std::vector<TunAddressPair>& tunCandidatePairs();
 inline const std::vector<std::string> defaultTunAddresses = {"192.0.2.1/30", "fdc9:5e7a:1::1/64"};

@@ -2,6 +2,7 @@
 
 #include "core/config/values/ip_address.h"
 #include "core/config/values/value_validators.h"
+#include "platform/json/field_hash.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
@@ -33,7 +34,7 @@ std::string_view toString(PanelRuleField field) { return field == PanelRuleField
 
 // --- PanelRule ---
 
-std::size_t PanelRule::hash() const { return hashFields<PanelRule>(field, values, action); }
+std::size_t PanelRule::hash() const { return hashOfFields(field, values, action); }
 
 std::string PanelRule::toString() const {
   return DataString("PanelRule")

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace qv::json {
@@ -129,11 +130,20 @@ std::int64_t truncateToInt64(double value, std::string_view field) {
 
 namespace qv {
 
+// In milliseconds throughout: the wall clock's nanoseconds reach only the years 1678 to 2262, and
+// records carry times (a "never" of 9999, a year 0001) beyond them.
 std::string utcTimeText(std::int64_t ms) {
-  const auto t = text::civilTimeOf(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)), text::TimeZone::utc);
-  if (!t) return fmt::format("{}ms", ms);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t->year, t->month, t->day, t->hour, t->minute,
-                     t->second, t->millisecond());
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(ms)};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  if (!date.ok() || static_cast<int>(date.year()) < 0 || static_cast<int>(date.year()) > 9999) {
+    return fmt::format("{}ms", ms);
+  }
+  const hh_mm_ss<milliseconds> clock{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 }  // namespace qv

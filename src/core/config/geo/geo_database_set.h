@@ -5,6 +5,7 @@
 
 #include "platform/async/future.h"
 #include "platform/json/data_class.h"
+#include "platform/json/field_hash.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,16 +26,9 @@ struct GeoDatabaseSet {
   std::optional<std::string> activeTag;       // the downloaded release in use; none = bundled
 
   bool operator==(const GeoDatabaseSet&) const = default;
-  std::size_t hash() const { return hashFields<GeoDatabaseSet>(directory, builtInVersion, activeTag); }
-  std::string toString() const {
-    return DataString("GeoDatabaseSet")
-        .field("directory", directory)
-        .field("builtInVersion", builtInVersion)
-        .field("activeTag", activeTag)
-        .str();
-  }
-
+  std::size_t hash() const { return hashOfFields(directory, builtInVersion, activeTag); }
   // "bundled <version>" or "downloaded <tag> (bundled <version>)", "?" for an unknown version.
+  std::string toString() const { return displayText(); }
   std::string displayText() const;
 };
 

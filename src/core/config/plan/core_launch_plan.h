@@ -22,9 +22,10 @@ std::string_view coreKindText(CoreKind kind);
 struct CoreApiTcpAddress {
   std::string host = "127.0.0.1";
   std::int64_t port = 0;
-  bool operator==(const CoreApiTcpAddress&) const = default;
-  std::size_t hash() const { return hashFields<CoreApiTcpAddress>(host, port); }
-  std::string toString() const { return DataString("CoreApiTcpAddress").field("host", host).field("port", port).str(); }
+  // The host is always the loopback address: the port alone tells two addresses apart.
+  bool operator==(const CoreApiTcpAddress& other) const { return port == other.port; }
+  std::size_t hash() const { return hashValue(std::pair<std::string, std::int64_t>("127.0.0.1", port)); }
+  std::string toString() const { return "tcp " + host + ":" + std::to_string(port); }
 };
 
 struct FailoverPlan {

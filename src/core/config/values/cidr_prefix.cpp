@@ -2,6 +2,7 @@
 
 #include "core/config/values/value_validators.h"
 #include "platform/json/data_class.h"
+#include "platform/json/field_hash.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 
 namespace qv {
 
-std::size_t CidrPrefix::hash() const { return hashFields<CidrPrefix>(bytes, length); }
+std::size_t CidrPrefix::hash() const { return hashOfFields(bytes, length); }
 
 std::string CidrPrefix::toString() const {
   return DataString("CidrPrefix").field("bytes", ipAddressText(bytes)).field("length", length).str();

@@ -1,6 +1,7 @@
 #include "core/config/values/core_tweaks.h"
 
 #include "core/config/values/cidr_prefix.h"
+#include "platform/json/field_hash.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -42,7 +43,7 @@ std::optional<NoiseType> noiseTypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::size_t NoiseEntry::hash() const { return hashFields<NoiseEntry>(type, packet, delay); }
+std::size_t NoiseEntry::hash() const { return hashOfFields(type, packet, delay); }
 
 std::string NoiseEntry::toString() const {
   return DataString("NoiseEntry").field("type", type).field("packet", packet).field("delay", delay).str();
@@ -57,7 +58,7 @@ OJson NoiseEntry::toJson() const {
 }
 
 std::size_t CoreTweaks::hash() const {
-  return hashFields<CoreTweaks>(dnsProvider, customDns, fragmentEnabled, fragmentPackets, fragmentLength,
+  return hashOfFields(dnsProvider, customDns, fragmentEnabled, fragmentPackets, fragmentLength,
                                 fragmentInterval, noises, muxEnabled, muxConcurrency, xudpConcurrency,
                                 keepOriginalDestination, blockTunnelledQuic, memoryLimitEnabled, memoryLimitMb);
 }

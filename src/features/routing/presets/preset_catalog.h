@@ -5,6 +5,7 @@
 #include "features/routing/profile/routing_category.h"
 #include "platform/async/future.h"
 #include "platform/json/data_class.h"
+#include "platform/json/field_hash.h"
 #include "platform/state/state.h"
 
 #include <cstdint>
@@ -26,8 +27,9 @@ struct PresetGeoPolicy {
   GeoUpdateMode mode = GeoUpdateMode::latest;
   std::string tag;  // a 12-digit release tag, with `pinned` only
   bool operator==(const PresetGeoPolicy&) const = default;
-  std::size_t hash() const { return hashFields<PresetGeoPolicy>(static_cast<int>(mode), tag); }
-  std::string toString() const { return DataString("PresetGeoPolicy").field("mode", qv::toString(mode)).field("tag", tag).str(); }
+  std::size_t hash() const { return hashOfFields(static_cast<int>(mode), tag); }
+  // "pinned:202501010000", or the mode alone without a tag.
+  std::string toString() const { return std::string(qv::toString(mode)) + (tag.empty() ? std::string() : ":" + tag); }
 };
 
 using LocalizedTexts = std::map<std::string, std::string>;

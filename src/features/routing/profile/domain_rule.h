@@ -3,6 +3,7 @@
 
 #include "features/routing/profile/rule_action.h"
 #include "platform/json/data_class.h"
+#include "platform/json/field_hash.h"
 
 #include <cstddef>
 #include <optional>
@@ -16,7 +17,7 @@ struct DomainRule {
   std::optional<std::string> exit;  // location name, vpn rules only
 
   bool operator==(const DomainRule&) const = default;
-  std::size_t hash() const { return hashFields<DomainRule>(pattern, action, exit); }
+  std::size_t hash() const { return hashOfFields(pattern, action, exit); }
   std::string toString() const {
     return DataString("DomainRule").field("pattern", pattern).field("action", action).field("exit", exit).str();
   }

@@ -128,7 +128,8 @@ std::optional<ApiTime> parseIso8601(std::string_view text) {
   if (t == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31)) {
     return std::nullopt;
   }
-  return time_point_cast<microseconds>(system_clock::from_time_t(t)) + fraction;
+  // Seconds, not the wall clock's nanoseconds, so years far from now do not overflow.
+  return time_point_cast<microseconds>(sys_seconds(seconds(static_cast<std::int64_t>(t)))) + fraction;
 }
 
 std::string writeApiTime(ApiTime time) {
