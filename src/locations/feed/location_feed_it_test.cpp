@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/core_config_errors.h"
+#include "locations/feed/feed_testing.h"
 #include "locations/sealed_cache/sealed_cache_testing.h"
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
@@ -46,18 +47,7 @@ class LocationFeedTest : public async::AsyncTest {
   std::unique_ptr<LocationFeed> feed = makeFeed();
 
   std::unique_ptr<LocationFeed> makeFeed(async::Clock* clock = nullptr) {
-    http::ClientOptions o;
-    o.extraTrustedCaFiles = {server.caFile()};
-    o.proxy = http::ProxySetting::direct();
-    SubscriptionFetcherOptions f;
-    f.client = std::make_shared<http::Client>(o);
-    f.allowedHosts = std::vector<std::string>{"127.0.0.1"};
-    LocationFeedOptions options;
-    options.store = store;
-    options.fetcher = std::make_shared<SubscriptionFetcher>(f);
-    options.deviceDetails = [] {
-      return async::makeReady(DeviceDetails{"HWID0123456789AB", "Linux", "12", "Debian GNU/Linux", "1.4.2"});
-    };
+    auto options = test::testFeedOptions(server.caFile(), configs.path(), store);
     options.clock = clock;
     return std::make_unique<LocationFeed>(options);
   }
@@ -231,8 +221,8 @@ TEST_F(LocationFeedTest, ASignOutDuringAPullLeavesNothingWritten) {
   auto pulling = feed->pullLocations(subscription(11, "/sub/h"));
   async::runUntil(keys->wipeServersCacheKey(), 20s);
   EXPECT_EQ(async::runUntil(pulling, 30s).entries.size(), 2u) << "the pull still returns its list";
-  async::waitFor([] { return test::countLinesContaining("server list not cached") > 0; }, 20s);
-  EXPECT_EQ(test::logLines().back(), "warning [vpn] sub 11: server list not cached (SealedCacheWriteRefused)");
+  async::waitFor([] { return test::appLogCount("server list not cached") > 0; }, 20s);
+  EXPECT_EQ(test::appLogLines().back(), "warning [vpn] sub 11: server list not cached (SealedCacheWriteRefused)");
   EXPECT_FALSE(sealedExists(11));
 }
 
@@ -240,10 +230,10 @@ TEST_F(LocationFeedTest, ALockedKeyringKeepsNoCacheAndWarnsOncePerBackOff) {
   keyring.lock();
   server.on("GET", "/sub/i/json", Reply::text(200, kTwoRows));
   EXPECT_EQ(pull(subscription(12, "/sub/i")).entries.size(), 2u);
-  async::waitFor([] { return test::countLinesContaining("server list not cached") > 0; }, 20s);
+  async::waitFor([] { return test::appLogCount("server list not cached") > 0; }, 20s);
   EXPECT_EQ(pull(subscription(13, "/sub/i")).entries.size(), 2u);
-  async::waitFor([] { return test::countLinesContaining("server list not cached") > 1; }, 20s);
-  EXPECT_EQ(test::countLinesContaining("server cache key unavailable"), 1);
+  async::waitFor([] { return test::appLogCount("server list not cached") > 1; }, 20s);
+  EXPECT_EQ(test::appLogCount("server cache key unavailable"), 1);
   EXPECT_FALSE(sealedExists(12));
   EXPECT_FALSE(sealedExists(13));
   EXPECT_EQ(async::runUntil(feed->readCachedLocations(subscription(12, "/sub/i")), 20s), std::nullopt);

@@ -1,6 +1,6 @@
 #pragma once
 // Tests of the sealed cache: the real keyring store with a count of its calls, and a gate that
-// holds reads until the test lets them through.
+// holds reads until the test lets them through; the log lines helpers of tests/support.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "platform/async/async.h"
 #include "service/secure_storage/secure_storage.h"
-#include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 
 namespace qv::test {
 
@@ -55,18 +55,5 @@ class CountingStorage final : public SecureStorage {
   }
   std::shared_ptr<SecureStorage> inner_;
 };
-
-// The log lines written since the last reset, as "<level> <message>".
-inline std::vector<std::string> logLines() {
-  std::vector<std::string> out;
-  for (const auto& e : appLogLinesSnapshot()) out.push_back(e.level + " " + e.message);
-  return out;
-}
-
-inline int countLinesContaining(const std::string& needle) {
-  int n = 0;
-  for (const auto& line : logLines()) n += line.find(needle) != std::string::npos;
-  return n;
-}
 
 }  // namespace qv::test

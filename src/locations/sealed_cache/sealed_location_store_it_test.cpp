@@ -71,14 +71,14 @@ TEST_F(SealedStoreTest, AFileThatDoesNotOpenIsDroppedWithItsReason) {
   write(7, "seven");
   fs::copy_file(configs.path() / "7.servers.sealed", configs.path() / "8.servers.sealed");
   EXPECT_EQ(read(8), std::nullopt);
-  EXPECT_EQ(test::logLines().back(), "warning [vpn] sub 8: sealed server cache unreadable (authentication failed) — dropped");
+  EXPECT_EQ(test::appLogLines().back(), "warning [vpn] sub 8: sealed server cache unreadable (authentication failed) — dropped");
   EXPECT_FALSE(names().contains("8.servers.sealed"));
 
   std::string blob = files::readFile(configs.path() / "7.servers.sealed");
   blob[4] = 2;
   files::writeFileAtomically(configs.path() / "7.servers.sealed", blob);
   EXPECT_EQ(read(7), std::nullopt);
-  EXPECT_EQ(test::logLines().back(), "warning [vpn] sub 7: sealed server cache unreadable (version 2) — dropped");
+  EXPECT_EQ(test::appLogLines().back(), "warning [vpn] sub 7: sealed server cache unreadable (version 2) — dropped");
   EXPECT_TRUE(names().empty());
 }
 
@@ -172,7 +172,7 @@ TEST_F(SealedStoreTest, AnUnlistableFolderEndsTheMigrationSilently) {
   EXPECT_EQ(async::runUntil(nowhere.migrateLegacyCaches(), 20s), 0);
   SealedLocationStore failing{keys, []() -> fs::path { throw files::FileError("mkdir", "/x", EACCES); }};
   EXPECT_EQ(async::runUntil(failing.migrateLegacyCaches(), 20s), 0);
-  EXPECT_TRUE(test::logLines().empty());
+  EXPECT_TRUE(test::appLogLines().empty());
 }
 
 }  // namespace

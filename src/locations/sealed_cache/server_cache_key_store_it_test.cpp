@@ -30,7 +30,7 @@ class CacheKeyTest : public async::AsyncTest {
     return async::runUntil(direct.read(kServersCacheKeyEntry), 20s);
   }
   static std::optional<CacheKey> fetch(ServerCacheKeyStore& keys) { return async::runUntil(keys.fetchCacheKey(), 20s); }
-  static int keyWarnings() { return test::countLinesContaining("server cache key unavailable"); }
+  static int keyWarnings() { return test::appLogCount("server cache key unavailable"); }
 };
 
 TEST_F(CacheKeyTest, MadeOnceStoredAsBase64AndSharedByConcurrentCallers) {
@@ -82,7 +82,7 @@ TEST_F(CacheKeyTest, ALockedKeyringGivesNoKeyAndIsAskedAgainOnlyAfterTheBackOff)
   EXPECT_EQ(fetch(keys), std::nullopt);
   EXPECT_EQ(storage->reads, 1);
   EXPECT_EQ(keyWarnings(), 1);
-  EXPECT_EQ(test::logLines().back(),
+  EXPECT_EQ(test::appLogLines().back(),
             "warning [vpn] server cache key unavailable (KeyringLocked) — the offline server cache is not kept; asking "
             "the keyring again in 60s");
 
@@ -112,7 +112,7 @@ TEST_F(CacheKeyTest, AStoppedOrHungKeyringGivesNoKey) {
     ServerCacheKeyStore keys(counting(), options);
     EXPECT_EQ(fetch(keys), std::nullopt);
     EXPECT_EQ(keyWarnings(), 2);
-    EXPECT_NE(test::logLines().back().find("unavailable (KeyringTimeout)"), std::string::npos) << test::logLines().back();
+    EXPECT_NE(test::appLogLines().back().find("unavailable (KeyringTimeout)"), std::string::npos) << test::appLogLines().back();
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(CacheKeyTest, AWipeThatCannotDeleteIsLogged) {
   ASSERT_TRUE(fetch(keys));
   keyring.lock();
   async::runUntil(keys.wipeServersCacheKey(), 20s);
-  EXPECT_EQ(test::logLines().back(),
+  EXPECT_EQ(test::appLogLines().back(),
             "warning [session] server cache key not deleted (KeyringLocked) — a cache file the wipe left behind may "
             "still open");
   EXPECT_EQ(keys.cacheGeneration(), 1u);
