@@ -9,6 +9,8 @@
 //   "exitCode":   the status to exit with (default 0)
 //   "stats":      answer QueryStats on the configuration's API inbound as scripted there, until
 //                 a signal ends the process (fake_core_stats.cpp describes the script)
+//   "traffic":    how the "mixed" inbounds of the configuration carry traffic; a core with an
+//                 open inbound keeps running until a signal ends it, unless "exitCode" is given (fake_core_traffic.h)
 // Run as "<core> api statsquery ...", it answers like the core's own statistics command line
 // instead, from the QV_FAKE_STATSQUERY script, without reading standard input.
 // The lines are printed only after the signal dispositions are in place, so a test that saw
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "fake_core_stats.h"
+#include "fake_core_traffic.h"
 
 extern char** environ;
 
@@ -79,11 +82,12 @@ int main(int argc, char** argv) {
   }
   std::cerr.flush();
 
+  const bool carriesTraffic = qv::fake_core::startTraffic(parsed, script);
   if (script.contains("stats") && script["stats"].is_object()) {
     if (const int port = qv::fake_core::apiPortOf(parsed); port > 0) qv::fake_core::serveStats(port, script["stats"]);
   }
 
-  if (script.value("stay", false)) {
+  if (script.value("stay", false) || (carriesTraffic && !script.contains("exitCode"))) {
     for (;;) ::pause();
   }
   return script.value("exitCode", 0);

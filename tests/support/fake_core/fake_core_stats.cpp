@@ -9,6 +9,7 @@
 //   "perCall":     {name: step}: the counter grows by step with every call this reply served before
 //   "delayMs":     answer this long after the request
 //   "grpcStatus":  the status sent in the trailers (default "0"); "grpcMessage" beside it
+// The byte counters of the outbounds that carried traffic are added to every answer.
 // "listen": false on the "stats" object: no listener at all. "callLog": a file to which every
 // call appends the mode of its reply as one line, so a test knows a call has arrived.
 //
@@ -21,6 +22,7 @@
 //   "log":      a file to which every run appends its arguments as one JSON line
 
 #include "fake_core_stats.h"
+#include "fake_core_traffic.h"
 
 #include "support/grpc_stats_peer.h"
 #include "support/h2c_server_core.h"
@@ -154,7 +156,17 @@ struct Server {
   void answer(test::H2cServerCore::StreamRef at, const Json& reply, std::int64_t served) {
     test::H2cResponse response;
     response.headers = {{":status", "200"}, {"content-type", "application/grpc"}};
-    response.body = test::GrpcStatsPeer::framedResponse(countersOf(reply, "perCall", served));
+    auto counters = countersOf(reply, "perCall", served);
+    // The bytes the inbounds really carried come on top of what the script says.
+    for (const auto& [name, value] : trafficCounters()) {
+      auto same = std::find_if(counters.begin(), counters.end(), [&](const auto& c) { return c.first == name; });
+      if (same == counters.end()) {
+        counters.emplace_back(name, value);
+      } else {
+        same->second += value;
+      }
+    }
+    response.body = test::GrpcStatsPeer::framedResponse(counters);
     response.trailers = {{"grpc-status", reply.value("grpcStatus", std::string("0"))}};
     if (reply.contains("grpcMessage") && reply["grpcMessage"].is_string()) {
       response.trailers.emplace_back("grpc-message", reply["grpcMessage"].get<std::string>());
