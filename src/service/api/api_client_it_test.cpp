@@ -20,6 +20,7 @@
 #include "service/models/auth/user_info.h"
 #include "service/models/subscriptions/subscription.h"
 #include "shell/settings/package_info.h"
+#include "support/fake_service/expect_failure.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 
@@ -36,19 +37,7 @@ std::int64_t secondsOf(async::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-template <class E, class T>
-E expectFailure(const async::Future<T>& f) {
-  try {
-    async::runUntil(f, 20s);
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "wrong failure: " << e.what();
-    throw;
-  }
-  ADD_FAILURE() << "succeeded";
-  throw std::logic_error("no failure");
-}
+using test::expectFailure;
 
 // Every test of this file shares one keyring (see SessionKeyring::forProcess); each starts
 // with no stored pair.
@@ -273,7 +262,11 @@ TEST_F(ApiClientTest, RefreshWhoseFirstPostLostItsConnectionIsPostedOnceMoreAfte
   auto refreshing = client->refreshSingleFlight();
   EXPECT_TRUE(client->refreshRunning());
   EXPECT_EQ(client->refreshSingleFlight().isReady(), false);  // the same call in flight
-  pumpUntil([&] { return service.countOf(FakeService::kRefreshPath) == 1 && clock.pendingTimers() > 0; });
+  // Until the client has seen the loss and waits its 400 ms (the soonest of its timers then).
+  pumpUntil([&] {
+    return service.countOf(FakeService::kRefreshPath) == 1 &&
+           clock.nextTimerIn() == std::optional(async::Duration(400ms));
+  });
   clock.advance(399ms);
   async::runPending();
   EXPECT_EQ(service.countOf(FakeService::kRefreshPath), 1u);

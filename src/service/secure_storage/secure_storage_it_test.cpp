@@ -6,6 +6,7 @@
 
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
+#include "support/fake_service/expect_failure.h"
 #include "support/fake_service/session_keyring.h"
 
 namespace qv {
@@ -15,12 +16,11 @@ using namespace std::chrono_literals;
 
 template <class E, class T>
 void expectFailure(const async::Future<T>& f, const char* what) {
+  SCOPED_TRACE(what);
   try {
-    async::runUntil(f, 20s);
-    ADD_FAILURE() << what << ": succeeded";
-  } catch (const E&) {
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << what << ": wrong failure " << e.what();
+    test::expectFailure<E>(f);
+  } catch (const std::exception&) {
+    // Already reported as a test failure.
   }
 }
 
