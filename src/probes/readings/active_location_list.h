@@ -1,0 +1,20 @@
+#pragma once
+// The location list of the subscription the application connects with, as the sweep, the
+// best-location pick and the connect at launch read it: the list state of the current
+// subscription, followed as the current subscription and its list change; without a current
+// subscription a loading state that carries no list.
+
+#include "features/subscriptions/state/subscription_state.h"
+#include "locations/model/pulled_locations.h"
+#include "locations/state/location_list_state.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+inline const auto activeLocationListProvider = state::provider([](state::Ref& ref) -> state::AsyncValue<PulledLocations> {
+  const auto current = ref.watch(currentSubscriptionProvider);
+  if (!current) return state::AsyncValue<PulledLocations>::loading();
+  return ref.watch(locationListProvider(current->id));
+});
+
+}  // namespace qv
