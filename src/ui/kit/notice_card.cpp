@@ -1,19 +1,11 @@
 #include "ui/kit/notice_card.h"
 
+#include "ui/kit/cairo_extras.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qv {
-
-void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius) {
-  const double r = std::max(0.0, std::min({radius, w / 2, h / 2}));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
 
 TintedSurface::TintedSurface() { set_has_window(false); }
 
