@@ -111,11 +111,6 @@ std::optional<std::string> pickBackupLocation(const std::vector<LocationEntry>& 
   return chooseBestLocation(collected, readings, mainLocation, avoid);
 }
 
-std::string categoryExitChangeText(std::string_view categoryId, const std::optional<std::string>& location) {
-  if (!location) return fmt::format("{}→main", categoryId);
-  return fmt::format("{}→\"{}\"", categoryId, *location);
-}
-
 std::optional<std::string> nonEmptyText(const nlohmann::ordered_json& value) {
   if (!value.is_string()) return std::nullopt;
   return nonEmptyText(std::optional<std::string>(value.get_ref<const std::string&>()));

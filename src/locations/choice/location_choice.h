@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/values/core_tweaks.h"
+// categoryExitChangeText lives with the memory that logs it, below this layer.
+#include "features/routing/profile/subscription_routing_memory.h"
 #include "locations/model/location_entry.h"
 #include "probes/readings/location_reading.h"
 
@@ -61,10 +63,6 @@ std::optional<std::string> pickBackupLocation(const std::vector<LocationEntry>& 
                                               const std::set<std::string>& categoryExits,
                                               const std::string& mainLocation, const std::set<std::string>& avoid,
                                               const CoreTweaks& tweaks);
-
-// "<category id>→\"<location>\"", or "<category id>→main" when the category follows the main
-// location.
-std::string categoryExitChangeText(std::string_view categoryId, const std::optional<std::string>& location);
 
 // The value trimmed when it is a text with something left after trimming, else none.
 std::optional<std::string> nonEmptyText(const nlohmann::ordered_json& value);

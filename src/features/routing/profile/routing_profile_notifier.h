@@ -14,10 +14,12 @@
 #include "platform/state/state.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -61,6 +63,19 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   // The number of categories removed.
   async::Future<std::size_t> clearAllCategories();
   async::Future<void> replaceRoutingProfile(RoutingProfile profile);
+
+  // ---- what is remembered per subscription ----
+  // The location last used with the subscription, or none (also for no id).
+  std::optional<std::string> rememberedLocationFor(std::optional<std::int64_t> subscriptionId) const;
+  // Remembers the location for the subscription as its newest entry and makes it the selected
+  // location; stores the profile and the memory when they changed.
+  async::Future<void> setSelectedLocation(std::string location, std::optional<std::int64_t> subscriptionId);
+  // Checks the subscription's remembered category exits against the names its list can connect
+  // to: remembers exits that are new, restores remembered ones and drops the ones the list
+  // cannot serve. The routing layer sits below the location rules, so the caller passes the
+  // list's connectable names (connectableLocationNames).
+  async::Future<void> reconcileCategoryExits(std::vector<std::string> connectableNames,
+                                             std::optional<std::int64_t> subscriptionId);
 
  private:
   async::Future<void> hydrateRoutingProfile();

@@ -145,4 +145,51 @@ bool SubscriptionRoutingMemory::hasCategoryExits() const {
   return false;
 }
 
+bool SubscriptionRoutingMemory::rememberLocation(std::optional<std::int64_t> subscriptionId, const std::string& name) {
+  if (!subscriptionId) return false;
+  const auto* old = locations.find(*subscriptionId);
+  if (name.empty()) return locations.erase(*subscriptionId);
+  const bool changed = old == nullptr || *old != name;
+  locations.erase(*subscriptionId);
+  locations.assign(*subscriptionId, name);
+  return changed;
+}
+
+const CategoryExitMap* SubscriptionRoutingMemory::categoryExitsFor(std::int64_t subscriptionId) const {
+  return categoryExits.find(subscriptionId);
+}
+
+void SubscriptionRoutingMemory::rememberCategoryExits(std::int64_t subscriptionId, const CategoryExitMap& updates) {
+  CategoryExitMap merged;
+  if (const auto* old = categoryExits.find(subscriptionId)) merged = *old;
+  for (const auto& [category, exit] : updates) merged.assign(category, exit);
+  categoryExits.erase(subscriptionId);
+  categoryExits.assign(subscriptionId, std::move(merged));
+}
+
+std::string categoryExitChangeText(std::string_view categoryId, const std::optional<std::string>& location) {
+  if (!location) return std::string(categoryId) + "→main";
+  return std::string(categoryId) + "→\"" + *location + "\"";
+}
+
+std::optional<CategoryExitChanges> categoryExitChanges(const std::vector<RoutingCategory>& categories,
+                                                       const std::set<std::string>& connectableNames,
+                                                       const CategoryExitMap& remembered) {
+  if (connectableNames.empty()) return std::nullopt;
+  CategoryExitChanges out;
+  for (const auto& category : categories) {
+    const auto& current = category.exit;
+    std::optional<std::string> target;
+    if (const auto* r = remembered.find(category.id)) {
+      // "" is the user's choice of the main location for this subscription.
+      if (!r->empty() && connectableNames.contains(*r)) target = *r;
+    } else if (current && connectableNames.contains(*current)) {
+      target = current;
+      out.additions.assign(category.id, *current);
+    }
+    if (target != current) out.changes.assign(category.id, target);
+  }
+  return out;
+}
+
 }  // namespace qv

@@ -10,8 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "features/routing/profile/routing_category.h"
 
 namespace qv {
 
@@ -50,10 +55,31 @@ class SubscriptionRoutingMemory {
   async::Future<void> saveSelectedLocationBySubscription(const SettingsStoreAccess& settings) const;
   async::Future<void> saveCategoryExitsBySubscription(const SettingsStoreAccess& settings) const;
 
+  // Remembers the name for the subscription, which becomes the newest entry even when the
+  // name stays; an empty name forgets it. True when the remembered value changed.
+  bool rememberLocation(std::optional<std::int64_t> subscriptionId, const std::string& name);
+  const CategoryExitMap* categoryExitsFor(std::int64_t subscriptionId) const;
+  // The subscription's exits with the updates laid over them, as its newest entry.
+  void rememberCategoryExits(std::int64_t subscriptionId, const CategoryExitMap& updates);
   // Removes the category from every subscription's exits; true when any entry went.
   bool forgetCategoryExits(std::string_view categoryId);
   // Whether any subscription remembers an exit.
   bool hasCategoryExits() const;
 };
+
+// What a subscription's location list does to the categories' exits: the exits to remember for
+// it and the exits to set in the profile (none: follow the main location). None when the list
+// has no connectable location, so nothing can be judged.
+struct CategoryExitChanges {
+  CategoryExitMap additions;
+  OrderedMap<std::string, std::optional<std::string>> changes;
+};
+// "<category id>→\"<location>\"", or "<category id>→main" when the category follows the main
+// location.
+std::string categoryExitChangeText(std::string_view categoryId, const std::optional<std::string>& location);
+
+std::optional<CategoryExitChanges> categoryExitChanges(const std::vector<RoutingCategory>& categories,
+                                                       const std::set<std::string>& connectableNames,
+                                                       const CategoryExitMap& remembered);
 
 }  // namespace qv
