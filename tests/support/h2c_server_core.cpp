@@ -1,5 +1,7 @@
 #include "support/h2c_server_core.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +129,10 @@ void H2cServerCore::accept(int fd) {
   auto c = std::make_unique<Connection>();
   c->id = nextId_++;
   c->fd = fd;
+  // One frame goes out per send: without this the second frame of every reply waits for the
+  // peer's delayed acknowledgement (about 40 ms), which a real core does not make its clients pay.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   nghttp2_session_server_new(&c->session, static_cast<nghttp2_session_callbacks*>(callbacks_), c.get());
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
   nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings, 1);
