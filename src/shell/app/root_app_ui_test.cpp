@@ -24,7 +24,9 @@
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "auth/controls/auth_layout.h"
 #include "support/gtk_test.h"
+#include "ui/kit/status_views.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -131,8 +133,11 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
   build(std::nullopt, {sessionProvider.overrideWith([held] { return held; })});
   // While the session is restored the splash shows.
   EXPECT_EQ(where(), "/splash");
-  ASSERT_NE(shownScreen(*root), nullptr);
-  EXPECT_EQ(shownScreen(*root)->screenName(), "SplashScreen");
+  auto* splash = findWidget<SplashScreen>(*root);
+  ASSERT_NE(splash, nullptr);
+  EXPECT_TRUE(splash->get_mapped());
+  EXPECT_NE(findWidget<BrandMark>(*splash), nullptr);
+  EXPECT_FALSE(splash->showSpinner());
   shoot("splash-light");
   held->pending.complete(AuthState{AuthKind::signedOut, ""});
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));

@@ -14,15 +14,14 @@ SelfTestActionScope::SelfTestActionScope(state::ProviderContainer& container,
 SelfTestActionScope::~SelfTestActionScope() { subscription_.cancel(); }
 
 void SelfTestActionScope::apply(bool connected) {
-  if (connected == action_.has_value()) return;
+  if (connected == action().has_value()) return;
   if (connected) {
-    action_ = [push = push_] {
+    setAction([push = push_] {
       if (push) push("/support/self-test");
-    };
+    });
   } else {
-    action_.reset();
+    setAction(std::nullopt);
   }
-  changed_.emit();
 }
 
 SelfTestActionScope* selfTestActionScopeOf(const Gtk::Widget& widget) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include <gtkmm/bin.h>
+#include "ui/kit/connection_gate.h"
 
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
@@ -14,23 +14,17 @@ namespace qv {
 
 using SelfTestAction = std::function<void()>;
 
-class SelfTestActionScope : public Gtk::Bin {
+class SelfTestActionScope : public ConnectionGate {
  public:
   // Follows connectionConnectedProvider; the action pushes "/support/self-test" on `push`.
   SelfTestActionScope(state::ProviderContainer& container, std::function<void(const std::string&)> push);
   ~SelfTestActionScope() override;
 
-  const std::optional<SelfTestAction>& action() const { return action_; }
-  // Fires only when the action is set or cleared, so dependants rebuild only then.
-  sigc::signal<void()>& signalChanged() { return changed_; }
-
  private:
   void apply(bool connected);
 
   std::function<void(const std::string&)> push_;
-  std::optional<SelfTestAction> action_;
   async::Subscription subscription_;
-  sigc::signal<void()> changed_;
 };
 
 // The action of the nearest scope at or above the widget; none outside every scope or while

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/controls/auth_layout.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -15,6 +16,7 @@
 #include "shell/routes/route_pages.h"
 #include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
+#include "ui/kit/status_views.h"
 
 namespace qv {
 namespace {
@@ -82,7 +84,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
   const auto byId = [](const RouteState& s) { return Arguments{{"id", idText(s)}}; };
 
   return {
-      page("/splash", PageKind::plain, pending("SplashScreen")),
+      page("/splash", PageKind::plain, [](const RouteState&) -> Gtk::Widget* { return new SplashScreen(new BrandMark()); }),
       page("/login", PageKind::plain, pending("SignInScreen")),
       page("/register", PageKind::unframed, pending("RegisterScreen")),
       page("/verify", PageKind::unframed,

@@ -17,11 +17,30 @@ bool russian(const Gtk::Widget& widget) {
 }
 }  // namespace
 
+const AppL& kitAppL(const Gtk::Widget& widget) {
+  try {
+    return appLOf(widget);
+  } catch (const std::logic_error&) {
+    static const std::shared_ptr<const AppL> english = loadAppL("en");
+    return *english;
+  }
+}
+
 std::string kitCancelText(const Gtk::Widget& widget) { return russian(widget) ? "Отмена" : "Cancel"; }
 
 std::string kitLinkOpenFailedText(const Gtk::Widget& widget) {
   return russian(widget) ? "Не удалось открыть ссылку — она скопирована, вставьте её в браузер."
                          : "Couldn't open the link — it's copied, paste it into a browser.";
 }
+
+std::string kitRetryText(const Gtk::Widget& widget) { return russian(widget) ? "Повторить" : "Retry"; }
+
+std::string kitCheckConnectionText(const Gtk::Widget& widget) {
+  return russian(widget) ? "Проверить подключение" : "Check connection";
+}
+
+std::string kitDidNotLoadText(const Gtk::Widget& widget) { return russian(widget) ? "Не загрузилось" : "Didn't load"; }
+
+std::string kitShowMoreText(const Gtk::Widget& widget) { return russian(widget) ? "Показать ещё" : "Show more"; }
 
 }  // namespace qv
