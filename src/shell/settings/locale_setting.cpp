@@ -1,5 +1,6 @@
 #include "shell/settings/locale_setting.h"
 
+#include "platform/intl/intl.h"
 #include "shell/settings/prefs_access.h"
 
 namespace qv {
@@ -10,6 +11,20 @@ async::Future<std::optional<std::string>> LocaleSetting::build() {
   auto stored = prefs->getString(kStoredLocaleKey);
   if (stored && !stored->empty()) co_return stored;
   co_return std::nullopt;
+}
+
+async::Future<void> LocaleSetting::setLocale(std::optional<std::string> language) {
+  if (language && language->empty()) language.reset();
+  if (language) language = intl::languageOf(*language);
+  setState(state::AsyncValue<std::optional<std::string>>::data(language));
+  try {
+    auto pendingPrefs = preferencesFor(ref());
+    auto prefs = co_await pendingPrefs;
+    auto storing = language ? prefs->setString(kStoredLocaleKey, *language) : prefs->remove(kStoredLocaleKey);
+    co_await storing;
+  } catch (...) {
+    // The language already shows; not remembering it for the next start is not worth a message.
+  }
 }
 
 }  // namespace qv

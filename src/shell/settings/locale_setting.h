@@ -16,6 +16,9 @@ inline constexpr std::string_view kStoredLocaleKey = "quor.locale";
 class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
  public:
   async::Future<std::optional<std::string>> build() override;
+  // Shows the choice at once; then none removes the key and a language stores its code in
+  // current form ("iw" is stored as "he", "ru_RU" as "ru"). A store that fails is ignored: the choice stays.
+  async::Future<void> setLocale(std::optional<std::string> language);
 };
 
 inline const auto localeSettingProvider = state::asyncNotifierProvider<LocaleSetting>();

@@ -26,7 +26,7 @@ async::Future<ThemeMode> ThemeModeSetting::build() {
   co_return pending_.value_or(loaded);
 }
 
-async::Future<void> ThemeModeSetting::setMode(ThemeMode mode) {
+async::Future<void> ThemeModeSetting::setThemeMode(ThemeMode mode) {
   auto alive = aliveHandle();
   pending_ = mode;
   setState(state::AsyncValue<ThemeMode>::data(mode));
@@ -35,24 +35,6 @@ async::Future<void> ThemeModeSetting::setMode(ThemeMode mode) {
   auto storing = prefs->setString(kThemeModeSettingKey, toString(mode));
   co_await storing;
   if (alive && pending_ == mode) pending_.reset();
-}
-
-async::Future<bool> NoAnimationsSetting::build() {
-  auto opening = preferencesFor(ref());
-  auto prefs = co_await opening;
-  const bool loaded = prefs->getBool(kNoAnimationsSettingKey).value_or(false);
-  co_return pending_.value_or(loaded);
-}
-
-async::Future<void> NoAnimationsSetting::setValue(bool value) {
-  auto alive = aliveHandle();
-  pending_ = value;
-  setState(state::AsyncValue<bool>::data(value));
-  auto opening = preferencesFor(ref());
-  auto prefs = co_await opening;
-  auto storing = prefs->setBool(kNoAnimationsSettingKey, value);
-  co_await storing;
-  if (alive && pending_ == value) pending_.reset();
 }
 
 bool reduceMotionFrom(const ReduceMotionInputs& inputs) {

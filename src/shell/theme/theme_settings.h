@@ -11,6 +11,7 @@
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "shell/lifecycle/motion_notifiers.h"
+#include "ui/settings/state/stored_setting_notifier.h"
 
 namespace qv {
 
@@ -22,26 +23,24 @@ const char* toString(ThemeMode mode);
 // "light" gives light, "dark" gives dark, anything else (also none) follows the system.
 ThemeMode parseThemeMode(const std::optional<std::string>& stored);
 
-// The stored theme mode. `setMode` shows the new mode at once, then stores it.
+// The stored theme mode. `setThemeMode` shows the new mode at once, then stores its word
+// ("dark", "light", "system"); a failed write is not caught.
 class ThemeModeSetting : public state::AsyncNotifier<ThemeMode> {
  public:
   async::Future<ThemeMode> build() override;
-  async::Future<void> setMode(ThemeMode mode);
+  async::Future<void> setThemeMode(ThemeMode mode);
+  async::Future<void> setMode(ThemeMode mode) { return setThemeMode(mode); }
 
  private:
   // A mode chosen while the load still ran wins over what the load read.
   std::optional<ThemeMode> pending_;
 };
 
-// A boolean setting stored under one key, false when absent.
-class NoAnimationsSetting : public state::AsyncNotifier<bool> {
+// The "No animations" switch, off when absent.
+class NoAnimationsSetting final : public BoolSettingNotifier {
  public:
-  async::Future<bool> build() override;
-  // Shows `value` at once, writes it to the settings store, then forgets the pending value.
-  async::Future<void> setValue(bool value);
-
- private:
-  std::optional<bool> pending_;
+  NoAnimationsSetting() : BoolSettingNotifier(kNoAnimationsSettingKey, false) {}
+  async::Future<void> setValue(bool value) { return setBoolSetting(value); }
 };
 
 inline const auto themeModeProvider = state::asyncNotifierProvider<ThemeModeSetting>();

@@ -163,8 +163,8 @@ TEST_F(ThemeSettingsTest, ReadsAndWritesTheStoredSettings) {
   EXPECT_FALSE(async::runUntil(container->read(noAnimationsSettingProvider.future())));
   EXPECT_FALSE(container->read(reduceMotionProvider));
 
-  async::runUntil(container->read(noAnimationsSettingProvider.notifier())->setValue(true));
-  async::runUntil(container->read(themeModeProvider.notifier())->setMode(ThemeMode::dark));
+  async::runUntil(container->read(noAnimationsSettingProvider.notifier())->setBoolSetting(true));
+  async::runUntil(container->read(themeModeProvider.notifier())->setThemeMode(ThemeMode::dark));
   EXPECT_TRUE(container->read(reduceMotionProvider));
 
   // A fresh store over the same file sees what was written.

@@ -1,6 +1,8 @@
 #pragma once
-// The boolean settings that the connection controller reads: each a key and a default. A
-// value still loading is shown as off, so every default here is off too.
+// The boolean settings of how the application starts, closes and connects: each a key and a
+// default. A value still loading is shown as off, so every default here is off too; a missing
+// "quor.close_to_tray" is a choice not yet made, which the window's close handler asks about.
+// The no-animations setting sits with the theme, which reads it at start.
 
 #include <string_view>
 
@@ -8,11 +10,31 @@
 
 namespace qv {
 
+inline constexpr std::string_view kStartMinimizedSettingKey = "quor.start_minimized";
+inline constexpr std::string_view kCenterWindowKey = "quor.center_window_on_launch";
+inline constexpr std::string_view kCloseToTrayKey = "quor.close_to_tray";
+inline constexpr std::string_view kBrandedFlyoutKey = "quor.branded_tray_flyout";
 inline constexpr std::string_view kAutoConnectOnLaunchKey = "quor.auto_connect_launch";
 inline constexpr std::string_view kKillSwitchKey = "quor.kill_switch";
 inline constexpr std::string_view kAutoFailoverKey = "quor.auto_failover";
 inline constexpr std::string_view kCoreHighPriorityKey = "quor.core_high_priority";
 
+class StartMinimizedSetting final : public BoolSettingNotifier {
+ public:
+  StartMinimizedSetting() : BoolSettingNotifier(kStartMinimizedSettingKey, false) {}
+};
+class CenterWindowSetting final : public BoolSettingNotifier {
+ public:
+  CenterWindowSetting() : BoolSettingNotifier(kCenterWindowKey, false) {}
+};
+class CloseToTrayNotifier final : public BoolSettingNotifier {
+ public:
+  CloseToTrayNotifier() : BoolSettingNotifier(kCloseToTrayKey, false) {}
+};
+class BrandedFlyoutSetting final : public BoolSettingNotifier {
+ public:
+  BrandedFlyoutSetting() : BoolSettingNotifier(kBrandedFlyoutKey, false) {}
+};
 class AutoConnectOnLaunchSetting final : public BoolSettingNotifier {
  public:
   AutoConnectOnLaunchSetting() : BoolSettingNotifier(kAutoConnectOnLaunchKey, false) {}
@@ -30,6 +52,10 @@ class CorePrioritySetting final : public BoolSettingNotifier {
   CorePrioritySetting() : BoolSettingNotifier(kCoreHighPriorityKey, false) {}
 };
 
+inline const auto startMinimizedProvider = state::asyncNotifierProvider<StartMinimizedSetting>();
+inline const auto centerWindowProvider = state::asyncNotifierProvider<CenterWindowSetting>();
+inline const auto closeToTrayProvider = state::asyncNotifierProvider<CloseToTrayNotifier>();
+inline const auto brandedFlyoutProvider = state::asyncNotifierProvider<BrandedFlyoutSetting>();
 inline const auto autoConnectOnLaunchProvider = state::asyncNotifierProvider<AutoConnectOnLaunchSetting>();
 inline const auto killSwitchEnabledProvider = state::asyncNotifierProvider<KillSwitchSetting>();
 inline const auto autoFailoverEnabledProvider = state::asyncNotifierProvider<AutoFailoverSetting>();

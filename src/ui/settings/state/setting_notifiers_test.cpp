@@ -5,16 +5,20 @@
 #include <set>
 
 #include "platform/async/async.h"
+#include "platform/async/async_test_support.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
 #include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/locale_setting.h"
+#include "shell/theme/theme_settings.h"
 #include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "ui/settings/state/network_plan_settings.h"
 #include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
 
-class SettingNotifiersTest : public testing::Test {
+class SettingNotifiersTest : public async::AsyncTest {
  protected:
   std::shared_ptr<state::ProviderContainer> containerOver(std::shared_ptr<prefs::PrefsStore> s) {
     return std::make_shared<state::ProviderContainer>(
@@ -169,6 +173,171 @@ TEST_F(SettingNotifiersTest, LocalProxySettersChangeTheirFieldsAndKeys) {
   EXPECT_NE(after.pass, before.pass);
   EXPECT_EQ(store_->getString(kLocalProxyUserKey), after.user);
   EXPECT_EQ(store_->getString(kLocalProxyPassKey), after.pass);
+}
+
+TEST_F(SettingNotifiersTest, EveryBooleanReadsItsDefaultAndItsStoredValue) {
+  struct Case {
+    const char* name;
+    std::function<state::AsyncValue<bool>(state::ProviderContainer&)> read;
+    std::function<async::Future<bool>(state::ProviderContainer&)> load;
+    std::string_view key;
+  };
+  const auto row = [](const char* name, const auto& provider, std::string_view key) {
+    return Case{name, [&provider](state::ProviderContainer& c) { return c.read(provider); },
+                [&provider](state::ProviderContainer& c) { return c.read(provider.future()); }, key};
+  };
+  const std::vector<Case> cases = {
+      row("start minimised", startMinimizedProvider, kStartMinimizedSettingKey),
+      row("centre window", centerWindowProvider, kCenterWindowKey),
+      row("close to tray", closeToTrayProvider, kCloseToTrayKey),
+      row("branded flyout", brandedFlyoutProvider, kBrandedFlyoutKey),
+      row("no animations", noAnimationsSettingProvider, kNoAnimationsSettingKey),
+      row("auto-connect", autoConnectOnLaunchProvider, kAutoConnectOnLaunchKey),
+      row("kill switch", killSwitchEnabledProvider, kKillSwitchKey),
+      row("auto-failover", autoFailoverEnabledProvider, kAutoFailoverKey),
+      row("core priority", coreHighPriorityProvider, kCoreHighPriorityKey),
+  };
+  auto fresh = containerOver(store_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(async::runUntil(c.load(*fresh)));
+  }
+  for (const auto& c : cases) async::runUntil(store_->setBool(c.key, true));
+  auto stored = containerOver(store_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(async::runUntil(c.load(*stored)));
+  }
+  // A value of another type is a failed load, shown like loading, and the key keeps it.
+  async::runUntil(store_->setString(kCloseToTrayKey, "yes"));
+  auto broken = containerOver(store_);
+  EXPECT_THROW(async::runUntil(broken->read(closeToTrayProvider.future())), prefs::PrefsTypeError);
+  EXPECT_TRUE(broken->read(closeToTrayProvider).hasError());
+  async::runUntil(store_->whenPersisted());
+  EXPECT_EQ(reopen()->getString(kCloseToTrayKey), "yes");
+}
+
+TEST_F(SettingNotifiersTest, ThemeLanguageAndNetworkPlanReadByTheirRules) {
+  auto fresh = containerOver(store_);
+  EXPECT_EQ(async::runUntil(fresh->read(themeModeProvider.future())), ThemeMode::system);
+  EXPECT_EQ(async::runUntil(fresh->read(localeSettingProvider.future())), std::nullopt);
+  EXPECT_EQ(async::runUntil(fresh->read(networkPlanSettingsProvider.future())), NetworkPlanSettings{});
+
+  struct Case {
+    std::optional<std::string> theme;
+    ThemeMode mode;
+    std::optional<std::string> locale;
+    std::optional<std::string> language;
+  };
+  for (const auto& c : {Case{"dark", ThemeMode::dark, "ru", "ru"}, Case{"Dark", ThemeMode::system, "", std::nullopt},
+                        Case{"light", ThemeMode::light, "en", "en"}, Case{"", ThemeMode::system, std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.theme.value_or("(absent)"));
+    async::runUntil(store_->setString(kThemeModeSettingKey, *c.theme));
+    if (c.locale) async::runUntil(store_->setString(kStoredLocaleKey, *c.locale));
+    else async::runUntil(store_->remove(kStoredLocaleKey));
+    auto container = containerOver(store_);
+    EXPECT_EQ(async::runUntil(container->read(themeModeProvider.future())), c.mode);
+    EXPECT_EQ(async::runUntil(container->read(localeSettingProvider.future())), c.language);
+  }
+
+  async::runUntil(store_->setBool(kNetworkPlanEnabledKey, true));
+  async::runUntil(store_->setInt(kNetworkPlanWifiKey, 41));
+  auto planned = containerOver(store_);
+  EXPECT_EQ(async::runUntil(planned->read(networkPlanSettingsProvider.future())),
+            (NetworkPlanSettings{.enabled = true, .wifi = 41, .cellular = std::nullopt}));
+  async::runUntil(store_->setString(kNetworkPlanCellularKey, "7"));
+  auto broken = containerOver(store_);
+  EXPECT_THROW(async::runUntil(broken->read(networkPlanSettingsProvider.future())), prefs::PrefsTypeError);
+}
+
+TEST_F(SettingNotifiersTest, ThemeAndLanguageWriteTheirWords) {
+  auto c = containerOver(store_);
+  auto theme = c->read(themeModeProvider.notifier());
+  for (const auto& [mode, word] : {std::pair{ThemeMode::dark, "dark"}, std::pair{ThemeMode::light, "light"},
+                                   std::pair{ThemeMode::system, "system"}}) {
+    auto writing = theme->setThemeMode(mode);
+    EXPECT_EQ(c->read(themeModeProvider).value(), mode) << "shown before the write";
+    async::runUntil(std::move(writing));
+    EXPECT_EQ(store_->getString(kThemeModeSettingKey), word);
+  }
+
+  auto locale = c->read(localeSettingProvider.notifier());
+  struct Case {
+    std::optional<std::string> chosen;
+    std::optional<std::string> stored;
+  };
+  for (const auto& k : {Case{"en", "en"}, Case{"iw", "he"}, Case{"ru_RU", "ru"}, Case{std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(k.chosen.value_or("system"));
+    auto writing = locale->setLocale(k.chosen);
+    EXPECT_EQ(c->read(localeSettingProvider).value(), k.stored);
+    async::runUntil(std::move(writing));
+    EXPECT_EQ(store_->contains(kStoredLocaleKey), k.stored.has_value()) << "the system's language removes the key";
+    if (k.stored) {
+      EXPECT_EQ(store_->getString(kStoredLocaleKey), k.stored);
+    }
+  }
+  async::runUntil(store_->whenPersisted());
+  EXPECT_FALSE(reopen()->contains(kStoredLocaleKey));
+}
+
+TEST_F(SettingNotifiersTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
+  auto c = containerOver(store_);
+  auto notifier = c->read(closeToTrayProvider.notifier());
+  auto on = notifier->setBoolSetting(true);
+  auto off = notifier->setBoolSetting(false);
+  async::runUntil(std::move(on));
+  async::runUntil(std::move(off));
+  EXPECT_FALSE(c->read(closeToTrayProvider).value());
+  EXPECT_FALSE(notifier->pending().has_value());
+  async::runUntil(store_->whenPersisted());
+  EXPECT_EQ(reopen()->getBool(kCloseToTrayKey), false);
+}
+
+// A store whose file refuses every persist from the moment the test says so.
+class FailingStoreTest : public SettingNotifiersTest {
+ protected:
+  std::shared_ptr<prefs::PrefsStore> failing() {
+    prefs::PrefsOptions options;
+    options.beforeRename = [this](const std::filesystem::path&) {
+      if (refuse_) throw std::runtime_error("disk full");
+    };
+    return prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv", options);
+  }
+  bool refuse_ = false;
+};
+
+TEST_F(FailingStoreTest, AFailedWriteShowsTheStoredValueAgainAndReportsIt) {
+  auto store = failing();
+  async::runUntil(store->setBool(kStartMinimizedSettingKey, true));
+  auto c = containerOver(store);
+  async::runUntil(c->read(startMinimizedProvider.future()));
+  auto mode = c->read(transportModeProvider.notifier());
+  async::runUntil(mode->loadTransportMode());
+  refuse_ = true;
+
+  auto notifier = c->read(startMinimizedProvider.notifier());
+  auto off = notifier->setBoolSetting(false);
+  EXPECT_FALSE(c->read(startMinimizedProvider).value()) << "shown at once";
+  async::runUntil(std::move(off));
+  EXPECT_TRUE(c->read(startMinimizedProvider).value()) << "back to what the file holds";
+  EXPECT_FALSE(notifier->pending().has_value());
+  EXPECT_EQ(store->getBool(kStartMinimizedSettingKey), true) << "the refused value is not left in memory";
+  ASSERT_EQ(uncaught_.size(), 1u);
+  EXPECT_NE(textOf(uncaught_[0]).find("quor.start_minimized"), std::string::npos) << textOf(uncaught_[0]);
+  c->invalidate(startMinimizedProvider);
+  EXPECT_TRUE(async::runUntil(c->read(startMinimizedProvider.future())));
+
+  auto proxy = mode->setTransportMode(VpnTransportMode::proxy);
+  async::runUntil(std::move(proxy));
+  EXPECT_EQ(c->read(transportModeProvider).value(), VpnTransportMode::tun);
+  EXPECT_FALSE(store->contains(kTransportModeKey)) << "a key that was absent is absent again";
+  EXPECT_EQ(uncaught_.size(), 2u);
+
+  refuse_ = false;
+  async::runUntil(store->whenPersisted());
+  auto reread = reopen();
+  EXPECT_EQ(reread->getBool(kStartMinimizedSettingKey), true);
+  EXPECT_FALSE(reread->contains(kTransportModeKey));
 }
 
 }  // namespace

@@ -12,20 +12,35 @@
 //   container.read(autoFailoverEnabledProvider.notifier())->setBoolSetting(true);  // shown at once
 //
 // While a write is in flight, a reload answers the value being written rather than the stored
-// one; a second write with another value keeps its own value pending until it finishes. A write
-// that fails is not caught: the published value stays the new one and so does the pending value.
+// one; a second write with another value keeps its own value pending until it finishes. Writes
+// are not queued here: the store applies them in call order and persists its newest state, so
+// on-then-off ends off in memory and in the file.
+//
+// A write the file did not take is undone rather than left on screen as if it had been saved:
+// unless a later write has taken over, the key gets back what it held before, that value is
+// shown again, the pending value is cleared, and the failure goes to the uncaught-error path.
 
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/async/future.h"
+#include "platform/async/microtask.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
 #include "shell/settings/prefs_access.h"
 
 namespace qv {
+
+// The settings file did not take a setting's new value.
+class SettingWriteError : public std::runtime_error {
+ public:
+  explicit SettingWriteError(std::string_view key)
+      : std::runtime_error("the setting " + std::string(key) + " could not be stored") {}
+};
 
 // T is read from and written to the store by a codec: a struct with
 //   static std::optional<T> read(const prefs::PrefsStore&, std::string_view key);
@@ -38,7 +53,7 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
   async::Future<T> build() override { return loadSetting(); }
 
   // The stored value under the key, else the default; the value being written while a write is
-  // in flight.
+  // in flight. A value of another type under the key fails the load and is left as it is.
   async::Future<T> loadSetting() {
     auto alive = this->aliveHandle();
     auto pendingPrefs = preferencesFor(this->ref());
@@ -50,14 +65,46 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
 
   // Publishes the value at once, then stores it.
   async::Future<void> setSetting(T value) {
+    const std::optional<T> shownBefore = currentValue();
     pending_ = value;
     this->setState(state::AsyncValue<T>::data(value));
     auto alive = this->aliveHandle();
     auto pendingPrefs = preferencesFor(this->ref());
     auto store = co_await pendingPrefs;
-    auto pendingWrite = Codec::write(*store, key_, value);
-    co_await pendingWrite;
-    if (alive && pending_ == value) pending_.reset();
+    const bool hadKey = store->contains(key_);
+    std::optional<T> before;
+    bool beforeReadable = true;
+    try {
+      if (hadKey) before = Codec::read(*store, key_);
+    } catch (...) {
+      beforeReadable = false;  // another type under the key: never replaced by a removal
+    }
+    std::exception_ptr failure;
+    try {
+      auto pendingWrite = Codec::write(*store, key_, value);
+      const bool persisted = co_await pendingWrite;
+      if (!persisted) failure = std::make_exception_ptr(SettingWriteError(key_));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!alive) co_return;
+    const bool stillOurs = pending_ == value;
+    if (stillOurs) pending_.reset();
+    if (!failure) {
+      afterStored(value);
+      co_return;
+    }
+    // A later write with another value owns the key and the screen now.
+    if (stillOurs) {
+      if (beforeReadable && readQuietly(*store) == std::optional<T>(value)) {
+        if (!hadKey) {
+          store->remove(key_).detach();
+        } else if (before) {
+          Codec::write(*store, key_, *before).detach();
+        }
+      }
+      onWriteFailed(value, shownBefore, before, failure);
+    }
   }
 
   // The value shown now; none while it loads or after a failed load.
@@ -71,7 +118,26 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
   const T& defaultValue() const { return default_; }
   const std::optional<T>& pending() const { return pending_; }
 
+ protected:
+  // After the file took the value.
+  virtual void afterStored(const T& /*value*/) {}
+  // After the file refused `value` and nothing newer was asked for: shows what the key holds
+  // again and hands the failure to the uncaught-error path.
+  virtual void onWriteFailed(const T& /*value*/, const std::optional<T>& /*shownBefore*/,
+                             const std::optional<T>& storedBefore, std::exception_ptr failure) {
+    this->setState(state::AsyncValue<T>::data(storedBefore.value_or(default_)));
+    async::reportUncaughtError(failure);
+  }
+
  private:
+  std::optional<T> readQuietly(const prefs::PrefsStore& store) const {
+    try {
+      return Codec::read(store, key_);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
   std::string key_;
   T default_;
   std::optional<T> pending_;

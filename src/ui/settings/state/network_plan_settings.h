@@ -1,0 +1,33 @@
+#pragma once
+// The subscription to use by itself on Wi-Fi and on mobile data. Nothing in this client writes
+// these keys; the home header reads them, and signing out removes them.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+inline constexpr std::string_view kNetworkPlanEnabledKey = "quor.network_plan.enabled";
+inline constexpr std::string_view kNetworkPlanWifiKey = "quor.network_plan.wifi";
+inline constexpr std::string_view kNetworkPlanCellularKey = "quor.network_plan.cellular";
+
+struct NetworkPlanSettings {
+  bool enabled = false;
+  std::optional<std::int64_t> wifi;      // a subscription id
+  std::optional<std::int64_t> cellular;  // a subscription id
+  bool operator==(const NetworkPlanSettings&) const = default;
+};
+
+class NetworkPlanSettingsNotifier final : public state::AsyncNotifier<NetworkPlanSettings> {
+ public:
+  // Absent keys read as off and none; a value of another type fails the load.
+  async::Future<NetworkPlanSettings> build() override;
+};
+
+inline const auto networkPlanSettingsProvider = state::asyncNotifierProvider<NetworkPlanSettingsNotifier>();
+
+}  // namespace qv
