@@ -49,3 +49,15 @@ async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull(std::shared_pt
 }
 
 }  // namespace qv
+
+namespace qv {
+
+async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage) {
+  try {
+    auto removing = storage->remove(kGuestLinkEntry, std::chrono::seconds(4));
+    co_await removing;
+  } catch (...) {
+  }
+}
+
+}  // namespace qv

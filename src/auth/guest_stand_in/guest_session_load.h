@@ -31,3 +31,10 @@ async::Future<std::optional<GuestLinkStore>> loadGuestSession(std::shared_ptr<Gu
 async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull(std::shared_ptr<GuestLinkStorage> storage);
 
 }  // namespace qv
+
+namespace qv {
+
+// Deletes the stored guest links within 4 s; never fails.
+async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage);
+
+}  // namespace qv

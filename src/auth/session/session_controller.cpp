@@ -1,100 +1,506 @@
 #include "auth/session/session_controller.h"
 
-#include "auth/session/session_notifiers.h"
-
 #include <fmt/format.h>
-#include <glib.h>
 
-#include <functional>
+#include <chrono>
+
+#include "auth/guest_stand_in/guest_session_load.h"
+#include "auth/session/auth_api.h"
+#include "auth/session/session_notifiers.h"
+#include "auth/session/sign_out_coordinator.h"
+#include "auth/session/sign_out_owed.h"
+#include "auth/session/user_profile_cache.h"
+#include "locations/guest/guest_link_storage.h"
+#include "platform/async/errors.h"
+#include "platform/async/timer.h"
+#include "service/secure_storage/secure_storage.h"
+#include "service/tokens/token_store.h"
+#include "shell/log/app_log.h"
 
 namespace qv {
 
-const char* toString(AuthKind kind) {
-  switch (kind) {
-    case AuthKind::signedOut: return "signedOut";
-    case AuthKind::failed: return "failed";
-    case AuthKind::emailNotVerified: return "emailNotVerified";
-    case AuthKind::signedIn: return "signedIn";
-    case AuthKind::signingIn: return "signingIn";
-    case AuthKind::guest: return "guest";
-  }
-  return "signedOut";
-}
-
-std::string AuthState::toString() const {
-  return fmt::format("AuthState(kind: {}, email: {}, userId: {}, guestLinks: {})", qv::toString(kind), email, userId,
-                     guestLinks ? guestLinks->toString() : std::string("null"));
-}
-
 namespace {
 
-// Completes on the next idle turn of the main loop.
-async::Future<void> nextIdleTurn() {
-  auto* done = new async::Completer<void>();
-  auto future = done->future();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        static_cast<async::Completer<void>*>(data)->complete();
-        return G_SOURCE_REMOVE;
-      },
-      done, [](gpointer data) { delete static_cast<async::Completer<void>*>(data); });
-  return future;
+using namespace std::chrono_literals;
+
+constexpr auto kKillSwitchLiftLimit = 2s;
+
+// Runs the work and drops its failure.
+async::Future<void> bestEffort(async::Future<void> work) {
+  try {
+    co_await work;
+  } catch (...) {
+  }
 }
 
-async::Future<AuthState> restoreSession(std::shared_ptr<GuestSessionPort> port,
-                                        std::shared_ptr<std::optional<AuthState>> chosen) {
-  auto restoring = port->restoreGuestLinks();
-  std::optional<GuestLinkStore> links = co_await restoring;
-  // The state is loading for at least one turn of the main loop, so the router first shows the
-  // splash and moves on with the first value, as it does after a real restore.
-  auto turn = nextIdleTurn();
-  co_await turn;
-  if (*chosen) co_return **chosen;
-  if (links) co_return AuthState{.kind = AuthKind::guest, .guestLinks = std::move(links)};
-  co_return AuthState{};
+async::Future<void> runStep(std::shared_ptr<SignOutCoordinator> coordinator, WipeStep step) {
+  auto found = coordinator->steps.find(step);
+  if (found == coordinator->steps.end() || !found->second) co_return;
+  try {
+    auto running = found->second();
+    co_await running;
+  } catch (...) {
+  }
 }
+
+async::Future<void> liftWithin(std::shared_ptr<SignOutCoordinator> coordinator, async::Duration limit) {
+  auto lifting = runStep(coordinator, WipeStep::killSwitch);
+  auto bounded = async::timeout(std::move(lifting), limit);
+  try {
+    co_await bounded;
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<ApiException> copyOf(const ApiException& e) { return std::make_shared<ApiException>(e); }
+
+bool isAccountRefusal(const ApiException& e) { return e.status() == 403 && e.code() && !e.code()->empty(); }
 
 }  // namespace
 
-async::Future<AuthState> SessionController::build() { return restoreSession(ref().read(guestSessionPortProvider), chosen_); }
+async::Future<AuthState> SessionController::build() {
+  auto chosen = chosen_;
+  chosen->reset();
+  auto restoring = restoreSession();
+  AuthState restored = co_await restoring;
+  // A state published while the restore ran (a hook, a guest link) is newer than its result.
+  if (*chosen) co_return **chosen;
+  co_return restored;
+}
+
+AuthState SessionController::current() const {
+  const auto& s = state();
+  return s.hasValue() ? s.value() : AuthState(SignedOutAuthState{});
+}
+
+void SessionController::publish(AuthState next) {
+  *chosen_ = next;
+  setState(state::AsyncValue<AuthState>::data(std::move(next)));
+}
+
+void SessionController::setAuthState(AuthState next) { publish(std::move(next)); }
+
+AuthState SessionController::cachedUserState(const UserProfileCache& cache) {
+  if (auto user = cache.read()) return SignedInAuthState{std::move(*user)};
+  return SignedOutAuthState{};
+}
+
+async::Future<AuthState> SessionController::restoreSession() {
+  auto& c = ref().container();
+  const auto alive = aliveHandle();
+  auto owedCheck = isSignOutOwed(c);
+  const bool owed = co_await owedCheck;
+  if (!alive) co_return SignedOutAuthState{};
+  if (owed) {
+    auto finishing = finishOwedSignOut();
+    co_return co_await finishing;
+  }
+
+  auto tokens = ref().read(tokenStoreProvider);
+  std::optional<TokenPair> pair;
+  bool storageFailed = false;
+  try {
+    auto reading = tokens->readTokens();
+    pair = co_await reading;
+    if (!alive) co_return SignedOutAuthState{};
+  } catch (const TokenStorageUnavailable&) {
+    storageFailed = true;
+  }
+  if (!alive) co_return SignedOutAuthState{};
+  if (storageFailed) setSessionPersistedFlag(c, false);
+
+  if (!pair && !storageFailed) {
+    auto after = stateAfterSignOut();
+    co_return co_await after;
+  }
+  if (pair) clearStoredGuestLink(ref().read(secureStorageProvider)).detach();
+
+  auto resolving = c.read(userProfileCacheProvider.future());
+  std::shared_ptr<UserProfileCache> cache = co_await resolving;
+  if (!alive) co_return SignedOutAuthState{};
+  if (storageFailed) co_return cachedUserState(*cache);
+
+  auto building = c.read(authApiProvider.future());
+  std::shared_ptr<AuthApi> api = co_await building;
+  if (!alive) co_return SignedOutAuthState{};
+  std::shared_ptr<ApiException> failure;
+  bool unauthorized = false;
+  try {
+    auto fetching = api->fetchCurrentUser();
+    UserInfo user = co_await fetching;
+    if (!alive) co_return SignedOutAuthState{};
+    try {
+      auto saving = cache->saveUserCache(user.toJson());
+      co_await saving;
+      if (!alive) co_return SignedOutAuthState{};
+    } catch (...) {
+      // A cache that cannot be written only costs the next offline launch its user.
+    }
+    co_return SignedInAuthState{std::move(user)};
+  } catch (const ApiUnauthorizedException& e) {
+    unauthorized = true;
+    failure = copyOf(e);
+  } catch (const ApiException& e) {
+    failure = copyOf(e);
+  }
+
+  if (unauthorized) {
+    bool pairGone = false;
+    try {
+      auto again = tokens->readTokens();
+      pairGone = !(co_await again).has_value();
+    } catch (const TokenStorageUnavailable&) {
+    }
+    if (!pairGone) co_return cachedUserState(*cache);
+    auto wiping = signOutWipe(std::string(kRevokedAtLaunchReason), {.clearCaches = true, .teardownTunnel = false});
+    co_await wiping;
+    if (!alive) co_return SignedOutAuthState{};
+    co_return SignedOutAuthState{};
+  }
+  if (isAccountRefusal(*failure)) {
+    auto refusing = enterAccountRefused(*failure, std::string(kRefusedAtLaunchReason) + *failure->code());
+    co_return co_await refusing;
+  }
+  co_return cachedUserState(*cache);
+}
+
+async::Future<AuthState> SessionController::finishOwedSignOut() {
+  auto& c = ref().container();
+  try {
+    auto building = c.read(authApiProvider.future());
+    std::shared_ptr<AuthApi> api = co_await building;
+    auto loggingOut = api->logout();
+    if (co_await loggingOut) {
+      auto loading = loadGuestLinksOrNull();
+      auto links = co_await loading;
+      if (!links) {
+        auto wiping = signOutWipe(std::string(kOwedSignOutReason), {.clearCaches = true, .teardownTunnel = false});
+        co_await wiping;
+      }
+      auto clearing = clearSignOutOwed(c);
+      co_await clearing;
+    }
+  } catch (...) {
+    // The mark stays; the next launch tries again.
+  }
+  auto after = stateAfterSignOut();
+  co_return co_await after;
+}
+
+async::Future<void> SessionController::runSignInAttempt(std::function<async::Future<void>()> action,
+                                                       SignInAttemptOptions options) {
+  publish(InProgressAuthState{});
+  std::exception_ptr failure;
+  try {
+    auto running = action();
+    co_await running;
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto settling = settleFailedAttempt(failure, std::move(options));
+  co_await settling;
+}
+
+async::Future<void> SessionController::settleFailedAttempt(std::exception_ptr failure, SignInAttemptOptions options) {
+  std::optional<FailedAuthState> failed;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiException& e) {
+    if (options.onApiError && options.onApiError(e)) co_return;
+    failed = FailedAuthState{e.message(), e.kind(), options.email};
+  } catch (...) {
+    failed = FailedAuthState{"", std::nullopt, options.email};
+  }
+  if (!options.rethrow) {
+    publish(std::move(*failed));
+    co_return;
+  }
+  auto after = stateAfterSignOut();
+  publish(co_await after);
+  std::rethrow_exception(failure);
+}
+
+async::Future<void> SessionController::completeSignIn(UserInfo user) {
+  auto& c = ref().container();
+  if (purge_) {
+    auto joining = bestEffort(*purge_);
+    co_await joining;
+  }
+  try {
+    auto loading = loadGuestSession(c.read(guestLinkStorageProvider));
+    auto links = co_await loading;
+    if (links) {
+      auto exiting = exitGuestForSignIn();
+      co_await exiting;
+    }
+  } catch (...) {
+  }
+  try {
+    auto owedCheck = isSignOutOwed(c);
+    if (co_await owedCheck) {
+      auto reading = c.read(tokenStoreProvider)->readTokens();
+      if (co_await reading) {
+        auto clearing = clearSignOutOwed(c);
+        co_await clearing;
+      }
+    }
+  } catch (...) {
+  }
+  nlohmann::ordered_json cached = user.toJson();
+  publish(SignedInAuthState{std::move(user)});
+  try {
+    auto resolving = c.read(userProfileCacheProvider.future());
+    std::shared_ptr<UserProfileCache> cache = co_await resolving;
+    auto saving = cache->saveUserCache(std::move(cached));
+    co_await saving;
+  } catch (...) {
+  }
+}
+
+async::Future<void> SessionController::completeSignInFromResponse(LoginResponse response) {
+  auto completing = completeSignIn(std::move(response.user));
+  co_await completing;
+}
+
+async::Future<void> SessionController::exitGuestForSignIn() {
+  auto& c = ref().container();
+  auto clearing = clearStoredGuestLink(c.read(secureStorageProvider));
+  co_await clearing;
+  auto coordinator = ref().read(signOutCoordinatorProvider)(c);
+  if (coordinator.clearActiveSubscription) {
+    auto choosing = bestEffort(coordinator.clearActiveSubscription());
+    co_await choosing;
+  }
+  auto wiping = signOutWipe(std::string(kGuestEndedReason), {.clearCaches = false, .teardownTunnel = true});
+  co_await wiping;
+}
+
+async::Future<void> SessionController::refreshCurrentUser() {
+  if (!current().is<SignedInAuthState>() || signingOut_) co_return;
+  ++userRefreshes_;
+  auto& c = ref().container();
+  const auto alive = aliveHandle();
+  const std::uint64_t generation = generation_;
+  auto stale = [this, generation, alive] {
+    return !alive || signingOut_ || generation_ != generation || !current().is<SignedInAuthState>();
+  };
+  std::shared_ptr<ApiException> refusal;
+  try {
+    auto building = c.read(authApiProvider.future());
+    std::shared_ptr<AuthApi> api = co_await building;
+    auto fetching = api->fetchCurrentUser();
+    UserInfo user = co_await fetching;
+    if (stale()) co_return;
+    nlohmann::ordered_json cached = user.toJson();
+    publish(SignedInAuthState{std::move(user)});
+    auto resolving = c.read(userProfileCacheProvider.future());
+    std::shared_ptr<UserProfileCache> cache = co_await resolving;
+    if (stale()) co_return;
+    auto saving = cache->saveUserCache(std::move(cached));
+    co_await saving;
+  } catch (const ApiException& e) {
+    if (isAccountRefusal(e)) refusal = copyOf(e);
+  } catch (...) {
+  }
+  if (!refusal || stale()) co_return;
+  publish(FailedAuthState{refusal->message(), refusal->kind(), std::nullopt});
+  auto purging = revokeSessionOnce(std::string(kRefusedMidSessionReason) + *refusal->code(), true);
+  co_await purging;
+}
+
+async::Future<AuthState> SessionController::enterAccountRefused(const ApiException& refusal, std::string reason) {
+  FailedAuthState failed{refusal.message(), refusal.kind(), std::nullopt};
+  auto clearing = ref().read(tokenStoreProvider)->clearTokens();
+  co_await clearing;
+  auto wiping = signOutWipe(std::move(reason), {.clearCaches = true, .teardownTunnel = false});
+  co_await wiping;
+  co_return failed;
+}
+
+async::Future<void> SessionController::revokeSessionOnce(std::string reason, bool clearTokens) {
+  if (purge_) return *purge_;
+  const std::uint64_t serial = ++purgeSerial_;
+  auto running = purgeRevokedSession(std::move(reason), clearTokens);
+  if (running.isReady()) return running;
+  purge_ = running;
+  running.onComplete([this, serial, alive = std::weak_ptr<std::optional<AuthState>>(chosen_)](const auto&) {
+    if (alive.expired()) return;
+    if (purgeSerial_ == serial) purge_.reset();
+  });
+  return running;
+}
+
+async::Future<void> SessionController::purgeRevokedSession(std::string reason, bool clearTokens) {
+  if (clearTokens) {
+    auto clearing = ref().read(tokenStoreProvider)->clearTokens();
+    co_await clearing;
+  }
+  try {
+    auto wiping = signOutWipe(std::move(reason), {.clearCaches = true, .teardownTunnel = true});
+    co_await wiping;
+  } catch (...) {
+  }
+}
+
+void SessionController::handleSessionRevoked(std::string reason) {
+  if (current().is<GuestAuthState>()) return;
+  publish(SignedOutAuthState{});
+  bestEffort(revokeSessionOnce(std::move(reason), false)).detach();
+}
+
+void SessionController::handleSessionVanished() {
+  if (!current().is<SignedInAuthState>()) return;
+  handleSessionRevoked(std::string(kSessionVanishedReason));
+}
+
+async::Future<std::optional<GuestLinkStore>> SessionController::loadGuestLinksOrNull() {
+  try {
+    auto loading = loadGuestSession(ref().read(guestLinkStorageProvider));
+    auto links = co_await loading;
+    co_return links;
+  } catch (const GuestStorageUnavailable&) {
+  }
+  co_return std::nullopt;
+}
+
+async::Future<AuthState> SessionController::stateAfterSignOut() {
+  auto loading = loadGuestLinksOrNull();
+  auto links = co_await loading;
+  if (links) co_return GuestAuthState{std::move(*links)};
+  co_return SignedOutAuthState{};
+}
+
+async::Future<bool> SessionController::resumeGuestMode() {
+  const AuthState now = current();
+  if (now.is<SignedInAuthState>()) co_return false;
+  if (now.is<GuestAuthState>()) co_return true;
+  auto loading = loadGuestLinksOrNull();
+  auto links = co_await loading;
+  if (!links) co_return false;
+  publish(GuestAuthState{std::move(*links)});
+  co_return true;
+}
+
+void SessionController::resetToSignedOut() {
+  publish(SignedOutAuthState{});
+  [](SessionController* self) -> async::Future<void> {
+    try {
+      auto after = self->stateAfterSignOut();
+      AuthState next = co_await after;
+      if (self->current().is<SignedOutAuthState>()) self->publish(std::move(next));
+    } catch (...) {
+    }
+  }(this).detach();
+}
 
 async::Future<std::optional<GuestEntryError>> SessionController::addGuestLink(std::string link) {
   return ref().read(guestSessionPortProvider)->addGuestLink(*this, std::move(link));
 }
 
-void SessionController::setAuthState(AuthState next) {
-  *chosen_ = next;
-  setState(state::AsyncValue<AuthState>::data(std::move(next)));
+async::Future<void> SessionController::signOut() {
+  auto& c = ref().container();
+  signingOut_ = true;
+  auto marking = markSignOutOwed(c);
+  co_await marking;
+  std::exception_ptr failure;
+  try {
+    // No push registrar runs on this platform, so there is no registration to withdraw.
+    auto building = c.read(authApiProvider.future());
+    std::shared_ptr<AuthApi> api = co_await building;
+    auto loggingOut = api->logout();
+    if (co_await loggingOut) {
+      auto clearing = clearSignOutOwed(c);
+      co_await clearing;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    auto local = signOutLocally();
+    co_await local;
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  signingOut_ = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
-async::Future<void> SessionController::refreshCurrentUser() {
-  const auto& auth = state();
-  if (auth.hasValue() && auth.value().kind == AuthKind::signedIn) ++userRefreshes_;
-  return async::makeReady();
+async::Future<void> SessionController::signOutLocally() {
+  auto wiping = signOutWipe(std::string(kSignedOutReason), {.clearCaches = true, .teardownTunnel = true});
+  co_await wiping;
+  publish(SignedOutAuthState{});
+}
+
+async::Future<void> SessionController::signOutDeletedAccount() {
+  auto& c = ref().container();
+  signingOut_ = true;
+  std::exception_ptr failure;
+  try {
+    auto clearing = c.read(tokenStoreProvider)->clearTokens();
+    co_await clearing;
+    c.read(authNoticeProvider.notifier())->set(AuthNotice::accountDeleted);
+    auto local = signOutLocally();
+    co_await local;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  signingOut_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+async::Future<void> SessionController::signOutWipe(std::string reason, WipeOptions options) {
+  ++generation_;
+  auto& c = ref().container();
+  auto coordinator = std::make_shared<SignOutCoordinator>(ref().read(signOutCoordinatorProvider)(c));
+  auto step = [coordinator](WipeStep s) { return runStep(coordinator, s); };
+
+  if (options.clearCaches) {
+    auto images = step(WipeStep::avatarImages);
+    co_await images;
+    auto user = step(WipeStep::userCache);
+    co_await user;
+    auto subscriptions = step(WipeStep::subscriptionsCache);
+    co_await subscriptions;
+  }
+  if (options.teardownTunnel) {
+    auto tunnel = step(WipeStep::tunnel);
+    co_await tunnel;
+  }
+  auto purging = step(WipeStep::logsAndTemp);
+  co_await purging;
+  appLogWrite("session",
+              fmt::format("sign-out ({}): the previous account logs and temp files were cleared", reason));
+
+  auto lifting = liftWithin(coordinator, kKillSwitchLiftLimit);
+  auto forgetting = step(WipeStep::pushRegistration);
+
+  if (auto footprint = coordinator->steps.find(WipeStep::accountFootprint);
+      footprint != coordinator->steps.end() && footprint->second) {
+    std::exception_ptr failed;
+    try {
+      auto deleting = footprint->second();
+      co_await deleting;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      appLogWrite("session", "account footprint wipe failed — configs may survive logout: " + async::errorMessage(failed),
+                  AppLogLevel::error);
+    }
+  }
+  for (WipeStep next : {WipeStep::pullMemory, WipeStep::cacheKey, WipeStep::pingCache, WipeStep::avatarFolder,
+                        WipeStep::surveyCounters, WipeStep::supportDraft, WipeStep::routingMemory,
+                        WipeStep::localProxy, WipeStep::networkPlan}) {
+    auto running = step(next);
+    co_await running;
+  }
+  co_await lifting;
+  co_await forgetting;
 }
 
 bool isGuestSession(const state::AsyncValue<AuthState>& auth) {
-  return auth.hasValue() && auth.value().kind == AuthKind::guest;
-}
-
-BoolValueNotifier& sessionDamagedFlag() {
-  static BoolValueNotifier flag(false);
-  return flag;
-}
-
-bool SessionDamagedNotifier::build() {
-  flag_ = sessionDamagedFlag().listen([this](bool damaged) { setState(damaged); });
-  ref().onDispose([this] { flag_.cancel(); });
-  return sessionDamagedFlag().value();
+  return auth.hasValue() && auth.value().is<GuestAuthState>();
 }
 
 }  // namespace qv
-
-std::size_t std::hash<qv::AuthState>::operator()(const qv::AuthState& s) const noexcept {
-  std::size_t seed = std::hash<int>{}(static_cast<int>(s.kind));
-  for (const auto* text : {&s.email, &s.userId})
-    seed ^= std::hash<std::string>{}(*text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  if (s.guestLinks) seed ^= s.guestLinks->hash() + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  return seed;
-}

@@ -1,37 +1,38 @@
 #pragma once
-// The sign-in state as the rest of the application reads it. The sign-in area's controller
-// replaces the build below when it lands (the restore of the session at launch); until then
-// every run starts signed out after one turn of the main loop, the way a restore that finds no
-// stored session would, and the state changes only through setAuthState.
+// The one owner of the application's sign-in state. It restores the session at launch,
+// records completed sign-ins, refreshes the signed-in user, reacts to the service client's
+// session-end hooks and runs the sign-out road with the wipe of the account's traces.
+//
+//   auto session = container.read(sessionProvider.notifier());
+//   auto attempt = session->runSignInAttempt([&]() -> async::Future<void> { ... completeSignIn ... },
+//                                            {.email = email});
+//
+// Work that may outlive a sign-out remembers sessionGeneration() and drops its result when a
+// wipe has raised it.
 
-#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "auth/session/auth_state.h"
 #include "locations/guest/guest_link.h"
 #include "locations/guest/guest_link_check.h"
+#include "platform/async/future.h"
 #include "platform/state/state.h"
+#include "service/errors/api_error.h"
+#include "service/models/auth/sign_in_records.h"
 
 namespace qv {
 
-enum class AuthKind { signedOut, failed, emailNotVerified, signedIn, signingIn, guest };
-
-const char* toString(AuthKind kind);
-
-struct AuthState {
-  AuthKind kind = AuthKind::signedOut;
-  std::string email;   // e-mail not verified only
-  std::string userId;  // signed in only
-  std::optional<GuestLinkStore> guestLinks;  // guest only: the links the device holds
-  bool operator==(const AuthState&) const = default;
-  std::string toString() const;
-};
-
 class SessionController;
+class UserProfileCache;
 
-// What the session needs of guest mode: the stored links at launch and the addition of a
-// link. The guest-link area binds its own port at start-up; the stand-in knows no links.
+// What the session needs of guest mode: the addition of a link. The guest-link area binds its
+// own port at start-up; the stand-in adds nothing.
 class GuestSessionPort {
  public:
   virtual ~GuestSessionPort() = default;
@@ -54,30 +55,119 @@ class NoGuestSessionPort final : public GuestSessionPort {
 inline const auto guestSessionPortProvider = state::provider(
     [](state::Ref&) -> std::shared_ptr<GuestSessionPort> { return std::make_shared<NoGuestSessionPort>(); });
 
+inline constexpr std::string_view kSignedOutReason = "signed out on this device (Выйти or a password change)";
+inline constexpr std::string_view kOwedSignOutReason = "owed sign-out finished at startup";
+inline constexpr std::string_view kRevokedAtLaunchReason = "revoked at launch — /me 401, refresh refused by the backend";
+inline constexpr std::string_view kRefusedAtLaunchReason = "account refused at launch — /me 403 ";
+inline constexpr std::string_view kRefusedMidSessionReason = "account refused mid-session — /me 403 ";
+inline constexpr std::string_view kGuestEndedReason = "guest session ended";
+inline constexpr std::string_view kSessionRevokedReason = "session revoked mid-use — 401, refresh refused by the backend";
+inline constexpr std::string_view kSessionVanishedReason = "the stored session vanished mid-use — 401 with no pair on disk";
+
+struct SignInAttemptOptions {
+  bool rethrow = false;
+  // Answers true when it handled the failure (and set the state itself).
+  std::function<bool(const ApiException&)> onApiError;
+  std::optional<std::string> email;
+};
+
+struct WipeOptions {
+  bool clearCaches = true;
+  bool teardownTunnel = true;
+};
+
 class SessionController : public state::AsyncNotifier<AuthState> {
  public:
+  // The provider's build: restoreSession.
   async::Future<AuthState> build() override;
+
+  async::Future<AuthState> restoreSession();
+  // The cached user signed in, else signed out; the tokens stay either way.
+  static AuthState cachedUserState(const UserProfileCache& cache);
+
+  template <class T>
+  async::Future<std::optional<T>> runSignInAttempt(std::function<async::Future<T>()> action,
+                                                   SignInAttemptOptions options = {});
+  async::Future<void> runSignInAttempt(std::function<async::Future<void>()> action, SignInAttemptOptions options = {});
+
+  async::Future<void> completeSignIn(UserInfo user);
+  async::Future<void> completeSignInFromResponse(LoginResponse response);
+  async::Future<void> refreshCurrentUser();
+  async::Future<AuthState> enterAccountRefused(const ApiException& refusal, std::string reason);
+
+  async::Future<void> revokeSessionOnce(std::string reason, bool clearTokens = false);
+  void handleSessionRevoked(std::string reason = std::string(kSessionRevokedReason));
+  void handleSessionVanished();
+
+  async::Future<AuthState> stateAfterSignOut();
+  // GuestStorageUnavailable reads as none; other errors go to the caller.
+  async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull();
+  async::Future<bool> resumeGuestMode();
+  void resetToSignedOut();
+
   // Adds a checked guest link: pulled once, stored, and the session in guest mode with it.
   async::Future<std::optional<GuestEntryError>> addGuestLink(std::string link);
-  // Publishes `next`; a restore still running then ends with it too.
+
+  // The user's sign-out: the service first (the mark owed until it is done), then the wipe.
+  async::Future<void> signOut();
+  async::Future<void> signOutLocally();
+  async::Future<void> signOutWipe(std::string reason, WipeOptions options = {});
+  // After the service confirmed the account's deletion.
+  async::Future<void> signOutDeletedAccount();
+
+  // Publishes `next` (guest mode and tests); a restore still running then ends with it too.
   void setAuthState(AuthState next);
-  void setLoading() { setState(state::AsyncValue<AuthState>::loading()); }
-  // When signed in, fetches the user again; the resume refresh calls it without waiting.
-  async::Future<void> refreshCurrentUser();
+
+  std::uint64_t sessionGeneration() const { return generation_; }
+  bool signingOut() const { return signingOut_; }
+  // Set and cleared by the operations that sign out (sign-out, password change, deletion).
+  void setSigningOut(bool value) { signingOut_ = value; }
+  bool purgeInFlight() const { return purge_.has_value(); }
+  // How many user refreshes went past their guard (a signed-in session, no sign-out running).
   int userRefreshes() const { return userRefreshes_; }
 
  private:
+  void publish(AuthState next);
+  AuthState current() const;
+  async::Future<AuthState> finishOwedSignOut();
+  async::Future<void> exitGuestForSignIn();
+  async::Future<void> purgeRevokedSession(std::string reason, bool clearTokens);
+  // Sets the state after a failed attempt; rethrows the failure when the options say so.
+  async::Future<void> settleFailedAttempt(std::exception_ptr failure, SignInAttemptOptions options);
+
+  std::uint64_t generation_ = 0;
+  bool signingOut_ = false;
+  std::optional<async::Future<void>> purge_;
+  std::uint64_t purgeSerial_ = 0;
   int userRefreshes_ = 0;
   std::shared_ptr<std::optional<AuthState>> chosen_ = std::make_shared<std::optional<AuthState>>();
 };
+
+template <class T>
+async::Future<std::optional<T>> SessionController::runSignInAttempt(std::function<async::Future<T>()> action,
+                                                                    SignInAttemptOptions options) {
+  publish(InProgressAuthState{});
+  std::exception_ptr failure;
+  try {
+    auto running = action();
+    T result = co_await running;
+    co_return std::optional<T>(std::move(result));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto settling = settleFailedAttempt(failure, std::move(options));
+  co_await settling;
+  co_return std::nullopt;
+}
 
 inline const auto sessionProvider = state::asyncNotifierProvider<SessionController>();
 
 // The signed-in user's id, empty while nobody is signed in.
 inline const auto signedInUserIdProvider = state::provider([](state::Ref& ref) {
   const auto& auth = ref.watch(sessionProvider);
-  if (!auth.hasValue() || auth.value().kind != AuthKind::signedIn) return std::string();
-  return auth.value().userId;
+  if (!auth.hasValue()) return std::string();
+  const auto* in = auth.value().as<SignedInAuthState>();
+  return in ? std::to_string(in->user.id) : std::string();
 });
 
 bool isGuestSession(const state::AsyncValue<AuthState>& auth);
@@ -85,13 +175,9 @@ bool isGuestSession(const state::AsyncValue<AuthState>& auth);
 // The guest links of the session in guest mode; none in every other state.
 inline const auto guestLinksProvider = state::provider([](state::Ref& ref) {
   const auto& auth = ref.watch(sessionProvider);
-  if (!auth.hasValue() || auth.value().kind != AuthKind::guest) return std::optional<GuestLinkStore>();
-  return auth.value().guestLinks;
+  if (!auth.hasValue()) return std::optional<GuestLinkStore>();
+  const auto* guest = auth.value().as<GuestAuthState>();
+  return guest ? std::optional<GuestLinkStore>(guest->links) : std::nullopt;
 });
 
 }  // namespace qv
-
-template <>
-struct std::hash<qv::AuthState> {
-  std::size_t operator()(const qv::AuthState& s) const noexcept;
-};

@@ -1,25 +1,24 @@
 #pragma once
-// The small notifiers of the sign-in area that screens read from the first frame on.
+// The small notifiers of the sign-in area that screens read from the first frame on. The
+// not-persisted flag is the token store's (sessionNotPersistedProvider).
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/async/future.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
+#include "service/tokens/token_store.h"
 #include "shell/lifecycle/app_visibility.h"
 
 namespace qv {
 
-// Set when the session could not be written to the keyring.
-class SessionNotPersistedNotifier : public state::Notifier<bool> {
- public:
-  bool build() override { return false; }
-};
-
-// The process-wide flag that a damaged stored session raises.
+// The process-wide holder of the damaged-session value. Nothing in the application raises it.
 BoolValueNotifier& sessionDamagedFlag();
+inline BoolValueNotifier& savedSessionDamaged() { return sessionDamagedFlag(); }
 
-// Follows the process-wide damaged-session flag while the provider lives.
+// Follows the process-wide damaged-session holder while the provider lives.
 class SessionDamagedNotifier : public state::Notifier<bool> {
  public:
   bool build() override;
@@ -28,14 +27,29 @@ class SessionDamagedNotifier : public state::Notifier<bool> {
   async::Subscription flag_;
 };
 
-// A notice for the sign-in screens (keyring problems and the like); none at start.
-class AuthNoticeNotifier : public state::Notifier<std::optional<std::string>> {
+// A notice the sign-in screen shows once it opens.
+enum class AuthNotice { accountDeleted };
+
+class AuthNoticeNotifier : public state::Notifier<std::optional<AuthNotice>> {
  public:
-  std::optional<std::string> build() override { return std::nullopt; }
+  std::optional<AuthNotice> build() override { return std::nullopt; }
+  void set(std::optional<AuthNotice> notice) { setState(notice); }
 };
 
-inline const auto sessionNotPersistedProvider = state::notifierProvider<SessionNotPersistedNotifier>();
+inline constexpr std::string_view kKeyringHintDismissedKey = "quor.keyring_hint_dismissed";
+
+// Whether the user dismissed the keyring banner for good; false for an unreadable setting.
+class KeyringHintDismissedNotifier : public state::AsyncNotifier<bool> {
+ public:
+  async::Future<bool> build() override;
+  // Hides the banner at once, then stores the dismissal; a failed write keeps it for this run.
+  async::Future<void> dismissKeyringHint();
+};
+
+async::Future<bool> loadKeyringHintDismissed(state::Ref& ref);
+
 inline const auto sessionDamagedProvider = state::notifierProvider<SessionDamagedNotifier>();
 inline const auto authNoticeProvider = state::notifierProvider<AuthNoticeNotifier>();
+inline const auto keyringHintDismissedProvider = state::asyncNotifierProvider<KeyringHintDismissedNotifier>();
 
 }  // namespace qv

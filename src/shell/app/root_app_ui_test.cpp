@@ -139,7 +139,7 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
   EXPECT_NE(findWidget<BrandMark>(*splash), nullptr);
   EXPECT_FALSE(splash->showSpinner());
   shoot("splash-light");
-  held->pending.complete(AuthState{AuthKind::signedOut, ""});
+  held->pending.complete(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));
   settle();
   ASSERT_NE(shownScreen(*root), nullptr);
@@ -150,7 +150,7 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
 }
 
 TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(where(), "/");
   ASSERT_NE(shell(), nullptr);
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
@@ -175,7 +175,7 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
 }
 
 TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
-  build(AuthState{AuthKind::guest, ""});
+  build(AuthState{GuestAuthState{}});
   EXPECT_EQ(where(), "/");
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Settings"}));
   shoot("tabs-guest-light");
@@ -188,26 +188,26 @@ TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
   settle();
   EXPECT_EQ(where(), "/");
 
-  container->read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn, ""});
+  container->read(sessionProvider.notifier())->setAuthState(AuthState{SignedInAuthState{}});
   settle();
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Connection", "Subs", "Support", "Settings"}));
 }
 
 TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   container->read(supportUnreadCountInputProvider.notifier())->setState(3);
   settle();
   EXPECT_TRUE(shell()->tabBar().tabs()[2].attention);
   EXPECT_FALSE(shell()->tabBar().tabs()[0].attention);
   shoot("tabs-support-badge");
-  container->read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::guest, ""});
+  container->read(sessionProvider.notifier())->setAuthState(AuthState{GuestAuthState{}});
   settle();
   for (const auto& tab : shell()->tabBar().tabs()) EXPECT_FALSE(tab.attention) << tab.label;
 }
 
 TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
   async::runUntil(store->setString(kLocaleSettingKey, "ru"));
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(root->language(), "ru");
   EXPECT_FALSE(uiIsEnglish());
   EXPECT_EQ(tabLabels(), (std::vector<std::string>{"Подключение", "Подписки", "Поддержка", "Настройки"}));
@@ -215,7 +215,7 @@ TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
 }
 
 TEST_F(RootAppTest, NoAnimationsSettingSwitchesToTheReducedMotionVariant) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(root->theme().pageTransition, PageTransitionKind::desktop);
   EXPECT_FALSE(animationsDisabled(*shell()));
   async::runUntil(container->read(noAnimationsSettingProvider.notifier())->setValue(true));
@@ -230,7 +230,7 @@ TEST_F(RootAppTest, NoAnimationsSettingSwitchesToTheReducedMotionVariant) {
 }
 
 TEST_F(RootAppTest, SelfTestActionExistsExactlyWhileConnected) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   EXPECT_FALSE(selfTestActionOf(*shell()).has_value());
   container->read(connectionConnectedProvider.notifier())->setState(true);
   settle();
@@ -245,7 +245,7 @@ TEST_F(RootAppTest, SelfTestActionExistsExactlyWhileConnected) {
 }
 
 TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(root->router().push("/news/5"));
   settle();
   EXPECT_EQ(where(), "/news/5");
@@ -300,7 +300,7 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
 }
 
 TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {
-  build(AuthState{AuthKind::signedIn, ""});
+  build(AuthState{SignedInAuthState{}});
   {
     DataFolderBanner hidden(*container, {}, {.bottom = 16});
     EXPECT_FALSE(hidden.shown());

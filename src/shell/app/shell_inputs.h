@@ -12,7 +12,7 @@ namespace qv {
 // On while the session is a guest session (it then holds the guest links).
 inline const auto guestModeProvider = state::provider([](state::Ref& ref) {
   const auto& auth = ref.watch(sessionProvider);
-  return auth.hasValue() && !auth.hasError() && auth.value().kind == AuthKind::guest;
+  return auth.hasValue() && !auth.hasError() && auth.value().kind() == AuthKind::guest;
 });
 
 // Unread support messages; 0 while the count has no value.

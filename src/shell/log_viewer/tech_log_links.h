@@ -23,7 +23,7 @@ inline const auto techLogVpnStatusProvider = state::stateProvider([](state::Ref&
 // Signed in with an account (a guest session is not).
 inline const auto techLogSignedInProvider = state::provider([](state::Ref& ref) {
   const auto& auth = ref.watch(sessionProvider);
-  return auth.hasValue() && auth.value().kind == AuthKind::signedIn;
+  return auth.hasValue() && auth.value().kind() == AuthKind::signedIn;
 });
 // The label a screen sets before it opens "/support"; the support chat takes and clears it.
 inline const auto& techLogPendingSupportDiagnosticsProvider = pendingSupportDiagnosticsProvider;

@@ -355,7 +355,7 @@ TEST_F(TechLogScreenTest, SendToSupportOnlyForASignedInUser) {
   deliver();
   Viewer v;
   EXPECT_FALSE(v.screen->sendToSupportButton().get_parent()->get_visible());
-  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn});
+  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{SignedInAuthState{}});
   EXPECT_TRUE(v.screen->sendToSupportButton().get_parent()->get_visible());
   v.screen->sendToSupportButton().clicked();
   EXPECT_EQ(v.container.read(techLogPendingSupportDiagnosticsProvider), std::optional<std::string>("Tech log"));
@@ -401,7 +401,7 @@ TEST_F(TechLogScreenTest, TheRouterShowsItAtItsRouteAndItHandsOverToSupport) {
   appLogWrite("vpn", "for support");
   deliver();
   state::ProviderContainer container;
-  container.read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn});
+  container.read(sessionProvider.notifier())->setAuthState(AuthState{SignedInAuthState{}});
   std::unique_ptr<router::Router> router;
   const auto page = [](const char* name) {
     return [name](const router::RouteState&) -> Gtk::Widget* { return Gtk::manage(new Gtk::Label(name)); };
@@ -448,7 +448,7 @@ TEST_F(TechLogScreenTest, RussianTexts) {
   ASSERT_TRUE(test::pumpUntil([] { return currentToastEntry() && currentToastEntry()->state != nullptr; }));
   EXPECT_EQ(currentToastEntry()->state->message(), "Скопировано");
   ASSERT_TRUE(test::pumpUntil([] { return !currentToastEntry()->state->visibility().isAnimating(); }));
-  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn});
+  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(test::pumpUntil([&] { return v.screen->sendToSupportButton().get_mapped(); }));
   v.shoot("tech-log-light-ru");
 }
@@ -466,7 +466,7 @@ TEST_P(TechLogScreenShots, LightAndDark) {
   appLogWrite("core-xray", "core started, pid 4242");
   deliver();
   Viewer v(dark ? AppPalette::dark() : AppPalette::light());
-  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{AuthKind::signedIn});
+  v.container.read(sessionProvider.notifier())->setAuthState(AuthState{SignedInAuthState{}});
   v.setConnected(true);
   for (int i = 0; i < 40; ++i) {
     appLogAppend("info", fmt::format("[xray] from 10.7.0.2:{} accepted tcp:www.example.org:443 [proxy]", 50000 + i));

@@ -41,14 +41,14 @@ const std::set<std::string>& historyResetPaths() {
 }
 
 std::optional<std::string> authRedirect(const AuthState& auth, std::string_view location) {
-  switch (auth.kind) {
+  switch (auth.kind()) {
     case AuthKind::signedOut:
     case AuthKind::failed:
       if (isAuthPage(location) || location == "/debug/logs") return std::nullopt;
       return "/login";
     case AuthKind::emailNotVerified:
       if (startsWith(location, "/verify")) return std::nullopt;
-      return "/verify?email=" + router::encodeQueryComponent(auth.email);
+      return "/verify?email=" + router::encodeQueryComponent(auth.as<EmailNotVerifiedAuthState>()->email);
     case AuthKind::signedIn:
       if (isAuthPage(location) || location == "/splash") return "/";
       return std::nullopt;
@@ -66,14 +66,14 @@ std::optional<std::string> authRedirect(const AuthState& auth, std::string_view 
 }
 
 std::optional<std::string> tvAuthRedirect(const AuthState& auth, std::string_view location) {
-  switch (auth.kind) {
+  switch (auth.kind()) {
     case AuthKind::signedOut:
     case AuthKind::failed:
       if (isTvAuthPage(location)) return std::nullopt;
       return "/tv-login";
     case AuthKind::emailNotVerified:
       if (startsWith(location, "/verify")) return std::nullopt;
-      return "/verify?email=" + router::encodeQueryComponent(auth.email);
+      return "/verify?email=" + router::encodeQueryComponent(auth.as<EmailNotVerifiedAuthState>()->email);
     case AuthKind::signedIn:
       if (isTvAuthPage(location) || location == "/splash") return "/";
       return std::nullopt;
@@ -89,8 +89,8 @@ std::optional<std::string> tvAuthRedirect(const AuthState& auth, std::string_vie
 
 std::optional<std::string> authSignature(const AuthState* auth) {
   if (auth == nullptr) return std::nullopt;
-  if (auth->kind == AuthKind::emailNotVerified) return "verify\n" + auth->email;
-  return std::string(toString(auth->kind));
+  if (const auto* pending = auth->as<EmailNotVerifiedAuthState>()) return "verify\n" + pending->email;
+  return std::string(toString(auth->kind()));
 }
 
 }  // namespace qv

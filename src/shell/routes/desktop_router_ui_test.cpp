@@ -22,6 +22,7 @@ namespace {
 class HeldRestore : public SessionController {
  public:
   async::Future<AuthState> build() override { return pending.future(); }
+  void setLoading() { setState(state::AsyncValue<AuthState>::loading()); }
   async::Completer<AuthState> pending;
 };
 
@@ -91,12 +92,12 @@ TEST_F(DesktopRouterTest, TheFirstAuthStateMovesOnFromTheSplash) {
     const char* location;
   };
   const Row rows[] = {
-      {{AuthKind::signedOut, ""}, "/login"},
-      {{AuthKind::failed, ""}, "/login"},
-      {{AuthKind::signedIn, ""}, "/"},
-      {{AuthKind::guest, ""}, "/"},
-      {{AuthKind::emailNotVerified, "a+b@c.d"}, "/verify?email=a%2Bb%40c.d"},
-      {{AuthKind::signingIn, ""}, "/splash"},
+      {SignedOutAuthState{}, "/login"},
+      {FailedAuthState{}, "/login"},
+      {SignedInAuthState{}, "/"},
+      {GuestAuthState{}, "/"},
+      {EmailNotVerifiedAuthState{"a+b@c.d"}, "/verify?email=a%2Bb%40c.d"},
+      {InProgressAuthState{}, "/splash"},
   };
   for (const auto& row : rows) {
     SetUp();
@@ -107,25 +108,25 @@ TEST_F(DesktopRouterTest, TheFirstAuthStateMovesOnFromTheSplash) {
 }
 
 TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
-  start(AuthState{AuthKind::signedOut, ""});
+  start(AuthState{SignedOutAuthState{}});
   EXPECT_EQ(where(), "/login");
   // Signed out may read the technical log.
   ASSERT_TRUE(router->push("/debug/logs"));
   settle();
   EXPECT_EQ(where(), "/debug/logs");
   ASSERT_TRUE(router->go("/register"));
-  signIn(AuthState{AuthKind::signedIn, ""});
+  signIn(AuthState{SignedInAuthState{}});
   EXPECT_EQ(where(), "/");  // the auth page is left
 
   // Same kind again: nothing runs, so a page the rules would now refuse stays.
   ASSERT_TRUE(router->go("/news/3"));
-  held->setAuthState(AuthState{AuthKind::signedIn, "other-record"});
+  held->setAuthState(AuthState{SignedInAuthState{UserInfo{.id = 2}}});
   settle();
   EXPECT_EQ(where(), "/news/3");
 
-  signIn(AuthState{AuthKind::emailNotVerified, "x@y.z"});
+  signIn(AuthState{EmailNotVerifiedAuthState{"x@y.z"}});
   EXPECT_EQ(where(), "/verify?email=x%40y.z");
-  signIn(AuthState{AuthKind::emailNotVerified, "w@y.z"});
+  signIn(AuthState{EmailNotVerifiedAuthState{"w@y.z"}});
   EXPECT_EQ(where(), "/verify?email=x%40y.z");  // on "/verify" whatever its query
   // A loading state never redirects.
   held->setLoading();
@@ -134,7 +135,7 @@ TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
 }
 
 TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
-  start(AuthState{AuthKind::signedIn, ""});
+  start(AuthState{SignedInAuthState{}});
   struct Row {
     const char* request;
     const char* location;
@@ -171,14 +172,14 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
-  start(AuthState{AuthKind::signedOut, ""});
+  start(AuthState{SignedOutAuthState{}});
   // Plain: the screen itself.
   EXPECT_EQ(router->rootNavigator().pages().back().widget->get_name(), "SignInScreen");
   ASSERT_TRUE(router->go("/register"));
   auto* unframed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(unframed), nullptr);
   EXPECT_EQ(findWidget<CenteredContentFrame>(*unframed), nullptr);
-  signIn(AuthState{AuthKind::signedIn, ""});
+  signIn(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(router->push("/profile"));
   auto* framed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(framed), nullptr);
@@ -186,7 +187,7 @@ TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
 }
 
 TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
-  start(AuthState{AuthKind::signedOut, ""});
+  start(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(router->go("/sign-up/google"));
   EXPECT_EQ(where(), "/login");
   ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{"link", "s", std::string("a@b.c"), "ann", ""}));
@@ -205,7 +206,7 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
 
 TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {
   container->read(sessionProvider);
-  held->setAuthState(AuthState{AuthKind::signedIn, ""});
+  held->setAuthState(AuthState{SignedInAuthState{}});
   auto gate = std::make_shared<RouterAuthGate>(*container, false);
   auto config = desktopRouterConfig(*container, gate, std::make_shared<ModalRouteTracker>(), {},
                                     std::make_shared<RouterSlot>());
@@ -233,7 +234,7 @@ TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {
 }
 
 TEST_F(DesktopRouterTest, UnknownLocationsStayPutOrGoHome) {
-  start(AuthState{AuthKind::signedIn, ""});
+  start(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(router->go("/profile"));
   EXPECT_FALSE(router->go("/nowhere/here?x=1#y"));
   EXPECT_EQ(where(), "/profile");
@@ -253,7 +254,7 @@ TEST_F(DesktopRouterTest, UnknownLocationsStayPutOrGoHome) {
 }
 
 TEST_F(DesktopRouterTest, NotificationLinksOpenTheirRoutes) {
-  start(AuthState{AuthKind::signedIn, ""});
+  start(AuthState{SignedInAuthState{}});
   int surveys = 0;
   state::ProviderContainer scoped({surveyOpenerProvider.overrideWithValue(SurveyOpener([&](router::Router&) { ++surveys; })),
                                    routerProvider.overrideWithValue(router)},
@@ -273,10 +274,10 @@ TEST_F(DesktopRouterTest, NotificationLinksOpenTheirRoutes) {
 
 TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
   container->read(sessionProvider);
-  held->setAuthState(AuthState{AuthKind::signedOut, ""});
+  held->setAuthState(AuthState{SignedOutAuthState{}});
   auto tv = container->read(tvRouterProvider);
   EXPECT_EQ(tv->location(), "/tv-login");
-  held->setAuthState(AuthState{AuthKind::guest, ""});
+  held->setAuthState(AuthState{GuestAuthState{}});
   settle();
   EXPECT_EQ(tv->location(), "/tv-login");  // guests may stay on an auth page
   EXPECT_TRUE(tv->go("/splash"));

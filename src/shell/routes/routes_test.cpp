@@ -13,12 +13,12 @@ namespace {
 using Target = std::optional<std::string>;
 
 TEST(AuthRedirectTest, DesktopTable) {
-  const AuthState out{AuthKind::signedOut, ""};
-  const AuthState failed{AuthKind::failed, ""};
-  const AuthState unverified{AuthKind::emailNotVerified, "a b+c@d.e"};
-  const AuthState in{AuthKind::signedIn, ""};
-  const AuthState guest{AuthKind::guest, ""};
-  const AuthState signing{AuthKind::signingIn, ""};
+  const AuthState out{SignedOutAuthState{}};
+  const AuthState failed{FailedAuthState{}};
+  const AuthState unverified{EmailNotVerifiedAuthState{"a b+c@d.e"}};
+  const AuthState in{SignedInAuthState{}};
+  const AuthState guest{GuestAuthState{}};
+  const AuthState signing{InProgressAuthState{}};
   struct Row {
     const AuthState* auth;
     const char* location;
@@ -68,9 +68,9 @@ TEST(AuthRedirectTest, DesktopTable) {
 }
 
 TEST(AuthRedirectTest, TelevisionTableDiffers) {
-  const AuthState out{AuthKind::signedOut, ""};
-  const AuthState guest{AuthKind::guest, ""};
-  const AuthState in{AuthKind::signedIn, ""};
+  const AuthState out{SignedOutAuthState{}};
+  const AuthState guest{GuestAuthState{}};
+  const AuthState in{SignedInAuthState{}};
   EXPECT_EQ(tvAuthRedirect(out, "/tv-login"), std::nullopt);
   EXPECT_EQ(tvAuthRedirect(out, "/guest-link"), "/tv-login");
   EXPECT_EQ(tvAuthRedirect(out, "/debug/logs"), "/tv-login");
@@ -82,10 +82,10 @@ TEST(AuthRedirectTest, TelevisionTableDiffers) {
 }
 
 TEST(AuthRedirectTest, SignatureChangesWithKindAndUnverifiedAddressOnly) {
-  const AuthState a{AuthKind::signedIn, ""};
-  const AuthState b{AuthKind::signedIn, "other"};
-  const AuthState v1{AuthKind::emailNotVerified, "x@y.z"};
-  const AuthState v2{AuthKind::emailNotVerified, "w@y.z"};
+  const AuthState a{SignedInAuthState{}};
+  const AuthState b{SignedInAuthState{UserInfo{.id = 2}}};
+  const AuthState v1{EmailNotVerifiedAuthState{"x@y.z"}};
+  const AuthState v2{EmailNotVerifiedAuthState{"w@y.z"}};
   EXPECT_EQ(authSignature(nullptr), std::nullopt);
   EXPECT_EQ(authSignature(&a), authSignature(&b));
   EXPECT_NE(authSignature(&v1), authSignature(&v2));

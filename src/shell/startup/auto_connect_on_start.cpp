@@ -31,7 +31,7 @@ void AutoConnectOnStart::evaluate() {
   if (disposed_) return;
   const auto auth = container_.read(sessionProvider);
   const bool inSession =
-      auth.hasValue() && (auth.value().kind == AuthKind::signedIn || auth.value().kind == AuthKind::guest);
+      auth.hasValue() && (auth.value().kind() == AuthKind::signedIn || auth.value().kind() == AuthKind::guest);
   if (!inSession) {
     subscriptionListener_.cancel();
     subscriptionListener_ = {};

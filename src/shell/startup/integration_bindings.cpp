@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "auth/session/session_controller.h"
+#include "auth/session/wipe/sign_out_wipe_steps.h"
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
 #include "core/runner/runner_quit_port.h"
@@ -19,18 +20,19 @@ namespace qv {
 
 namespace {
 
-// The session hooks' view of the sign-in state, over the session controller of the container.
+// The service client's session-end hooks, bound to the session controller of the container.
 class SessionControllerHookPort final : public SessionHookPort {
  public:
   explicit SessionControllerHookPort(state::ProviderContainer& container) : container_(container) {}
   SessionKind kind() const override {
     const auto auth = container_.read(sessionProvider);
-    return auth.hasValue() ? auth.value().kind : SessionKind::signedOut;
+    return auth.hasValue() ? auth.value().kind() : SessionKind::signedOut;
   }
-  void setSignedOut() override { container_.read(sessionProvider.notifier())->setAuthState(AuthState{}); }
-  // The sign-in area's purge of the signed-in data lands with its controller; the state is
-  // already signed out by then.
-  void revokeSessionOnce(const std::string&) override {}
+  void setSignedOut() override { container_.read(sessionProvider.notifier())->setAuthState(SignedOutAuthState{}); }
+  // The controller's own handling: signed out at once and one purge shared by every hook.
+  void revokeSessionOnce(const std::string& reason) override {
+    container_.read(sessionProvider.notifier())->handleSessionRevoked(reason);
+  }
 
  private:
   state::ProviderContainer& container_;
@@ -66,6 +68,8 @@ std::vector<state::Override> integrationBindings() {
   }));
   // Guest mode: the stored guest links restored at launch and links added from the screens.
   bindings.push_back(guestSessionPortOverride());
+  // The sign-out wipe reaches the connection, the location feed, the settings and the caches.
+  bindings.push_back(signOutCoordinatorOverride());
   // trayPortProvider and autoConnectPortProvider are bound here once their subsystems land.
   return bindings;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/session/auth_api.h"
 #include "auth/session/session_controller.h"
 #include "auth/session/session_notifiers.h"
 #include "connection/launch_connect/auto_connect_port.h"
@@ -33,11 +34,25 @@
 #include "shell/startup/integration_bindings.h"
 #include "shell/startup/session_hooks.h"
 #include "shell/startup/startup_duties.h"
+#include "support/dbus_session.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A state of each kind, for the tests that only look at the kind.
+AuthState stateOfKind(AuthKind kind) {
+  switch (kind) {
+    case AuthKind::signedOut: return SignedOutAuthState{};
+    case AuthKind::failed: return FailedAuthState{};
+    case AuthKind::emailNotVerified: return EmailNotVerifiedAuthState{"a@b.c"};
+    case AuthKind::signedIn: return SignedInAuthState{};
+    case AuthKind::signingIn: return InProgressAuthState{};
+    case AuthKind::guest: return GuestAuthState{};
+  }
+  return SignedOutAuthState{};
+}
 
 class CountingAutoConnect final : public AutoConnectPort {
  public:
@@ -53,7 +68,7 @@ class AutoConnectOnStartTest : public async::AsyncTest {
   std::shared_ptr<CountingAutoConnect> port = std::make_shared<CountingAutoConnect>();
   state::ProviderContainer container{{autoConnectPortProvider.overrideWithValue(std::shared_ptr<AutoConnectPort>(port))}};
 
-  void signIn(AuthKind kind) { container.read(sessionProvider.notifier())->setAuthState(AuthState{.kind = kind}); }
+  void signIn(AuthKind kind) { container.read(sessionProvider.notifier())->setAuthState(stateOfKind(kind)); }
   void current(std::optional<Subscription> s) {
     container.read(currentSubscriptionProvider.notifier())->setState(std::move(s));
   }
@@ -156,7 +171,7 @@ TEST(NotifierInitialStates, MatchTheTable) {
   // The session starts loading, as every asynchronous notifier does, until its restore ends.
   EXPECT_TRUE(c.read(sessionProvider).isLoading());
   async::runUntil(c.read(sessionProvider.future()));
-  EXPECT_EQ(c.read(sessionProvider).value().kind, AuthKind::signedOut);
+  EXPECT_EQ(c.read(sessionProvider).value().kind(), AuthKind::signedOut);
 }
 
 TEST(NotifierInitialStates, TheDamagedSessionFollowsTheProcessFlagWhileItLives) {
@@ -181,14 +196,21 @@ TEST(NotifierInitialStates, AccountEpochRisesOnlyWhenAnotherAccountSignsIn) {
   auto session = c.read(sessionProvider.notifier());
   auto epoch = c.listen(accountEpochProvider, [](const int*, const int&) {});
   EXPECT_EQ(c.read(accountEpochProvider), 0);
-  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  session->setAuthState(SignedInAuthState{UserInfo{.id = 1}});
   EXPECT_EQ(c.read(accountEpochProvider), 0) << "the first account only sets the mark";
-  session->setAuthState({.kind = AuthKind::signedOut});
-  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  session->setAuthState(SignedOutAuthState{});
+  session->setAuthState(SignedInAuthState{UserInfo{.id = 1}});
   EXPECT_EQ(c.read(accountEpochProvider), 0) << "the same account again";
-  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u2"});
+  session->setAuthState(SignedInAuthState{UserInfo{.id = 2}});
   EXPECT_EQ(c.read(accountEpochProvider), 1);
 }
+
+class NoAuthApi final : public AuthApiNotifier {
+ public:
+  async::Future<std::shared_ptr<AuthApi>> build() override {
+    return async::makeFailed<std::shared_ptr<AuthApi>>(std::runtime_error("no service in this test"));
+  }
+};
 
 class ResumeRefreshTest : public async::AsyncTest {
  protected:
@@ -218,7 +240,8 @@ class ResumeRefreshTest : public async::AsyncTest {
   }
 
   async::TestClock clock;
-  state::ProviderContainer container;
+  // The user refreshes it starts find no service and end at once.
+  state::ProviderContainer container{{authApiProvider.overrideWith([] { return std::make_shared<NoAuthApi>(); })}};
   std::vector<async::Subscription> keep;
   int subs = 0, payments = 0, notes = 0, unread = 0, support = 0;
 };
@@ -229,7 +252,7 @@ TEST_F(ResumeRefreshTest, RefreshesAtMostEveryThirtySecondsAndLeavesSupportToGua
   auto listener = refreshOnResume(windowVisibleNotifier(), guard, resumeRefreshTargetsFor(container),
                                   [&] { return mounted; });
   auto session = container.read(sessionProvider.notifier());
-  session->setAuthState({.kind = AuthKind::signedIn, .userId = "u1"});
+  session->setAuthState(SignedInAuthState{UserInfo{.id = 1}});
   const int subsAt = builds(subscriptionsProvider);
   const int supportAt = builds(supportUnreadCountProvider);
 
@@ -260,10 +283,13 @@ TEST_F(ResumeRefreshTest, RefreshesAtMostEveryThirtySecondsAndLeavesSupportToGua
   EXPECT_EQ(container.read(resumeRefreshGuardsProvider)->size(), 0u);
 
   // A guest session has no support count to refresh.
-  session->setAuthState({.kind = AuthKind::guest});
+  // The guest links of the new state load the list once by themselves.
+  session->setAuthState(GuestAuthState{});
+  async::runPending();
+  const int guestSubsAt = builds(subscriptionsProvider);
   clock.advance(31s);
   hideAndShow();
-  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 4);
+  EXPECT_EQ(builds(subscriptionsProvider), guestSubsAt + 1);
   EXPECT_EQ(builds(supportUnreadCountProvider), supportAt + 2);
   EXPECT_EQ(session->userRefreshes(), 3) << "only signed-in sessions fetch the user again";
 
@@ -271,7 +297,7 @@ TEST_F(ResumeRefreshTest, RefreshesAtMostEveryThirtySecondsAndLeavesSupportToGua
   mounted = false;
   clock.advance(31s);
   hideAndShow();
-  EXPECT_EQ(builds(subscriptionsProvider), subsAt + 4);
+  EXPECT_EQ(builds(subscriptionsProvider), guestSubsAt + 1);
 }
 
 TEST_F(ResumeRefreshTest, OnlyAfterHideRefusesAShowWithoutAHide) {
@@ -288,6 +314,11 @@ TEST_F(ResumeRefreshTest, OnlyAfterHideRefusesAShowWithoutAHide) {
 }
 
 TEST(IntegrationBindings, SessionHooksActOnTheSessionController) {
+  // The purge after a refused session wipes the data folder: a throwaway one.
+  const auto dataHome = std::filesystem::temp_directory_path() / ("qv-hooks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dataHome);
+  test::ScopedEnv home("XDG_DATA_HOME", dataHome.string());
+  resetPrefsStoreForTests();
   auto root = buildRootContainer(false, PackageInfo{}, std::nullopt, integrationBindings());
   auto session = root->read(sessionProvider.notifier());
   struct Case {
@@ -303,15 +334,19 @@ TEST(IntegrationBindings, SessionHooksActOnTheSessionController) {
       {"vanished while a sign-in runs", AuthKind::signingIn, false, AuthKind::signingIn},
   };
   for (const auto& c : cases) {
-    session->setAuthState({.kind = c.before});
+    session->setAuthState(stateOfKind(c.before));
     EXPECT_EQ(root->read(isSignedInCheckProvider)(), c.before == AuthKind::signedIn) << c.name;
     if (c.revoked) {
       root->read(onSessionRevokedProvider)();
     } else {
       root->read(onSessionVanishedProvider)();
     }
-    EXPECT_EQ(root->read(sessionProvider).value().kind, c.after) << c.name;
+    EXPECT_EQ(root->read(sessionProvider).value().kind(), c.after) << c.name;
+    async::waitFor([&] { return !session->purgeInFlight(); }, 20s);
   }
+  root.reset();
+  resetPrefsStoreForTests();
+  std::filesystem::remove_all(dataHome);
 }
 
 class AppearancePreloadTest : public async::AsyncTest {

@@ -25,6 +25,7 @@ Reply jsonReply(int status, const nlohmann::json& body, HeaderList headers = {})
 FakeService::FakeService() : server_(LoopbackServer::Options{.https = true}) {
   server_.on("POST", std::string(kRefreshPath), [this](const CapturedRequest& r) { return answerRefresh(r); });
   server_.on("GET", std::string(kMePath), [this](const CapturedRequest& r) { return answerMe(r); });
+  server_.on("POST", std::string(kLogoutPath), [this](const CapturedRequest& r) { return answerLogout(r); });
 }
 
 FakeService::~FakeService() = default;
@@ -202,6 +203,22 @@ Reply FakeService::answerMe(const CapturedRequest& request) {
     return jsonReply(401, {{"detail", "Token expired"}}, {{"x-auth-error-code", "token_expired"}});
   }
   return jsonReply(401, {{"detail", "Not authenticated"}}, {{"x-auth-error-code", "token_invalid"}});
+}
+
+Reply FakeService::answerLogout(const CapturedRequest& request) {
+  std::lock_guard lock(mutex_);
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string()) {
+    return jsonReply(422, {{"detail", "refresh_token required"}});
+  }
+  validRefresh_.erase(body["refresh_token"].get<std::string>());
+  ++logouts_;
+  return jsonReply(200, {{"success", true}});
+}
+
+std::size_t FakeService::logoutsAnswered() const {
+  std::lock_guard lock(mutex_);
+  return logouts_;
 }
 
 }  // namespace qv::test

@@ -17,6 +17,8 @@
 //                                and a reply that carries a digest instead of a token.
 //   GET  /api/web-auth/me        the user for a current access token issued here; 401 with
 //                                "x-auth-error-code" for an expired or unknown one.
+//   POST /api/web-auth/logout    forgets the refresh token of its {"refresh_token": …} body, so a
+//                                later refresh with it is refused; 422 without one.
 //
 // Handlers run on the server's own thread; everything here is safe to call from the test.
 
@@ -40,6 +42,7 @@ class FakeService {
  public:
   static constexpr std::string_view kRefreshPath = "/api/web-auth/refresh";
   static constexpr std::string_view kMePath = "/api/web-auth/me";
+  static constexpr std::string_view kLogoutPath = "/api/web-auth/logout";
 
   struct Pair {
     std::string access;
@@ -97,6 +100,7 @@ class FakeService {
   // The pair the last successful refresh issued (or startSession).
   Pair currentPair() const;
   std::size_t refreshesAnswered() const;
+  std::size_t logoutsAnswered() const;
 
   // The user "me" answers with.
   static nlohmann::json sampleUser();
@@ -104,6 +108,7 @@ class FakeService {
  private:
   Reply answerRefresh(const CapturedRequest& request);
   Reply answerMe(const CapturedRequest& request);
+  Reply answerLogout(const CapturedRequest& request);
   std::int64_t nowSeconds() const;
 
   LoopbackServer server_;
@@ -118,6 +123,7 @@ class FakeService {
   std::optional<std::int64_t> now_;
   std::size_t serial_ = 0;
   std::size_t refreshesAnswered_ = 0;
+  std::size_t logouts_ = 0;
 };
 
 }  // namespace qv::test

@@ -294,4 +294,16 @@ async::Future<void> RoutingProfileNotifier::clearRememberedCategoryExits() {
   co_await save;
 }
 
+async::Future<void> RoutingProfileNotifier::clearSubscriptionRoutingMemory() {
+  auto hydrated = ready();
+  co_await hydrated;
+  if (!memory_.locations.empty()) {
+    memory_.locations = SubscriptionLocationMap{};
+    auto save = memory_.saveSelectedLocationBySubscription(settingsAccess());
+    co_await save;
+  }
+  auto clearing = clearRememberedCategoryExits();
+  co_await clearing;
+}
+
 }  // namespace qv

@@ -76,6 +76,9 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   // list's connectable names (connectableLocationNames).
   async::Future<void> reconcileCategoryExits(std::vector<std::string> connectableNames,
                                              std::optional<std::int64_t> subscriptionId);
+  // Forgets the locations and category exits remembered by subscription (a sign-out), and
+  // stores each map that was not already empty.
+  async::Future<void> clearSubscriptionRoutingMemory();
 
  private:
   async::Future<void> hydrateRoutingProfile();

@@ -113,6 +113,18 @@ async::Future<void> ActiveSubscriptionNotifier::selectActiveSubscription(std::in
   }
 }
 
+async::Future<void> ActiveSubscriptionNotifier::clearActiveSubscription() {
+  auto* container = &ref().container();
+  setState(ActiveSubscriptionChoice{std::nullopt, true});
+  try {
+    auto opening = preferencesFor(*container);
+    const PrefsStorePtr store = co_await opening;
+    auto removing = store->remove(kActiveSubscriptionKey);
+    co_await removing;
+  } catch (...) {
+  }
+}
+
 std::optional<Subscription> pickCurrentSubscription(const std::vector<Subscription>& list,
                                                     const ActiveSubscriptionChoice& choice) {
   if (list.empty()) return std::nullopt;

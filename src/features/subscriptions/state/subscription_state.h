@@ -58,6 +58,8 @@ class ActiveSubscriptionNotifier : public state::Notifier<ActiveSubscriptionChoi
   // Chooses the subscription at once, binds this device to it by pulling its link unless
   // `bindHwid` is false, and stores the choice (a failed write keeps it for this run only).
   async::Future<void> selectActiveSubscription(std::int64_t id, bool bindHwid = true);
+  // Nothing chosen (and restored), and the stored choice removed; never fails.
+  async::Future<void> clearActiveSubscription();
 
  private:
   std::optional<async::Future<void>> restore_;

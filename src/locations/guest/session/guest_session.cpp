@@ -26,7 +26,7 @@ GuestEntryError entryErrorOf(const std::exception_ptr& failure) {
   }
 }
 
-AuthState guestState(GuestLinkStore store) { return AuthState{.kind = AuthKind::guest, .guestLinks = std::move(store)}; }
+AuthState guestState(GuestLinkStore store) { return GuestAuthState{std::move(store)}; }
 
 async::Future<std::optional<GuestEntryError>> addLink(state::ProviderContainer* c, std::string link) {
   auto controller = c->read(sessionProvider.notifier());
@@ -37,7 +37,7 @@ async::Future<std::optional<GuestEntryError>> addLink(state::ProviderContainer* 
   std::optional<GuestLinkStore> store;
   bool unreadable = false;
   if (inGuestMode) {
-    store = auth.value().guestLinks;
+    store = auth.value().as<GuestAuthState>()->links;
   } else {
     try {
       auto loading = loadGuestSession(storage);

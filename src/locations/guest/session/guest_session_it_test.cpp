@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "features/subscriptions/state/subscription_state.h"
+#include "locations/feed/feed_testing.h"
 #include "locations/feed/location_feed.h"
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async.h"
@@ -44,21 +45,7 @@ class GuestSessionTest : public async::AsyncTest {
   test::LoopbackServer server{test::LoopbackServer::Options{.https = true}};
   files::TempDir configs{"qv-guest-"};
 
-  std::shared_ptr<LocationFeed> makeFeed() {
-    http::ClientOptions o;
-    o.extraTrustedCaFiles = {server.caFile()};
-    o.proxy = http::ProxySetting::direct();
-    SubscriptionFetcherOptions f;
-    f.client = std::make_shared<http::Client>(o);
-    f.allowedHosts = std::vector<std::string>{"127.0.0.1"};
-    LocationFeedOptions options;
-    options.store = std::make_shared<SealedLocationStore>(
-        std::make_shared<ServerCacheKeyStore>(std::make_shared<KeyringSecureStorage>()),
-        [dir = configs.path()] { return dir; });
-    options.fetcher = std::make_shared<SubscriptionFetcher>(f);
-    options.deviceDetails = [] { return async::makeReady(DeviceDetails{"HWID0123456789AB", "Linux", "12", "Debian", "1"}); };
-    return std::make_shared<LocationFeed>(options);
-  }
+  std::shared_ptr<LocationFeed> makeFeed() const { return test::makeTestFeed(server.caFile(), configs.path()); }
 
   std::unique_ptr<state::ProviderContainer> container;
 
@@ -100,7 +87,7 @@ TEST_F(GuestSessionTest, AWorkingLinkIsStoredAndTheSessionTurnsGuest) {
   EXPECT_EQ(json["sessions"][0]["link"], first);
   EXPECT_EQ(json["sessions"][0]["expiryTimeMs"], 1767225600000);
   EXPECT_EQ(json["sessions"][0]["title"], "Home");
-  EXPECT_EQ(session().kind, AuthKind::guest);
+  EXPECT_EQ(session().kind(), AuthKind::guest);
 
   const auto listed = async::runUntil(container->read(subscriptionsProvider.future()), 20s);
   ASSERT_EQ(listed.size(), 1u);
@@ -128,8 +115,8 @@ TEST_F(GuestSessionTest, AWorkingLinkIsStoredAndTheSessionTurnsGuest) {
   waitForSealed(-2);
   container = makeContainer();
   const auto restored = session();
-  EXPECT_EQ(restored.kind, AuthKind::guest);
-  EXPECT_EQ(restored.guestLinks->sessions.size(), 2u);
+  EXPECT_EQ(restored.kind(), AuthKind::guest);
+  EXPECT_EQ(restored.as<GuestAuthState>()->links.sessions.size(), 2u);
 }
 
 TEST_F(GuestSessionTest, TheSingleLinkFormReadsAsLinkMinusOne) {
@@ -137,8 +124,8 @@ TEST_F(GuestSessionTest, TheSingleLinkFormReadsAsLinkMinusOne) {
   store(R"({"link": ")" + server.url("/sub/old") + R"(", "createdAtMs": 7})");
   container = makeContainer();
   const auto restored = session();
-  ASSERT_EQ(restored.kind, AuthKind::guest);
-  EXPECT_EQ(restored.guestLinks->sessions.at(0).id, -1);
+  ASSERT_EQ(restored.kind(), AuthKind::guest);
+  EXPECT_EQ(restored.as<GuestAuthState>()->links.sessions.at(0).id, -1);
   EXPECT_EQ(add(server.url("/sub/new")), std::nullopt);
   const auto json = Json::parse(*stored());
   EXPECT_EQ(json["sessions"][0]["id"], -1);
@@ -173,8 +160,8 @@ TEST_F(GuestSessionTest, LinksThatDoNotWorkAreNotStored) {
     EXPECT_EQ(add(c.link), c.error) << c.link;
     EXPECT_EQ(stored(), before) << c.link;
   }
-  EXPECT_EQ(session().kind, AuthKind::guest) << "still the restored guest session";
-  EXPECT_EQ(session().guestLinks->sessions.size(), 1u);
+  EXPECT_EQ(session().kind(), AuthKind::guest) << "still the restored guest session";
+  EXPECT_EQ(session().as<GuestAuthState>()->links.sessions.size(), 1u);
 }
 
 TEST_F(GuestSessionTest, AnUnreadableKeyringAndARefusedWriteKeepWhatIsStored) {
@@ -184,10 +171,10 @@ TEST_F(GuestSessionTest, AnUnreadableKeyringAndARefusedWriteKeepWhatIsStored) {
   store(before);
   keyring.lock();
   container = makeContainer();
-  EXPECT_EQ(session().kind, AuthKind::signedOut) << "an unreadable store restores as no guest links";
+  EXPECT_EQ(session().kind(), AuthKind::signedOut) << "an unreadable store restores as no guest links";
   EXPECT_EQ(add(server.url("/sub/a")), GuestEntryError::storageUnavailable);
   EXPECT_EQ(server.requestCount(), 0u);
-  EXPECT_EQ(session().kind, AuthKind::signedOut);
+  EXPECT_EQ(session().kind(), AuthKind::signedOut);
   keyring.unlock();
   EXPECT_EQ(stored(), before);
 }
@@ -205,7 +192,7 @@ TEST_F(GuestSessionTest, AKeyringLockedDuringThePullAnswersNotSaved) {
   async::waitFor([&] { return asked.load(); }, 20s);
   keyring.lock();
   EXPECT_EQ(async::runUntil(adding, 30s), GuestEntryError::notSaved);
-  EXPECT_EQ(session().kind, AuthKind::signedOut) << "the session stays as it was";
+  EXPECT_EQ(session().kind(), AuthKind::signedOut) << "the session stays as it was";
 }
 
 }  // namespace

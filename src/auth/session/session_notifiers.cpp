@@ -1,0 +1,45 @@
+#include "auth/session/session_notifiers.h"
+
+#include "shell/settings/prefs_access.h"
+
+namespace qv {
+
+BoolValueNotifier& sessionDamagedFlag() {
+  static BoolValueNotifier flag(false);
+  return flag;
+}
+
+bool SessionDamagedNotifier::build() {
+  flag_ = sessionDamagedFlag().listen([this](bool damaged) { setState(damaged); });
+  ref().onDispose([this] { flag_.cancel(); });
+  return sessionDamagedFlag().value();
+}
+
+async::Future<bool> loadKeyringHintDismissed(state::Ref& ref) {
+  try {
+    auto opening = preferencesFor(ref);
+    auto prefs = co_await opening;
+    co_return prefs->getBool(kKeyringHintDismissedKey).value_or(false);
+  } catch (...) {
+  }
+  co_return false;
+}
+
+async::Future<bool> KeyringHintDismissedNotifier::build() {
+  auto loading = loadKeyringHintDismissed(ref());
+  co_return co_await loading;
+}
+
+async::Future<void> KeyringHintDismissedNotifier::dismissKeyringHint() {
+  setState(state::AsyncValue<bool>::data(true));
+  try {
+    auto opening = preferencesFor(ref());
+    auto prefs = co_await opening;
+    auto writing = prefs->setBool(kKeyringHintDismissedKey, true);
+    co_await writing;
+  } catch (...) {
+    // Hidden for the rest of this run; the next launch asks again.
+  }
+}
+
+}  // namespace qv

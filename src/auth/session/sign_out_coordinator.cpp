@@ -1,0 +1,51 @@
+#include "auth/session/sign_out_coordinator.h"
+
+#include "auth/session/user_profile_cache.h"
+#include "shell/log/log_files.h"
+#include "shell/settings/app_dirs.h"
+
+namespace qv {
+
+const char* toString(WipeStep step) {
+  switch (step) {
+    case WipeStep::avatarImages: return "avatarImages";
+    case WipeStep::userCache: return "userCache";
+    case WipeStep::subscriptionsCache: return "subscriptionsCache";
+    case WipeStep::tunnel: return "tunnel";
+    case WipeStep::logsAndTemp: return "logsAndTemp";
+    case WipeStep::killSwitch: return "killSwitch";
+    case WipeStep::pushRegistration: return "pushRegistration";
+    case WipeStep::accountFootprint: return "accountFootprint";
+    case WipeStep::pullMemory: return "pullMemory";
+    case WipeStep::cacheKey: return "cacheKey";
+    case WipeStep::pingCache: return "pingCache";
+    case WipeStep::avatarFolder: return "avatarFolder";
+    case WipeStep::surveyCounters: return "surveyCounters";
+    case WipeStep::supportDraft: return "supportDraft";
+    case WipeStep::routingMemory: return "routingMemory";
+    case WipeStep::localProxy: return "localProxy";
+    case WipeStep::networkPlan: return "networkPlan";
+  }
+  return "unknown";
+}
+
+namespace {
+
+async::Future<void> clearUserCache(state::ProviderContainer* c) {
+  auto resolving = c->read(userProfileCacheProvider.future());
+  std::shared_ptr<UserProfileCache> cache = co_await resolving;
+  auto clearing = cache->clear();
+  co_await clearing;
+}
+
+}  // namespace
+
+SignOutCoordinator baseSignOutCoordinator(state::ProviderContainer& container) {
+  SignOutCoordinator coordinator;
+  auto* c = &container;
+  coordinator.steps[WipeStep::userCache] = [c] { return clearUserCache(c); };
+  coordinator.steps[WipeStep::logsAndTemp] = [] { return purgeLogsAndTemp([] { return appSupportDirectory(); }); };
+  return coordinator;
+}
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+#include "auth/session/sign_out_owed.h"
+
+#include "shell/settings/prefs_access.h"
+
+namespace qv {
+
+async::Future<void> markSignOutOwed(state::ProviderContainer& container) {
+  try {
+    auto opening = preferencesFor(container);
+    auto prefs = co_await opening;
+    auto writing = prefs->setBool(kSignOutPendingKey, true);
+    co_await writing;
+  } catch (...) {
+  }
+}
+
+async::Future<void> clearSignOutOwed(state::ProviderContainer& container) {
+  try {
+    auto opening = preferencesFor(container);
+    auto prefs = co_await opening;
+    auto removing = prefs->remove(kSignOutPendingKey);
+    co_await removing;
+  } catch (...) {
+  }
+}
+
+async::Future<bool> isSignOutOwed(state::ProviderContainer& container) {
+  try {
+    auto opening = preferencesFor(container);
+    auto prefs = co_await opening;
+    co_return prefs->getBool(kSignOutPendingKey).value_or(false);
+  } catch (...) {
+  }
+  co_return false;
+}
+
+}  // namespace qv

@@ -1,0 +1,372 @@
+// The session controller against the fake Quorvane service and a real keyring, with its wipe
+// bound to the application's real steps in a throwaway data folder: the launch table, the
+// sign-out road with its owed mark, the hooks' one purge and the guards of late answers.
+#include "auth/session/session_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "auth/session/auth_api.h"
+#include "auth/session/session_notifiers.h"
+#include "auth/session/sign_out_owed.h"
+#include "auth/session/user_profile_cache.h"
+#include "auth/session/wipe/sign_out_wipe_steps.h"
+#include "locations/guest/guest_link_storage.h"
+#include "platform/async/async_test_support.h"
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "service/api/service_endpoint.h"
+#include "service/api/session_end_hooks.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "support/app_log_lines.h"
+#include "support/dbus_session.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/session_keyring.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeService;
+using test::Reply;
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class SessionControllerTest : public async::AsyncTest {
+ protected:
+  void SetUp() override {
+    AsyncTest::SetUp();
+    test::SessionKeyring::forProcess().unlock();
+    async::runUntil(directTokens().clearTokens(), 20s);
+    async::runUntil(KeyringSecureStorage().remove(kGuestLinkEntry), 20s);
+  }
+  void TearDown() override {
+    settle();
+    c.reset();
+    test::SessionKeyring::forProcess().unlock();
+    AsyncTest::TearDown();
+  }
+
+  static TokenStore directTokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
+  void storePair(const FakeService::Pair& p) { async::runUntil(directTokens().saveTokens({p.access, p.refresh}), 20s); }
+  std::optional<TokenPair> storedPair() { return async::runUntil(directTokens().readTokens(), 20s); }
+
+  // A fresh container over the same data folder, settings and keyring: one launch.
+  void launch() {
+    settle();
+    c.reset();
+    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    std::vector<state::Override> overrides{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+        onSessionRevokedProvider.overrideWith([this](state::Ref&) {
+          return SessionHook([this] {
+            if (bindRevokedHook) c->read(sessionProvider.notifier())->handleSessionRevoked();
+          });
+        }),
+        signOutCoordinatorProvider.overrideWith([this](state::Ref&) {
+          return SignOutCoordinatorFactory([this](state::ProviderContainer& container) {
+            auto coordinator = fullSignOutCoordinator(container);
+            for (auto& [step, action] : coordinator.steps) {
+              action = [this, step = step, inner = action] {
+                ran.push_back(step);
+                if (step == WipeStep::killSwitch && hangKillSwitch) return async::Completer<void>().future();
+                return inner();
+              };
+            }
+            return coordinator;
+          });
+        }),
+    };
+    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+  }
+  AuthState restored() { return async::runUntil(c->read(sessionProvider.future()), 30s); }
+  SessionController& session() { return *c->read(sessionProvider.notifier()); }
+  void settle() {
+    if (!c) return;
+    async::waitFor([&] { return !session().purgeInFlight(); }, 20s);
+  }
+  void writeSetting(std::string_view key, const std::string& value) {
+    auto p = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    async::runUntil(p->setString(key, value), 10s);
+  }
+  std::optional<std::string> setting(std::string_view key) { return prefs->getString(key); }
+  bool owed() { return prefs->getBool(kSignOutPendingKey).value_or(false); }
+  void cacheUser(const nlohmann::json& user) { writeSetting(kUserCacheKey, user.dump()); }
+
+  files::TempDir data{"qv-session-"};
+  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
+  FakeService service;
+  PrefsStorePtr prefs;
+  std::unique_ptr<state::ProviderContainer> c;
+  std::vector<WipeStep> ran;
+  bool hangKillSwitch = false;
+  bool bindRevokedHook = true;
+};
+
+TEST(MaskEmail, KeepsAtMostThreeCharactersOfTheLocalPart) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"ivanpetrov@example.com", "iva***@example.com"},
+      {"abcd@x.io", "abc***@x.io"},
+      {"abc@x.io", "***@x.io"},
+      {"@x.io", "***@x.io"},
+      {"no-at-sign", "***"},
+      {"a@b@c", "***"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(maskEmail(in), out) << in;
+  EXPECT_EQ(withMaskedEmail(nlohmann::ordered_json{{"email", 5}}), (nlohmann::ordered_json{{"email", 5}}));
+}
+
+TEST_F(SessionControllerTest, LaunchTable) {
+  struct Case {
+    const char* name;
+    bool pair;
+    bool cache;
+    Reply me;  // the answer to "/me"
+    AuthKind expected;
+    bool pairKept;
+  };
+  auto forbidden = [](bool withCode) {
+    auto r = Reply::json(403, R"({"detail":"Account blocked"})");
+    if (withCode) r.headers = {{"x-auth-error-code", "account_blocked"}};
+    return r;
+  };
+  const std::vector<Case> cases{
+      {"no network, cached user", true, true, Reply::dropConnection(), AuthKind::signedIn, true},
+      {"no network, no cache", true, false, Reply::dropConnection(), AuthKind::signedOut, true},
+      {"server error, cached user", true, true, Reply::json(503, "{}"), AuthKind::signedIn, true},
+      {"403 without a code keeps the session", true, true, forbidden(false), AuthKind::signedIn, true},
+      {"403 with a code refuses the account", true, true, forbidden(true), AuthKind::failed, false},
+      {"no pair", false, true, Reply::json(200, "{}"), AuthKind::signedOut, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    async::runUntil(directTokens().clearTokens(), 20s);
+    if (k.pair) storePair(service.startSession(nowSeconds() + 3600));
+    if (k.cache) {
+      auto user = FakeService::sampleUser();
+      cacheUser(user);
+    } else {
+      writeSetting(kUserCacheKey, "");
+    }
+    service.script("GET", std::string(kMePath), {k.me});
+    launch();
+    const AuthState state = restored();
+    EXPECT_EQ(state.kind(), k.expected);
+    EXPECT_EQ(storedPair().has_value(), k.pairKept);
+    if (const auto* in = state.as<SignedInAuthState>()) {
+      EXPECT_EQ(in->user.email, "iva***@example.com");
+    }
+    if (const auto* failed = state.as<FailedAuthState>()) {
+      EXPECT_EQ(failed->message, "Account blocked");
+      EXPECT_EQ(failed->email, std::nullopt);
+      EXPECT_TRUE(test::appLogHas("sign-out (account refused at launch — /me 403 account_blocked)"));
+    }
+  }
+}
+
+TEST_F(SessionControllerTest, AGoodAnswerSignsInMasksTheCacheAndTheNextOfflineLaunchShowsIt) {
+  storePair(service.startSession(nowSeconds() + 3600));
+  launch();
+  const AuthState first = restored();
+  ASSERT_TRUE(first.is<SignedInAuthState>());
+  EXPECT_EQ(first.as<SignedInAuthState>()->user.email, "ivan@example.com");
+  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "iva***@example.com");
+
+  service.script("GET", std::string(kMePath), {Reply::dropConnection()});
+  launch();
+  const AuthState offline = restored();
+  ASSERT_TRUE(offline.is<SignedInAuthState>());
+  EXPECT_EQ(offline.as<SignedInAuthState>()->user.id, 7);
+}
+
+TEST_F(SessionControllerTest, AnOldFullAddressIsMaskedAtLoadAndADamagedCacheStaysInPlace) {
+  cacheUser(FakeService::sampleUser());
+  launch();
+  async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
+  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "iva***@example.com");
+
+  writeSetting(kUserCacheKey, "{not json");
+  launch();
+  auto cache = async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
+  EXPECT_EQ(cache->read(), std::nullopt);
+  EXPECT_EQ(setting(kUserCacheKey), "{not json") << "kept for support";
+}
+
+TEST_F(SessionControllerTest, ARefusedRefreshAtLaunchWipesWithoutTearingTheTunnelDown) {
+  storePair(service.startSession(nowSeconds() - 10));  // due: the client refreshes first
+  service.setRefreshMode(FakeService::RefreshMode::refuseWithCode);
+  cacheUser(FakeService::sampleUser());
+  bindRevokedHook = false;  // the restore's own wipe alone (the hook would purge with a teardown)
+  launch();
+  EXPECT_EQ(restored().kind(), AuthKind::signedOut);
+  settle();
+  EXPECT_TRUE(test::appLogHas("sign-out (revoked at launch — /me 401, refresh refused by the backend)"));
+  EXPECT_EQ(storedPair(), std::nullopt);
+  EXPECT_EQ(setting(kUserCacheKey), std::nullopt) << "the wipe cleared the caches";
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::tunnel), 0) << "no teardown at launch";
+}
+
+TEST_F(SessionControllerTest, AKeyringLockedAtLaunchShowsTheCachedUserAndRaisesTheFlag) {
+  storePair(service.startSession(nowSeconds() + 3600));
+  cacheUser(FakeService::sampleUser());
+  test::SessionKeyring::forProcess().lock();
+  launch();
+  EXPECT_EQ(restored().kind(), AuthKind::signedIn);
+  EXPECT_TRUE(c->read(sessionNotPersistedProvider));
+  EXPECT_EQ(service.countOf(kMePath), 0u);
+  EXPECT_TRUE(ran.empty()) << "nothing is wiped";
+  test::SessionKeyring::forProcess().unlock();
+  EXPECT_TRUE(storedPair().has_value());
+}
+
+TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMarkGone) {
+  storePair(service.startSession(nowSeconds() + 3600));
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedIn);
+  writeSetting(kLocalProxyUserKey, "quorvane_abcdef");
+  writeSetting(kLocalProxyPassKey, "secret-secret-12");
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedIn);
+  service.script("POST", std::string(kLogoutPath), {Reply::dropConnection()});
+  ran.clear();
+  async::runUntil(session().signOut(), 30s);
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
+  EXPECT_EQ(storedPair(), std::nullopt);
+  EXPECT_FALSE(owed());
+  EXPECT_FALSE(session().signingOut());
+  EXPECT_TRUE(test::appLogHas(
+      "sign-out (signed out on this device (Выйти or a password change)): the previous account logs and temp files were cleared"));
+  // The old proxy credentials are gone; the holder reads fresh ones.
+  const LocalProxySettings proxy = async::runUntil(c->read(localProxySettingsProvider.future()), 10s);
+  EXPECT_NE(proxy.user, "quorvane_abcdef");
+  EXPECT_NE(proxy.pass, "secret-secret-12");
+  const std::vector<WipeStep> order{
+      WipeStep::userCache,    WipeStep::subscriptionsCache, WipeStep::tunnel,         WipeStep::logsAndTemp,
+      WipeStep::killSwitch,   WipeStep::accountFootprint,   WipeStep::pullMemory,     WipeStep::cacheKey,
+      WipeStep::pingCache,    WipeStep::avatarFolder,       WipeStep::surveyCounters, WipeStep::supportDraft,
+      WipeStep::routingMemory, WipeStep::localProxy,        WipeStep::networkPlan};
+  EXPECT_EQ(ran, order);
+}
+
+TEST_F(SessionControllerTest, ALockedKeyringAtSignOutLeavesTheMarkAndTheNextLaunchFinishesIt) {
+  const auto pair = service.startSession(nowSeconds() + 3600);
+  storePair(pair);
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedIn);
+  test::SessionKeyring::forProcess().lock();
+  async::runUntil(session().signOut(), 30s);
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
+  EXPECT_TRUE(owed());
+
+  test::SessionKeyring::forProcess().unlock();
+  service.clearRequests();
+  launch();
+  EXPECT_EQ(restored().kind(), AuthKind::signedOut);
+  EXPECT_EQ(service.countOf(kMePath), 0u) << "an owed sign-out never restores";
+  EXPECT_EQ(service.countOf(kLogoutPath), 1u);
+  EXPECT_EQ(nlohmann::json::parse(service.requestsTo(kLogoutPath).at(0).body)["refresh_token"], pair.refresh);
+  EXPECT_FALSE(owed());
+  EXPECT_EQ(storedPair(), std::nullopt);
+  EXPECT_TRUE(test::appLogHas("sign-out (owed sign-out finished at startup)"));
+}
+
+TEST_F(SessionControllerTest, TwoRevokedHooksShareOnePurgeAndItsReason) {
+  launch();
+  restored();
+  session().setAuthState(SignedInAuthState{UserInfo{.id = 7}});
+  ran.clear();
+  session().handleSessionRevoked("first reason");
+  session().handleSessionRevoked("second reason");
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
+  settle();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::logsAndTemp), 1);
+  EXPECT_TRUE(test::appLogHas("sign-out (first reason)"));
+  EXPECT_FALSE(test::appLogHas("sign-out (second reason)"));
+}
+
+TEST_F(SessionControllerTest, AUserAnswerArrivingAfterASignOutChangesNothing) {
+  storePair(service.startSession(nowSeconds() + 3600));
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedIn);
+  auto slow = Reply::json(200, FakeService::sampleUser().dump());
+  slow.delay = 500ms;
+  service.script("GET", std::string(kMePath), {slow});
+  writeSetting(kUserCacheKey, "");
+  launch();
+  session().setAuthState(SignedInAuthState{UserInfo{.id = 7}});
+  auto refreshing = session().refreshCurrentUser();
+  async::runUntil(session().signOutLocally(), 30s);
+  async::runUntil(refreshing, 30s);
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
+  EXPECT_EQ(setting(kUserCacheKey), std::nullopt);
+}
+
+TEST_F(SessionControllerTest, ASignInFromGuestModeEndsItButKeepsTheCaches) {
+  async::runUntil(KeyringSecureStorage().write(kGuestLinkEntry,
+                                               R"({"sessions":[{"id":-1,"link":"https://quorvane.com/s/1","createdAtMs":1}],"minIdUsed":-1})"),
+                  20s);
+  cacheUser(FakeService::sampleUser());
+  writeSetting(kActiveSubscriptionKey, "x");
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::guest);
+  async::runUntil(prefs->setInt(kActiveSubscriptionKey, -1), 10s);
+  ran.clear();
+  async::runUntil(session().completeSignIn(UserInfo{.id = 9, .email = "nina@example.com"}), 30s);
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedIn);
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(kGuestLinkEntry), 20s), std::nullopt);
+  EXPECT_FALSE(prefs->contains(kActiveSubscriptionKey));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::tunnel), 1) << "the guest connection stops";
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::subscriptionsCache), 0) << "caches kept";
+  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "nin***@example.com");
+}
+
+TEST_F(SessionControllerTest, AKillSwitchLiftThatNeverAnswersHoldsTheWipeForTwoSecondsAtMost) {
+  launch();
+  restored();
+  hangKillSwitch = true;
+  async::TestClock clock;
+  auto wiping = session().signOutWipe("test wipe", {.clearCaches = false, .teardownTunnel = false});
+  async::waitFor([&] { return std::count(ran.begin(), ran.end(), WipeStep::networkPlan) == 1; }, 20s);
+  async::runPending();
+  EXPECT_FALSE(wiping.isReady()) << "waits for the lift";
+  clock.advance(2s);
+  async::runUntil(wiping, 10s);
+}
+
+TEST_F(SessionControllerTest, AttemptsEndInTheirStates) {
+  launch();
+  restored();
+  async::runUntil(session().runSignInAttempt([]() -> async::Future<void> { throw std::runtime_error("boom"); },
+                                             {.email = "a@b.c"}),
+                  10s);
+  EXPECT_EQ(c->read(sessionProvider).value(), AuthState(FailedAuthState{"", std::nullopt, "a@b.c"}));
+  async::runUntil(session().runSignInAttempt(
+                      []() -> async::Future<void> { throw ApiClientException("Wrong password", 400); }, {}),
+                  10s);
+  EXPECT_EQ(c->read(sessionProvider).value(), AuthState(FailedAuthState{"Wrong password", ApiErrorKind::client, std::nullopt}));
+  EXPECT_FALSE(async::runUntil(session().resumeGuestMode(), 10s));
+  session().setAuthState(SignedInAuthState{});
+  EXPECT_FALSE(async::runUntil(session().resumeGuestMode(), 10s));
+  EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedIn);
+}
+
+TEST_F(SessionControllerTest, ARefusedPairFailsTheSignInAndStoresNothing) {
+  launch();
+  restored();
+  auto api = async::runUntil(c->read(authApiProvider.future()), 20s);
+  const std::string digest(64, 'a');
+  EXPECT_THROW(async::runUntil(api->persistSignInTokens("access", digest), 20s), TokenStorageRejected);
+  EXPECT_EQ(storedPair(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv

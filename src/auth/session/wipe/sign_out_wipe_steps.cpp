@@ -1,0 +1,110 @@
+#include "auth/session/wipe/sign_out_wipe_steps.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "connection/controller/connection_controller.h"
+#include "connection/kill_switch/kill_switch_controller.h"
+#include "core/config/plan/core_config_builder.h"
+#include "features/routing/profile/routing_profile_notifier.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "locations/feed/location_feed.h"
+#include "locations/sealed_cache/server_cache_key_store.h"
+#include "probes/readings/ping_cache_store.h"
+#include "service/secure_storage/secure_storage.h"
+#include "shell/settings/app_dirs.h"
+#include "shell/settings/prefs_access.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+
+namespace qv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std::string> keys) {
+  auto opening = preferencesFor(*c);
+  PrefsStorePtr prefs = co_await opening;
+  for (const auto& key : keys) {
+    auto removing = prefs->remove(key);
+    co_await removing;
+  }
+}
+
+async::Future<void> quietly(async::Future<void> work) {
+  try {
+    co_await work;
+  } catch (...) {
+  }
+}
+
+// The offline subscription list: its confirmation time goes without waiting, the keyring
+// entry within 4 s.
+async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
+  quietly(removeSettings(c, {std::string(kSubscriptionsCacheConfirmedKey)})).detach();
+  auto deleting = c->read(secureStorageProvider)->remove(std::string(kSubscriptionsCacheEntry), 4s);
+  co_await deleting;
+}
+
+async::Future<void> deleteAccountFootprint() {
+  const CoreConfigFiles files{[] { return appSupportDirectory(); }};
+  purgeConfigFiles(files, "deauth wipe", [](const std::string&) { return true; });
+  return async::makeReady();
+}
+
+async::Future<void> deleteAvatarFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(appSupportDirectory() / kAvatarCacheFolder, ignored);
+  return async::makeReady();
+}
+
+async::Future<void> resetLocalProxy(state::ProviderContainer* c) {
+  auto removing = removeSettings(c, {std::string(kLocalProxyEnabledKey), std::string(kLocalProxyPortKey),
+                                     std::string(kLocalProxyAuthKey), std::string(kLocalProxyUserKey),
+                                     std::string(kLocalProxyPassKey), std::string(kLocalProxyLanKey)});
+  co_await removing;
+  c->invalidate(localProxySettingsProvider);
+}
+
+}  // namespace
+
+SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
+  SignOutCoordinator coordinator = baseSignOutCoordinator(container);
+  auto* c = &container;
+  auto& steps = coordinator.steps;
+  steps[WipeStep::subscriptionsCache] = [c] { return clearSubscriptionsCache(c); };
+  steps[WipeStep::tunnel] = [c] { return c->read(connectionControllerProvider.notifier())->disconnect(); };
+  steps[WipeStep::killSwitch] = [c] { return c->read(killSwitchProvider.notifier())->liftKillSwitch(); };
+  steps[WipeStep::accountFootprint] = [] { return deleteAccountFootprint(); };
+  steps[WipeStep::pullMemory] = [c] {
+    c->read(locationFeedProvider)->clearSubscriptionPullMemory();
+    return async::makeReady();
+  };
+  steps[WipeStep::cacheKey] = [c] { return c->read(serverCacheKeyStoreProvider)->wipeServersCacheKey(); };
+  steps[WipeStep::pingCache] = [c] { return removeSettings(c, {std::string(kPingCacheKey)}); };
+  steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
+  steps[WipeStep::surveyCounters] = [c] {
+    return removeSettings(c, {std::string(kNpsSightingsKey), std::string(kNpsLastSightingKey)});
+  };
+  steps[WipeStep::supportDraft] = [c] { return removeSettings(c, {std::string(kSupportDraftKey)}); };
+  steps[WipeStep::routingMemory] = [c] {
+    return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();
+  };
+  steps[WipeStep::localProxy] = [c] { return resetLocalProxy(c); };
+  steps[WipeStep::networkPlan] = [c] {
+    return removeSettings(c, std::vector<std::string>(std::begin(kNetworkPlanKeys), std::end(kNetworkPlanKeys)));
+  };
+  coordinator.clearActiveSubscription = [c] {
+    return c->read(activeSubscriptionChoiceProvider.notifier())->clearActiveSubscription();
+  };
+  return coordinator;
+}
+
+state::Override signOutCoordinatorOverride() {
+  return signOutCoordinatorProvider.overrideWith(
+      [](state::Ref&) { return SignOutCoordinatorFactory(fullSignOutCoordinator); });
+}
+
+}  // namespace qv
