@@ -30,6 +30,7 @@
 #include "connection/teardown/session_teardown.h"
 #include "core/config/plan/core_config_builder.h"
 #include "core/runner/core_runner.h"
+#include "core/runner/start_core_step.h"
 #include "core/runner/tunnel/session_proxy_port.h"
 #include "platform/async/serial_chain.h"
 #include "platform/async/subscription.h"
@@ -125,7 +126,9 @@ class AdoptedTunnelPort {
   std::function<std::optional<Subscription>()> currentSubscription_;
 };
 
-class ConnectionController final : public state::Notifier<VpnStatus>, private SessionTeardownPort {
+class ConnectionController final : public state::Notifier<VpnStatus>,
+                                   public CoreStepControllerPort,
+                                   private SessionTeardownPort {
  public:
   VpnStatus build() override;
 
@@ -159,6 +162,9 @@ class ConnectionController final : public state::Notifier<VpnStatus>, private Se
   // Detaches the controller from its runner for `cause` and returns it.
   std::shared_ptr<CoreRunner> detachCore(StopCause cause);
   async::Future<void> stopSession(bool keepKillSwitch = false);
+  // CoreStepControllerPort: the routing and the location of the session that came up.
+  void recordSessionRouting(const RoutingProfile& routing) override { memo_.sessionRoutingProfile = routing; }
+  void recordSessionLocation(const std::optional<std::string>& location) override { memo_.locationInUse = location; }
   async::Future<void> revertSessionProxy() override;
   async::Future<void> releaseKillSwitch() override;
   async::Future<void> recordSessionStart(std::optional<async::WallTime> time) override;
@@ -184,6 +190,8 @@ class ConnectionController final : public state::Notifier<VpnStatus>, private Se
   int queuedOperations() const { return chain_.queued(); }
   async::Future<void> chainIdle() const { return chain_.whenIdle(); }
   bool alive() const { return mounted(); }
+  // False from the moment the controller is disposed; for the coroutines of its collaborators.
+  async::AliveHandle lifetime() const { return aliveHandle(); }
 
  private:
   void makeCollaborators();

@@ -11,6 +11,7 @@
 #include "core/config/build_inputs.h"
 #include "core/runner/observer/leg_verdict.h"
 #include "platform/state/state.h"
+#include "probes/health/egress_health.h"
 
 namespace qv {
 
@@ -26,10 +27,21 @@ struct AdoptedTunnel {
   bool operator==(const AdoptedTunnel&) const = default;
 };
 
+// The live session's last verdict about a location it runs on: its health, and whether the
+// verdict blames that location (fellBack). None until a session has been judged.
+struct CategoryLocationVerdict {
+  bool fellBack = false;
+  EgressHealth health = EgressHealth::unknown;
+  std::string location;
+  bool operator==(const CategoryLocationVerdict&) const = default;
+};
+
 inline const auto proxyListenersProvider = state::stateProvider([](state::Ref&) { return std::vector<ProxyListener>(); });
 inline const auto categoryLocationsProvider = state::stateProvider([](state::Ref&) { return CategoryLocations{}; });
 inline const auto egressDialFaultProvider =
     state::stateProvider([](state::Ref&) { return std::optional<EgressDialFault>(); });
+inline const auto categoryLocationVerdictProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<CategoryLocationVerdict>(); });
 inline const auto adoptedTunnelProvider = state::stateProvider([](state::Ref&) { return std::optional<AdoptedTunnel>(); });
 
 }  // namespace qv

@@ -1,0 +1,280 @@
+// The connect pipeline on the in-process road: the feed over a loopback HTTPS subscription
+// server and its sealed cache in a real keyring, the real configuration builder, the core
+// runner with the fake core as a real child process, proxy mode, settings in a private data
+// folder.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "connection/controller/connection_controller.h"
+#include "connection/controller/fake_core_session_testing.h"
+#include "connection/errors/refused_connect_notice.h"
+#include "connection/pipeline/connect_pipeline.h"
+#include "connection/pipeline/session_health_hooks.h"
+#include "core/config/core_tweaks_notifier.h"
+#include "core/runner/core_runner_providers.h"
+#include "features/routing/profile/routing_profile_notifier.h"
+#include "features/routing/profile/routing_settings.h"
+#include "locations/feed/feed_testing.h"
+#include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "shell/log/app_log.h"
+#include "shell/settings/package_info.h"
+#include "support/app_log_lines.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/loopback_server.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "ui/settings/state/transport_mode_setting.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::appLogHas;
+
+const std::string kTwoRows =
+    "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls&sni=nl.example.com#Amsterdam\n"
+    "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls&sni=de.example.com#Frankfurt\n";
+const std::string kNotices = "vless://11111111-1111-1111-1111-111111111111@0.0.0.0:1#Renew%20your%20plan\n";
+
+class ConnectPipelineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    resetAppLogForTests();
+    fs::create_directories(dir_.path() / "configs");
+    // The configuration the builder renders has no script of its own: the fake core takes it
+    // from its environment, answers its statistics API and opens the mixed inbound.
+    const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                   {"traffic", nlohmann::json::object()}};
+    ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
+    makeContainer();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : test::appLogLines()) std::cerr << line << "\n";
+    }
+    rig_.stopAll();
+    watch_.cancel();
+    container_.reset();
+    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  }
+
+  void makeContainer() {
+    auto configs = dir_.path() / "configs";
+    std::vector<state::Override> overrides = {
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
+        coreTweaksSettingsProvider.overrideWithValue(store_),
+        routingSettingsStoreProvider.overrideWithValue(store_),
+        isTvProvider.overrideWithValue(false),
+        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
+          auto hooks = defaultCoreBuildHooks();
+          hooks.vouch = nullptr;  // no core test of the rows: the fake core accepts any
+          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
+        }),
+        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
+          return [this](CoreKind) { return rig_.makeRunner(rig_.deps()); };
+        }),
+        locationFeedProvider.overrideWith(
+            [this, configs](state::Ref&) { return test::makeTestFeed(server_.caFile(), configs); }),
+        sessionHealthHooksProvider.overrideWith([this](state::Ref&) {
+          SessionHealthHooks hooks;
+          hooks.startPostConnectProbe = [this](PostConnectProbeRequest r) { probes_.push_back(std::move(r)); };
+          return hooks;
+        }),
+        connectPipelineOverride(),
+    };
+    container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    statuses_.clear();
+    watch_ = container_->listen(connectionControllerProvider, [this](const VpnStatus& s) { statuses_.push_back(s); });
+  }
+
+  ConnectionController& controller() { return *container_->read(connectionControllerProvider.notifier()); }
+  RoutingProfileNotifier& routing() { return *container_->read(routingProfileProvider.notifier()); }
+
+  Subscription subscription(std::int64_t id, std::string path) const {
+    Subscription s;
+    s.id = id;
+    s.key = server_.url(path);
+    s.isActive = true;
+    return s;
+  }
+
+  std::vector<ConnectionStatus> phases() const {
+    std::vector<ConnectionStatus> out;
+    for (const auto& s : statuses_) out.push_back(s.status);
+    return out;
+  }
+
+  void connectTo(const Subscription& s, std::optional<std::string> location = std::nullopt) {
+    async::runUntil(controller().connect(s, std::move(location)), 60s);
+  }
+
+  files::TempDir dir_{"qv-pipeline-"};
+  std::shared_ptr<prefs::PrefsStore> store_ = prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv");
+  test::SessionKeyring& keyring_ = test::SessionKeyring::forProcess();
+  test::LoopbackServer server_{test::LoopbackServer::Options{.https = true}};
+  test::FakeCoreSessionRig rig_{QV_FAKE_CORE, dir_.path() / "configs"};
+  std::vector<PostConnectProbeRequest> probes_;
+  std::vector<VpnStatus> statuses_;
+  async::Subscription watch_;
+  std::unique_ptr<state::ProviderContainer> container_;
+};
+
+TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFakeCore) {
+  auto& c = controller();
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(c.state().status, ConnectionStatus::connected);
+  // The pipeline's own preparing, then the new runner's phases as it starts.
+  EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::preparing, ConnectionStatus::starting,
+                                   ConnectionStatus::connected}));
+  EXPECT_EQ(c.state().location, "Amsterdam");
+  EXPECT_EQ(c.memo().locationInUse, "Amsterdam");
+  EXPECT_EQ(c.memo().generation, 1u);
+
+  EXPECT_TRUE(appLogHas("[vpn] no location chosen yet — defaulting to \"Amsterdam\""));
+  EXPECT_TRUE(appLogHas("[vpn] connecting via xray-tun (by=user, 2 servers, selected=Amsterdam, apps direct=0 proxy=0 "
+                        "block=0 domains=0 mode=full)"));
+  EXPECT_TRUE(appLogHas("[vpn] local proxy: 127.0.0.1:"));
+  const auto timeline = test::appLogLinesWith("connect timeline: ");
+  ASSERT_EQ(timeline.size(), 1u);
+  for (const char* stage : {"prefs=", " subscription=", " config=", " teardown=", " core=", " sysproxy=", " total="}) {
+    EXPECT_NE(timeline.front().find(stage), std::string::npos) << stage << " in " << timeline.front();
+  }
+
+  // The choice is remembered for the subscription and the device runs on it.
+  EXPECT_EQ(routing().rememberedLocationFor(7), "Amsterdam");
+  EXPECT_EQ(container_->read(routingProfileProvider).selectedServer, "Amsterdam");
+
+  // The first health probe goes through the mixed inbound, with no account while auth is off.
+  ASSERT_EQ(probes_.size(), 1u);
+  const auto port = store_->getInt(kLocalProxyPortKey).value();
+  EXPECT_EQ(probes_.front().proxyAddress, fmt::format("127.0.0.1:{}", port));
+  EXPECT_FALSE(probes_.front().proxyCredentials);
+  EXPECT_EQ(probes_.front().scope, ProbeScope::tunnelCarriesProbe);
+  EXPECT_EQ(probes_.front().generation, 1u);
+  EXPECT_TRUE(probes_.front().stillConnected());
+  EXPECT_EQ(probes_.front().locationInUse(), "Amsterdam");
+}
+
+TEST_F(ConnectPipelineTest, ARememberedLocationIsRestored) {
+  async::runUntil(routing().ready());
+  async::runUntil(routing().setSelectedLocation("Frankfurt", 7));
+  async::runUntil(routing().setSelectedLocation("Elsewhere", 9));
+
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
+  EXPECT_EQ(controller().state().location, "Frankfurt");
+  EXPECT_TRUE(appLogHas("[vpn] subscription 7 remembers location \"Frankfurt\" — restoring it (was \"Elsewhere\")"));
+  EXPECT_EQ(routing().rememberedLocationFor(7), "Frankfurt");
+}
+
+TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
+  server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
+  server_.on("GET", "/sub/down", test::Reply::text(503, "down"));
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;  // none: no key
+    std::string code;
+    std::string logged;
+    bool preparing;
+  };
+  const std::vector<Case> cases = {
+      {"no key", std::nullopt, "vpn-error:seat-provisioning",
+       "connect aborted: subscription 21 has no link yet (seat provisioning)", false},
+      {"no cache and the server down", "/sub/down", "vpn-error:no-cached-config",
+       "connect aborted: no cached config for sub 22 and a fresh fetch failed (offline / blocked) — ", true},
+      {"only placeholder rows", "/sub/notices", "vpn-error:no-usable-locations",
+       "has no dialable locations — all 1 rows are panel placeholders. Panel says: Renew your plan", true},
+  };
+  std::int64_t id = 21;
+  for (const auto& k : cases) {
+    statuses_.clear();
+    auto s = subscription(id++, k.path.value_or(""));
+    if (!k.path) s.key.reset();
+    connectTo(s);
+    EXPECT_EQ(controller().state().status, ConnectionStatus::error) << k.what;
+    EXPECT_EQ(controller().state().error, k.code) << k.what;
+    EXPECT_TRUE(appLogHas(k.logged)) << k.what;
+    EXPECT_EQ(!phases().empty() && phases().front() == ConnectionStatus::preparing, k.preparing) << k.what;
+    EXPECT_EQ(controller().coreRunner(), nullptr) << k.what;
+  }
+}
+
+TEST_F(ConnectPipelineTest, ARefusalWhileConnectedKeepsTheSessionAndPostsTheNotice) {
+  auto& c = controller();
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(c.state().status, ConnectionStatus::connected);
+  const auto runner = c.coreRunner();
+  std::vector<std::string> notices;
+  auto noticeWatch = container_->listen(refusedConnectNoticeProvider, [&](const RefusedConnectNoticeRef& n) {
+    if (n) notices.push_back(n->code);
+  });
+  statuses_.clear();
+
+  auto keyless = subscription(8, "/sub/8");
+  keyless.key = "";
+  connectTo(keyless);
+  EXPECT_EQ(c.state().status, ConnectionStatus::connected);
+  EXPECT_EQ(c.coreRunner(), runner);
+  EXPECT_EQ(c.memo().generation, 1u) << "the refused attempt is rolled back";
+  EXPECT_EQ(c.memo().subscription->id, 7);
+  EXPECT_TRUE(appLogHas("connect refused (vpn-error:seat-provisioning) while a session is up — leaving the session on "
+                        "\"Amsterdam\" running"));
+  EXPECT_EQ(notices, std::vector<std::string>{"vpn-error:seat-provisioning"});
+
+  // A rebuild whose configuration cannot be built keeps the running session and its memo.
+  server_.on("GET", "/sub/unsupported",
+             test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls"
+                                    "&type=nonsense#Odd\n"));
+  connectTo(subscription(9, "/sub/unsupported"));
+  EXPECT_EQ(c.state().status, ConnectionStatus::connected);
+  EXPECT_EQ(c.coreRunner(), runner);
+  EXPECT_EQ(c.memo().subscription->id, 7);
+  EXPECT_EQ(c.memo().locationInUse, "Amsterdam");
+  EXPECT_TRUE(appLogHas("previous session is still up — keeping it"));
+  noticeWatch.cancel();
+}
+
+TEST_F(ConnectPipelineTest, ADisconnectDuringTheFetchAbandonsTheConnect) {
+  server_.on("GET", "/sub/slow", [](const test::CapturedRequest&) {
+    auto reply = test::Reply::text(200, kTwoRows);
+    reply.delay = 1500ms;
+    return reply;
+  });
+  auto& c = controller();
+  auto connecting = c.connect(subscription(30, "/sub/slow"));
+  async::waitFor([&] { return server_.requestCount() > 0; }, 20s);
+  auto stopping = c.disconnect();
+  async::runUntil(connecting, 60s);
+  async::runUntil(stopping, 20s);
+  EXPECT_TRUE(appLogHas("connect abandoned after the subscription fetch — the user disconnected; no core was started"));
+  EXPECT_EQ(c.state().status, ConnectionStatus::disconnected);
+  EXPECT_EQ(c.coreRunner(), nullptr);
+}
+
+TEST_F(ConnectPipelineTest, ACoreKilledMidSessionIsReconnectedOnceByTheRecovery) {
+  auto& c = controller();
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(c.state().status, ConnectionStatus::connected);
+  const auto first = c.coreRunner();
+  ::kill(static_cast<pid_t>(first->process()->pid()), SIGKILL);
+  async::waitFor([&] { return c.coreRunner() != first && c.state().status == ConnectionStatus::connected; }, 60s);
+  EXPECT_EQ(c.state().location, "Amsterdam");
+  EXPECT_EQ(c.memo().generation, 2u);
+  EXPECT_TRUE(appLogHas("connecting via xray-tun (by=egressRecovery, 2 servers, selected=Amsterdam"));
+  async::runUntil(c.chainIdle(), 20s);
+}
+
+}  // namespace
+}  // namespace qv
