@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/controls/auth_layout.h"
+#include "auth/notices/session_banners.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -160,13 +161,30 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
   };
 }
 
-router::ShellRoute desktopShell(const std::shared_ptr<ModalRouteTracker>& tracker, TabShellBuilder shellBuilder) {
+// The home tab carries the keyring banner above its screen.
+router::PageBuilder withKeyringBanner(state::ProviderContainer& container, router::PageBuilder screen) {
+  return [&container, screen = std::move(screen)](const RouteState& state) -> Gtk::Widget* {
+    auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
+    auto* banner = Gtk::manage(new KeyringHintBanner(container));
+    banner->set_margin_start(16);
+    banner->set_margin_end(16);
+    banner->set_margin_top(12);
+    box->pack_start(*banner, Gtk::PACK_SHRINK);
+    box->pack_start(*Gtk::manage(screen(state)), Gtk::PACK_EXPAND_WIDGET);
+    box->show();
+    return box;
+  };
+}
+
+router::ShellRoute desktopShell(state::ProviderContainer& container, const std::shared_ptr<ModalRouteTracker>& tracker,
+                                TabShellBuilder shellBuilder) {
   router::ShellRoute shell;
   const std::pair<const char*, const char*> roots[] = {
       {"/", "HomeScreen"}, {"/subs", "SubscriptionsScreen"}, {"/support", "SupportScreen"}, {"/settings", "SettingsScreen"}};
   for (const auto& [path, screen] : roots) {
     router::ShellBranch branch;
-    Route root = page(path, PageKind::plain, pending(screen));
+    const bool home = std::string_view(path) == "/";
+    Route root = page(path, PageKind::plain, home ? withKeyringBanner(container, pending(screen)) : pending(screen));
     // Threads and tickets below the support tab open the tab itself.
     if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
     branch.routes.push_back(std::move(root));
@@ -193,7 +211,7 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
                                          std::shared_ptr<RouterSlot> self) {
   router::RouterConfig config;
   config.routes = desktopTopRoutes(container, self);
-  config.shell = desktopShell(tracker, std::move(shellBuilder));
+  config.shell = desktopShell(container, tracker, std::move(shellBuilder));
   config.initialLocation = kInitialLocation;
   config.redirectLimit = kRedirectLimit;
   config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };

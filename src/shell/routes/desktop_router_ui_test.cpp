@@ -5,18 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "auth/notices/session_banners.h"
 #include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/routes/route_pages.h"
 #include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/motion_boxes.h"
 
 namespace qv {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A restore of the session that answers only when the test says so.
 class HeldRestore : public SessionController {
@@ -284,6 +290,28 @@ TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
   EXPECT_EQ(tv->location(), "/");
   EXPECT_TRUE(tv->go("/settings/theme"));
   EXPECT_EQ(tv->location(), "/settings/theme");
+}
+
+TEST_F(DesktopRouterTest, TheHomeTabCarriesTheKeyringBannerWhileTheSessionIsNotSaved) {
+  files::TempDir data{"qv-router-prefs-"};
+  resetPrefsStoreForTests([&] {
+    return async::makeReady(prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv"));
+  });
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_EQ(where(), "/");
+  auto* banner = findWidget<KeyringHintBanner>(router->view());
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->shown());
+  setSessionPersistedFlag(*container, false);
+  EXPECT_TRUE(test::pumpUntil([&] { return banner->shown(); }, 10s));
+  // Only the home tab has it.
+  ASSERT_TRUE(router->go("/settings"));
+  settle();
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(shown()->screenName(), "SettingsScreen");
+  router.reset();
+  container.reset();
+  resetPrefsStoreForTests();
 }
 
 }  // namespace
