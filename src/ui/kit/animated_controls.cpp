@@ -227,6 +227,10 @@ void RollingText::get_preferred_height_vfunc(int& minimum, int& natural) const {
 }
 
 bool RollingText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  return drawGuarded(cr, [&] { drawRoll(cr); });
+}
+
+void RollingText::drawRoll(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double width = get_allocated_width();
   const double height = get_allocated_height();
   const auto cells = currentCells();
@@ -236,7 +240,7 @@ bool RollingText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     layout->get_pixel_size(w, h);
     cr->move_to(0, (height - h) / 2.0);
     layout->show_in_cairo_context(cr);
-    return false;
+    return;
   }
   // Each cell as wide as the wider of its two characters, the row aligned to the right.
   std::vector<double> widths;
@@ -279,7 +283,6 @@ bool RollingText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->restore();
     x += w;
   }
-  return false;
 }
 
 // ---- TypingDots ----

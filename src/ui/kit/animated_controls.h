@@ -113,6 +113,7 @@ class RollingText : public Gtk::DrawingArea {
 
  private:
   Glib::RefPtr<Pango::Layout> layoutOf(const std::string& text) const;
+  void drawRoll(const Cairo::RefPtr<Cairo::Context>& cr);
   void updateSize();
 
   std::string text_;

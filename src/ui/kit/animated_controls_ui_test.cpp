@@ -14,7 +14,9 @@
 #include "support/x_input.h"
 #include "ui/kit/animated_controls.h"
 #include "ui/kit/app_palette.h"
+#include "ui/kit/code_caret_blink.h"
 #include "ui/kit/frames.h"
+#include "ui/kit/parameter_rules.h"
 
 namespace qv {
 namespace {
@@ -293,6 +295,108 @@ TEST(AmbientControls, ShimmerPulseAndDotsStandStillUnderReducedMotionAndTheSpinn
     EXPECT_FALSE(dots->driver().isAnimating());
     EXPECT_FALSE(spinner->driver().isAnimating());
   }
+}
+
+TEST(CodeErrorLine, CrossFadesTheErrorIn150MsAndHidesItWhenTheCodeGrows) {
+  for (bool reduced : {false, true}) {
+    test::TestWindow window{480, 120};
+    auto* scope = Gtk::manage(new ReduceMotionScope(reduced));
+    auto* line = Gtk::manage(new CodeErrorLine());
+    line->set_valign(Gtk::ALIGN_START);
+    scope->add(*line);
+    window.setChild(GTK_WIDGET(scope->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    EXPECT_EQ(line->get_allocated_height(), CodeErrorLine::kHeight);
+    // Visible without a text: still the empty box.
+    line->setErrorVisible(true);
+    EXPECT_FALSE(line->showingError());
+    line->setError("Wrong code");
+    EXPECT_TRUE(line->showingError());
+    if (reduced) {
+      EXPECT_DOUBLE_EQ(line->crossFade(), 1.0);
+    } else {
+      EXPECT_LT(line->crossFade(), 1.0);
+      ASSERT_TRUE(test::pumpUntil([&] { return line->crossFade() > 0 && line->crossFade() < 1; }));
+      ASSERT_TRUE(test::pumpUntil([&] { return line->crossFade() >= 1.0; }));
+    }
+    EXPECT_EQ(line->errorLabel().plainText(), "Wrong code");
+    // The text is never cut: the line grows to hold it 10 px down.
+    ASSERT_TRUE(test::pumpUntil([&] {
+      int x = 0;
+      int y = 0;
+      auto& label = const_cast<PaletteLabel&>(line->errorLabel());
+      const int h = label.get_allocated_height();
+      return label.translate_coordinates(*line, 0, 0, x, y) && h > 1 && y == 10 &&
+             y + h <= line->get_allocated_height();
+    })) << line->get_allocated_height();
+    line->textChanged(3, 2);  // a shorter code keeps it
+    EXPECT_TRUE(line->errorVisible());
+    line->textChanged(2, 3);
+    EXPECT_FALSE(line->errorVisible());
+    ASSERT_TRUE(test::pumpUntil([&] { return line->crossFade() <= 0.0; }));
+  }
+}
+
+TEST(HomeLoadErrorHold, ShownAtOnceUnlessReloadingThenAfterASecondOrWhenTheReloadEnds) {
+  async::TestClock clock;
+  test::TestWindow window{200, 100};
+  auto* owner = Gtk::manage(new Gtk::Box());
+  window.setChild(GTK_WIDGET(owner->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  int rebuilds = 0;
+  HomeLoadErrorHold atOnce(*owner, false, [&] { ++rebuilds; });
+  EXPECT_TRUE(atOnce.shown());
+  EXPECT_FALSE(atOnce.holding());
+
+  HomeLoadErrorHold held(*owner, true, [&] { ++rebuilds; });
+  EXPECT_FALSE(held.shown());
+  clock.advance(999ms);
+  EXPECT_FALSE(held.shown());
+  clock.advance(1ms);
+  EXPECT_TRUE(held.shown());
+  EXPECT_EQ(rebuilds, 1);
+  held.update(true);  // never back
+  EXPECT_TRUE(held.shown());
+
+  // The reload fails after 300 ms: shown then, and the timer is gone.
+  HomeLoadErrorHold early(*owner, true, [&] { ++rebuilds; });
+  clock.advance(300ms);
+  early.update(true);
+  EXPECT_FALSE(early.shown());
+  early.update(false);
+  EXPECT_TRUE(early.shown());
+  EXPECT_FALSE(early.holding());
+  clock.advance(2s);
+  EXPECT_EQ(rebuilds, 1);
+}
+
+TEST(ParameterRules, ANewIdentityResetsWhatBelongedToTheOldOne) {
+  TitleEditorFlags editor{7, true, true};
+  editor.rebuiltFor(7);
+  EXPECT_TRUE(editor.editing);
+  editor.rebuiltFor(8);
+  EXPECT_FALSE(editor.editing);
+  EXPECT_FALSE(editor.saving);
+
+  AttachmentImageFlags image{"https://a/1.png", true};
+  image.rebuiltWith("https://a/1.png");
+  EXPECT_TRUE(image.failed);
+  image.rebuiltWith("https://a/2.png");
+  EXPECT_FALSE(image.failed);
+
+  struct Controller {
+    int listeners = 0;
+  } a, b;
+  {
+    ControllerListener<Controller> listener([](Controller& c) { ++c.listeners; }, [](Controller& c) { --c.listeners; });
+    listener.follow(&a);
+    listener.follow(&a);
+    EXPECT_EQ(a.listeners, 1);
+    listener.follow(&b);
+    EXPECT_EQ(a.listeners, 0);
+    EXPECT_EQ(b.listeners, 1);
+  }
+  EXPECT_EQ(b.listeners, 0);
 }
 
 }  // namespace

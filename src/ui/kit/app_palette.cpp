@@ -136,6 +136,12 @@ std::string paletteCss(const AppPalette& p) {
                      p.overlay.css());
   css += fmt::format("button.qv-dialog-action.qv-destructive {{ color: {}; }}\n", p.danger.css());
   css += "button.qv-dialog-action label { font-weight: 600; }\n";
+  css += fmt::format(
+      "button.qv-outlined-stadium {{ background: none; box-shadow: none; text-shadow: none; border-radius: 999px; "
+      "border: 1px solid {}; padding: 8px 18px; color: {}; }}\n",
+      p.borderStrong.css(), p.textPrimary.css());
+  css += fmt::format("button.qv-outlined-stadium:hover {{ background-color: {}; }}\n", p.overlay.css());
+  css += "button.qv-text-button:disabled, button.qv-outlined-stadium:disabled { opacity: 0.5; }\n";
   css += "button.qv-tab-item { padding: 0; border-radius: 999px; }\n";
   css += fmt::format(
       ".qv-toast {{ background-color: {}; border-radius: 22px; box-shadow: 0 3px 10px rgba(0,0,0,0.18); }}\n",

@@ -173,4 +173,14 @@ void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, 
   cr->restore();
 }
 
+bool drawGuarded(const Cairo::RefPtr<Cairo::Context>& cr, const std::function<void()>& body) {
+  if (cairo_status(cr->cobj()) != CAIRO_STATUS_SUCCESS) return false;
+  try {
+    body();
+  } catch (const std::exception&) {
+    // cairomm reports a failed context by throwing; nothing more can be drawn on it.
+  }
+  return false;
+}
+
 }  // namespace qv

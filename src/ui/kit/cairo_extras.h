@@ -46,4 +46,8 @@ void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, 
 // The colour of the stops at fraction t (clamped; before the first stop the first colour).
 Argb sweepColourAt(const std::vector<SweepStop>& stops, double t);
 
+// Runs a draw handler's body; a Cairo error (the target already failed or was finished) ends
+// the frame quietly instead of throwing through GTK's C code. Always false (keep propagating).
+bool drawGuarded(const Cairo::RefPtr<Cairo::Context>& cr, const std::function<void()>& body);
+
 }  // namespace qv

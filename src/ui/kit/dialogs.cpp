@@ -1,5 +1,7 @@
 #include "ui/kit/dialogs.h"
 
+#include "ui/kit/cairo_extras.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -226,8 +228,11 @@ void ModalRoute::on_size_allocate(Gtk::Allocation& allocation) {
 bool ModalRoute::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The barrier fades with the route.
   const double a = std::clamp(animation_->value(), 0.0, 1.0);
-  setSourceArgb(cr, kBarrier.withAlpha(static_cast<std::uint8_t>(kBarrier.alpha() * a)));
-  cr->paint();
+  drawGuarded(cr, [&] {
+    setSourceArgb(cr, kBarrier.withAlpha(static_cast<std::uint8_t>(kBarrier.alpha() * a)));
+    cr->paint();
+  });
+  if (cairo_status(cr->cobj()) != CAIRO_STATUS_SUCCESS) return false;
   return Gtk::EventBox::on_draw(cr);
 }
 

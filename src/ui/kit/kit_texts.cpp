@@ -43,4 +43,6 @@ std::string kitDidNotLoadText(const Gtk::Widget& widget) { return russian(widget
 
 std::string kitShowMoreText(const Gtk::Widget& widget) { return russian(widget) ? "Показать ещё" : "Show more"; }
 
+std::string kitCopyText(const Gtk::Widget& widget) { return russian(widget) ? "Скопировать" : "Copy"; }
+
 }  // namespace qv

@@ -24,5 +24,7 @@ std::string kitRetryText(const Gtk::Widget& widget);            // "Retry"
 std::string kitCheckConnectionText(const Gtk::Widget& widget);  // "Check connection"
 std::string kitDidNotLoadText(const Gtk::Widget& widget);       // "Didn't load"
 std::string kitShowMoreText(const Gtk::Widget& widget);         // "Show more"
+// The copy button's default tooltip: "Copy" / "Скопировать".
+std::string kitCopyText(const Gtk::Widget& widget);
 
 }  // namespace qv

@@ -12,12 +12,10 @@
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/palette_text.h"
 
 namespace qv {
-
-// Adds a rounded-rectangle path; the radius shrinks to fit a small box.
-void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
 
 // A box drawn under its child: a rounded rectangle filled and outlined in palette colours, with
 // inner insets around the child.

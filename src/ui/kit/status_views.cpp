@@ -23,6 +23,7 @@ Gtk::Button* textButton(const std::string& label, std::function<void()> action) 
   auto* button = Gtk::manage(new Gtk::Button(label));
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("flat");
+  button->get_style_context()->add_class("qv-text-button");
   button->set_halign(Gtk::ALIGN_CENTER);
   if (action) {
     button->signal_clicked().connect(std::move(action));
@@ -222,6 +223,7 @@ InlineLoadError::InlineLoadError(std::function<void()> retry) : Gtk::Box(Gtk::OR
   text->set_margin_end(4);
   retry_.set_label(kitRetryText(*this));
   retry_.set_relief(Gtk::RELIEF_NONE);
+  retry_.get_style_context()->add_class("qv-text-button");
   if (retry) retry_.signal_clicked().connect(std::move(retry));
   packed(*this, &retry_);
   signal_hierarchy_changed().connect([this, text](Gtk::Widget*) {

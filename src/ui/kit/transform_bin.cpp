@@ -1,5 +1,7 @@
 #include "ui/kit/transform_bin.h"
 
+#include "ui/kit/cairo_extras.h"
+
 #include <algorithm>
 
 namespace qv {
@@ -54,22 +56,25 @@ bool TransformBin::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   auto* child = get_child();
   if (!child || opacity_ <= 0.0) return false;
   if (isIdentity()) return Gtk::Bin::on_draw(cr);
-  const double w = get_allocated_width();
-  const double h = get_allocated_height();
-  cr->save();
-  const bool layer = opacity_ < 1.0;
-  if (layer) cr->push_group();
-  cr->translate(w / 2.0 + dx_, h / 2.0 + dy_);
-  if (rotation_ != 0.0) cr->rotate(rotation_);
-  if (scale_ != 1.0) cr->scale(scale_, scale_);
-  cr->translate(-w / 2.0, -h / 2.0);
-  propagate_draw(*child, cr);
-  if (layer) {
-    cr->pop_group_to_source();
-    cr->paint_with_alpha(opacity_);
-  }
-  cr->restore();
-  return false;
+  // A target that has already failed (a window whose display is going away, a finished
+  // surface) makes cairomm throw; the frame is dropped rather than let it reach GTK's C code.
+  return drawGuarded(cr, [&] {
+    const double w = get_allocated_width();
+    const double h = get_allocated_height();
+    cr->save();
+    const bool layer = opacity_ < 1.0;
+    if (layer) cr->push_group();
+    cr->translate(w / 2.0 + dx_, h / 2.0 + dy_);
+    if (rotation_ != 0.0) cr->rotate(rotation_);
+    if (scale_ != 1.0) cr->scale(scale_, scale_);
+    cr->translate(-w / 2.0, -h / 2.0);
+    propagate_draw(*child, cr);
+    if (layer) {
+      cr->pop_group_to_source();
+      cr->paint_with_alpha(opacity_);
+    }
+    cr->restore();
+  });
 }
 
 }  // namespace qv
