@@ -1,0 +1,230 @@
+// The Behaviour screen in a real window over a real settings file and a private autostart
+// folder: clicks land in the file and the entry, the desktop's "animations off" locks the
+// no-animations switch, a refused write puts a switch back, and the screen in both themes and
+// both languages for review.
+#include "ui/settings/behaviour/behaviour_settings_screen.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
+#include "shell/l10n/app_l.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/theme/theme_settings.h"
+#include "support/gtk_test.h"
+#include "support/prerequisites.h"
+#include "support/x_input.h"
+#include "ui/kit/app_palette.h"
+#include "ui/kit/fonts.h"
+#include "ui/settings/behaviour/autostart_entry.h"
+#include "ui/settings/behaviour/behaviour_texts.h"
+#include "ui/settings/state/behaviour_settings.h"
+
+// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
+// the process; they are not leaks of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BehaviourScreenTest : public ::testing::Test {
+ protected:
+  files::TempDir dir{"qv-behaviour-"};
+  fs::path prefsFile = dir.path() / "shared_preferences.json";
+  fs::path config = dir.path() / "config";
+  fs::path entryFile = config / "autostart" / "com.quorvane.app.desktop";
+  bool refuseWrites = false;
+  std::shared_ptr<prefs::PrefsStore> store;
+  std::unique_ptr<state::ProviderContainer> container;
+  std::unique_ptr<test::TestWindow> window;
+  BehaviourSettingsScreen* screen = nullptr;
+
+  void TearDown() override {
+    window.reset();
+    container.reset();
+  }
+
+  void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
+    prefs::PrefsOptions options;
+    options.beforeRename = [this](const fs::path&) {
+      if (refuseWrites) throw std::runtime_error("disk full");
+    };
+    store = prefs::PrefsStore::openNow(prefsFile, "qv", options);
+    AutostartEntry entry;
+    entry.env = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_CONFIG_HOME") return config.string();
+      return std::nullopt;
+    };
+    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+        autostartServiceProvider.overrideWithValue(std::shared_ptr<const AutostartEntry>(std::make_shared<AutostartEntry>(entry))),
+    });
+    window = std::make_unique<test::TestWindow>(480, 900);
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    page->get_style_context()->add_class("qv-background");
+    setPaletteScope(*page, palette);
+    setAppLScope(*page, std::move(language));
+    screen = static_cast<BehaviourSettingsScreen*>(behaviourSettingsScreen(*container));
+    page->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
+    window->setChild(GTK_WIDGET(page->gobj()));
+    applyPaletteCss(palette);
+    ASSERT_TRUE(window->showAndWait());
+  }
+
+  std::vector<geo_settings::SwitchRow*> rows() {
+    return {&screen->launchAtSignInRow(), &screen->autoConnectRow(), &screen->startMinimizedRow(),
+            &screen->closeToTrayRow(), &screen->noAnimationsRow()};
+  }
+  // The file as a fresh reader finds it, once every write has landed.
+  std::optional<bool> storedInFile(std::string_view key) {
+    async::runUntil(store->whenPersisted());
+    return prefs::PrefsStore::openNow(prefsFile, "qv")->getBool(key);
+  }
+};
+
+TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
+  {
+    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
+    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
+    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->whenPersisted());
+  }
+  open();
+  const auto& en = behaviourTextsEn();
+  const std::vector<std::pair<std::string_view, std::string_view>> expected{
+      {en.launchAtSignIn, en.launchAtSignInSubtitle}, {en.autoConnect, en.autoConnectSubtitle},
+      {en.startMinimized, en.startMinimizedSubtitle}, {en.closeToTray, en.closeToTraySubtitle},
+      {en.noAnimations, en.noAnimationsSubtitle}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows()[i]->title(), expected[i].first);
+    EXPECT_EQ(rows()[i]->subtitle(), expected[i].second);
+  }
+  EXPECT_EQ(screen->titleLabel().get_text(), "Behavior");
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->startMinimizedRow().value() && screen->closeToTrayRow().value(); }));
+  EXPECT_FALSE(screen->launchAtSignInRow().value());
+  EXPECT_FALSE(screen->autoConnectRow().value());
+  EXPECT_FALSE(screen->noAnimationsRow().value());
+  for (auto* row : rows()) EXPECT_TRUE(row->enabled()) << row->title();
+}
+
+TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
+  // A display of its own: the pointer moved here disturbs no other test's window.
+  test::PrivateDisplay display("800x1000x24");
+  open();
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const std::vector<std::pair<geo_settings::SwitchRow*, std::string_view>> stored{
+      {&screen->autoConnectRow(), kAutoConnectOnLaunchKey},
+      {&screen->startMinimizedRow(), kStartMinimizedSettingKey},
+      {&screen->closeToTrayRow(), kCloseToTrayKey},
+      {&screen->noAnimationsRow(), kNoAnimationsSettingKey}};
+  for (const auto& [row, key] : stored) {
+    SCOPED_TRACE(std::string(key));
+    ASSERT_TRUE(test::clickWidget(row->toggle()));
+    ASSERT_TRUE(test::pumpUntil([&] { return row->value(); }));
+    EXPECT_EQ(storedInFile(key), true);
+    // A click on the row's text sends the opposite.
+    ASSERT_TRUE(test::clickWidget(row->titleLabel()));
+    ASSERT_TRUE(test::pumpUntil([&] { return !row->value(); }));
+    EXPECT_EQ(storedInFile(key), false);
+  }
+
+  auto& launch = screen->launchAtSignInRow();
+  ASSERT_TRUE(test::clickWidget(launch.toggle()));
+  ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(entryFile); }));
+  test::settleDisplay();
+  EXPECT_TRUE(launch.value());
+  EXPECT_TRUE(autostartEntryEnabled(files::readFile(entryFile)));
+  QV_REQUIRE_OR_SKIP(::access("/usr/bin/desktop-file-validate", X_OK) == 0, "desktop-file-validate (desktop-file-utils)");
+  const int status = std::system(("desktop-file-validate '" + entryFile.string() + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(test::clickWidget(launch.subtitleLabel()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !fs::exists(entryFile); }));
+  test::settleDisplay();
+  EXPECT_FALSE(launch.value());
+  window.reset();
+  screen = nullptr;
+}
+
+TEST_F(BehaviourScreenTest, TheDesktopsAnimationsOffLocksNoAnimationsOn) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+  open();
+  auto& row = screen->noAnimationsRow();
+  EXPECT_TRUE(row.enabled());
+  EXPECT_FALSE(row.value());
+
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return !row.enabled(); }));
+  EXPECT_TRUE(row.value());
+  EXPECT_FALSE(row.toggle().get_sensitive());
+  EXPECT_EQ(row.subtitle(), "Animations are turned off in your system settings");
+  row.tap();  // a locked row takes no taps
+  test::pumpPending();
+  EXPECT_TRUE(row.value());
+  EXPECT_EQ(storedInFile(kNoAnimationsSettingKey), std::nullopt);
+
+  g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return row.enabled(); }));
+  EXPECT_FALSE(row.value()) << "back to the stored setting";
+  EXPECT_EQ(row.subtitle(), "For slower devices: screens and controls change instantly");
+}
+
+TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
+  open();
+  ASSERT_TRUE(async::runUntil(container->read(autoConnectOnLaunchProvider.future())) == false);
+  refuseWrites = true;
+  screen->autoConnectRow().tap();
+  EXPECT_TRUE(screen->autoConnectRow().value()) << "shown at once";
+  ASSERT_TRUE(test::pumpUntil([&] { return !screen->autoConnectRow().value(); }));
+  refuseWrites = false;
+  EXPECT_EQ(storedInFile(kAutoConnectOnLaunchKey), std::nullopt);
+}
+
+// The screen as it looks in both themes and both languages, for review (beside the build).
+struct Look {
+  const char* name;
+  bool dark;
+  bool russian;
+};
+
+class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
+  const Look look = GetParam();
+  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  {
+    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
+    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->whenPersisted());
+  }
+  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->closeToTrayRow().value(); }));
+  EXPECT_EQ(screen->launchAtSignInRow().title(),
+            look.russian ? "Запускать при входе в систему" : "Launch when you sign in");
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const fs::path path = fs::path(test::shotsDirectory("behaviour")) / fmt::format("behaviour-{}.png", look.name);
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path.string()));
+  EXPECT_GT(fs::file_size(path), 4000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, BehaviourScreenLook,
+                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
+                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv
