@@ -299,6 +299,7 @@ void ConnectionController::markQuitting() {
 
 std::shared_ptr<CoreRunner> ConnectionController::detachCore(StopCause cause) {
   unwatchCoreRunner();
+  ref().read(egressHealthProvider.notifier())->setState(EgressHealth::unknown);
   ref().read(egressDialFaultProvider.notifier())->setState(std::nullopt);
   limiter_->settleRecoveryOnStop();
   if (cause != StopCause::systemProxyFailure) {

@@ -38,6 +38,9 @@ struct CategoryLocationVerdict {
 
 inline const auto proxyListenersProvider = state::stateProvider([](state::Ref&) { return std::vector<ProxyListener>(); });
 inline const auto categoryLocationsProvider = state::stateProvider([](state::Ref&) { return CategoryLocations{}; });
+// The running session's exit health: unknown until its post-connect verdict, and again once a
+// new session's health is cleared or the session is detached.
+inline const auto egressHealthProvider = state::stateProvider([](state::Ref&) { return EgressHealth::unknown; });
 inline const auto egressDialFaultProvider =
     state::stateProvider([](state::Ref&) { return std::optional<EgressDialFault>(); });
 inline const auto categoryLocationVerdictProvider =

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "connection/errors/refused_connect_notice.h"
@@ -75,7 +78,7 @@ struct Run {
 
   void clearSessionHealth() {
     c.memo().fellBackCategoryLocations.clear();
-    if (auto reset = container.read(sessionHealthHooksProvider).resetEgressHealth) reset();
+    container.read(egressHealthProvider.notifier())->setState(EgressHealth::unknown);
     container.read(egressDialFaultProvider.notifier())->setState(std::nullopt);
   }
 
@@ -160,8 +163,10 @@ struct Run {
       return qv::pruneUnknownPanelGeoTags(std::move(entries),
                                           [box] { return box->read(geoTagCatalogProvider.future()); });
     };
-    // The dead-location failover keeps its tried set; none is kept until it runs.
-    port.triedLocationsForConnect = [] { return std::set<std::string>(); };
+    port.triedLocationsForConnect = [box]() -> std::set<std::string> {
+      const auto hooks = box->read(connectFailoverHooksProvider);
+      return hooks.triedLocationsForConnect ? hooks.triedLocationsForConnect() : std::set<std::string>();
+    };
     port.feed = [box] { return box->read(locationFeedProvider); };
     port.routing = [box] { return box->read(routingProfileProvider.notifier()); };
     port.coreTweaksLoaded = [box] { return box->read(coreTweaksProvider.notifier())->hydrated(); };
@@ -266,7 +271,10 @@ std::string describeFailure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     // No stack trace travels with a C++ exception; its type stands in for one.
-    return fmt::format("{}\n{}", e.what(), typeid(e).name());
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                std::free);
+    return fmt::format("{}\n(thrown as {})", e.what(), status == 0 && name ? name.get() : typeid(e).name());
   } catch (...) {
     return "unknown error\n(no trace)";
   }
@@ -346,7 +354,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
     co_return;
   }
 
-  run.container.read(failoverArmingProvider.notifier())->setIfChanged(failoverArmingFor(plan));
+  publishFailoverArming(run.container, plan);
   markStage(timeline, "config");
   auto arming = c.killSwitchPort().armKillSwitchForSession(plan);
   if (co_await arming) markStage(timeline, "kill-switch");
@@ -419,6 +427,15 @@ std::optional<FailoverArming> failoverArmingFor(const CoreLaunchPlan& plan) {
   if (!plan.failover || !plan.selectedLocation) return std::nullopt;
   return FailoverArming{plan.failover->backupName, false, *plan.selectedLocation,
                         {plan.failover->backupTag, plan.failover->mainTag}};
+}
+
+void publishFailoverArming(state::ProviderContainer& container, const CoreLaunchPlan& plan) {
+  auto record = failoverArmingFor(plan);
+  // A new plan starts on its main leg, whatever route the previous core had taken.
+  if (const auto hooks = container.read(connectFailoverHooksProvider); hooks.coreRouteChanged) {
+    hooks.coreRouteChanged(CoreRoute::main, "", false);
+  }
+  container.read(failoverArmingProvider.notifier())->setIfChanged(std::move(record));
 }
 
 VpnErrorCode vpnErrorForBuildFailure(const std::exception_ptr& failure) {

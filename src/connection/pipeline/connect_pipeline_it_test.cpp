@@ -11,16 +11,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/fake_core_session_testing.h"
 #include "connection/errors/refused_connect_notice.h"
 #include "connection/pipeline/connect_pipeline.h"
+#include "connection/pipeline/failover_arming.h"
 #include "connection/pipeline/session_health_hooks.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
+#include "ui/settings/state/behaviour_settings.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
+#include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/feed_testing.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -57,6 +61,9 @@ class ConnectPipelineTest : public testing::Test {
     async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
     async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
+    server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
+    server_.on("GET", "/sub/down", test::Reply::text(503, "down"));
+    server_.on("GET", "/sub/empty", test::Reply::text(200, "\n"));
     makeContainer();
   }
 
@@ -92,6 +99,28 @@ class ConnectPipelineTest : public testing::Test {
           hooks.startPostConnectProbe = [this](PostConnectProbeRequest r) { probes_.push_back(std::move(r)); };
           return hooks;
         }),
+        connectFailoverHooksProvider.overrideWith([this](state::Ref&) {
+          ConnectFailoverHooks hooks;
+          hooks.triedLocationsForConnect = [this] { return tried_; };
+          hooks.coreRouteChanged = [this](CoreRoute route, const std::string& main, bool counts) {
+            routeChanges_.push_back({route, main, counts});
+          };
+          return hooks;
+        }),
+        // The sweep's last readings: both rows answered, Frankfurt the faster.
+        readingsSnapshotProvider.overrideWithValue(std::function<ReadingsMapPtr()>([] {
+          auto map = std::make_shared<ReadingsMap>();
+          for (const auto& [name, ms] : {std::pair{"Amsterdam", 40}, std::pair{"Frankfurt", 25}}) {
+            LocationReading r;
+            r.host = "127.0.0.1";
+            r.port = 443;
+            r.available = true;
+            r.latencyMs = ms;
+            r.measuredAt = async::systemClock().now();
+            (*map)[name] = std::make_shared<const LocationReading>(r);
+          }
+          return ReadingsMapPtr(std::move(map));
+        })),
         connectPipelineOverride(),
     };
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
@@ -126,6 +155,14 @@ class ConnectPipelineTest : public testing::Test {
   test::LoopbackServer server_{test::LoopbackServer::Options{.https = true}};
   test::FakeCoreSessionRig rig_{QV_FAKE_CORE, dir_.path() / "configs"};
   std::vector<PostConnectProbeRequest> probes_;
+  struct RouteChange {
+    CoreRoute route;
+    std::string main;
+    bool countsAsSwitch;
+    bool operator==(const RouteChange&) const = default;
+  };
+  std::vector<RouteChange> routeChanges_;
+  std::set<std::string> tried_;
   std::vector<VpnStatus> statuses_;
   async::Subscription watch_;
   std::unique_ptr<state::ProviderContainer> container_;
@@ -133,6 +170,9 @@ class ConnectPipelineTest : public testing::Test {
 
 TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFakeCore) {
   auto& c = controller();
+  // A verdict left from an earlier session does not carry over to the new one.
+  container_->read(egressHealthProvider.notifier())->setState(EgressHealth::dead);
+  container_->read(egressDialFaultProvider.notifier())->setState(EgressDialFault{});
   connectTo(subscription(7, "/sub/7"));
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
   // The pipeline's own preparing, then the new runner's phases as it starts.
@@ -155,6 +195,8 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
   // The choice is remembered for the subscription and the device runs on it.
   EXPECT_EQ(routing().rememberedLocationFor(7), "Amsterdam");
   EXPECT_EQ(container_->read(routingProfileProvider).selectedServer, "Amsterdam");
+  async::waitFor([&] { return container_->read(activeSubscriptionChoiceProvider).subscriptionId.has_value(); }, 20s);
+  EXPECT_EQ(container_->read(activeSubscriptionChoiceProvider).subscriptionId, 7);
 
   // The first health probe goes through the mixed inbound, with no account while auth is off.
   ASSERT_EQ(probes_.size(), 1u);
@@ -165,6 +207,35 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
   EXPECT_EQ(probes_.front().generation, 1u);
   EXPECT_TRUE(probes_.front().stillConnected());
   EXPECT_EQ(probes_.front().locationInUse(), "Amsterdam");
+  EXPECT_EQ(container_->read(egressHealthProvider), EgressHealth::unknown);
+  EXPECT_FALSE(container_->read(egressDialFaultProvider));
+
+  // Without automatic failover the plan arms nothing; the route still starts on the main leg.
+  EXPECT_FALSE(container_->read(failoverArmingProvider));
+  EXPECT_EQ(routeChanges_, (std::vector<RouteChange>{{CoreRoute::main, "", false}}));
+}
+
+TEST_F(ConnectPipelineTest, WithAutomaticFailoverTheBackupIsArmedForTheWatcher) {
+  async::runUntil(store_->setBool(kAutoFailoverKey, true));
+  makeContainer();
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
+  EXPECT_EQ(controller().memo().backupLocation, "Frankfurt");
+  const auto arming = container_->read(failoverArmingProvider);
+  ASSERT_TRUE(arming);
+  EXPECT_EQ(arming->backupLocation, "Frankfurt");
+  EXPECT_EQ(arming->main, "Amsterdam");
+  EXPECT_FALSE(arming->engaged);
+  EXPECT_FALSE(arming->tags.first.empty());
+  EXPECT_FALSE(arming->tags.second.empty());
+  EXPECT_NE(arming->tags.first, arming->tags.second);
+
+  // A location the failover already tried in this chain is never the backup.
+  tried_ = {"Frankfurt"};
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
+  EXPECT_EQ(controller().memo().backupLocation, std::nullopt);
+  EXPECT_FALSE(container_->read(failoverArmingProvider));
 }
 
 TEST_F(ConnectPipelineTest, ARememberedLocationIsRestored) {
@@ -180,8 +251,6 @@ TEST_F(ConnectPipelineTest, ARememberedLocationIsRestored) {
 }
 
 TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
-  server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
-  server_.on("GET", "/sub/down", test::Reply::text(503, "down"));
   struct Case {
     const char* what;
     std::optional<std::string> path;  // none: no key
@@ -196,6 +265,7 @@ TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
        "connect aborted: no cached config for sub 22 and a fresh fetch failed (offline / blocked) — ", true},
       {"only placeholder rows", "/sub/notices", "vpn-error:no-usable-locations",
        "has no dialable locations — all 1 rows are panel placeholders. Panel says: Renew your plan", true},
+      {"an empty list", "/sub/empty", "vpn-error:connect-failed", "connect failed after ", true},
   };
   std::int64_t id = 21;
   for (const auto& k : cases) {
@@ -211,38 +281,68 @@ TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
   }
 }
 
-TEST_F(ConnectPipelineTest, ARefusalWhileConnectedKeepsTheSessionAndPostsTheNotice) {
+TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
   auto& c = controller();
   connectTo(subscription(7, "/sub/7"));
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
   const auto runner = c.coreRunner();
+  const auto since = c.state().connectedSince;
   std::vector<std::string> notices;
   auto noticeWatch = container_->listen(refusedConnectNoticeProvider, [&](const RefusedConnectNoticeRef& n) {
     if (n) notices.push_back(n->code);
   });
-  statuses_.clear();
-
-  auto keyless = subscription(8, "/sub/8");
-  keyless.key = "";
-  connectTo(keyless);
-  EXPECT_EQ(c.state().status, ConnectionStatus::connected);
-  EXPECT_EQ(c.coreRunner(), runner);
-  EXPECT_EQ(c.memo().generation, 1u) << "the refused attempt is rolled back";
-  EXPECT_EQ(c.memo().subscription->id, 7);
-  EXPECT_TRUE(appLogHas("connect refused (vpn-error:seat-provisioning) while a session is up — leaving the session on "
-                        "\"Amsterdam\" running"));
-  EXPECT_EQ(notices, std::vector<std::string>{"vpn-error:seat-provisioning"});
-
-  // A rebuild whose configuration cannot be built keeps the running session and its memo.
   server_.on("GET", "/sub/unsupported",
              test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls"
                                     "&type=nonsense#Odd\n"));
-  connectTo(subscription(9, "/sub/unsupported"));
-  EXPECT_EQ(c.state().status, ConnectionStatus::connected);
-  EXPECT_EQ(c.coreRunner(), runner);
-  EXPECT_EQ(c.memo().subscription->id, 7);
-  EXPECT_EQ(c.memo().locationInUse, "Amsterdam");
-  EXPECT_TRUE(appLogHas("previous session is still up — keeping it"));
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;  // none: no key
+    std::optional<std::string> notice;  // none: the failure handler kept the session
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"no key", std::nullopt, "vpn-error:seat-provisioning",
+       "connect refused (vpn-error:seat-provisioning) while a session is up — leaving the session on \"Amsterdam\" "
+       "running"},
+      {"no cache and the server down", "/sub/down", "vpn-error:no-cached-config",
+       "connect refused (vpn-error:no-cached-config) while a session is up"},
+      {"only placeholder rows", "/sub/notices", "vpn-error:no-usable-locations",
+       "connect refused (vpn-error:no-usable-locations) while a session is up"},
+      {"an empty list", "/sub/empty", std::nullopt, "returned no servers"},
+      {"a row the builder cannot render", "/sub/unsupported", std::nullopt, "previous session is still up"},
+  };
+  std::int64_t id = 40;
+  for (const auto& k : cases) {
+    resetAppLogForTests();
+    notices.clear();
+    statuses_.clear();
+    const auto generation = c.memo().generation;
+    auto s = subscription(id++, k.path.value_or(""));
+    if (!k.path) s.key = "";
+    connectTo(s);
+    EXPECT_EQ(c.state().status, ConnectionStatus::connected) << k.what;
+    EXPECT_EQ(c.state().connectedSince, since) << k.what;
+    EXPECT_EQ(c.coreRunner(), runner) << k.what;
+    // A refusal does not count as an attempt; a failed rebuild does.
+    EXPECT_EQ(c.memo().generation, k.notice ? generation : generation + 1) << k.what;
+    EXPECT_EQ(c.memo().subscription->id, 7) << k.what;
+    EXPECT_EQ(c.memo().locationInUse, "Amsterdam") << k.what;
+    EXPECT_EQ(c.memo().requestedLocation, "Amsterdam") << k.what;
+    EXPECT_TRUE(appLogHas(k.logged)) << k.what;
+    if (k.notice) {
+      EXPECT_EQ(notices, std::vector<std::string>{*k.notice}) << k.what;
+      // A refusal before the inputs were had never leaves connected.
+      for (const auto& status : statuses_) EXPECT_EQ(status.status, ConnectionStatus::connected) << k.what;
+    } else {
+      EXPECT_TRUE(notices.empty()) << k.what;
+      EXPECT_TRUE(appLogHas("previous session is still up — keeping it")) << k.what;
+      ASSERT_FALSE(statuses_.empty()) << k.what;
+      EXPECT_EQ(statuses_.back().toString(), runner->status().toString()) << k.what;
+    }
+  }
+  EXPECT_EQ(vpnErrorUserText(VpnErrorCode::seatProvisioning, ErrorTextLanguage::english),
+            "The subscription is still connecting. Try again in a few seconds.");
   noticeWatch.cancel();
 }
 

@@ -2,7 +2,9 @@
 // The in-core failover a session's plan armed: which leg is the backup, which the main, and
 // the two outbound tags the core's own failover switches between. Read by the failover watcher.
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -31,5 +33,23 @@ inline const auto failoverArmingProvider = state::notifierProvider<FailoverArmin
 
 // The record for the plan, or none when it has no failover data or no selected location.
 std::optional<FailoverArming> failoverArmingFor(const CoreLaunchPlan& plan);
+
+// Which leg of an armed plan the core routes through.
+enum class CoreRoute { main, backup };
+
+// What the connect needs of the dead-location failover, bound where it is built; unset hooks
+// leave a connect with nothing tried and no route to note.
+struct ConnectFailoverHooks {
+  // The locations the failover already tried in its current chain.
+  std::function<std::set<std::string>()> triedLocationsForConnect;
+  // The core's route changed (or a new core came up on `route`); a counted switch spends the
+  // failover budget.
+  std::function<void(CoreRoute route, const std::string& mainLocation, bool countsAsSwitch)> coreRouteChanged;
+};
+
+inline const auto connectFailoverHooksProvider = state::provider([](state::Ref&) { return ConnectFailoverHooks{}; });
+
+// The plan's arming published for the failover watcher, with the route back on the main leg.
+void publishFailoverArming(state::ProviderContainer& container, const CoreLaunchPlan& plan);
 
 }  // namespace qv

@@ -53,8 +53,6 @@ ProbeProxy probeProxyFor(const std::map<std::string, std::int64_t>& inboundPorts
 struct SessionHealthHooks {
   // Runs the probe and records its verdict; unset until the health probe is bound.
   std::function<void(PostConnectProbeRequest)> startPostConnectProbe;
-  // The published egress health back to unknown.
-  std::function<void()> resetEgressHealth;
 };
 
 inline const auto sessionHealthHooksProvider = state::provider([](state::Ref&) { return SessionHealthHooks{}; });
