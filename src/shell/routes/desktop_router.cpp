@@ -18,6 +18,7 @@
 #include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
 #include "ui/kit/status_views.h"
+#include "ui/settings/behaviour/behaviour_settings_screen.h"
 
 namespace qv {
 namespace {
@@ -146,7 +147,8 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
       page("/settings/advanced", PageKind::framed, pending("AdvancedSettingsScreen")),
       page("/settings/proxy", PageKind::framed, pending("LocalProxySettingsScreen")),
-      page("/settings/system", PageKind::framed, pending("BehaviourSettingsScreen")),
+      page("/settings/system", PageKind::framed,
+           [&container](const RouteState&) -> Gtk::Widget* { return behaviourSettingsScreen(container); }),
       page("/subscriptions/:id", PageKind::framed, pending("SubscriptionDetailsScreen", byId)),
       page("/subscriptions/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("ownedKey"))),
       page("/subscriptions/seats/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("seat"))),

@@ -8,6 +8,7 @@
 #include "auth/notices/session_banners.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
 #include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
@@ -16,6 +17,8 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
+#include "ui/settings/behaviour/autostart_entry.h"
+#include "ui/settings/behaviour/behaviour_settings_screen.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/motion_boxes.h"
 
@@ -312,6 +315,29 @@ TEST_F(DesktopRouterTest, TheHomeTabCarriesTheKeyringBannerWhileTheSessionIsNotS
   router.reset();
   container.reset();
   resetPrefsStoreForTests();
+}
+
+TEST_F(DesktopRouterTest, BehaviourSettingsOpenItsScreen) {
+  // The screen reads its settings and the autostart entry: both in a private folder.
+  files::TempDir dir{"qv-router-behaviour-"};
+  AutostartEntry entry;
+  entry.env = [config = (dir.path() / "config").string()](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_CONFIG_HOME") return config;
+    return std::nullopt;
+  };
+  container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+      sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false),
+      preferencesOverrideProvider.overrideWithValue(
+          std::optional<PrefsStorePtr>(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv"))),
+      autostartServiceProvider.overrideWithValue(std::shared_ptr<const AutostartEntry>(std::make_shared<AutostartEntry>(entry)))});
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/settings/system"));
+  settle();
+  EXPECT_EQ(where(), "/settings/system");
+  EXPECT_EQ(shown(), nullptr);
+  EXPECT_NE(findWidget<BehaviourSettingsScreen>(router->view()), nullptr);
+  router.reset();
+  container.reset();
 }
 
 }  // namespace
