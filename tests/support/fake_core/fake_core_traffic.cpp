@@ -147,8 +147,19 @@ int dialOut(const Outbound& outbound, const std::string& host, int port) {
   return fd;
 }
 
+// The script's "exitAfter": the process ends with "exitCode" once this many relays have ended.
+std::atomic<int> relaysLeft{-1};
+std::atomic<int> exitAfterCode{0};
+
+struct RelayEnd {
+  ~RelayEnd() {
+    if (relaysLeft.load() > 0 && relaysLeft.fetch_sub(1) == 1) ::_exit(exitAfterCode.load());
+  }
+};
+
 // Both directions until either side closes; bytes counted on the outbound.
 void relay(int client, int remote, const Outbound& outbound) {
+  const RelayEnd end;
   char buffer[16384];
   for (;;) {
     pollfd fds[2] = {{client, POLLIN, 0}, {remote, POLLIN, 0}};
@@ -417,6 +428,10 @@ bool startTraffic(const Json& config, const Json& script) {
   if (!script.contains("traffic") || !script["traffic"].is_object()) return false;
   const Json traffic = script["traffic"];
   const Json behaviours = traffic.value("outbounds", Json::object());
+  if (traffic.contains("exitAfter") && traffic["exitAfter"].is_number_integer()) {
+    exitAfterCode = traffic.value("exitCode", 0);
+    relaysLeft = traffic["exitAfter"].get<int>();
+  }
   for (const auto& o : config.value("outbounds", Json::array())) {
     if (!o.is_object()) continue;
     Outbound out;

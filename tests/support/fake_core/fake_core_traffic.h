@@ -10,7 +10,8 @@
 // Only a script with a "traffic" object opens inbounds. Its "listen": false opens no inbound (a core that never comes
 // up); "outbounds": {tag: "relay" | "refuse" | "silent"} (default "relay", "blackhole"
 // outbounds always refuse). A silent outbound takes the request, answers a tunnel as opened,
-// counts what it is sent and never answers anything.
+// counts what it is sent and never answers anything. "exitAfter": n with "exitCode": c ends the
+// process with c once n relayed connections have ended (a core lost mid-pass).
 
 #include <nlohmann/json.hpp>
 
