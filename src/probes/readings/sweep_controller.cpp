@@ -20,11 +20,18 @@ void SweepController::publishMeasuring(MeasuringLocations names) {
 }
 
 async::Future<void> SweepController::restorePingCache(std::vector<LocationEntry> entries) {
-  if (cacheRestoreAttempted_) co_return;
-  const std::vector<LocationEntry> dialable = dialableEntries(entries);
-  if (dialable.empty()) co_return;
+  // A priming that comes while the restore runs waits for it, so its sweep starts from the
+  // restored readings.
+  if (cacheRestoreAttempted_) return restoring_.valid() ? restoring_ : async::makeReady();
+  if (dialableEntries(entries).empty()) return async::makeReady();
   // Marked before the load: an empty or failed load is not tried again.
   cacheRestoreAttempted_ = true;
+  restoring_ = runPingCacheRestore(std::move(entries));
+  return restoring_;
+}
+
+async::Future<void> SweepController::runPingCacheRestore(std::vector<LocationEntry> entries) {
+  const std::vector<LocationEntry> dialable = dialableEntries(entries);
   auto alive = aliveHandle();
   auto store = ref().read(pingCacheStoreProvider);
   auto loading = store->loadPingCache(locationSetSignatureText(dialable), entries);

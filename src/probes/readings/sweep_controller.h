@@ -36,6 +36,13 @@ class SweepController : public state::Notifier<ReadingsMapPtr> {
  public:
   ReadingsMapPtr build() override;
 
+  // What the screens, the manual refresh and the connect at launch ask of the sweep. The
+  // application binds the latency sweep over this store; a container without it (another
+  // area's tests) measures nothing and waits for nothing.
+  virtual void startManualSweep() {}
+  virtual async::Future<void> onLocationsRefreshed() { return async::makeReady(); }
+  virtual async::Future<void> waitForFirstSweep() { return async::makeReady(); }
+
   // Publishes `readings` (passed through the tunnel-evidence overlay unless `overlay` is
   // false); nothing is published when the result is the map already held.
   void publishReadings(ReadingsMapPtr readings, bool overlay = true);
@@ -43,15 +50,19 @@ class SweepController : public state::Notifier<ReadingsMapPtr> {
   void publishMeasuring(MeasuringLocations names);
 
   // Once in the controller's life, for a list with a dialable location: the stored readings
-  // that still fit it fill the locations that have no measured reading.
+  // that still fit it fill the locations that have no measured reading. A call while the
+  // restore runs completes with it.
   async::Future<void> restorePingCache(std::vector<LocationEntry> entries);
   bool cacheRestoreAttempted() const { return cacheRestoreAttempted_; }
 
   TunnelEvidence& tunnelEvidence() { return tunnelEvidence_; }
 
  private:
+  async::Future<void> runPingCacheRestore(std::vector<LocationEntry> entries);
+
   TunnelEvidence tunnelEvidence_;
   bool cacheRestoreAttempted_ = false;
+  async::Future<void> restoring_;
 };
 
 inline const auto locationReadingsProvider = state::notifierProvider<SweepController>();

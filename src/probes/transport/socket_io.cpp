@@ -125,7 +125,9 @@ struct ConnectState {
   void finish(TcpConnectResult result) {
     if (done.isCompleted()) return;
     watch.reset();
-    limit.cancel();
+    // Dropping the timer, not just cancelling it, lets go of the callback that holds this
+    // state; a cancelled timer would keep the two alive for good.
+    limit = async::Timer();
     if (result.connected && keep) result.socket = std::make_shared<OwnedFd>(std::move(fd));
     fd.reset();
     done.complete(std::move(result));

@@ -1,0 +1,21 @@
+#pragma once
+// What a sweep hands to its passes: the pinned-dial hook its TCP probes go out through while
+// the tunnel is up, and the config pass that probes the answering locations through a probe
+// core while it is down.
+
+#include <functional>
+#include <memory>
+
+#include "platform/async/future.h"
+#include "platform/state/state.h"
+#include "probes/pinned_dial/pinned_dial_client.h"
+
+namespace qv {
+
+struct LocationProber {
+  PinnedDialOperation pinnedDial = qv::pinnedDial;
+};
+
+inline const auto locationProberProvider = state::provider([](state::Ref&) { return LocationProber{}; });
+
+}  // namespace qv
