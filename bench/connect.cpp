@@ -1,7 +1,10 @@
 // Time from a start request to the connected phase with the fake core, beside the floor: the
 // bare spawn of the same program with the same configuration and its first statistics answer,
 // asked again at once after every failure. The runner's own start timeline of the median run is
-// printed beside the figures.
+// printed beside the figures. A Connect press is timed too: the connection controller's connect
+// to its connected phase in proxy mode, through the whole pipeline (the feed over a loopback
+// HTTPS server, its cached list from the second run on, the real configuration builder and the
+// runner with the fake core), with the connect timeline of its median run.
 //
 //   build/bench/connect [runs]
 //
@@ -19,13 +22,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "connection/controller/connection_controller.h"
+#include "connection/controller/fake_core_session_testing.h"
+#include "connection/pipeline/connect_pipeline.h"
+#include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner.h"
+#include "core/runner/core_runner_providers.h"
+#include "features/routing/profile/routing_settings.h"
+#include "locations/feed/feed_testing.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/package_info.h"
+#include "support/loopback_server.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "ui/settings/state/transport_mode_setting.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -124,6 +139,96 @@ ConnectRun connectRun(const fs::path& dir) {
   return {ms(elapsed), std::move(timeline)};
 }
 
+// The cache key in memory: the bench has no keyring, and the sealed list needs only a key.
+class MemorySecureStorage final : public qv::SecureStorage {
+ public:
+  qv::async::Future<std::optional<std::string>> read(std::string key, Limit) override {
+    const auto it = values_.find(key);
+    return qv::async::makeReady(it == values_.end() ? std::optional<std::string>() : it->second);
+  }
+  qv::async::Future<void> write(std::string key, std::string value, Limit) override {
+    values_[key] = std::move(value);
+    return qv::async::makeReady();
+  }
+  qv::async::Future<void> remove(std::string key, Limit) override {
+    values_.erase(key);
+    return qv::async::makeReady();
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// The last connect timeline in the app log ("connect timeline: prefs=… total=…ms").
+std::string lastConnectTimeline() {
+  std::string found;
+  for (const auto& entry : qv::appLogLinesSnapshot()) {
+    if (entry.message.find("connect timeline: ") != std::string::npos) found = entry.message;
+  }
+  return found;
+}
+
+// Connect presses on one controller, each from disconnected, with a disconnect after each.
+std::vector<ConnectRun> controllerConnectRuns(const fs::path& dir, int runs) {
+  const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                 {"traffic", nlohmann::json::object()}};
+  ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+  const auto configs = dir / "configs";
+  auto store = qv::prefs::PrefsStore::openNow(dir / "prefs.json", "qv");
+  qv::async::runUntil(qv::TransportModeCodec::write(*store, qv::kTransportModeKey, qv::VpnTransportMode::proxy));
+  qv::async::runUntil(store->setInt(qv::kLocalProxyPortKey, freePort()));
+  qv::test::LoopbackServer server{qv::test::LoopbackServer::Options{.https = true}};
+  server.on("GET", "/sub/7",
+            qv::test::Reply::text(
+                200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#Amsterdam\n"
+                     "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#Frankfurt\n"));
+  qv::test::FakeCoreSessionRig rig{QV_FAKE_CORE, configs};
+  std::vector<qv::state::Override> overrides = {
+      qv::preferencesOverrideProvider.overrideWithValue(std::optional<qv::PrefsStorePtr>(store)),
+      qv::coreTweaksSettingsProvider.overrideWithValue(store),
+      qv::routingSettingsStoreProvider.overrideWithValue(store),
+      qv::isTvProvider.overrideWithValue(false),
+      qv::coreConfigBuilderProvider.overrideWith([dir](qv::state::Ref&) {
+        auto hooks = qv::defaultCoreBuildHooks();
+        hooks.vouch = nullptr;  // the fake core accepts any row; a core test of them is not timed here
+        return std::make_shared<const qv::CoreConfigBuilder>(qv::CoreConfigFiles{[dir] { return dir; }},
+                                                             std::move(hooks));
+      }),
+      qv::coreRunnerFactoryProvider.overrideWith([&rig](qv::state::Ref&) -> qv::CoreRunnerFactory {
+        return [&rig](qv::CoreKind) { return rig.makeRunner(rig.deps()); };
+      }),
+      qv::locationFeedProvider.overrideWith([&server, configs](qv::state::Ref&) {
+        auto keys = std::make_shared<qv::ServerCacheKeyStore>(std::make_shared<MemorySecureStorage>());
+        auto sealed = std::make_shared<qv::SealedLocationStore>(keys, [configs] { return configs; });
+        return std::make_shared<qv::LocationFeed>(qv::test::testFeedOptions(server.caFile(), configs, sealed));
+      }),
+      qv::connectPipelineOverride(),
+  };
+  std::vector<ConnectRun> out;
+  {
+    qv::state::ProviderContainer container(std::move(overrides));
+    auto controller = container.read(qv::connectionControllerProvider.notifier());
+    qv::Subscription subscription;
+    subscription.id = 7;
+    subscription.key = server.url("/sub/7");
+    subscription.isActive = true;
+    for (int i = 0; i < runs; ++i) {
+      const auto began = Clock::now();
+      qv::async::runUntil(controller->connect(subscription), 60s);
+      const auto elapsed = Clock::now() - began;
+      if (controller->state().status != qv::ConnectionStatus::connected) {
+        std::fprintf(stderr, "the connect ended %s\n", controller->state().toString().c_str());
+        std::exit(1);
+      }
+      out.push_back({ms(elapsed), lastConnectTimeline()});
+      qv::async::runUntil(controller->disconnect(), 30s);
+    }
+  }
+  rig.stopAll();
+  ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +250,16 @@ int main(int argc, char** argv) {
   std::printf("median run's %s\n", connects[connects.size() / 2].timeline.c_str());
   std::printf("goal: connected within 5 ms of the floor: %+.1f ms, %s\n", connectMedian - floorMedian,
               connectMedian <= floorMedian + 5 ? "met" : "NOT met");
+
+  auto presses = controllerConnectRuns(dir.path(), runs + 1);
+  std::printf("first press (fresh subscription fetch): %.1fms, %s\n", presses.front().ms,
+              presses.front().timeline.c_str());
+  presses.erase(presses.begin());  // the rest connect from the cached list
+  std::vector<double> pressMs;
+  for (const auto& p : presses) pressMs.push_back(p.ms);
+  const double pressMedian = report("controller connect -> connected", pressMs);
+  std::sort(presses.begin(), presses.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+  std::printf("median press's %s\n", presses[presses.size() / 2].timeline.c_str());
+  std::printf("the pipeline's own share beside the runner's start: %+.1f ms\n", pressMedian - connectMedian);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "auth/session/wipe/sign_out_wipe_steps.h"
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
+#include "connection/pipeline/connect_pipeline.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
 #include "locations/guest/session/guest_session.h"
@@ -48,6 +49,8 @@ std::vector<state::Override> integrationBindings() {
   // The quit marks the connection controller and stops its core, and sweeps with the runner's
   // own "shutdown" sweep.
   bindings.push_back(connectionQuitSessionPortOverride());
+  // A Connect press and the recovery reconnect run the connect pipeline.
+  bindings.push_back(connectPipelineOverride());
   bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
   // The shell and the technical log follow the connection controller's status.
   bindings.push_back(connectionConnectedProvider.overrideWith([] {
