@@ -194,7 +194,13 @@ struct LoopbackServer::Impl {
   std::vector<Route> routes;
   std::vector<CapturedRequest> captured;
   std::vector<SoupWebsocketConnection*> sockets;  // server thread only
+  struct ScriptedWs {
+    Impl* self;
+    WsRoute route;
+  };
+  std::vector<std::unique_ptr<ScriptedWs>> scriptedWs;  // added under the mutex, never removed
   std::size_t wsConnections = 0;
+  std::size_t wsOpen = 0;
   std::size_t wsPongs = 0;
   std::vector<std::pair<bool, std::string>> wsMessages;
 
@@ -445,6 +451,7 @@ struct LoopbackServer::Impl {
       std::lock_guard lock(self->mutex);
       self->captured.push_back(std::move(req));
       ++self->wsConnections;
+      ++self->wsOpen;
     }
     g_object_ref(conn);
     self->sockets.push_back(conn);
@@ -489,6 +496,99 @@ struct LoopbackServer::Impl {
     soup_websocket_connection_send_message(conn, static_cast<SoupWebsocketDataType>(type), message);
   }
 
+  static CapturedRequest captureHandshake(SoupServerMessage* msg) {
+    CapturedRequest req = capture(msg, nullptr);
+    req.websocket = true;
+    if (!req.query.empty()) {
+      if (GHashTable* params = g_uri_parse_params(req.query.c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        GHashTableIter iter;
+        gpointer key = nullptr;
+        gpointer value = nullptr;
+        g_hash_table_iter_init(&iter, params);
+        while (g_hash_table_iter_next(&iter, &key, &value)) {
+          req.params[static_cast<const char*>(key)] = value ? static_cast<const char*>(value) : "";
+        }
+        g_hash_table_unref(params);
+      }
+    }
+    return req;
+  }
+
+  struct ScriptedPeer final : WsPeer {
+    SoupWebsocketConnection* conn;
+    explicit ScriptedPeer(SoupWebsocketConnection* c) : conn(c) {}
+    void sendText(const std::string& text) override {
+      if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_send_text(conn, text.c_str());
+      }
+    }
+    void close(int code, const std::string& reason) override {
+      if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_close(conn, static_cast<gushort>(code), reason.c_str());
+      }
+    }
+  };
+
+  // Before the handshake is answered: captured, and refused when the route says so.
+  static void onScriptedEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    auto* entry = static_cast<ScriptedWs*>(data);
+    CapturedRequest req = captureHandshake(msg);
+    {
+      std::lock_guard lock(entry->self->mutex);
+      entry->self->captured.push_back(req);
+    }
+    const int refusal = entry->route.check ? entry->route.check(req) : 0;
+    if (refusal != 0) {
+      soup_server_message_set_status(msg, static_cast<guint>(refusal), nullptr);
+      return;
+    }
+    const std::chrono::milliseconds hold = entry->route.delay ? entry->route.delay(req) : std::chrono::milliseconds(0);
+    if (hold.count() > 0) {
+      soup_server_message_pause(msg);
+      GSource* timer = g_timeout_source_new(static_cast<guint>(hold.count()));
+      g_source_set_callback(
+          timer,
+          [](gpointer m) -> gboolean {
+            soup_server_message_unpause(static_cast<SoupServerMessage*>(m));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(msg), g_object_unref);
+      g_source_attach(timer, entry->self->context);
+      g_source_unref(timer);
+    }
+  }
+
+  static void onScriptedOpen(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+                             gpointer data) {
+    auto* entry = static_cast<ScriptedWs*>(data);
+    Impl* self = entry->self;
+    {
+      std::lock_guard lock(self->mutex);
+      ++self->wsConnections;
+      ++self->wsOpen;
+    }
+    g_object_ref(conn);
+    self->sockets.push_back(conn);
+    auto* peer = new ScriptedPeer(conn);
+    g_object_set_data_full(G_OBJECT(conn), "qv-peer", peer, [](gpointer p) { delete static_cast<ScriptedPeer*>(p); });
+    g_signal_connect(conn, "message", G_CALLBACK(&Impl::onScriptedMessage), entry);
+    g_signal_connect(conn, "closed", G_CALLBACK(&Impl::onWsClosed), self);
+    if (entry->route.opened) entry->route.opened(*peer, captureHandshake(msg));
+  }
+
+  static void onScriptedMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
+    auto* entry = static_cast<ScriptedWs*>(data);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+    std::string payload(bytes ? bytes : "", size);
+    {
+      std::lock_guard lock(entry->self->mutex);
+      entry->self->wsMessages.emplace_back(type == SOUP_WEBSOCKET_DATA_BINARY, payload);
+    }
+    auto* peer = static_cast<ScriptedPeer*>(g_object_get_data(G_OBJECT(conn), "qv-peer"));
+    if (peer && entry->route.text && type == SOUP_WEBSOCKET_DATA_TEXT) entry->route.text(*peer, payload);
+  }
+
   static void onWsPong(SoupWebsocketConnection*, GBytes*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::lock_guard lock(self->mutex);
@@ -500,6 +600,10 @@ struct LoopbackServer::Impl {
     auto it = std::find(self->sockets.begin(), self->sockets.end(), conn);
     if (it == self->sockets.end()) return;
     self->sockets.erase(it);
+    {
+      std::lock_guard lock(self->mutex);
+      --self->wsOpen;
+    }
     g_signal_handlers_disconnect_by_data(conn, self);
     // Not from inside the connection's own signal emission.
     g_main_context_invoke_full(
@@ -580,6 +684,41 @@ void LoopbackServer::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), [reply = std::move(reply)](const CapturedRequest&) { return reply; });
 }
 
+void LoopbackServer::onWebsocket(std::string path, WsRoute route) {
+  Impl::ScriptedWs* entry = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scriptedWs.push_back(std::make_unique<Impl::ScriptedWs>(Impl::ScriptedWs{impl_.get(), std::move(route)}));
+    entry = impl_->scriptedWs.back().get();
+  }
+  // The server's handlers are only touched on its own thread; wait until they are in place.
+  struct Add {
+    Impl::ScriptedWs* entry;
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool added = false;
+  } add{entry, std::move(path), {}, {}, false};
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer p) -> gboolean {
+        auto* a = static_cast<Add*>(p);
+        SoupServer* server = a->entry->self->server;
+        soup_server_add_early_handler(server, a->path.c_str(), &Impl::onScriptedEarly, a->entry, nullptr);
+        soup_server_add_websocket_handler(server, a->path.c_str(), nullptr, nullptr, &Impl::onScriptedOpen, a->entry,
+                                          nullptr);
+        {
+          std::lock_guard lock(a->mutex);
+          a->added = true;
+        }
+        a->done.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      &add);
+  std::unique_lock lock(add.mutex);
+  add.done.wait(lock, [&] { return add.added; });
+}
+
 std::string LoopbackServer::url(std::string_view path) const {
   return std::string(options_.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
@@ -621,6 +760,11 @@ std::size_t LoopbackServer::wsConnections() const {
 std::size_t LoopbackServer::wsPongsReceived() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->wsPongs;
+}
+
+std::size_t LoopbackServer::wsOpenConnections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->wsOpen;
 }
 
 std::vector<std::pair<bool, std::string>> LoopbackServer::wsMessagesReceived() const {

@@ -109,6 +109,26 @@ class UnansweredListener {
   std::uint16_t port_ = 0;
 };
 
+// One open socket of a scripted WebSocket endpoint (LoopbackServer::onWebsocket). Its calls run
+// on the server thread, from the route's callbacks.
+class WsPeer {
+ public:
+  virtual ~WsPeer() = default;
+  virtual void sendText(const std::string& text) = 0;
+  virtual void close(int code, const std::string& reason) = 0;
+};
+
+// A scripted WebSocket endpoint. Its callbacks run on the server thread.
+struct WsRoute {
+  // 0 answers the handshake with the upgrade; any other value is the status of a refusal
+  // without one. Unset: every handshake is upgraded.
+  std::function<int(const CapturedRequest&)> check;
+  // How long the handshake's answer is held back (after the check); unset: not at all.
+  std::function<std::chrono::milliseconds(const CapturedRequest&)> delay;
+  std::function<void(WsPeer&, const CapturedRequest&)> opened;
+  std::function<void(WsPeer&, const std::string&)> text;
+};
+
 class LoopbackServer {
  public:
   struct Options {
@@ -128,6 +148,10 @@ class LoopbackServer {
   void on(std::string method, std::string path, Handler handler);
   void on(std::string method, std::string path, Reply reply);
   void onAny(std::string path, Reply reply) { on("", std::move(path), std::move(reply)); }
+
+  // A scripted WebSocket endpoint at one exact path; handshakes there are captured (with
+  // `websocket` set and the query's parameters) whether upgraded or not.
+  void onWebsocket(std::string path, WsRoute route);
 
   std::uint16_t port() const { return port_; }
   bool https() const { return options_.https; }
@@ -149,6 +173,8 @@ class LoopbackServer {
   // WebSocket echo endpoint counters.
   std::size_t wsConnections() const;
   std::size_t wsPongsReceived() const;
+  // Sockets of the echo and scripted endpoints that are open now.
+  std::size_t wsOpenConnections() const;
   std::vector<std::pair<bool, std::string>> wsMessagesReceived() const;  // (binary, payload)
 
   struct Impl;

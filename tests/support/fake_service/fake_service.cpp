@@ -1,5 +1,6 @@
 #include "support/fake_service/fake_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -26,6 +27,81 @@ FakeService::FakeService() : server_(LoopbackServer::Options{.https = true}) {
   server_.on("POST", std::string(kRefreshPath), [this](const CapturedRequest& r) { return answerRefresh(r); });
   server_.on("GET", std::string(kMePath), [this](const CapturedRequest& r) { return answerMe(r); });
   server_.on("POST", std::string(kLogoutPath), [this](const CapturedRequest& r) { return answerLogout(r); });
+  server_.on("POST", std::string(kWsTicketPath), [this](const CapturedRequest& r) { return answerTicket(r); });
+  WsRoute realtime;
+  realtime.check = [this](const CapturedRequest& r) {
+    std::lock_guard lock(mutex_);
+    pendingScript_ = nextRealtimeScript();
+    const auto ticket = r.params.find("ticket");
+    if (ticket == r.params.end() || validTickets_.erase(ticket->second) == 0) return 403;
+    return pendingScript_.refuse;
+  };
+  realtime.delay = [this](const CapturedRequest&) {
+    std::lock_guard lock(mutex_);
+    return pendingScript_.handshakeDelay;
+  };
+  realtime.opened = [this](WsPeer& peer, const CapturedRequest&) {
+    WsScript script;
+    {
+      std::lock_guard lock(mutex_);
+      script = pendingScript_;
+    }
+    for (const auto& frame : script.frames) peer.sendText(frame);
+    if (script.close) peer.close(script.close->first, script.close->second);
+  };
+  realtime.text = [this](WsPeer& peer, const std::string& text) {
+    const auto frame = nlohmann::json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("event", "") != "ping") return;
+    bool pong = true;
+    {
+      std::lock_guard lock(mutex_);
+      pong = pendingScript_.pong;
+    }
+    if (pong) peer.sendText(R"({"event":"pong","data":{}})");
+  };
+  server_.onWebsocket(std::string(kWsUserPath), std::move(realtime));
+}
+
+FakeService::WsScript FakeService::nextRealtimeScript() {
+  if (realtimeScripts_.empty()) return {};
+  const std::size_t at = std::min(realtimeScriptAt_, realtimeScripts_.size() - 1);
+  ++realtimeScriptAt_;
+  return realtimeScripts_[at];
+}
+
+void FakeService::scriptRealtime(std::vector<WsScript> scripts) {
+  std::lock_guard lock(mutex_);
+  realtimeScripts_ = std::move(scripts);
+  realtimeScriptAt_ = 0;
+}
+
+void FakeService::scriptTicketFailures(std::vector<Reply> replies) {
+  std::lock_guard lock(mutex_);
+  ticketFailures_ = std::move(replies);
+}
+
+std::size_t FakeService::ticketsIssued() const {
+  std::lock_guard lock(mutex_);
+  return ticketsIssued_;
+}
+
+std::vector<CapturedRequest> FakeService::realtimeHandshakes() const {
+  std::vector<CapturedRequest> out;
+  for (auto& r : server_.requests())
+    if (r.websocket && r.path == kWsUserPath) out.push_back(r);
+  return out;
+}
+
+Reply FakeService::answerTicket(const CapturedRequest&) {
+  std::lock_guard lock(mutex_);
+  if (!ticketFailures_.empty()) {
+    Reply failure = ticketFailures_.front();
+    ticketFailures_.erase(ticketFailures_.begin());
+    return failure;
+  }
+  const std::string ticket = "ticket-" + std::to_string(++ticketsIssued_);
+  validTickets_.insert(ticket);
+  return Reply::json(200, nlohmann::json{{"ticket", ticket}}.dump());
 }
 
 FakeService::~FakeService() = default;

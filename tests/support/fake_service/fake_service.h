@@ -19,6 +19,12 @@
 //                                "x-auth-error-code" for an expired or unknown one.
 //   POST /api/web-auth/logout    forgets the refresh token of its {"refresh_token": …} body, so a
 //                                later refresh with it is refused; 422 without one.
+//   POST /api/web-auth/ws-ticket issues a one-time ticket {"ticket": …} for the realtime socket;
+//                                scriptTicketFailures() puts refusals (a 429, …) before it.
+//   WS   /ws/user?ticket=…       upgrades only for a ticket issued and not used yet (403 else),
+//                                answers "ping" frames with "pong", and plays the connection's
+//                                script (scriptRealtime): frames, a close, a refusal, a held
+//                                handshake.
 //
 // Handlers run on the server's own thread; everything here is safe to call from the test.
 
@@ -26,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +50,17 @@ class FakeService {
   static constexpr std::string_view kRefreshPath = "/api/web-auth/refresh";
   static constexpr std::string_view kMePath = "/api/web-auth/me";
   static constexpr std::string_view kLogoutPath = "/api/web-auth/logout";
+  static constexpr std::string_view kWsTicketPath = "/api/web-auth/ws-ticket";
+  static constexpr std::string_view kWsUserPath = "/ws/user";
+
+  // What one connection to the realtime socket does.
+  struct WsScript {
+    std::vector<std::string> frames;                   // text frames sent once it is open
+    std::optional<std::pair<int, std::string>> close;  // then a close with this code and reason
+    int refuse = 0;                                    // a status refusing the upgrade instead
+    std::chrono::milliseconds handshakeDelay{0};       // the upgrade's answer held this long
+    bool pong = true;                                  // "ping" frames answered with "pong"
+  };
 
   struct Pair {
     std::string access;
@@ -102,6 +120,15 @@ class FakeService {
   std::size_t refreshesAnswered() const;
   std::size_t logoutsAnswered() const;
 
+  // Each later connection to the realtime socket takes the next script; the last repeats.
+  // Without any, a connection stays open and silent (answering pings).
+  void scriptRealtime(std::vector<WsScript> scripts);
+  // The ticket endpoint answers these first, one per request, then issues tickets again.
+  void scriptTicketFailures(std::vector<Reply> replies);
+  std::size_t ticketsIssued() const;
+  // The handshakes that reached the realtime socket (upgraded or not).
+  std::vector<CapturedRequest> realtimeHandshakes() const;
+
   // The user "me" answers with.
   static nlohmann::json sampleUser();
 
@@ -109,6 +136,8 @@ class FakeService {
   Reply answerRefresh(const CapturedRequest& request);
   Reply answerMe(const CapturedRequest& request);
   Reply answerLogout(const CapturedRequest& request);
+  Reply answerTicket(const CapturedRequest& request);
+  WsScript nextRealtimeScript();
   std::int64_t nowSeconds() const;
 
   LoopbackServer server_;
@@ -124,6 +153,12 @@ class FakeService {
   std::size_t serial_ = 0;
   std::size_t refreshesAnswered_ = 0;
   std::size_t logouts_ = 0;
+  std::set<std::string> validTickets_;
+  std::size_t ticketsIssued_ = 0;
+  std::vector<Reply> ticketFailures_;
+  std::vector<WsScript> realtimeScripts_;
+  std::size_t realtimeScriptAt_ = 0;
+  WsScript pendingScript_;  // the script of the handshake under way
 };
 
 }  // namespace qv::test
