@@ -1,12 +1,10 @@
 #include "ui/settings/behaviour/autostart_entry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <vector>
 
 #include "platform/async/worker.h"
 #include "shell/log/app_log.h"
@@ -17,16 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The password database's home for this user: the files layer's home lookup with no HOME to
+// read, which answers "/" when the database has none.
 std::optional<fs::path> passwordDatabaseHome() {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
-    return std::nullopt;
-  }
-  const std::string home = found->pw_dir;
-  if (home.empty() || home.front() != '/') return std::nullopt;
-  return fs::path(home);
+  const fs::path home = files::homeDirectory([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+  if (home.empty() || home == "/" || !home.is_absolute()) return std::nullopt;
+  return home;
 }
 
 std::string resolvedRunningProgram() {

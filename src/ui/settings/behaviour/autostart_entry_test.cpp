@@ -4,6 +4,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,10 @@ TEST(AutostartExecPath, PrefersThePackagedLauncherOverAnOptCopy) {
   }
   // The default reads the running program itself.
   EXPECT_EQ(fs::path(AutostartEntry().runningExecutable()), fs::canonical("/proc/self/exe"));
+  // And the home of this user's password database entry.
+  const struct passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(AutostartEntry().userDatabaseHome(), std::optional<fs::path>(me->pw_dir));
 }
 
 class AutostartFilesTest : public ::testing::Test {

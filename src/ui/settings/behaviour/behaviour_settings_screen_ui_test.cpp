@@ -121,6 +121,21 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
   for (auto* row : rows()) EXPECT_TRUE(row->enabled()) << row->title();
 }
 
+TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
+  {
+    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
+    async::runUntil(seed->setString(kAutoConnectOnLaunchKey, "yes"));
+    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
+    async::runUntil(seed->whenPersisted());
+  }
+  open();
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->startMinimizedRow().value(); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return container->read(autoConnectOnLaunchProvider).hasError(); }));
+  EXPECT_FALSE(screen->autoConnectRow().value());
+  async::runUntil(store->whenPersisted());
+  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(kAutoConnectOnLaunchKey), "yes");
+}
+
 TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
   // A display of its own: the pointer moved here disturbs no other test's window.
   test::PrivateDisplay display("800x1000x24");
