@@ -142,6 +142,10 @@ std::string paletteCss(const AppPalette& p) {
       p.borderStrong.css(), p.textPrimary.css());
   css += fmt::format("button.qv-outlined-stadium:hover {{ background-color: {}; }}\n", p.overlay.css());
   css += "button.qv-text-button:disabled, button.qv-outlined-stadium:disabled { opacity: 0.5; }\n";
+  // The kit's drawn buttons carry their own chrome reset; hover lays the overlay on them.
+  css += fmt::format("button.qv-round-tap:hover {{ background-color: {}; }}\n", p.overlay.css());
+  css += fmt::format(".qv-info-panel {{ background-color: {}; border: 1px solid {}; border-radius: 14px; }}\n",
+                     p.surfaceRaised.css(), p.border.css());
   css += "button.qv-tab-item { padding: 0; border-radius: 999px; }\n";
   css += fmt::format(
       ".qv-toast {{ background-color: {}; border-radius: 22px; box-shadow: 0 3px 10px rgba(0,0,0,0.18); }}\n",

@@ -1,5 +1,6 @@
 #include "ui/kit/dialogs.h"
 
+#include "ui/kit/buttons.h"
 #include "ui/kit/cairo_extras.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -318,15 +319,10 @@ async::Future<bool> showConfirmDialog(const Gtk::Widget& context, const std::str
     column->pack_start(*text, Gtk::PACK_SHRINK);
     auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
     actions->set_halign(Gtk::ALIGN_END);
-    auto* cancel = Gtk::manage(new Gtk::Button(cancelText));
-    cancel->get_style_context()->add_class("qv-text-button");
+    auto* cancel = Gtk::manage(new DialogActionButton(cancelText, [close] { close(false); }));
     cancel->set_name("qv-confirm-cancel");
-    cancel->signal_clicked().connect([close] { close(false); });
-    auto* confirm = Gtk::manage(new Gtk::Button(confirmLabel));
-    confirm->get_style_context()->add_class("qv-dialog-action");
-    if (options.destructive) confirm->get_style_context()->add_class("qv-destructive");
+    auto* confirm = Gtk::manage(new DialogActionButton(confirmLabel, [close] { close(true); }, options.destructive));
     confirm->set_name("qv-confirm-accept");
-    confirm->signal_clicked().connect([close] { close(true); });
     if (options.cancelAutofocus) markAutofocus(*cancel);
     actions->pack_start(*cancel, Gtk::PACK_SHRINK);
     actions->pack_start(*confirm, Gtk::PACK_SHRINK);

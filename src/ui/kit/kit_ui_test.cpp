@@ -15,6 +15,7 @@
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
 #include "support/gtk_test.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/haptics.h"
@@ -312,7 +313,10 @@ TEST(ConfirmDialog, CancelFirstAndInRussian) {
   ModalRoute* route = topRoute();
   Gtk::Button* cancel = findButton(*route, "qv-confirm-cancel");
   ASSERT_NE(cancel, nullptr);
-  EXPECT_EQ(cancel->get_label(), "Отмена");
+  auto* cancelAction = dynamic_cast<DialogActionButton*>(cancel);
+  ASSERT_NE(cancelAction, nullptr);
+  EXPECT_EQ(cancelAction->labelText(), "Отмена");
+  EXPECT_FALSE(cancelAction->destructive());
   EXPECT_TRUE(cancel->is_focus());
   auto* actions = dynamic_cast<Gtk::Box*>(cancel->get_parent());
   EXPECT_EQ(actions->get_children().front(), cancel);
