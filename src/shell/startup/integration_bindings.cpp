@@ -61,11 +61,13 @@ std::vector<state::Override> integrationBindings() {
     return std::make_shared<state::StateController<VpnStatus>>(
         [](state::Ref& ref) { return ref.watch(connectionControllerProvider); });
   }));
-  // The notification host carries the resume refresh until the notification centre lands.
+  // The notification host carries the resume refresh and keeps the realtime channel with the
+  // session until the notification centre lands.
   bindings.push_back(rootHostsProvider.overrideWith([](state::Ref& ref) {
     RootHosts hosts;
     hosts.notificationHost = [container = &ref.container()](Gtk::Widget& child, router::Router&) -> Gtk::Widget* {
-      return Gtk::manage(new NotificationHost(child, resumeRefreshTargetsFor(*container)));
+      return Gtk::manage(
+          new NotificationHost(child, resumeRefreshTargetsFor(*container), windowVisibleNotifier(), container));
     };
     return hosts;
   }));
