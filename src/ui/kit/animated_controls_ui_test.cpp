@@ -12,6 +12,7 @@
 #include "platform/async/test_clock.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
+#include "ui/kit/x_pointer_test_helpers.h"
 #include "ui/kit/animated_controls.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/code_caret_blink.h"
@@ -23,16 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// xdotool against the widget's own display: press or let go without the other half.
-bool xdo(Gtk::Widget& on, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return test::runProgram(args, {fmt::format("DISPLAY={}", gdk_display_get_name(on.get_display()->gobj()))}) == 0;
-}
-
-bool moveTo(Gtk::Widget& widget, int x, int y) {
-  const auto at = test::screenPointOf(widget.gobj(), x, y);
-  return at && xdo(widget, {"mousemove", "--sync", std::to_string(at->x), std::to_string(at->y)});
-}
+using test::moveTo;
+using test::xdo;
 
 bool settled(PressScale& press) {
   return !press.driver().isAnimating() && std::abs(press.scale() - press.targetScale()) < 1e-6;
