@@ -7,6 +7,7 @@
 #include "core/config/plan/entry_host_resolver.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "probes/readings/active_location_list.h"
+#include "probes/config_probe/config_probe.h"
 #include "probes/readings/location_signatures.h"
 #include "probes/sweep/location_prober.h"
 #include "probes/sweep/sweep_summary.h"
@@ -46,6 +47,7 @@ struct SweepRun {
   std::uint64_t changes = 0;
   std::map<std::string, LocationReadingPtr> transport;
   std::set<std::string> pendingConfig;
+  std::shared_ptr<LocationHandoff> handoff;  // none while the tunnel is up
   bool passFinished = false;
   std::exception_ptr passError;
   std::optional<async::Completer<void>> wake;
@@ -244,6 +246,12 @@ bool LatencySweepController::shouldStop(SweepRun& run) {
 void LatencySweepController::mergeTransportReading(SweepRun& run, const LocationEntry& entry, LocationReadingPtr reading) {
   if (!reading) return;
   run.transport[entry.name] = reading;
+  if (run.handoff && (reading->available || entry.protocol == "hysteria2")) {
+    // The config pass decides what this location shows; its transport reading waits in T.
+    run.pendingConfig.insert(entry.name);
+    if (!run.handoff->isClosed()) run.handoff->add(entry);
+    return;
+  }
   if (run.tunnelUp && reading->available) {
     // A pinned reading only proves the port answers: it never downgrades a config-verified one.
     const auto current = run.working.find(entry.name);
@@ -253,6 +261,38 @@ void LatencySweepController::mergeTransportReading(SweepRun& run, const Location
     }
   }
   run.working[entry.name] = std::move(reading);
+  ++run.changes;
+}
+
+void LatencySweepController::mergeConfigProbeResult(SweepRun& run, const LocationEntry& entry,
+                                                    const ConfigProbeResult& result) {
+  if (shouldStop(run)) return;
+  run.pendingConfig.erase(entry.name);
+  const auto found = run.transport.find(entry.name);
+  const LocationReadingPtr t = found != run.transport.end() ? found->second : nullptr;
+  const auto now = async::currentClock().now();
+  LocationReadingPtr next;
+  if (!result.ms) {
+    if (!t) return;
+    next = t->available ? configFailure(entry.host, entry.port, result.error.value_or(""), now) : t;
+  } else {
+    if (t && !t->available) {
+      logPing(fmt::format("\"{}\": transport probe found nothing ({}) but the config probe answered in {}ms — published "
+                          "as AVAILABLE on the config pass alone. For a UDP-only protocol that is a thin margin: it "
+                          "proves one short round-trip, not a session.",
+                          entry.name, t->failureKind ? toString(*t->failureKind) : "failed", *result.ms),
+              AppLogLevel::warning);
+    }
+    const std::int64_t latency =
+        result.reuseMs ? *result.reuseMs : (t && t->available && t->latencyMs ? *t->latencyMs : *result.ms);
+    // An exit that answered only after its certificate was refused may be intercepting TLS:
+    // it ranks as a transport answer, never as config-verified.
+    next = isConfigVerified(result) ? configSuccess(entry.host, entry.port, latency, now)
+                                    : transportSuccess(entry.host, entry.port, latency, now);
+  }
+  auto& slot = run.working[entry.name];
+  if (slot && next && *slot == *next) return;
+  slot = std::move(next);
   ++run.changes;
 }
 
@@ -297,6 +337,17 @@ async::Future<void> LatencySweepController::runSweepStream(std::shared_ptr<Sweep
       pass->publish = [this, run, live](const LocationEntry& entry, LocationReadingPtr reading) {
         if (live()) mergeTransportReading(*run, entry, std::move(reading));
       };
+      if (!run->tunnelUp) {
+        if (auto service = ref().read(locationProberProvider).configProbeService) {
+          run->handoff = LocationHandoff::open(run->measured);
+          pass->configPass = attachConfigPass(
+              service, run->handoff, pass->cancelCheck,
+              [this, run, live](const LocationEntry& entry, const ConfigProbeResult& result) {
+                if (live()) mergeConfigProbeResult(*run, entry, result);
+              },
+              run->measured.size());
+        }
+      }
       runDetached(runPasses(run, pass), "the sweep's passes");
 
       while (!run->passFinished) {

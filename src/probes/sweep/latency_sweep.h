@@ -60,6 +60,7 @@ inline const auto activeSubscriptionIdProvider = state::provider([](state::Ref& 
   return current->id;
 });
 
+struct ConfigProbeResult;
 struct SweepRun;
 struct TransportPass;
 
@@ -119,6 +120,7 @@ class LatencySweepController final : public SweepController {
   async::Future<void> runSweepStream(std::shared_ptr<SweepRun> run);
   async::Future<void> runPasses(std::shared_ptr<SweepRun> run, std::shared_ptr<TransportPass> pass);
   void mergeTransportReading(SweepRun& run, const LocationEntry& entry, LocationReadingPtr reading);
+  void mergeConfigProbeResult(SweepRun& run, const LocationEntry& entry, const ConfigProbeResult& result);
   void onSweepMap(SweepRun& run, const ReadingsMapPtr& emitted);
   void onSweepEnded(SweepRun& run);
   void endSweep(const std::string& reason, bool completed);

@@ -8,14 +8,19 @@
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
+#include "probes/config_probe/config_probe.h"
 #include "probes/pinned_dial/pinned_dial_client.h"
 
 namespace qv {
 
 struct LocationProber {
+  // None: the sweep has no config pass and publishes its transport readings.
+  std::shared_ptr<ConfigProbeService> configProbeService;
   PinnedDialOperation pinnedDial = qv::pinnedDial;
 };
 
-inline const auto locationProberProvider = state::provider([](state::Ref&) { return LocationProber{}; });
+inline const auto locationProberProvider = state::provider([](state::Ref& ref) {
+  return LocationProber{ref.watch(configProbeServiceProvider), qv::pinnedDial};
+});
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "probes/readings/active_location_list.h"
 #include "probes/readings/ping_cache_testing.h"
 #include "probes/sweep/latency_sweep.h"
+#include "probes/sweep/location_prober.h"
 #include "probes/tally/probe_error_tally.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/log/app_log.h"
@@ -70,6 +71,8 @@ class SweepTest : public async::AsyncTest {
           return std::make_shared<EgressInterfaceMemo>(none);
         }),
     };
+    // No probe core unless a test gives one: the transport readings are what lands.
+    overrides.push_back(locationProberProvider.overrideWith([](state::Ref&) { return LocationProber{}; }));
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<state::ProviderContainer>(std::move(overrides));
     published = container->listen(locationReadingsProvider, [this](const ReadingsMapPtr*, const ReadingsMapPtr& next) {
