@@ -97,7 +97,12 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
         co_return false;
       }
       bool hidden = false;
-      bestEffort("startup", "hidden start: the hide to the tray", [&] { hidden = in.hideToTray(); });
+      try {
+        auto hiding = in.hideToTray();
+        hidden = co_await hiding;
+      } catch (...) {
+        noteDropped("startup", "hidden start: the hide to the tray", std::current_exception());
+      }
       logHiddenStart(hidden ? "started hidden in the tray" : "conceal failed");
       co_return hidden;
     }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/tray/tray_host_probe.h"
+#include "desktop/window/tray_host_probe.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
 
@@ -29,7 +29,7 @@ struct HiddenStartInputs {
   async::Future<bool> iconReady;   // the tray icon's readiness
   TrayHostProbe probe;             // whether a tray host is registered
   std::function<std::optional<bool>()> isVisible;  // none counts as not visible
-  std::function<bool()> hideToTray;
+  std::function<async::Future<bool>()> hideToTray;
   async::Clock* clock = nullptr;
 };
 

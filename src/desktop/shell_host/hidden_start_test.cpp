@@ -74,7 +74,7 @@ class HiddenStartTest : public async::AsyncTest {
     };
     in.hideToTray = [&d, out] {
       out->hideCalled = true;
-      return d.hideWorks;
+      return async::makeReady(d.hideWorks);
     };
     in.clock = &clock;
     auto result = hideToTrayWhenHostReady(std::move(in));
@@ -137,7 +137,7 @@ TEST_F(HiddenStartTest, ProbesStopAtThirtySecondsWhenProbesAreSlow) {
     return async::delay(3s, clock).then([] { return false; });
   };
   in.isVisible = [] { return std::optional<bool>(true); };
-  in.hideToTray = [] { return true; };
+  in.hideToTray = [] { return async::makeReady(true); };
   in.clock = &clock;
   auto result = hideToTrayWhenHostReady(std::move(in));
   clock.advance(120s);

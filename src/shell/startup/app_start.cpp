@@ -13,7 +13,7 @@
 #include "core/config/geo_update/geo_database_updater.h"
 #include "desktop/crash/crash_reporting.h"
 #include "desktop/shell_host/hidden_start.h"
-#include "desktop/tray/tray_host_probe.h"
+#include "desktop/window/tray_host_probe.h"
 #include "desktop/tray/tray_port.h"
 #include "desktop/window/desktop_window.h"
 #include "features/diagnostics/frame_probe/startup_frame_probe.h"
@@ -98,38 +98,18 @@ async::Future<void> armedAfterFirstFrame(async::Future<void> firstFrame) {
   co_await settle;
 }
 
-// A widget reference that reads null once the widget is gone.
-class WeakWidget {
- public:
-  explicit WeakWidget(GtkWidget* widget) : widget_(widget) {
-    if (widget_) g_object_add_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
-  }
-  ~WeakWidget() {
-    if (widget_) g_object_remove_weak_pointer(G_OBJECT(widget_), reinterpret_cast<gpointer*>(&widget_));
-  }
-  WeakWidget(const WeakWidget&) = delete;
-  WeakWidget& operator=(const WeakWidget&) = delete;
-  GtkWidget* get() const { return widget_; }
-
- private:
-  GtkWidget* widget_;
-};
-
 void startHiddenStart(GtkWidget* anchor, state::ProviderContainer& container, async::Future<void> firstFrame) {
   GtkWindow* window = toplevelWindowOf(anchor);
   auto watcher = std::make_shared<FirstInteractionWatcher>(window, armedAfterFirstFrame(firstFrame));
   auto* c = &container;
-  // The window is found from the view at each use; a view that has gone leaves no window to
-  // show or hide rather than a dangling one.
-  auto view = std::make_shared<WeakWidget>(anchor);
-  HiddenStartRoutine routine = [c, firstFrame, view](async::Future<void> takeover) {
+  HiddenStartRoutine routine = [c, firstFrame](async::Future<void> takeover) {
     HiddenStartInputs in;
     in.takeover = std::move(takeover);
     in.firstFrame = firstFrame;
     in.iconReady = c->read(trayPortProvider)->iconReady();
     in.probe = c->read(trayHostProbeProvider);
-    in.isVisible = [view] { return windowIsVisible(toplevelWindowOf(view->get())); };
-    in.hideToTray = [view] { return hideWindowToTray(toplevelWindowOf(view->get())); };
+    in.isVisible = [] { return desktopWindow().isVisible(); };
+    in.hideToTray = [] { return hideWindowToTray(); };
     return hideToTrayWhenHostReady(std::move(in));
   };
   auto running = watchWindowTakeover(std::move(routine), *watcher);

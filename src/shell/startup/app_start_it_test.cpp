@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop/tray/tray_host_probe.h"
+#include "desktop/window/tray_host_probe.h"
 #include "support/dbusmock.h"
 #include "support/launcher_fixture.h"
 
