@@ -28,7 +28,7 @@ class SessionDamagedNotifier : public state::Notifier<bool> {
 };
 
 // A notice the sign-in screen shows once it opens.
-enum class AuthNotice { accountDeleted };
+enum class AuthNotice { passwordChanged, accountDeleted };
 
 class AuthNoticeNotifier : public state::Notifier<std::optional<AuthNotice>> {
  public:

@@ -10,6 +10,7 @@
 
 #include "platform/async/async.h"
 #include "shell/app/data_folder_banner.h"
+#include "auth/email/sign_in_screen.h"
 #include "shell/app/root_app.h"
 #include "shell/app/self_test_action.h"
 #include "shell/app/shell_inputs.h"
@@ -142,8 +143,9 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
   held->pending.complete(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));
   settle();
-  ASSERT_NE(shownScreen(*root), nullptr);
-  EXPECT_EQ(shownScreen(*root)->screenName(), "SignInScreen");
+  auto* signIn = findWidget<SignInScreen>(*root);
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_TRUE(signIn->get_mapped());
   EXPECT_EQ(shell(), nullptr);
   EXPECT_EQ(root->language(), "en");
   shoot("login-light");

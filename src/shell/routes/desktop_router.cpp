@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/controls/auth_layout.h"
+#include "auth/email/email_routes.h"
 #include "auth/notices/session_banners.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
@@ -84,16 +85,14 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
     return [scope](const RouteState& s) { return Arguments{{"id", idText(s)}, {"scope", scope}}; };
   };
   const auto byId = [](const RouteState& s) { return Arguments{{"id", idText(s)}}; };
+  const EmailRoutePages email = emailRoutePages(container, [self] { return self->router; });
 
   return {
       page("/splash", PageKind::plain, [](const RouteState&) -> Gtk::Widget* { return new SplashScreen(new BrandMark()); }),
-      page("/login", PageKind::plain, pending("SignInScreen")),
-      page("/register", PageKind::unframed, pending("RegisterScreen")),
-      page("/verify", PageKind::unframed,
-           pending("VerifyEmailScreen", [](const RouteState& s) { return Arguments{{"email", queryText(s, "email")}}; })),
-      page("/forgot-password", PageKind::unframed,
-           pending("ForgotPasswordScreen",
-                   [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
+      page("/login", PageKind::plain, email.signIn),
+      page("/register", PageKind::unframed, email.registration),
+      page("/verify", PageKind::unframed, email.verifyEmail),
+      page("/forgot-password", PageKind::unframed, email.forgotPassword),
       page("/sign-up/google", PageKind::unframed, pending("GoogleSignUpScreen", googleArgs(false)), google),
       page("/sign-in/google/link", PageKind::unframed, pending("GoogleLinkScreen", googleArgs(true)), google),
       page("/sign-up/telegram", PageKind::unframed,
@@ -126,7 +125,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/balance", PageKind::framed,
            pending("BalanceScreen",
                    [](const RouteState& s) { return Arguments{{"promo code", flag(s.queryParameter("promo") == "1")}}; })),
-      page("/change-password", PageKind::framed, pending("ChangePasswordScreen")),
+      page("/change-password", PageKind::framed, email.changePassword),
       page("/account/email", PageKind::framed, pending("ChangeEmailScreen")),
       page("/account/delete", PageKind::framed, pending("DeleteAccountScreen")),
       page(kTechLogRoute, PageKind::unframed, logs),

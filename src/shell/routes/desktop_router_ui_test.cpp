@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth/notices/session_banners.h"
+#include "auth/email/forgot_password_screen.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
@@ -207,8 +208,10 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
   EXPECT_EQ(where(), "/login");  // no OAuth session
   ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, "tg", "bob"}));
   EXPECT_EQ(where(), "/sign-up/telegram");
-  ASSERT_TRUE(router->go("/forgot-password", std::string("me@x.y")));
-  EXPECT_EQ(shown()->arguments(), (PendingScreen::Arguments{{"email", "me@x.y"}}));
+  ASSERT_TRUE(router->go("/forgot-password", std::string(" me@x.y ")));
+  auto* forgot = findWidget<ForgotPasswordScreen>(router->view());
+  ASSERT_NE(forgot, nullptr);
+  EXPECT_EQ(forgot->emailText(), "me@x.y");
   ASSERT_TRUE(router->go("/guest-link", 17));
   EXPECT_EQ(shown()->arguments(), (PendingScreen::Arguments{{"link", "none"}}));
 }
