@@ -16,7 +16,7 @@
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
-#include "ui/settings/state/stored_setting_notifier.h"
+#include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
 

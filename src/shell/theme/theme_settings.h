@@ -11,7 +11,7 @@
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "shell/lifecycle/motion_notifiers.h"
-#include "ui/settings/state/stored_setting_notifier.h"
+#include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
 

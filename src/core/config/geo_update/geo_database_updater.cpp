@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -281,27 +282,35 @@ std::string geoUpdateDiagnosticsSuffix() {
   return lastRecorded() ? "; update: " + std::string(toString(*lastRecorded())) : std::string();
 }
 
+async::Future<PrefsStorePtr> GeoAutoUpdateNotifier::openSettingStore() {
+  auto opening = prefs_();
+  auto store = co_await opening;
+  if (!store) throw std::runtime_error("the settings store is not available");
+  co_return store;
+}
+
 async::Future<bool> GeoAutoUpdateNotifier::value() {
   bool v = true;
   try {
-    auto opening = prefs_();
-    auto store = co_await opening;
-    if (store) v = store->getBool(kGeoUpdatesKey).value_or(true);
+    auto loading = loadSetting();
+    v = co_await loading;
   } catch (...) {
-    v = current_.value_or(true);
+    co_return current();
   }
-  current_ = v;
+  shown_ = v;
   co_return v;
 }
 
 async::Future<void> GeoAutoUpdateNotifier::set(bool enabled) {
-  current_ = enabled;
-  auto opening = prefs_();
-  auto store = co_await opening;
-  if (store) {
-    auto writing = store->setBool(kGeoUpdatesKey, enabled);
-    co_await writing;
-  }
+  auto storing = setSetting(enabled);
+  co_await storing;
+  if (refused_) std::rethrow_exception(std::exchange(refused_, nullptr));
+}
+
+void GeoAutoUpdateNotifier::onWriteFailed(const bool&, const std::optional<bool>&, const std::optional<bool>& storedBefore,
+                                          std::exception_ptr failure) {
+  shown_ = storedBefore.value_or(defaultValue());
+  refused_ = std::move(failure);
 }
 
 bool isGeoUpdateDue(std::int64_t nowMs, std::int64_t lastCheckMs, std::int64_t lastAttemptMs) {

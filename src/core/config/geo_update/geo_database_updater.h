@@ -11,6 +11,7 @@
 #include "platform/async/timer.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
+#include "shell/settings/stored_setting_notifier.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,19 +40,33 @@ class GeoDownloadRefused : public std::runtime_error {
 
 using PrefsSource = std::function<async::Future<std::shared_ptr<prefs::PrefsStore>>()>;
 
-// The "quor.geo_updates" switch; on when it was never stored.
-class GeoAutoUpdateNotifier {
+// The "quor.geo_updates" switch, held by the updater rather than by the state container; on
+// when it was never stored and while it loads. A write the file refused shows the stored value
+// again and fails the set, whose caller reports it.
+class GeoAutoUpdateNotifier final : public StoredSetting<bool, BoolSettingCodec> {
  public:
-  explicit GeoAutoUpdateNotifier(PrefsSource prefs) : prefs_(std::move(prefs)) {}
-  // The stored value once the store has loaded.
+  explicit GeoAutoUpdateNotifier(PrefsSource prefs) : StoredSetting(kGeoUpdatesKey, true), prefs_(std::move(prefs)) {}
+  ~GeoAutoUpdateNotifier() override { alive_.invalidate(); }
+  // The stored value once the store has loaded; the value shown now when it cannot be read.
   async::Future<bool> value();
   // The value shown now: the last one set or read, on while it has not loaded.
-  bool current() const { return current_.value_or(true); }
+  bool current() const { return shown_.value_or(defaultValue()); }
   async::Future<void> set(bool enabled);
+
+  std::optional<bool> currentValue() const override { return shown_; }
+
+ protected:
+  async::Future<PrefsStorePtr> openSettingStore() override;
+  void publishSetting(const bool& value) override { shown_ = value; }
+  async::AliveHandle settingAlive() const override { return alive_.handle(); }
+  void onWriteFailed(const bool& value, const std::optional<bool>& shownBefore, const std::optional<bool>& storedBefore,
+                     std::exception_ptr failure) override;
 
  private:
   PrefsSource prefs_;
-  std::optional<bool> current_;
+  std::optional<bool> shown_;
+  std::exception_ptr refused_;
+  async::AliveToken alive_;
 };
 
 // The due rule: about weekly after a check that worked, at most every 20 hours after one that failed.

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_log_lines.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -250,6 +252,65 @@ TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
   test::pumpPending();
   EXPECT_FALSE(card->row().value());
   EXPECT_EQ(stored(), false);
+}
+
+TEST_F(GeoCardTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
+  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, false)));
+  open();
+  ASSERT_TRUE(test::pumpUntil([&] { return !card->row().value(); }));
+
+  card->row().tap();
+  auto first = *card->lastChange();
+  card->row().tap();
+  EXPECT_FALSE(card->row().value());
+  EXPECT_EQ(waitForStore(), GeoUpdateOutcome::disabled);
+  async::runUntil(first, 10s);
+  test::pumpPending();
+  EXPECT_FALSE(card->row().value());
+  EXPECT_FALSE(updater->autoUpdate().current());
+  EXPECT_FALSE(updater->autoUpdate().pending().has_value());
+  async::runUntil(store->whenPersisted(), 10s);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv")->getBool(kGeoUpdatesKey), false);
+}
+
+// A settings file that refuses every persist from the moment the test says so.
+class RefusingGeoCardTest : public GeoCardTest {
+ protected:
+  RefusingGeoCardTest() {
+    prefs::PrefsOptions options;
+    options.beforeRename = [this](const fs::path&) {
+      if (refuse) throw std::runtime_error("disk full");
+    };
+    store = prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv", options);
+  }
+  std::atomic<bool> refuse{false};
+};
+
+TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) {
+  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, true)));
+  open();
+  ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
+  test::pumpPending();
+  refuse = true;
+
+  card->row().tap();
+  EXPECT_FALSE(card->row().value()) << "shown at once";
+  EXPECT_EQ(waitForStore(), GeoUpdateOutcome::failed);
+  test::pumpPending();
+  EXPECT_TRUE(card->row().value()) << "back to what the file holds";
+  EXPECT_TRUE(card->row().toggle().get_active());
+  EXPECT_TRUE(updater->autoUpdate().current());
+  EXPECT_FALSE(updater->autoUpdate().pending().has_value());
+  EXPECT_EQ(stored(), true) << "the refused value is not left in memory";
+  EXPECT_TRUE(test::appLogHas("could not store the geo update setting: the setting quor.geo_updates could not be stored"));
+  EXPECT_TRUE(async::runUntil(updater->autoUpdate().value()));
+
+  refuse = false;
+  card->row().tap();
+  EXPECT_EQ(waitForStore(), GeoUpdateOutcome::disabled);
+  EXPECT_FALSE(card->row().value());
+  async::runUntil(store->whenPersisted(), 10s);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv")->getBool(kGeoUpdatesKey), false);
 }
 
 // The card as it looks in both themes and both languages, for review (written beside the build).

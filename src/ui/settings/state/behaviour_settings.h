@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ui/settings/state/stored_setting_notifier.h"
+#include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/config/plan/core_config_builder.h"
-#include "ui/settings/state/stored_setting_notifier.h"
+#include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
 

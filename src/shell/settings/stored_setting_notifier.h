@@ -19,6 +19,10 @@
 // A write the file did not take is undone rather than left on screen as if it had been saved:
 // unless a later write has taken over, the key gets back what it held before, that value is
 // shown again, the pending value is cleared, and the failure goes to the uncaught-error path.
+//
+// StoredSetting is the protocol itself, apart from where the value is shown and where the store
+// comes from, so that a setting owned by a service outside the state container (the geo
+// database updater's switch) follows the same rules as the notifiers of the container.
 
 #include <exception>
 #include <memory>
@@ -26,7 +30,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/async/alive_token.h"
 #include "platform/async/future.h"
 #include "platform/async/microtask.h"
 #include "platform/prefs/prefs.h"
@@ -46,17 +52,18 @@ class SettingWriteError : public std::runtime_error {
 //   static std::optional<T> read(const prefs::PrefsStore&, std::string_view key);
 //   static async::Future<bool> write(prefs::PrefsStore&, std::string_view key, const T& value);
 template <class T, class Codec>
-class StoredSettingNotifier : public state::AsyncNotifier<T> {
+class StoredSetting {
  public:
-  StoredSettingNotifier(std::string_view key, T defaultValue) : key_(key), default_(std::move(defaultValue)) {}
-
-  async::Future<T> build() override { return loadSetting(); }
+  StoredSetting(std::string_view key, T defaultValue) : key_(key), default_(std::move(defaultValue)) {}
+  StoredSetting(const StoredSetting&) = delete;
+  StoredSetting& operator=(const StoredSetting&) = delete;
+  virtual ~StoredSetting() = default;
 
   // The stored value under the key, else the default; the value being written while a write is
   // in flight. A value of another type under the key fails the load and is left as it is.
   async::Future<T> loadSetting() {
-    auto alive = this->aliveHandle();
-    auto pendingPrefs = preferencesFor(this->ref());
+    auto alive = settingAlive();
+    auto pendingPrefs = openSettingStore();
     auto store = co_await pendingPrefs;
     if (pending_) co_return *pending_;
     if (!alive) co_return default_;
@@ -67,9 +74,9 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
   async::Future<void> setSetting(T value) {
     const std::optional<T> shownBefore = currentValue();
     pending_ = value;
-    this->setState(state::AsyncValue<T>::data(value));
-    auto alive = this->aliveHandle();
-    auto pendingPrefs = preferencesFor(this->ref());
+    publishSetting(value);
+    auto alive = settingAlive();
+    auto pendingPrefs = openSettingStore();
     auto store = co_await pendingPrefs;
     const bool hadKey = store->contains(key_);
     std::optional<T> before;
@@ -108,24 +115,25 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
   }
 
   // The value shown now; none while it loads or after a failed load.
-  std::optional<T> currentValue() const {
-    const auto& s = this->state();
-    if (s.hasData()) return s.value();
-    return std::nullopt;
-  }
+  virtual std::optional<T> currentValue() const = 0;
 
   std::string_view key() const { return key_; }
   const T& defaultValue() const { return default_; }
   const std::optional<T>& pending() const { return pending_; }
 
  protected:
+  // Where the store comes from, where the value is shown, and whether the owner still lives.
+  virtual async::Future<PrefsStorePtr> openSettingStore() = 0;
+  virtual void publishSetting(const T& value) = 0;
+  virtual async::AliveHandle settingAlive() const = 0;
+
   // After the file took the value.
   virtual void afterStored(const T& /*value*/) {}
   // After the file refused `value` and nothing newer was asked for: shows what the key holds
   // again and hands the failure to the uncaught-error path.
   virtual void onWriteFailed(const T& /*value*/, const std::optional<T>& /*shownBefore*/,
                              const std::optional<T>& storedBefore, std::exception_ptr failure) {
-    this->setState(state::AsyncValue<T>::data(storedBefore.value_or(default_)));
+    publishSetting(storedBefore.value_or(default_));
     async::reportUncaughtError(failure);
   }
 
@@ -141,6 +149,26 @@ class StoredSettingNotifier : public state::AsyncNotifier<T> {
   std::string key_;
   T default_;
   std::optional<T> pending_;
+};
+
+// A stored setting held by the state container: its state is the value, loaded by build().
+template <class T, class Codec>
+class StoredSettingNotifier : public state::AsyncNotifier<T>, public StoredSetting<T, Codec> {
+ public:
+  StoredSettingNotifier(std::string_view key, T defaultValue) : StoredSetting<T, Codec>(key, std::move(defaultValue)) {}
+
+  async::Future<T> build() override { return this->loadSetting(); }
+
+  std::optional<T> currentValue() const override {
+    const auto& s = this->state();
+    if (s.hasData()) return s.value();
+    return std::nullopt;
+  }
+
+ protected:
+  async::Future<PrefsStorePtr> openSettingStore() override { return preferencesFor(this->ref()); }
+  void publishSetting(const T& value) override { this->setState(state::AsyncValue<T>::data(value)); }
+  async::AliveHandle settingAlive() const override { return this->aliveHandle(); }
 };
 
 struct BoolSettingCodec {
