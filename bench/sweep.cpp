@@ -136,6 +136,8 @@ SweepFigures oneSweep(const std::vector<qv::LocationEntry>& locations, const qv:
       qv::activeLocationListProvider.overrideWith(
           [](qv::state::Ref&) { return qv::state::AsyncValue<qv::PulledLocations>::loading(); }),
       qv::activeSubscriptionIdProvider.overrideWith([](qv::state::Ref&) { return std::optional<std::int64_t>(1); }),
+      // The transport pass alone: no probe core.
+      qv::locationProberProvider.overrideWith([](qv::state::Ref&) { return qv::LocationProber{}; }),
   });
   auto controller = std::static_pointer_cast<qv::LatencySweepController>(
       container.read(qv::locationReadingsProvider.notifier()));

@@ -9,7 +9,9 @@
 #include "connection/pipeline/connect_pipeline.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "locations/display/location_display.h"
 #include "locations/guest/session/guest_session.h"
+#include "probes/sweep/latency_sweep.h"
 #include "shell/startup/startup_duties.h"
 #include "shell/app/root_app.h"
 #include "shell/app/shell_inputs.h"
@@ -75,6 +77,13 @@ std::vector<state::Override> integrationBindings() {
   bindings.push_back(guestSessionPortOverride());
   // The sign-out wipe reaches the connection, the location feed, the settings and the caches.
   bindings.push_back(signOutCoordinatorOverride());
+  // The latency sweep keeps the location readings, and a manual refresh of the list tells it.
+  bindings.push_back(locationReadingsProvider.overrideWith([] { return std::make_shared<LatencySweepController>(); }));
+  bindings.push_back(onLocationsRefreshedProvider.overrideWith([](state::Ref& ref) -> LocationsRefreshedHook {
+    return [container = &ref.container()](const Subscription&) {
+      return container->read(locationReadingsProvider.notifier())->onLocationsRefreshed();
+    };
+  }));
   // trayPortProvider and autoConnectPortProvider are bound here once their subsystems land.
   return bindings;
 }
