@@ -45,4 +45,10 @@ std::string kitShowMoreText(const Gtk::Widget& widget) { return russian(widget) 
 
 std::string kitCopyText(const Gtk::Widget& widget) { return russian(widget) ? "Скопировать" : "Copy"; }
 
+std::string kitShowPasswordText(const Gtk::Widget& widget) {
+  return russian(widget) ? "Показать пароль" : "Show password";
+}
+std::string kitHidePasswordText(const Gtk::Widget& widget) { return russian(widget) ? "Скрыть пароль" : "Hide password"; }
+std::string kitCopiedText(const Gtk::Widget& widget) { return russian(widget) ? "Скопировано" : "Copied"; }
+
 }  // namespace qv

@@ -26,5 +26,9 @@ std::string kitDidNotLoadText(const Gtk::Widget& widget);       // "Didn't load"
 std::string kitShowMoreText(const Gtk::Widget& widget);         // "Show more"
 // The copy button's default tooltip: "Copy" / "Скопировать".
 std::string kitCopyText(const Gtk::Widget& widget);
+// The credential row's texts: "Show password", "Hide password" and the "Copied" toast.
+std::string kitShowPasswordText(const Gtk::Widget& widget);
+std::string kitHidePasswordText(const Gtk::Widget& widget);
+std::string kitCopiedText(const Gtk::Widget& widget);
 
 }  // namespace qv
