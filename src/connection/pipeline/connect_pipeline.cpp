@@ -263,6 +263,11 @@ void startPostConnectProbe(Run& run, const CoreLaunchPlan& plan, const RoutingPr
   request.generation = generation;
   request.locationInUse = [view] { return view.locationInUse(); };
   request.servers = plan.locations;
+  request.controllerMounted = [view] { return view.alive(); };
+  request.currentGeneration = [view] { return view.generation(); };
+  request.markEgressUnhealthy = [controller = &run.c, alive = run.c.lifetime()] {
+    if (alive) controller->limiter().markEgressUnhealthy();
+  };
   hooks.startPostConnectProbe(std::move(request));
 }
 

@@ -19,6 +19,7 @@
 #include "connection/pipeline/connect_pipeline.h"
 #include "connection/pipeline/failover_arming.h"
 #include "connection/pipeline/session_health_hooks.h"
+#include "probes/session_health/session_health.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
 #include "ui/settings/state/behaviour_settings.h"
@@ -94,11 +95,6 @@ class ConnectPipelineTest : public testing::Test {
         }),
         locationFeedProvider.overrideWith(
             [this, configs](state::Ref&) { return test::makeTestFeed(server_.caFile(), configs); }),
-        sessionHealthHooksProvider.overrideWith([this](state::Ref&) {
-          SessionHealthHooks hooks;
-          hooks.startPostConnectProbe = [this](PostConnectProbeRequest r) { probes_.push_back(std::move(r)); };
-          return hooks;
-        }),
         connectFailoverHooksProvider.overrideWith([this](state::Ref&) {
           ConnectFailoverHooks hooks;
           hooks.triedLocationsForConnect = [this] { return tried_; };
@@ -123,6 +119,23 @@ class ConnectPipelineTest : public testing::Test {
         })),
         connectPipelineOverride(),
     };
+    if (realProbe_) {
+      // The real probe, its check page and physical link on loopback.
+      overrides.push_back(sessionProberProvider.overrideWith([this](state::Ref&) {
+        auto p = std::make_shared<SessionProber>();
+        p->endpoints = {checkPage_.url("/generate_204"), checkPage_.url("/generate_204")};
+        p->socketTargets = {{"127.0.0.1", static_cast<int>(physicalLink_.port())}};
+        p->httpLimit = 1s;
+        p->socketLimit = 1s;
+        return p;
+      }));
+    } else {
+      overrides.push_back(sessionHealthHooksProvider.overrideWith([this](state::Ref&) {
+        SessionHealthHooks hooks;
+        hooks.startPostConnectProbe = [this](PostConnectProbeRequest r) { probes_.push_back(std::move(r)); };
+        return hooks;
+      }));
+    }
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     statuses_.clear();
     watch_ = container_->listen(connectionControllerProvider, [this](const VpnStatus& s) { statuses_.push_back(s); });
@@ -155,6 +168,9 @@ class ConnectPipelineTest : public testing::Test {
   test::LoopbackServer server_{test::LoopbackServer::Options{.https = true}};
   test::FakeCoreSessionRig rig_{QV_FAKE_CORE, dir_.path() / "configs"};
   std::vector<PostConnectProbeRequest> probes_;
+  bool realProbe_ = false;
+  test::LoopbackServer checkPage_;
+  test::LoopbackServer physicalLink_;
   struct RouteChange {
     CoreRoute route;
     std::string main;
@@ -374,6 +390,89 @@ TEST_F(ConnectPipelineTest, ACoreKilledMidSessionIsReconnectedOnceByTheRecovery)
   EXPECT_EQ(c.memo().generation, 2u);
   EXPECT_TRUE(appLogHas("connecting via xray-tun (by=egressRecovery, 2 servers, selected=Amsterdam"));
   async::runUntil(c.chainIdle(), 20s);
+}
+
+// The session health probe as a connect starts it: through the fake core's mixed inbound to a
+// loopback check page, the core's own counters read by the runner.
+class PostConnectProbeTest : public ConnectPipelineTest {
+ protected:
+  void SetUp() override {
+    ConnectPipelineTest::SetUp();
+    auto reply = test::Reply::text(204, "");
+    reply.headers.emplace_back("Content-Length", "0");
+    checkPage_.on("GET", "/generate_204", reply);
+    realProbe_ = true;
+  }
+
+  // The fake core's outbounds of both rows carry traffic as `behaviour` says.
+  static void scriptOutbounds(const std::string& behaviour) {
+    const nlohmann::json script = {
+        {"stats", {{"counters", nlohmann::json::object()}}},
+        {"traffic", {{"outbounds", {{"srv-001", behaviour}, {"srv-002", behaviour}}}}}};
+    ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+  }
+
+  // A connect on an exit that behaves as given, and the probe's verdict on it.
+  void connectAndAwaitVerdict(const std::string& behaviour) {
+    scriptOutbounds(behaviour);
+    makeContainer();
+    connectTo(subscription(7, "/sub/7"));
+    ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
+    async::waitFor([&] { return container_->read(egressHealthProvider) != EgressHealth::unknown; }, 60s);
+  }
+};
+
+TEST_F(PostConnectProbeTest, AConnectWhoseExitRelaysIsVerifiedOk) {
+  connectAndAwaitVerdict("relay");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(container_->read(egressHealthProvider), EgressHealth::ok);
+  EXPECT_TRUE(appLogHas("[health] egress OK (verified) — proxy core forwarded +"));
+  EXPECT_GE(checkPage_.requestCount(), 1u);
+  EXPECT_EQ(container_->read(categoryLocationVerdictProvider),
+            (CategoryLocationVerdict{false, EgressHealth::ok, "Amsterdam"}));
+  EXPECT_FALSE(container_->read(egressDialFaultProvider));
+  EXPECT_FALSE(controller().limiter().egressUnhealthy());
+}
+
+TEST_F(PostConnectProbeTest, ADeadExitIsMarkedAndBlamedButTheSessionStays) {
+  connectAndAwaitVerdict("silent");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(container_->read(egressHealthProvider), EgressHealth::dead);
+  EXPECT_TRUE(appLogHas("[health] NO TUNNEL EGRESS — the core wrote +"));
+  // The physical link answered, so the dead exit is held against its location.
+  EXPECT_EQ(container_->read(categoryLocationVerdictProvider),
+            (CategoryLocationVerdict{true, EgressHealth::dead, "Amsterdam"}));
+  EXPECT_TRUE(controller().limiter().egressUnhealthy());
+  async::waitFor([] { return appLogHas("[vpn-failover] \"Amsterdam\" passes no traffic while the direct path works"); },
+                 20s);
+  EXPECT_TRUE(appLogHas("[vpn-failover] \"Amsterdam\" passes no traffic while the direct path works — no automatic "
+                        "switch to another location is made; staying"));
+  // Nothing reconnects: the same attempt runs on the same location.
+  EXPECT_EQ(controller().state().status, ConnectionStatus::connected);
+  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().memo().locationInUse, "Amsterdam");
+}
+
+TEST_F(PostConnectProbeTest, AVerdictForAnAttemptThatWasReplacedIsDropped) {
+  scriptOutbounds("silent");
+  makeContainer();
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
+  // A second connect while the first probe still runs: only the newer attempt's verdict counts.
+  scriptOutbounds("relay");
+  connectTo(subscription(7, "/sub/7"));
+  ASSERT_EQ(controller().memo().generation, 2u);
+  // Each probe ends in one line with its probe time: a verdict, or the abort of a session that went.
+  const auto probesEnded = [] {
+    std::size_t n = 0;
+    for (const auto& line : test::appLogLinesWith("[health] ")) n += line.find(" (probe ") != std::string::npos;
+    return n;
+  };
+  async::waitFor([&] { return probesEnded() >= 2; }, 90s);
+  ASSERT_EQ(probesEnded(), 2u);
+  EXPECT_EQ(container_->read(egressHealthProvider), EgressHealth::ok) << ::testing::PrintToString(test::appLogLines());
+  EXPECT_FALSE(controller().limiter().egressUnhealthy());
+  EXPECT_FALSE(appLogHas("[vpn-failover] "));
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ struct PostConnectProbeRequest {
   std::uint64_t generation = 0;
   std::function<std::optional<std::string>()> locationInUse;
   std::vector<LocationEntry> servers;
+  // The controller the attempt ran on: false once it is gone, its attempt generation now, and
+  // its recovery limiter's mark of an unhealthy session.
+  std::function<bool()> controllerMounted;
+  std::function<std::uint64_t()> currentGeneration;
+  std::function<void()> markEgressUnhealthy;
 };
 
 struct ProbeProxy {
@@ -51,10 +56,15 @@ ProbeProxy probeProxyFor(const std::map<std::string, std::int64_t>& inboundPorts
                          const std::vector<ProxyListener>& listeners, bool proxyMode);
 
 struct SessionHealthHooks {
-  // Runs the probe and records its verdict; unset until the health probe is bound.
+  // Runs the probe and records its verdict; nothing waits for it.
   std::function<void(PostConnectProbeRequest)> startPostConnectProbe;
 };
 
-inline const auto sessionHealthHooksProvider = state::provider([](state::Ref&) { return SessionHealthHooks{}; });
+// The session health probe on the container's prober, its verdict recorded on the container's
+// providers (post_connect_probe.h).
+SessionHealthHooks postConnectProbeHooks(state::ProviderContainer& container);
+
+inline const auto sessionHealthHooksProvider =
+    state::provider([](state::Ref& ref) { return postConnectProbeHooks(ref.container()); });
 
 }  // namespace qv

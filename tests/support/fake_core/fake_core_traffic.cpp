@@ -412,7 +412,9 @@ std::string routeFor(const Json& config, const std::string& inboundTag) {
         for (const auto& t : rule["inboundTag"]) {
           if (t.is_string() && t.get<std::string>() == inboundTag) return rule["outboundTag"].get<std::string>();
         }
-      } else if (!rule.contains("domain") && !rule.contains("ip") && !rule.contains("port")) {
+      } else if (!rule.contains("domain") && !rule.contains("ip") && !rule.contains("port") &&
+                 // Sniffed protocols and owning processes are never seen here.
+                 !rule.contains("protocol") && !rule.contains("process")) {
         return rule["outboundTag"].get<std::string>();
       }
     }
