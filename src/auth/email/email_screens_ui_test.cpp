@@ -1,0 +1,188 @@
+// The e-mail road's screens in real windows on the test's own display, against the fake
+// service and a real keyring: typing and clicks through the X server, and a shot of every
+// screen in both languages and palettes for a person to look at.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <filesystem>
+
+#include "auth/email/change_password_screen.h"
+#include "auth/email/email_session.h"
+#include "auth/email/forgot_password_screen.h"
+#include "auth/email/register_screen.h"
+#include "auth/email/sign_in_screen.h"
+#include "auth/email/verify_email_screen.h"
+#include "auth/session/session_controller.h"
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "service/api/service_endpoint.h"
+#include "service/secure_storage/secure_storage.h"
+#include "shell/l10n/app_l.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
+#include "support/dbus_session.h"
+#include "support/fake_service/email_accounts.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
+#include "support/x_input.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/overlay_host.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EmailScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    test::SessionKeyring::forProcess().unlock();
+    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    });
+    async::runUntil(c->read(sessionProvider.future()), 30s);
+    nav.push = [this](const std::string& to, std::any) { pushed.push_back(to); };
+    nav.go = [this](const std::string& to) { went.push_back(to); };
+    nav.pop = [] { return false; };
+    nav.canPop = [] { return false; };
+  }
+  void TearDown() override {
+    test::settleDisplay();
+    window.reset();
+    test::pumpPending();
+    c.reset();
+  }
+  // Shows the screen in a 480 × 900 window of the look.
+  void show(Gtk::Widget* screen, bool dark, bool russian) {
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    css = Gtk::CssProvider::create();
+    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window = std::make_unique<test::TestWindow>(480, 900);
+    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    setPaletteScope(*root, theme.palette);
+    setAppLScope(*root, russian ? appLRu() : appLEn());
+    auto* host = Gtk::manage(new OverlayHost());
+    host->setView(*Gtk::manage(screen));
+    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
+    window->setChild(GTK_WIDGET(root->gobj()));
+    ASSERT_TRUE(window->showAndWait());
+  }
+  void shoot(const std::string& name) {
+    test::pumpUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-email"), name);
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
+    EXPECT_GT(std::filesystem::file_size(path), 10000u);
+  }
+  AuthState state() { return c->read(sessionProvider).value(); }
+
+  test::PrivateDisplay display{"1280x1024x24"};
+  files::TempDir data{"qv-email-ui-"};
+  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
+  test::FakeService service;
+  test::FakeEmailAccounts accounts{service};
+  PrefsStorePtr prefs;
+  std::unique_ptr<state::ProviderContainer> c;
+  AuthNavigation nav;
+  std::vector<std::string> pushed, went;
+  Glib::RefPtr<Gtk::CssProvider> css;
+  std::unique_ptr<test::TestWindow> window;
+};
+
+TEST_F(EmailScreensTest, SignInRefusesAShortPasswordWithoutACallThenShowsTheServicesRefusal) {
+  auto* screen = new SignInScreen(*c, nav);
+  show(screen, false, false);
+  ASSERT_TRUE(test::clickWidget(screen->emailField().entry()));
+  ASSERT_TRUE(test::typeText(screen->emailField().entry(), " Ann@Example.com "));
+  ASSERT_TRUE(test::clickWidget(screen->passwordField().entry()));
+  ASSERT_TRUE(test::typeText(screen->passwordField().entry(), "12345"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->passwordController()->get_text() == "12345"; }));
+  ASSERT_TRUE(test::clickWidget(screen->signInButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->passwordField().errorText().has_value(); }));
+  EXPECT_EQ(screen->passwordField().errorText(), "At least 6 characters");
+  EXPECT_EQ(service.countOf(test::FakeEmailAccounts::kLoginPath), 0u);
+  shoot("sign-in-short-password-en-light");
+
+  ASSERT_TRUE(test::clickWidget(screen->passwordField().entry()));
+  ASSERT_TRUE(test::pressKeys(screen->passwordField().entry(), "End"));
+  ASSERT_TRUE(test::typeText(screen->passwordField().entry(), "6"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->passwordController()->get_text() == "123456"; }));
+  ASSERT_TRUE(test::clickWidget(screen->signInButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->errorText().has_value(); }, 20s));
+  EXPECT_EQ(*screen->errorText(), "Неверный email или пароль");
+  const auto sent = nlohmann::json::parse(service.requestsTo(test::FakeEmailAccounts::kLoginPath).back().body);
+  EXPECT_EQ(sent["email"], "Ann@Example.com");
+  EXPECT_TRUE(screen->signInButton().hasAction()) << "enabled again after the attempt";
+  shoot("sign-in-refused-en-light");
+}
+
+TEST_F(EmailScreensTest, SignInShowsThePasswordChangedNoticeOnce) {
+  c->read(authNoticeProvider.notifier())->set(AuthNotice::passwordChanged);
+  auto* screen = new SignInScreen(*c, nav);
+  show(screen, true, true);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->noticeShown(); }));
+  EXPECT_EQ(c->read(authNoticeProvider), std::nullopt);
+  ASSERT_TRUE(test::clickWidget(screen->forgotLink()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }));
+  EXPECT_EQ(pushed.back(), "/forgot-password");
+  shoot("sign-in-notice-ru-dark");
+}
+
+TEST_F(EmailScreensTest, RegistrationAsksForTheTermsFirstThenRegisters) {
+  auto* screen = new RegisterScreen(*c, nav);
+  show(screen, false, false);
+  ASSERT_TRUE(test::clickWidget(screen->createButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->terms().errorShown(); }));
+  EXPECT_EQ(screen->terms().errorText(), "Accept the terms to create an account");
+  EXPECT_FALSE(screen->usernameField().errorText()) << "the fields wait for their first edit";
+  shoot("register-terms-en-light");
+  ASSERT_TRUE(test::clickWidget(screen->terms().checkbox()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->termsAccepted(); }));
+  EXPECT_FALSE(screen->terms().errorShown());
+  ASSERT_TRUE(test::clickWidget(screen->usernameField().entry()));
+  ASSERT_TRUE(test::typeText(screen->usernameField().entry(), "NewUser"));
+  ASSERT_TRUE(test::clickWidget(screen->emailField().entry()));
+  ASSERT_TRUE(test::typeText(screen->emailField().entry(), "New@Example.com"));
+  ASSERT_TRUE(test::clickWidget(screen->passwordField().field().entry()));
+  ASSERT_TRUE(test::typeText(screen->passwordField().field().entry(), "Passw0rd1"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->passwordField().field().text() == "Passw0rd1"; }));
+  ASSERT_TRUE(test::clickWidget(screen->createButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return state().is<EmailNotVerifiedAuthState>(); }, 20s));
+  EXPECT_EQ(state().as<EmailNotVerifiedAuthState>()->email, "new@example.com");
+  const auto sent = nlohmann::json::parse(service.requestsTo(test::FakeEmailAccounts::kRegisterPath).back().body);
+  EXPECT_EQ(sent["username"], "newuser");
+  EXPECT_EQ(sent["email"], "New@Example.com");
+  EXPECT_FALSE(sent.contains("referral_code"));
+}
+
+TEST_F(EmailScreensTest, TheCodeStepShowsTheRefusalKeepsResendBackAndSignsIn) {
+  async::runUntil(registerWithEmail(*c, "new@example.com", "Passw0rd1", std::nullopt, "newbie"), 30s);
+  auto* screen = new VerifyEmailScreen(*c, nav, "new@example.com");
+  show(screen, false, true);
+  EXPECT_FALSE(screen->block().resendLink().hasAction());
+  EXPECT_EQ(screen->block().resendLink().label().plainText(), "Повторить можно через 60 с");
+  ASSERT_TRUE(test::clickWidget(screen->block().codeInput().entry()));
+  ASSERT_TRUE(test::typeText(screen->block().codeInput().entry(), "000000"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->showError() && !screen->busy(); }, 20s));
+  EXPECT_EQ(screen->block().shownError(), "Неверный код. Осталось 2 попытки");
+  EXPECT_TRUE(screen->block().highlighted());
+  EXPECT_EQ(screen->codeText(), "000000") << "a wrong code stays";
+  shoot("verify-wrong-code-ru-light");
+  screen->block().codeInput().entry().set_text("");
+  ASSERT_TRUE(test::clickWidget(screen->block().codeInput().entry()));
+  ASSERT_TRUE(test::typeText(screen->block().codeInput().entry(), *accounts.codeFor("new@example.com")));
+  ASSERT_TRUE(test::pumpUntil([&] { return state().is<SignedInAuthState>(); }, 20s));
+}
+
+}  // namespace
+}  // namespace qv
