@@ -547,7 +547,8 @@ async::Future<ConfigProbeResult> runRequest(ConfigProbeRequestOptions options, i
     }
     r.ms = answer.ms;
     if (target.https && connection->reusable && !connection->eof) {
-      co_await async::yieldNow();
+      auto yielded = async::yieldNow();
+      co_await yielded;
       try {
         auto again = getOnce(connection, request, clock.monotonicNow(), token, clock);
         const Exchange second = co_await again;
