@@ -27,14 +27,7 @@ ChangePasswordScreen::~ChangePasswordScreen() {
 
 void ChangePasswordScreen::buildContent(Gtk::Box& page) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  auto* scaffold = Gtk::manage(new AuthScaffold(*column));
-  page.pack_start(*scaffold, Gtk::PACK_EXPAND_WIDGET);
-  if (navigation().routeCanPop()) {
-    auto* back = Gtk::manage(new AuthIconLink("arrow_back", "", &AppPalette::textPrimary,
-                                              [this] { navigation().popRoute(); }, 22));
-    back->set_tooltip_text(std::string(t().back));
-    scaffold->topBar().pack_start(*back, Gtk::PACK_SHRINK);
-  }
+  auto* scaffold = &scaffoldWithBack(page, *column);
   auto* title = Gtk::manage(new PaletteLabel(std::string(t().changePasswordTitle), {.size = 17, .weight = 600}));
   title->set_name("ChangePasswordTitle");
   scaffold->topBar().pack_start(*title, Gtk::PACK_SHRINK);

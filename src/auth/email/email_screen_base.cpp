@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "auth/controls/auth_buttons.h"
+#include "auth/controls/auth_layout.h"
 #include "auth/session/session_controller.h"
 #include "platform/router/router.h"
 #include "shell/l10n/app_l.h"
@@ -72,5 +74,17 @@ void EmailScreenBase::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void EmailScreenBase::track(async::Future<void> work) { work.detach(); }
+
+AuthScaffold& EmailScreenBase::scaffoldWithBack(Gtk::Box& page, Gtk::Box& column) {
+  auto* scaffold = Gtk::manage(new AuthScaffold(column));
+  page.pack_start(*scaffold, Gtk::PACK_EXPAND_WIDGET);
+  if (navigation().routeCanPop()) {
+    auto* back = Gtk::manage(new AuthIconLink("arrow_back", "", &AppPalette::textPrimary,
+                                              [this] { navigation().popRoute(); }, 22));
+    back->set_tooltip_text(std::string(t().back));
+    scaffold->topBar().pack_start(*back, Gtk::PACK_SHRINK);
+  }
+  return *scaffold;
+}
 
 }  // namespace qv

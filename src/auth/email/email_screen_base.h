@@ -24,6 +24,7 @@ class Router;
 }
 
 class AppL;
+class AuthScaffold;
 
 // The router's operations a sign-in screen uses.
 struct AuthNavigation {
@@ -66,6 +67,9 @@ class EmailScreenBase : public Gtk::Box {
   // Drops the content: every derived screen does so first in its destructor, while the state
   // the content's callbacks point at still lives.
   void dropContent();
+  // The page's scaffold around `column`, with a back arrow in its top bar when there is a
+  // route to go back to.
+  AuthScaffold& scaffoldWithBack(Gtk::Box& page, Gtk::Box& column);
   // Keeps a piece of work of the screen until it ends (or the screen goes).
   void track(async::Future<void> work);
 

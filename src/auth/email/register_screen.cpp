@@ -30,14 +30,7 @@ void RegisterScreen::buildContent(Gtk::Box& page) {
   for (auto& c : edits_) c.disconnect();
   edits_.clear();
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
-  auto* scaffold = Gtk::manage(new AuthScaffold(*column));
-  page.pack_start(*scaffold, Gtk::PACK_EXPAND_WIDGET);
-  if (navigation().routeCanPop()) {
-    auto* back = Gtk::manage(new AuthIconLink("arrow_back", "", &AppPalette::textPrimary,
-                                              [this] { navigation().popRoute(); }, 22));
-    back->set_tooltip_text(std::string(t().back));
-    scaffold->topBar().pack_start(*back, Gtk::PACK_SHRINK);
-  }
+  scaffoldWithBack(page, *column);
   column->pack_start(*Gtk::manage(new AuthBrandHeader(std::string(t().createAccountTitle))), Gtk::PACK_SHRINK);
 
   username_ = Gtk::manage(new UsernameField(usernameText_, true));

@@ -21,14 +21,7 @@ VerifyEmailScreen::~VerifyEmailScreen() {
 
 void VerifyEmailScreen::buildContent(Gtk::Box& page) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
-  auto* scaffold = Gtk::manage(new AuthScaffold(*column));
-  page.pack_start(*scaffold, Gtk::PACK_EXPAND_WIDGET);
-  if (navigation().routeCanPop()) {
-    auto* back = Gtk::manage(new AuthIconLink("arrow_back", "", &AppPalette::textPrimary,
-                                              [this] { navigation().popRoute(); }, 22));
-    back->set_tooltip_text(std::string(t().back));
-    scaffold->topBar().pack_start(*back, Gtk::PACK_SHRINK);
-  }
+  scaffoldWithBack(page, *column);
   column->pack_start(*Gtk::manage(new GlowCard("mark_email_unread", false)), Gtk::PACK_SHRINK);
   column->pack_start(*Gtk::manage(new AuthTitle(std::string(t().confirmTitle))), Gtk::PACK_SHRINK);
   if (!email_.empty()) {
