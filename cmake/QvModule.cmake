@@ -7,6 +7,16 @@
 # *_it_test.cpp form "<name>_it_tests" (label integration: processes, services), the rest
 # "<name>_tests" (label unit). APP puts the module into libapp.so.
 
+# Modules are static libraries, so that libapp.so binds its own calls at link time (start-up).
+# The sanitizer tree only runs tests: there every module is a shared library, so that each of the
+# test executables carries its own tests instead of another instrumented copy of the client
+# (static, that tree came to over ten gigabytes).
+if(QV_SHARED_MODULES)
+  set(QV_MODULE_KIND SHARED)
+else()
+  set(QV_MODULE_KIND STATIC)
+endif()
+
 function(qv_use_pch target)
   if(TARGET qv_pch)
     target_precompile_headers(${target} REUSE_FROM qv_pch)
@@ -25,7 +35,7 @@ function(qv_module name)
   elseif(M_SHARED)
     add_library(${name} SHARED ${M_SOURCES})
   elseif(M_SOURCES)
-    add_library(${name} STATIC ${M_SOURCES})
+    add_library(${name} ${QV_MODULE_KIND} ${M_SOURCES})
   else()
     add_library(${name} INTERFACE)
   endif()
@@ -43,7 +53,11 @@ function(qv_module name)
     set_property(GLOBAL APPEND PROPERTY QV_APP_MODULES ${name})
   endif()
   if(QV_TESTS AND NOT M_NO_TESTS)
-    qv_module_tests(${name} DEPS ${M_TEST_DEPS} ENV ${M_TEST_ENV})
+    set(_no_self "")
+    if(M_EXECUTABLE OR M_SHARED)
+      set(_no_self NO_SELF)
+    endif()
+    qv_module_tests(${name} ${_no_self} DEPS ${M_TEST_DEPS} ENV ${M_TEST_ENV})
   endif()
 endfunction()
 
@@ -60,7 +74,7 @@ function(qv_add_test_exe exe label)
 endfunction()
 
 function(qv_module_tests name)
-  cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_SELF" "" "DEPS;ENV" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   set(_ui ${_all})
   list(FILTER _ui INCLUDE REGEX "_ui_test\\.cpp$")
@@ -68,9 +82,10 @@ function(qv_module_tests name)
   list(FILTER _it INCLUDE REGEX "_it_test\\.cpp$")
   set(_unit ${_all})
   list(FILTER _unit EXCLUDE REGEX "_(ui|it)_test\\.cpp$")
-  get_target_property(_type ${name} TYPE)
+  # An executable, or a library that is shared in every build (the engine), is not linked into
+  # its own tests.
   set(_self ${name})
-  if(_type STREQUAL "EXECUTABLE" OR _type STREQUAL "SHARED_LIBRARY")
+  if(T_NO_SELF)
     set(_self "")
   endif()
   if(_unit)

@@ -10,6 +10,18 @@ add_compile_options(-fPIC -Wall -Wextra -Wno-unused-parameter -Wno-missing-field
 if(QV_WERROR)
   add_compile_options(-Werror)
 endif()
+# Line tables are all that the test reports and the crash back-traces read, and full debug info
+# in every one of the test executables came to tens of gigabytes a tree: a build host can run out
+# of disk. -DQV_FULL_DEBUG_INFO=ON brings variables and types back for a debugging session; the
+# debug sections are compressed either way.
+option(QV_FULL_DEBUG_INFO "Full debug info (variables, types) instead of line tables" OFF)
+if(NOT QV_FULL_DEBUG_INFO)
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  endforeach()
+endif()
+add_compile_options(-gz)
+add_link_options(-gz)
 if(QV_SANITIZE)
   # The sanitizer tree exists to run the tests: -O1 with line tables keeps its reports readable
   # (file and line in every frame) and compiles in about half the time of -O2 with full debug info.
