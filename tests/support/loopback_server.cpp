@@ -251,7 +251,15 @@ struct LoopbackServer::Impl {
     soup_server_add_handler(server, nullptr, &Impl::onRequest, this, nullptr);
     const auto flags = static_cast<SoupServerListenOptions>(
         SOUP_SERVER_LISTEN_IPV4_ONLY | (options.https ? SOUP_SERVER_LISTEN_HTTPS : 0));
-    if (!soup_server_listen_local(server, 0, flags, &error)) {
+    if (!options.address.empty()) {
+      GSocketAddress* at = g_inet_socket_address_new_from_string(options.address.c_str(), 0);
+      if (!at) throw std::runtime_error("not an address to listen on: " + options.address);
+      // An address names its family: the family-only flag is for listen_local alone.
+      const auto atFlags = static_cast<SoupServerListenOptions>(options.https ? SOUP_SERVER_LISTEN_HTTPS : 0);
+      const gboolean listening = soup_server_listen(server, at, atFlags, &error);
+      g_object_unref(at);
+      if (!listening) throw std::runtime_error("cannot listen on " + options.address + ": " + errorText(error));
+    } else if (!soup_server_listen_local(server, 0, flags, &error)) {
       throw std::runtime_error("cannot listen on loopback: " + errorText(error));
     }
     GSList* uris = soup_server_get_uris(server);
@@ -720,7 +728,8 @@ void LoopbackServer::onWebsocket(std::string path, WsRoute route) {
 }
 
 std::string LoopbackServer::url(std::string_view path) const {
-  return std::string(options_.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+  const std::string host = options_.address.empty() ? "127.0.0.1" : options_.address;
+  return std::string(options_.https ? "https" : "http") + "://" + host + ":" + std::to_string(port_) +
          std::string(path);
 }
 

@@ -135,6 +135,8 @@ class LoopbackServer {
     bool https = false;
     // When above 0 the WebSocket echo endpoint pings every client at this interval (seconds).
     unsigned wsPingIntervalSeconds = 0;
+    // An IPv4 address of this machine to listen on instead of 127.0.0.1 (its urls name it).
+    std::string address;
   };
 
   LoopbackServer();

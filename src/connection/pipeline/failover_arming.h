@@ -2,14 +2,18 @@
 // The in-core failover a session's plan armed: which leg is the backup, which the main, and
 // the two outbound tags the core's own failover switches between. Read by the failover watcher.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/config/plan/core_launch_plan.h"
+#include "locations/model/location_entry.h"
 #include "platform/state/state.h"
+#include "probes/health/egress_health.h"
 
 namespace qv {
 
@@ -34,8 +38,9 @@ inline const auto failoverArmingProvider = state::notifierProvider<FailoverArmin
 // The record for the plan, or none when it has no failover data or no selected location.
 std::optional<FailoverArming> failoverArmingFor(const CoreLaunchPlan& plan);
 
-// Which leg of an armed plan the core routes through.
-enum class CoreRoute { main, backup };
+// Which leg of an armed plan the core routes through; bothDown: neither leg gets answers.
+enum class CoreFailoverRoute { main, backup, bothDown };
+using CoreRoute = CoreFailoverRoute;
 
 // What the connect needs of the dead-location failover, bound where it is built; unset hooks
 // leave a connect with nothing tried and no route to note.
@@ -45,6 +50,10 @@ struct ConnectFailoverHooks {
   // The core's route changed (or a new core came up on `route`); a counted switch spends the
   // failover budget.
   std::function<void(CoreRoute route, const std::string& mainLocation, bool countsAsSwitch)> coreRouteChanged;
+  // The post-connect probe's verdict of the attempt `generation`, with the plan's locations;
+  // unset: a dead exit is only logged.
+  std::function<void(SessionHealthResult verdict, std::uint64_t generation, std::vector<LocationEntry> locations)>
+      handleDeadVerdict;
 };
 
 inline const auto connectFailoverHooksProvider = state::provider([](state::Ref&) { return ConnectFailoverHooks{}; });

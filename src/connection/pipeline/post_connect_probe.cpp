@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connection/controller/connection_providers.h"
+#include "connection/pipeline/failover_arming.h"
 #include "platform/async/launch.h"
 #include "probes/session_health/session_health.h"
 #include "shell/log/app_log.h"
@@ -31,8 +32,12 @@ PostConnectVerdictContext postConnectVerdictContext(state::ProviderContainer& co
     box->read(egressDialFaultProvider.notifier())->setState(std::move(fault));
   };
   c.markEgressUnhealthy = request.markEgressUnhealthy;
-  // Switching to another location on a dead exit is not made here; the verdict stays on the
-  // screens and in the quarantine, and the session is left as it is.
+  // The dead-location failover takes the verdict when it is bound; without it the verdict stays
+  // on the screens and in the quarantine, and the session is left as it is.
+  if (auto failover = container.read(connectFailoverHooksProvider); failover.handleDeadVerdict) {
+    c.handleDeadVerdict = std::move(failover.handleDeadVerdict);
+    return c;
+  }
   c.handleDeadVerdict = [mounted = request.controllerMounted, current = request.currentGeneration,
                          location = request.locationInUse](SessionHealthResult result, std::uint64_t generation,
                                                            std::vector<LocationEntry>) {

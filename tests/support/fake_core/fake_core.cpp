@@ -9,6 +9,8 @@
 //   "exitCode":   the status to exit with (default 0)
 //   "stats":      answer QueryStats on the configuration's API inbound as scripted there, until
 //                 a signal ends the process (fake_core_stats.cpp describes the script)
+//   "timeline":   lines printed and outbound behaviours changed at given times after start
+//                 (fake_core_traffic.h)
 //   "traffic":    how the "mixed" inbounds of the configuration carry traffic; a core with an
 //                 open inbound keeps running until a signal ends it, unless "exitCode" is given (fake_core_traffic.h)
 // Run as "<core> api statsquery ...", it answers like the core's own statistics command line
@@ -83,11 +85,12 @@ int main(int argc, char** argv) {
   std::cerr.flush();
 
   const bool carriesTraffic = qv::fake_core::startTraffic(parsed, script);
+  qv::fake_core::startTimeline(script);
   if (script.contains("stats") && script["stats"].is_object()) {
     if (const int port = qv::fake_core::apiPortOf(parsed); port > 0) qv::fake_core::serveStats(port, script["stats"]);
   }
 
-  if (script.value("stay", false) || (carriesTraffic && !script.contains("exitCode"))) {
+  if (script.value("stay", false) || ((carriesTraffic || script.contains("timeline")) && !script.contains("exitCode"))) {
     for (;;) ::pause();
   }
   return script.value("exitCode", 0);

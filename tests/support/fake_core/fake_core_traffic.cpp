@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,7 +27,16 @@ using Json = nlohmann::json;
 
 struct Outbound {
   std::string tag;
-  std::string behaviour = "relay";  // relay, refuse, silent
+  // relay, refuse or silent; the script's timeline may change it while relays run.
+  std::shared_ptr<std::atomic<int>> mode = std::make_shared<std::atomic<int>>(0);
+  std::string behaviourNow() const {
+    switch (mode->load()) {
+      case 1: return "refuse";
+      case 2: return "silent";
+      default: return "relay";
+    }
+  }
+  void setBehaviour(const std::string& b) const { mode->store(b == "refuse" ? 1 : b == "silent" ? 2 : 0); }
   std::string interfaceName;
   std::shared_ptr<std::atomic<std::int64_t>> up = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<std::atomic<std::int64_t>> down = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -246,12 +257,12 @@ void serveSocks(int client, const Inbound& in) {
   const int port = (portBytes[0] << 8) | portBytes[1];
   const std::string success("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
   const Outbound& out = *in.outbound;
-  if (out.behaviour == "silent") {
+  if (out.behaviourNow() == "silent") {
     sendAll(client, success);
     swallow(client, out);
     return;
   }
-  const int remote = out.behaviour == "refuse" ? -1 : dialOut(out, host, port);
+  const int remote = out.behaviourNow() == "refuse" ? -1 : dialOut(out, host, port);
   if (remote < 0) {
     sendAll(client, std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
     return;
@@ -326,13 +337,13 @@ void serveHttp(int client, const Inbound& in, std::string buffered) {
   int port = 0;
   if (method == "CONNECT") {
     if (!splitHostPort(target, 443, &host, &port)) return;
-    if (out.behaviour == "silent") {
+    if (out.behaviourNow() == "silent") {
       sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
       out.up->fetch_add(static_cast<std::int64_t>(rest.size()));
       swallow(client, out);
       return;
     }
-    const int remote = out.behaviour == "refuse" ? -1 : dialOut(out, host, port);
+    const int remote = out.behaviourNow() == "refuse" ? -1 : dialOut(out, host, port);
     if (remote < 0) {
       sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
@@ -358,12 +369,12 @@ void serveHttp(int client, const Inbound& in, std::string buffered) {
     at = end + 2;
   }
   forwarded += "\r\n" + rest;
-  if (out.behaviour == "silent") {
+  if (out.behaviourNow() == "silent") {
     out.up->fetch_add(static_cast<std::int64_t>(forwarded.size()));
     swallow(client, out);
     return;
   }
-  const int remote = out.behaviour == "refuse" ? -1 : dialOut(out, host, port);
+  const int remote = out.behaviourNow() == "refuse" ? -1 : dialOut(out, host, port);
   if (remote < 0) {
     sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
@@ -439,13 +450,17 @@ bool startTraffic(const Json& config, const Json& script) {
     Outbound out;
     out.tag = o.value("tag", std::string());
     out.interfaceName = interfaceOf(o);
-    if (o.value("protocol", std::string()) == "blackhole") out.behaviour = "refuse";
+    if (o.value("protocol", std::string()) == "blackhole") out.setBehaviour("refuse");
     if (behaviours.is_object() && behaviours.contains(out.tag) && behaviours[out.tag].is_string()) {
-      out.behaviour = behaviours[out.tag].get<std::string>();
+      out.setBehaviour(behaviours[out.tag].get<std::string>());
     }
     outbounds().push_back(out);
   }
-  static Outbound refuseAll{.tag = "", .behaviour = "refuse"};
+  static Outbound refuseAll = [] {
+    Outbound o;
+    o.setBehaviour("refuse");
+    return o;
+  }();
   if (!traffic.value("listen", true)) return false;
   bool opened = false;
   for (const auto& i : config.value("inbounds", Json::array())) {
@@ -479,6 +494,42 @@ bool startTraffic(const Json& config, const Json& script) {
     opened = true;
   }
   return opened;
+}
+
+void startTimeline(const Json& script) {
+  if (!script.contains("timeline") || !script["timeline"].is_array()) return;
+  struct Step {
+    int atMs = 0;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> behaviours;
+  };
+  std::vector<Step> steps;
+  for (const auto& s : script["timeline"]) {
+    if (!s.is_object()) continue;
+    Step step;
+    step.atMs = s.value("atMs", 0);
+    for (const auto& l : s.value("stdout", Json::array())) {
+      if (l.is_string()) step.lines.push_back(l.get<std::string>());
+    }
+    const Json changes = s.value("outbounds", Json::object());
+    for (auto it = changes.begin(); changes.is_object() && it != changes.end(); ++it) {
+      if (it.value().is_string()) step.behaviours.emplace_back(it.key(), it.value().get<std::string>());
+    }
+    steps.push_back(std::move(step));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([steps = std::move(steps), start] {
+    for (const auto& step : steps) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(step.atMs));
+      for (const auto& [tag, behaviour] : step.behaviours) {
+        for (const auto& o : outbounds()) {
+          if (o.tag == tag) o.setBehaviour(behaviour);
+        }
+      }
+      for (const auto& line : step.lines) std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
 }
 
 std::vector<std::pair<std::string, std::int64_t>> trafficCounters() {

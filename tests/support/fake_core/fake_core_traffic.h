@@ -25,6 +25,11 @@ namespace qv::fake_core {
 // Opens the inbounds and serves them on threads of their own; true when at least one opened.
 bool startTraffic(const nlohmann::json& config, const nlohmann::json& script);
 
+// The script's "timeline": steps {"atMs": n, "stdout": [lines], "outbounds": {tag: behaviour}}
+// run n ms after start, in order: the behaviours change first, then the lines are printed, so a
+// test that saw a line knows the change is in force.
+void startTimeline(const nlohmann::json& script);
+
 // The live byte counters of every outbound that carried traffic.
 std::vector<std::pair<std::string, std::int64_t>> trafficCounters();
 
