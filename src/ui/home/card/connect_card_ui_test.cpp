@@ -1,0 +1,179 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/async/test_clock.h"
+#include "shell/l10n/app_l.h"
+#include "support/gtk_test.h"
+#include "support/x_input.h"
+#include "ui/home/card/connect_card.h"
+#include "ui/kit/app_palette.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/frames.h"
+#include "ui/kit/haptics.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A click a few pixels from the last one: a pointer already in place never reports the move
+// that xdotool's --sync waits for.
+bool clickAt(Gtk::Widget& button, int nth) {
+  return test::clickWidgetAt(button, button.get_allocated_width() / 2 + 3 * nth, button.get_allocated_height() / 2);
+}
+
+using S = ConnectionStatus;
+
+VpnStatus statusOf(S phase, std::optional<async::WallTime> since = std::nullopt) {
+  VpnStatus s;
+  s.status = phase;
+  s.connectedSince = since;
+  return s;
+}
+
+// The card in a real window, over a recording pair of calls.
+class ConnectCardWindow : public ::testing::Test {
+ protected:
+  std::unique_ptr<test::TestWindow> window;
+  Gtk::Box* page = nullptr;
+  ConnectCard* card = nullptr;
+  ReduceMotionScope* scope = nullptr;
+  std::vector<HapticKind> haptics;
+  std::function<void(HapticKind)> previous;
+  int connects = 0, disconnects = 0;
+  Subscription subscription{.id = 7, .key = "https://example.invalid/sub", .isActive = true};
+
+  void SetUp() override { previous = setHapticHandler([this](HapticKind k) { haptics.push_back(k); }); }
+  void TearDown() override {
+    window.reset();
+    setHapticHandler(previous);
+  }
+
+  void open(VpnStatus first, const AppPalette& palette = AppPalette::light(),
+            std::shared_ptr<const AppL> language = appLEn(), bool reduceMotion = false) {
+    window = std::make_unique<test::TestWindow>(480, 320);
+    scope = Gtk::manage(new ReduceMotionScope(reduceMotion));
+    page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    page->get_style_context()->add_class("qv-background");
+    setPaletteScope(*page, palette);
+    setAppLScope(*page, std::move(language));
+    ConnectCardCalls calls{
+        .connect = [this](const Subscription&) { ++connects; return async::makeReady(); },
+        .disconnect = [this] { ++disconnects; return async::makeReady(); },
+    };
+    page->set_margin_top(24);
+    scope->add(*page);
+    window->setChild(GTK_WIDGET(scope->gobj()));
+    card = Gtk::manage(new ConnectCard(std::move(first), subscription, false, calls));
+    page->pack_start(*card, Gtk::PACK_SHRINK);
+    applyPaletteCss(palette);
+    page->show_all();
+    ASSERT_TRUE(window->showAndWait());
+    ASSERT_TRUE(test::pumpUntil([&] { return card->button().get_allocated_width() > 1; }));
+  }
+};
+
+TEST_F(ConnectCardWindow, ClicksConnectWhenIdleDisconnectWhenConnectedAndNothingWhileBusy) {
+  test::PrivateDisplay display("640x480x24");
+  open(statusOf(S::disconnected));
+  EXPECT_EQ(card->label(), "Connect");
+  EXPECT_EQ(card->button().get_accessible()->get_name(), "Connect");
+  EXPECT_EQ(card->button().get_accessible()->get_description(), "Not connected");
+  ASSERT_TRUE(clickAt(card->button(), 1));
+  ASSERT_TRUE(test::pumpUntil([&] { return connects == 1; }));
+  card->setStatus(statusOf(S::preparing));
+  EXPECT_EQ(card->label(), "Preparing…");
+  card->setStatus(statusOf(S::starting));
+  EXPECT_EQ(card->label(), "Connecting…");
+  ASSERT_TRUE(clickAt(card->button(), 2));  // busy: nothing
+  test::settleDisplay();
+  card->setStatus(statusOf(S::connected, std::chrono::system_clock::now()));
+  EXPECT_EQ(card->label(), "Disconnect");
+  EXPECT_TRUE(card->showsSessionTime());
+  EXPECT_EQ(card->button().get_accessible()->get_description(), "Connected");
+  ASSERT_TRUE(clickAt(card->button(), 3));
+  ASSERT_TRUE(test::pumpUntil([&] { return disconnects == 1; }));
+  card->setStatus(statusOf(S::stopping));
+  EXPECT_EQ(card->label(), "Stopping…");
+  ASSERT_TRUE(clickAt(card->button(), 4));  // stopping: nothing
+  test::settleDisplay();
+  card->setStatus(statusOf(S::disconnected));
+  EXPECT_FALSE(card->showsSessionTime());
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(haptics, (std::vector{HapticKind::mediumImpact, HapticKind::lightImpact, HapticKind::mediumImpact}));
+  window.reset();
+}
+
+TEST_F(ConnectCardWindow, AHundredHourSessionReadsAHundredHours) {
+  async::TestClock clock;
+  open(statusOf(S::connected, clock.now() - 100h));
+  ASSERT_TRUE(test::pumpUntil([&] { return card->sessionTime().plainText() == "100:00:00"; }))
+      << card->sessionTime().plainText();
+  EXPECT_TRUE(card->showsSessionTime());
+  clock.advance(1s);
+  ASSERT_TRUE(test::pumpUntil([&] { return card->sessionTime().plainText() == "100:00:01"; }))
+      << card->sessionTime().plainText();
+  window.reset();
+}
+
+TEST_F(ConnectCardWindow, AnIdleCardDrawsNoFrames) {
+  open(statusOf(S::disconnected));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  test::pumpPending();
+  const int painted = card->glowPaints();
+  EXPECT_FALSE(card->cardState().glow().ticking());
+  // A quiet stretch of the main loop paints nothing more.
+  test::pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(card->glowPaints(), painted);
+  // Connected, the glow moves on its frames.
+  card->setStatus(statusOf(S::preparing));
+  EXPECT_TRUE(card->cardState().glow().ticking());
+  ASSERT_TRUE(test::pumpUntil([&] { return card->glowPaints() > painted + 3; }));
+  EXPECT_GT(card->cardState().glow().model().busy, 0.0);
+}
+
+struct Look {
+  const char* name;
+  bool dark;
+  bool russian;
+};
+
+class ConnectCardLook : public ConnectCardWindow, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(ConnectCardLook, DrawsEveryPhase) {
+  const Look look = GetParam();
+  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  const fs::path shots = test::shotsDirectory("connect-card");
+  for (const S phase : {S::disconnected, S::starting, S::connected, S::reconnecting, S::error}) {
+    open(statusOf(phase, std::chrono::system_clock::now() - 3725s), look.dark ? AppPalette::dark() : AppPalette::light(),
+         look.russian ? appLRu() : appLEn(), true);
+    ASSERT_TRUE(test::pumpUntil([&] { return !card->cardState().glow().ticking() || phase == S::starting ||
+                                             phase == S::reconnecting; }));
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    const fs::path path = shots / fmt::format("connect-card-{}-{}.png", look.name, toString(phase));
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path.string()));
+    EXPECT_GT(fs::file_size(path), 4000u);
+    window.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ConnectCardLook,
+                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
+                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv
