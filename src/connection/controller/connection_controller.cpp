@@ -207,6 +207,18 @@ async::Future<void> ConnectionController::syncSessionLocation() {
   co_await pendingSelect;
 }
 
+void ConnectionController::showLocation(std::optional<std::string> location) {
+  const auto with = [&](const VpnStatus& s) { return s.copyWith(std::nullopt, kVpnStatusLeftOut, location); };
+  if (auto* m = std::get_if<session::Mirroring>(&session_)) {
+    m->shown = with(m->shown);
+  } else if (auto* idle = std::get_if<session::Idle>(&session_)) {
+    idle->shown = with(idle->shown);
+  } else if (auto* stopping = std::get_if<session::Stopping>(&session_)) {
+    stopping->from = with(stopping->from);
+  }
+  publish();
+}
+
 void ConnectionController::installCoreRunner(std::shared_ptr<CoreRunner> runner) {
   auto active = ref().read(activeCoreRunnerProvider.notifier());
   if (active->state() != runner) active->setState(runner);

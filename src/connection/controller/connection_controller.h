@@ -148,6 +148,8 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
                                              RecoveryTicket ticket);
   // Shows and records the location that actually runs, after a connect that kept the session.
   async::Future<void> syncSessionLocation();
+  // Publishes the shown status again with its location replaced (none clears it), phase kept.
+  void showLocation(std::optional<std::string> location);
   std::optional<std::string> currentLocationName() const { return memo_.locationInUse; }
   std::optional<Subscription> sessionSubscription() const { return memo_.subscription; }
   void watchCoreRunnerStreams(const std::shared_ptr<CoreRunner>& runner);

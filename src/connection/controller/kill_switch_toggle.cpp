@@ -5,6 +5,16 @@
 
 namespace qv {
 
+async::Future<void> applyKillSwitchOnChain(ConnectionController& controller, bool enabled) {
+  return controller.enqueueOperation([c = &controller, alive = controller.lifetime(), enabled]() -> async::Future<void> {
+    if (!alive) return async::makeReady();
+    const bool connected = c->state().status == ConnectionStatus::connected;
+    std::optional<std::vector<std::string>> tun;
+    if (auto runner = c->coreRunner(); runner && runner->plan()) tun = runner->plan()->tunAddresses;
+    return c->killSwitchPort().applyKillSwitchOnChain(enabled, connected, tun);
+  });
+}
+
 async::Future<void> setKillSwitchEnabled(state::ProviderContainer& container, bool on, KillSwitchKind kind,
                                          KillSwitchSystemPrompt prompt) {
   auto controller = container.read(connectionControllerProvider.notifier());
@@ -12,12 +22,7 @@ async::Future<void> setKillSwitchEnabled(state::ProviderContainer& container, bo
   auto pendingStore = setBoolSetting(*setting, on);
   if (kind == KillSwitchKind::helper) {
     pendingStore.detach();
-    auto pendingApply = controller->enqueueOperation([controller, on]() {
-      const bool connected = controller->state().status == ConnectionStatus::connected;
-      std::optional<std::vector<std::string>> tun;
-      if (auto runner = controller->coreRunner(); runner && runner->plan()) tun = runner->plan()->tunAddresses;
-      return controller->killSwitchPort().applyKillSwitchOnChain(on, connected, tun);
-    });
+    auto pendingApply = applyKillSwitchOnChain(*controller, on);
     co_await pendingApply;
     co_return;
   }

@@ -10,6 +10,13 @@
 
 namespace qv {
 
+class ConnectionController;
+
+// The toggle applied to a live session in place, without a restart: queued on the controller's
+// chain, the kill switch arms on the running plan's tunnel addresses when on and connected, and
+// lifts when off. Nothing changes where no helper enforces the block.
+async::Future<void> applyKillSwitchOnChain(ConnectionController& controller, bool enabled);
+
 // What the settings screen offers for the platform kind `system`: whether it is still shown,
 // its yes/no confirmation, and opening the platform's VPN settings.
 struct KillSwitchSystemPrompt {

@@ -7,6 +7,7 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
 #include "connection/pipeline/connect_pipeline.h"
+#include "connection/switch/live_server_switcher.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
 #include "locations/display/location_display.h"
@@ -51,8 +52,12 @@ std::vector<state::Override> integrationBindings() {
   // The quit marks the connection controller and stops its core, and sweeps with the runner's
   // own "shutdown" sweep.
   bindings.push_back(connectionQuitSessionPortOverride());
-  // A Connect press and the recovery reconnect run the connect pipeline.
-  bindings.push_back(connectPipelineOverride());
+  // A Connect press and the recovery reconnect run the connect pipeline; a location picked on
+  // a live tunnel goes through the live switcher.
+  bindings.push_back(connectionControllerHooksProvider.overrideWith([](state::Ref& ref) {
+    auto& container = ref.container();
+    return liveSwitchHooks(container, connectPipelineHooks(container));
+  }));
   bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
   // The shell and the technical log follow the connection controller's status.
   bindings.push_back(connectionConnectedProvider.overrideWith([] {

@@ -1,0 +1,128 @@
+#pragma once
+// Test-only: what a session on the real connect pipeline needs around it — a loopback HTTPS
+// subscription server, its feed and sealed cache in the process's keyring, the real
+// configuration builder, a core runner over the fake core as a child process, proxy mode on a
+// free local port, settings in a private folder and no health probe.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/controller/connection_controller.h"
+#include "connection/controller/fake_core_session_testing.h"
+#include "connection/pipeline/connect_pipeline.h"
+#include "connection/pipeline/session_health_hooks.h"
+#include "core/config/core_tweaks_notifier.h"
+#include "core/runner/core_runner_providers.h"
+#include "features/routing/profile/routing_settings.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "locations/feed/feed_testing.h"
+#include "platform/async/async.h"
+#include "platform/files/files.h"
+#include "shell/log/app_log.h"
+#include "shell/settings/package_info.h"
+#include "support/app_log_lines.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/loopback_server.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "ui/settings/state/transport_mode_setting.h"
+
+namespace qv::test {
+
+inline const std::string kFourLoopbackRows =
+    "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls&sni=nl.example.com#Amsterdam\n"
+    "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls&sni=de.example.com#Frankfurt\n"
+    "vless://33333333-3333-3333-3333-333333333333@127.0.0.1:9443?security=tls&sni=fr.example.com#Paris\n"
+    "vless://44444444-4444-4444-4444-444444444444@127.0.0.1:10443?security=tls&sni=at.example.com#Vienna\n";
+
+class PipelineSessionRig {
+ public:
+  // "/sub/7" serves the four rows above.
+  explicit PipelineSessionRig(const char* tempPrefix) : dir_(tempPrefix) {
+    resetAppLogForTests();
+    std::filesystem::create_directories(dir_.path() / "configs");
+    // The configuration the builder renders has no script of its own: the fake core takes it
+    // from its environment, answers its statistics API and opens the mixed inbound.
+    const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                   {"traffic", nlohmann::json::object()}};
+    ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(kLocalProxyPortKey, freeLoopbackPort()));
+    server_.on("GET", "/sub/7", Reply::text(200, kFourLoopbackRows));
+  }
+  PipelineSessionRig(const PipelineSessionRig&) = delete;
+  PipelineSessionRig& operator=(const PipelineSessionRig&) = delete;
+
+  // Stops every core left running; prints the log when the test failed.
+  ~PipelineSessionRig() {
+    if (::testing::Test::HasFailure()) {
+      for (const auto& line : appLogLines()) std::cerr << line << "\n";
+    }
+    cores_.stopAll();
+    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  }
+
+  // The container's overrides, the controller's hooks built by `hooks` over the pipeline's.
+  std::vector<state::Override> overrides(
+      std::function<ConnectionControllerHooks(state::ProviderContainer&, ConnectionControllerHooks)> hooks) {
+    auto configs = dir_.path() / "configs";
+    return {
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
+        coreTweaksSettingsProvider.overrideWithValue(store_),
+        routingSettingsStoreProvider.overrideWithValue(store_),
+        isTvProvider.overrideWithValue(false),
+        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
+          auto build = defaultCoreBuildHooks();
+          build.vouch = nullptr;  // the fake core accepts any row
+          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(build));
+        }),
+        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
+          return [this](CoreKind) { return cores_.makeRunner(cores_.deps()); };
+        }),
+        locationFeedProvider.overrideWith(
+            [this, configs](state::Ref&) { return makeTestFeed(server_.caFile(), configs); }),
+        // No health probe: these sessions are judged by their status alone.
+        sessionHealthHooksProvider.overrideWith([](state::Ref&) {
+          SessionHealthHooks none;
+          none.startPostConnectProbe = [](PostConnectProbeRequest) {};
+          return none;
+        }),
+        // The current subscription is what the test sets: no list behind it rebuilds it.
+        currentSubscriptionProvider.overrideWith([] {
+          return std::make_shared<state::StateController<std::optional<Subscription>>>(
+              [](state::Ref&) { return std::optional<Subscription>(); });
+        }),
+        connectionControllerHooksProvider.overrideWith([hooks](state::Ref& ref) {
+          return hooks(ref.container(), connectPipelineHooks(ref.container()));
+        }),
+    };
+  }
+
+  // An active subscription over `path` of the server (none: no link yet).
+  Subscription subscription(std::int64_t id, std::optional<std::string> path = "/sub/7") const {
+    Subscription s;
+    s.id = id;
+    if (path) s.key = server_.url(*path);
+    s.isActive = true;
+    return s;
+  }
+
+  prefs::PrefsStore& store() { return *store_; }
+  LoopbackServer& server() { return server_; }
+
+ private:
+  files::TempDir dir_;
+  std::shared_ptr<prefs::PrefsStore> store_ = prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv");
+  SessionKeyring& keyring_ = SessionKeyring::forProcess();
+  LoopbackServer server_{LoopbackServer::Options{.https = true}};
+  FakeCoreSessionRig cores_{QV_FAKE_CORE, dir_.path() / "configs"};
+};
+
+}  // namespace qv::test
