@@ -17,6 +17,7 @@
 #include "auth/email/verify_email_screen.h"
 #include "auth/session/session_controller.h"
 #include "platform/async/main_loop.h"
+#include "platform/async/test_clock.h"
 #include "platform/files/files.h"
 #include "service/api/service_endpoint.h"
 #include "service/secure_storage/secure_storage.h"
@@ -96,8 +97,18 @@ class EmailScreensTest : public ::testing::Test {
   AuthNavigation nav;
   std::vector<std::string> pushed, went;
   Glib::RefPtr<Gtk::CssProvider> css;
+  // Declared before the window's screen goes, after it is gone: a countdown's timer lives on it.
+  std::optional<async::TestClock> clock;
   std::unique_ptr<test::TestWindow> window;
 };
+
+// Types into a field as a person does: a click into it, then the keys.
+void typeInto(AuthTextField& field, const std::string& text) {
+  field.entry().set_text("");
+  ASSERT_TRUE(test::clickWidget(field.entry()));
+  ASSERT_TRUE(test::typeText(field.entry(), text));
+  ASSERT_TRUE(test::pumpUntil([&] { return field.text() == text; }));
+}
 
 TEST_F(EmailScreensTest, SignInRefusesAShortPasswordWithoutACallThenShowsTheServicesRefusal) {
   auto* screen = new SignInScreen(*c, nav);
@@ -182,6 +193,119 @@ TEST_F(EmailScreensTest, TheCodeStepShowsTheRefusalKeepsResendBackAndSignsIn) {
   ASSERT_TRUE(test::clickWidget(screen->block().codeInput().entry()));
   ASSERT_TRUE(test::typeText(screen->block().codeInput().entry(), *accounts.codeFor("new@example.com")));
   ASSERT_TRUE(test::pumpUntil([&] { return state().is<SignedInAuthState>(); }, 20s));
+}
+
+TEST_F(EmailScreensTest, APasswordChangeRefusedKeepsTheFormAndAGoodOneSignsOutWithTheNoticeOnce) {
+  accounts.addAccount("ann@example.com", "secret-pass1", true);
+  ASSERT_EQ(async::runUntil(signInWithEmail(*c, "ann@example.com", "secret-pass1"), 30s).kind(), AuthKind::signedIn);
+  auto* screen = new ChangePasswordScreen(*c, nav);
+  show(screen, false, false);
+  typeInto(screen->currentField(), "wrong-one");
+  typeInto(screen->newField(), "Newpass123");
+  typeInto(screen->repeatField(), "Newpass123");
+  ASSERT_TRUE(test::clickWidget(screen->changeButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->errorText().has_value() && !screen->busy(); }, 20s));
+  EXPECT_EQ(*screen->errorText(), "Current password is incorrect");
+  EXPECT_EQ(screen->currentField().text(), "wrong-one") << "the form stays as typed";
+  EXPECT_EQ(screen->newField().text(), "Newpass123");
+  EXPECT_EQ(state().kind(), AuthKind::signedIn);
+  shoot("change-password-refused-en-light");
+
+  typeInto(screen->currentField(), "secret-pass1");
+  ASSERT_TRUE(test::clickWidget(screen->changeButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return state().kind() == AuthKind::signedOut; }, 20s));
+  EXPECT_EQ(accounts.passwordOf("ann@example.com"), "Newpass123");
+  EXPECT_EQ(c->read(authNoticeProvider), AuthNotice::passwordChanged);
+
+  // The router then shows the sign-in screen: the notice there once, and not on the next one.
+  auto* signIn = new SignInScreen(*c, nav);
+  show(signIn, false, false);
+  ASSERT_TRUE(test::pumpUntil([&] { return signIn->noticeShown(); }));
+  EXPECT_EQ(authNoticeText(emailTextsEn(), AuthNotice::passwordChanged), "Password changed. Sign in with the new one.");
+  shoot("sign-in-after-password-change-en-light");
+  auto* again = new SignInScreen(*c, nav);
+  show(again, false, false);
+  test::pumpUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(again->noticeShown());
+}
+
+TEST_F(EmailScreensTest, RecoveryCountsDownTheResendKeepsTheSentViewOnAFailureAndReturnsToTheForm) {
+  clock.emplace();
+  accounts.setNextResendSeconds(42);
+  auto* screen = new ForgotPasswordScreen(*c, nav, "ann@example.com");
+  show(screen, false, false);
+  EXPECT_EQ(screen->emailText(), "ann@example.com");
+  ASSERT_TRUE(test::clickWidget(screen->sendButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->sentAddress().has_value() && !screen->busy(); }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] {
+    return screen->views().get_visible_child_name() == "sent" && !screen->views().get_transition_running();
+  }));
+  EXPECT_EQ(screen->resendLink().label().plainText(), "Resend available in 42s");
+  EXPECT_FALSE(screen->resendLink().hasAction());
+  shoot("forgot-sent-countdown-en-light");
+  clock->advance(41s);
+  EXPECT_EQ(screen->resendLink().label().plainText(), "Resend available in 1s");
+  EXPECT_FALSE(screen->resendLink().hasAction());
+  clock->advance(1s);
+  EXPECT_TRUE(screen->resendLink().hasAction());
+
+  service.script("POST", std::string(test::FakeEmailAccounts::kForgotPasswordPath),
+                 {test::Reply::json(500, R"({"detail":"Mail is down"})")});
+  ASSERT_TRUE(test::clickWidget(screen->resendLink()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->errorText().has_value() && !screen->busy(); }, 20s));
+  EXPECT_EQ(screen->views().get_visible_child_name(), "sent") << "a failed resend keeps the sent view";
+  EXPECT_EQ(screen->sentAddress(), "ann@example.com");
+  shoot("forgot-resend-failed-en-light");
+
+  ASSERT_TRUE(test::clickWidget(screen->differentAddressLink()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->views().get_visible_child_name() == "form"; }));
+  EXPECT_EQ(screen->emailText(), "ann@example.com") << "the form comes back with the last address";
+  EXPECT_FALSE(screen->sentAddress().has_value());
+  EXPECT_EQ(service.countOf(test::FakeEmailAccounts::kForgotPasswordPath), 2u);
+}
+
+TEST_F(EmailScreensTest, TheCodeStepHoldsResendFor60SecondsThenForTheDelayTheServiceNames) {
+  clock.emplace();
+  async::runUntil(registerWithEmail(*c, "new@example.com", "Passw0rd1", std::nullopt, "newbie"), 30s);
+  auto* screen = new VerifyEmailScreen(*c, nav, "new@example.com");
+  show(screen, true, false);
+  auto& resend = screen->block().resendLink();
+  EXPECT_EQ(resend.label().plainText(), "Resend available in 60s");
+  clock->advance(59s);
+  EXPECT_FALSE(resend.hasAction());
+  clock->advance(1s);
+  ASSERT_TRUE(resend.hasAction());
+  accounts.setNextResendSeconds(120);
+  ASSERT_TRUE(test::clickWidget(resend));
+  ASSERT_TRUE(test::pumpUntil([&] { return resend.label().plainText() == "Resend available in 120s"; }, 20s));
+  EXPECT_EQ(service.countOf(test::FakeEmailAccounts::kResendPath), 1u);
+  shoot("verify-resend-120-en-dark");
+  clock->advance(119s);
+  EXPECT_FALSE(resend.hasAction());
+  clock->advance(1s);
+  EXPECT_TRUE(resend.hasAction());
+}
+
+// Every screen of the road in the four looks, for a person to look at.
+TEST_F(EmailScreensTest, EveryScreenInBothLanguagesAndPalettes) {
+  struct Look {
+    bool dark, russian;
+    const char* name;
+  };
+  const Look looks[] = {{false, false, "en-light"}, {true, false, "en-dark"}, {false, true, "ru-light"}, {true, true, "ru-dark"}};
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    show(new SignInScreen(*c, nav), look.dark, look.russian);
+    shoot(fmt::format("gallery-sign-in-{}", look.name));
+    show(new RegisterScreen(*c, nav), look.dark, look.russian);
+    shoot(fmt::format("gallery-register-{}", look.name));
+    show(new VerifyEmailScreen(*c, nav, "ann@example.com"), look.dark, look.russian);
+    shoot(fmt::format("gallery-verify-{}", look.name));
+    show(new ForgotPasswordScreen(*c, nav, ""), look.dark, look.russian);
+    shoot(fmt::format("gallery-forgot-{}", look.name));
+    show(new ChangePasswordScreen(*c, nav), look.dark, look.russian);
+    shoot(fmt::format("gallery-change-password-{}", look.name));
+  }
 }
 
 }  // namespace
