@@ -1,0 +1,292 @@
+#include "ui/home/screen/home_screen.h"
+
+#include <utility>
+
+#include <glibmm/main.h>
+
+#include "auth/notices/session_banners.h"
+#include "connection/controller/connection_controller.h"
+#include "connection/errors/refused_connect_notice.h"
+#include "connection/errors/vpn_error_code.h"
+#include "features/subscriptions/home/subscription_home_views.h"
+#include "shell/l10n/app_l.h"
+#include "ui/home/screen/needs_subscription_choice.h"
+#include "ui/kit/app_palette.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/spinner.h"
+#include "ui/kit/toast.h"
+#include "ui/settings/state/transport_mode_setting.h"
+
+namespace qv {
+
+namespace {
+
+Gtk::Widget* gap(int height) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  box->set_size_request(-1, height);
+  return box;
+}
+
+bool hasActiveSubscription(const std::vector<Subscription>& list) {
+  for (const auto& s : list)
+    if (s.isActive) return true;
+  return false;
+}
+
+}  // namespace
+
+double tabScrollBottomPadding(const Gtk::Widget& widget) { return systemBottomInset(widget) + 110; }
+
+// ---- HomeLoadingPlaceholder ----
+
+HomeLoadingPlaceholder::HomeLoadingPlaceholder() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+  set_name("HomeLoadingPlaceholder");
+  set_size_request(-1, kHeight);
+  auto* spinner = Gtk::manage(new Spinner(28, 2.5));
+  spinner->set_halign(Gtk::ALIGN_CENTER);
+  spinner->set_valign(Gtk::ALIGN_CENTER);
+  pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+// ---- HomeLoadError ----
+
+HomeLoadError::HomeLoadError(std::exception_ptr error, bool reloading, std::function<void()> retry)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), error_(std::move(error)), retry_(std::move(retry)), visible_(!reloading) {
+  set_name("HomeLoadError");
+  set_margin_top(24);
+  set_margin_bottom(24);
+  if (visible_) {
+    showError();
+    return;
+  }
+  placeholder_ = Gtk::manage(new HomeLoadingPlaceholder());
+  pack_start(*placeholder_, Gtk::PACK_SHRINK);
+  placeholder_->show();
+  // The timer belongs to the view: it goes with it.
+  holdBack_ = async::Timer::oneShot(kHoldBack, [this] { showError(); });
+}
+
+HomeLoadError::~HomeLoadError() { holdBack_.cancel(); }
+
+void HomeLoadError::update(std::exception_ptr error, bool reloading) {
+  if (error) error_ = std::move(error);
+  if (!visible_) {
+    if (!reloading) showError();
+    return;
+  }
+  if (error_ && !reloading) {
+    // A newer failure: its own text.
+    if (errorView_) remove(*errorView_), errorView_ = nullptr;
+    visible_ = false;
+    showError();
+  }
+}
+
+void HomeLoadError::showError() {
+  if (visible_ && errorView_) return;
+  visible_ = true;
+  holdBack_.cancel();
+  if (placeholder_) {
+    remove(*placeholder_);
+    placeholder_ = nullptr;
+  }
+  errorView_ = Gtk::manage(new ErrorRetryView(error_, ErrorRetryView::Options{.retry = retry_}));
+  pack_start(*errorView_, Gtk::PACK_SHRINK);
+  errorView_->show_all();
+}
+
+// ---- HomeConnectSection ----
+
+HomeConnectSection::HomeConnectSection(ConnectCard& card) {
+  set_name("HomeConnectSection");
+  set_halign(Gtk::ALIGN_CENTER);
+  add(card);
+}
+
+// ---- HomeHeader ----
+
+HomeHeader::HomeHeader(state::ProviderContainer& container) {
+  set_name("HomeHeader");
+  set_column_spacing(8);
+  set_row_spacing(8);
+  auto* card = Gtk::manage(new ActiveSubscriptionCard(container));
+  card->set_hexpand(true);
+  attach(*card, 0, 0, 1, 1);
+  // The account button's square, as tall as the card, goes at (1, 0) once the account area
+  // brings it; the network-plan line goes under the card at (0, 1).
+  show_all();
+}
+
+// ---- HomeContent ----
+
+HomeContent::HomeContent(state::ProviderContainer& container)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container) {
+  set_name("HomeContent");
+  // 1. The subscription list's auto-refresh goes here.
+  // 2. The kill-switch, core-group and DNS-leak banners go here.
+  // 3. The keyring hint.
+  pack_start(*Gtk::manage(new KeyringHintBanner(container)), Gtk::PACK_SHRINK);
+  // 4.
+  pack_start(*gap(18), Gtk::PACK_SHRINK);
+  // 5. The connect card.
+  card_ = Gtk::manage(new ConnectCard(container.read(connectionControllerProvider),
+                                      container.read(currentSubscriptionProvider), false,
+                                      controllerCardCalls(container)));
+  section_ = Gtk::manage(new HomeConnectSection(*card_));
+  pack_start(*section_, Gtk::PACK_SHRINK);
+  // 6. The selected location bar goes here.
+  // 7.
+  pack_start(*gap(18), Gtk::PACK_SHRINK);
+  // 8. to 12. The health banner, the traffic card, the survey card, the quick settings and,
+  // after an 18 px gap, the locations go here.
+  // 13. The error line, while the status carries an error.
+  pack_start(errorSlot_, Gtk::PACK_SHRINK);
+  show_all();
+
+  watches_.push_back(container.listen(connectionControllerProvider, [this](const VpnStatus& s) { showStatus(s); }));
+  watches_.push_back(container.listen(currentSubscriptionProvider, [this](const std::optional<Subscription>& s) {
+    card_->setSubscription(s);
+  }));
+  // The transport mode and the choice rebuild the content in spirit: each is a new look at
+  // whether the picker is due.
+  watches_.push_back(container.listen(transportModeProvider, [this](const state::AsyncValue<VpnTransportMode>&) { built(); }));
+  watches_.push_back(container.listen(needsSubscriptionChoiceProvider, [this](bool) { built(); }));
+  built();
+}
+
+HomeContent::~HomeContent() {
+  watches_.clear();
+  alive_.invalidate();
+}
+
+void HomeContent::showStatus(const VpnStatus& status) { card_->setStatus(status); }
+
+void HomeContent::built() {
+  if (pickerShown_ || !container_.read(needsSubscriptionChoiceProvider)) return;
+  pickerShown_ = true;
+  auto list = container_.read(subscriptionsOrEmptyProvider);
+  // After the current frame, and only if the content is still on screen.
+  auto alive = alive_.handle();
+  Glib::signal_idle().connect_once(
+      [this, alive, list = std::move(list)]() mutable {
+        if (!alive || !get_mapped()) return;
+        openPicker(std::move(list));
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void HomeContent::openPicker(std::vector<Subscription> list) {
+  auto& container = container_;
+  auto shown = showAppSheet<bool>(*this, [&container, list = std::move(list)](ModalCloser<bool> close) -> Gtk::Widget* {
+    return Gtk::manage(new SubscriptionPickerSheet(container, list, true, [close](bool chosen) { close(chosen); }));
+  });
+  shown.detach();
+}
+
+// ---- HomeScreen ----
+
+HomeScreen::HomeScreen(state::ProviderContainer& container)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container) {
+  set_name("HomeScreen");
+  get_style_context()->add_class("qv-background");
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.set_hexpand(true);
+  scroller_.set_vexpand(true);
+  column_.set_margin_start(16);
+  column_.set_margin_end(16);
+  column_.set_margin_top(8);
+  column_.pack_start(headerSlot_, Gtk::PACK_SHRINK);
+  column_.pack_start(updateBannerSlot_, Gtk::PACK_SHRINK);
+  column_.pack_start(bodySlot_, Gtk::PACK_SHRINK);
+  scroller_.add(column_);
+  pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+
+  watches_.push_back(container.listen(
+      subscriptionsProvider, [this](const state::AsyncValue<std::vector<Subscription>>& list) { follow(list); },
+      {.fireImmediately = true}));
+  watches_.push_back(container.listen(refusedConnectNoticeProvider, [this](const RefusedConnectNoticeRef& notice) {
+    if (notice && !notice->code.empty()) toastRefusal(notice->code);
+  }));
+}
+
+HomeScreen::~HomeScreen() {
+  watches_.clear();
+  alive_.invalidate();
+}
+
+void HomeScreen::on_map() {
+  Gtk::Box::on_map();
+  column_.set_margin_bottom(static_cast<int>(tabScrollBottomPadding(*this)));
+}
+
+void HomeScreen::follow(const state::AsyncValue<std::vector<Subscription>>& list) {
+  if (list.hasData()) lastError_ = nullptr;
+  if (list.hasError() && !list.hasValue()) lastError_ = list.error();
+  if (list.hasValue() && hasActiveSubscription(list.value())) {
+    if (body_ != Body::content || !bodyMade_) {
+      content_ = Gtk::manage(new HomeContent(container_));
+      setBody(Body::content, content_);
+    }
+  } else if (!list.hasValue() && (list.hasError() || (list.isLoading() && lastError_))) {
+    // A failed first load, and a reload after it: one error view that holds back while it runs.
+    const bool reloading = list.isLoading();
+    if (body_ == Body::loadError && bodyMade_ && loadError_) {
+      loadError_->update(list.hasError() ? list.error() : nullptr, reloading);
+    } else {
+      loadError_ = Gtk::manage(new HomeLoadError(lastError_, reloading, [this] { retry(); }));
+      setBody(Body::loadError, loadError_);
+    }
+  } else if (!list.hasValue()) {
+    if (body_ != Body::loading || !bodyMade_) setBody(Body::loading, Gtk::manage(new HomeLoadingPlaceholder()));
+  } else if (body_ != Body::noSubscription || !bodyMade_) {
+    setBody(Body::noSubscription, Gtk::manage(new NoSubscriptionView()));
+  }
+}
+
+void HomeScreen::setBody(Body body, Gtk::Widget* widget) {
+  if (bodyWidget_) bodySlot_.remove(*bodyWidget_);
+  if (body != Body::content) content_ = nullptr;
+  if (body != Body::loadError) loadError_ = nullptr;
+  body_ = body;
+  bodyMade_ = true;
+  bodyWidget_ = widget;
+  bodySlot_.pack_start(*widget, Gtk::PACK_SHRINK);
+  widget->show();
+  // Every body but the no-subscription view sits under the header and an 8 px gap.
+  const bool header = body != Body::noSubscription;
+  if (header && !header_) {
+    header_ = Gtk::manage(new HomeHeader(container_));
+    header_->set_margin_bottom(8);
+    headerSlot_.pack_start(*header_, Gtk::PACK_SHRINK);
+    header_->show();
+  } else if (!header && header_) {
+    headerSlot_.remove(*header_);
+    header_ = nullptr;
+  }
+}
+
+void HomeScreen::retry() {
+  // Out of the retry button's own click: the view that holds it is replaced here.
+  auto alive = alive_.handle();
+  Glib::signal_idle().connect_once([this, alive] {
+    if (!alive) return;
+    // A fresh error view that holds back while the reload runs.
+    if (body_ == Body::loadError && loadError_) {
+      loadError_ = Gtk::manage(new HomeLoadError(lastError_, true, [this] { retry(); }));
+      setBody(Body::loadError, loadError_);
+    }
+    reloadSubscriptions(container_).detach();
+  });
+}
+
+void HomeScreen::toastRefusal(const std::string& code) {
+  auto toasts = maybeToastsOf(*this);
+  if (!toasts) return;
+  const auto language = appLOf(*this).isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
+  showToast(*toasts, vpnErrorText(language, code).value_or(code),
+            ToastOptions{.duration = std::chrono::milliseconds(4000), .tone = QuToastTone::neutral});
+}
+
+}  // namespace qv
