@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/tray/tray_test_support.h"
 #include "platform/text/text.h"
 
 namespace qv {
 namespace {
 
 LocationEntry row(std::string name, std::string host = "203.0.113.5", std::int64_t port = 443) {
-  LocationEntry e;
-  e.name = std::move(name);
-  e.host = std::move(host);
-  e.port = port;
-  e.protocol = "hysteria2";
-  e.password = "pw";
-  return e;
+  return test::trayRow(std::move(name), std::move(host), port);
 }
 
 TEST(TrayIconState, PhasesAndKillSwitchGiveTheIconState) {

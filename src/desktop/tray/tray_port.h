@@ -1,7 +1,7 @@
 #pragma once
-// What the start-up needs of the tray controller: whether its icon came up. The tray
-// controller binds trayPortProvider when it lands; until then the port reports the icon ready
-// at once, so whether a hidden start hides the window rests on the desktop's tray host alone.
+// What the start-up needs of the tray controller: whether its icon came up. The start-up binds
+// it to the controller's readiness; a container built without that binding has no tray, so its
+// icon never comes up and a hidden start leaves the window on screen.
 
 #include <memory>
 
@@ -17,12 +17,12 @@ class TrayPort {
   virtual async::Future<bool> iconReady() = 0;
 };
 
-class NoTrayControllerPort final : public TrayPort {
+class UnboundTrayPort final : public TrayPort {
  public:
-  async::Future<bool> iconReady() override { return async::makeReady(true); }
+  async::Future<bool> iconReady() override { return async::makeReady(false); }
 };
 
 inline const auto trayPortProvider =
-    state::provider([](state::Ref&) -> std::shared_ptr<TrayPort> { return std::make_shared<NoTrayControllerPort>(); });
+    state::provider([](state::Ref&) -> std::shared_ptr<TrayPort> { return std::make_shared<UnboundTrayPort>(); });
 
 }  // namespace qv

@@ -105,6 +105,8 @@ TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
   test::DbusMock watcher(fixture->busAddress(), kStatusNotifierWatcherName, kStatusNotifierWatcherPath,
                          kStatusNotifierWatcherName);
   watcher.addProperty(kStatusNotifierWatcherName, "IsStatusNotifierHostRegistered", g_variant_new_boolean(TRUE));
+  // The hidden start waits for the tray icon, which the watcher accepts.
+  watcher.addMethod(kStatusNotifierWatcherName, "RegisterStatusNotifierItem", "s", "", "");
   struct Case {
     std::vector<std::string> args;
     const char* settings;  // the settings file's text, or null for none

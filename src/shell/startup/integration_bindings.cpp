@@ -7,9 +7,14 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
 #include "connection/pipeline/connect_pipeline.h"
+#include "connection/reconnect/auto_reconnect.h"
+#include "connection/reload/routing_hot_reload.h"
 #include "connection/switch/live_server_switcher.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "desktop/shell_host/desktop_shell_host.h"
+#include "desktop/tray/tray_controller.h"
+#include "desktop/tray/tray_port.h"
 #include "locations/display/location_display.h"
 #include "locations/guest/session/guest_session.h"
 #include "probes/sweep/latency_sweep.h"
@@ -42,6 +47,16 @@ class SessionControllerHookPort final : public SessionHookPort {
   state::ProviderContainer& container_;
 };
 
+// The hidden start waits on the tray controller's icon readiness.
+class TrayControllerPort final : public TrayPort {
+ public:
+  explicit TrayControllerPort(std::shared_ptr<TrayController> tray) : tray_(std::move(tray)) {}
+  async::Future<bool> iconReady() override { return tray_->iconReady(); }
+
+ private:
+  std::shared_ptr<TrayController> tray_;
+};
+
 }  // namespace
 
 std::vector<state::Override> integrationBindings() {
@@ -53,10 +68,12 @@ std::vector<state::Override> integrationBindings() {
   // own "shutdown" sweep.
   bindings.push_back(connectionQuitSessionPortOverride());
   // A Connect press and the recovery reconnect run the connect pipeline; a location picked on
-  // a live tunnel goes through the live switcher.
+  // a live tunnel goes through the live switcher, routing edits through the hot-reload, and a
+  // network that comes back after an error through the auto-reconnect.
   bindings.push_back(connectionControllerHooksProvider.overrideWith([](state::Ref& ref) {
     auto& container = ref.container();
-    return liveSwitchHooks(container, connectPipelineHooks(container));
+    return autoReconnectHooks(container,
+                              routingReloadHooks(container, liveSwitchHooks(container, connectPipelineHooks(container))));
   }));
   bindings.push_back(shutdownCoreCleanupProvider.overrideWithValue(CoreCleanup(runnerShutdownCoreCleanup)));
   // The shell and the technical log follow the connection controller's status.
@@ -76,7 +93,14 @@ std::vector<state::Override> integrationBindings() {
       return Gtk::manage(
           new NotificationHost(child, resumeRefreshTargetsFor(*container), windowVisibleNotifier(), container));
     };
+    // The tray with its texts in the interface language and the close prompt over the router.
+    hosts.desktopShellHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
+      return Gtk::manage(new DesktopShellHost(child, [r = &router] { return &r->view(); }, *container));
+    };
     return hosts;
+  }));
+  bindings.push_back(trayPortProvider.overrideWith([](state::Ref& ref) -> std::shared_ptr<TrayPort> {
+    return std::make_shared<TrayControllerPort>(ref.read(trayControllerProvider));
   }));
   // Guest mode: the stored guest links restored at launch and links added from the screens.
   bindings.push_back(guestSessionPortOverride());
@@ -89,7 +113,7 @@ std::vector<state::Override> integrationBindings() {
       return container->read(locationReadingsProvider.notifier())->onLocationsRefreshed();
     };
   }));
-  // trayPortProvider and autoConnectPortProvider are bound here once their subsystems land.
+  // autoConnectPortProvider is bound here once its subsystem lands.
   return bindings;
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// The application's commands, one per name, whatever triggers them: the tray menu, the
+// window's buttons and keyboard shortcuts activate the same action, so "Connect", "Disconnect",
+// "Show" and "Quit" behave the same wherever they are pressed. The actions live in one action
+// group; the start-up adds them to the application, where they answer as "app.<name>".
+//
+//   container.read(appActionsProvider)->activate(kConnectAction, g_variant_new_string("tray"));
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connection/errors/connect_source.h"
+#include "platform/async/timer.h"
+#include "platform/state/state.h"
+
+namespace qv {
+
+// Parameter: the connect source's name ("user", "tray"). Connects with the current
+// subscription; nothing without one.
+inline constexpr const char* kConnectAction = "connect";
+inline constexpr const char* kDisconnectAction = "disconnect";
+inline constexpr const char* kShowWindowAction = "show-window";
+// Parameter: the quit's reason as the log line names it.
+inline constexpr const char* kQuitAction = "quit";
+// Parameter: (location name, connect source's name). Remembers the location for the current
+// subscription; with a tunnel up, switches to it after a short pause, so that a quick run of
+// picks makes one switch.
+inline constexpr const char* kSelectLocationAction = "select-location";
+
+inline constexpr auto kLocationSwitchDebounce = std::chrono::milliseconds(350);
+
+// The connect source named by text; none for a name that is not one a trigger may give.
+std::optional<ConnectSource> connectSourceNamed(std::string_view name);
+
+class AppActions {
+ public:
+  explicit AppActions(state::ProviderContainer& container);
+  ~AppActions();
+  AppActions(const AppActions&) = delete;
+  AppActions& operator=(const AppActions&) = delete;
+
+  GActionGroup* group() const { return G_ACTION_GROUP(group_); }
+  // Activates the action with the parameter (floating references are taken); false when there
+  // is no such action or the parameter does not fit it.
+  bool activate(const char* name, GVariant* parameter = nullptr);
+  // Adds every action to the map (the application), where it stays while these actions live.
+  void installInto(GActionMap* map);
+
+ private:
+  void connect(ConnectSource source);
+  void selectLocation(std::string name, ConnectSource source);
+
+  state::ProviderContainer& container_;
+  GSimpleActionGroup* group_;
+  GActionMap* installedInto_ = nullptr;
+  async::Timer switchTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+inline const auto appActionsProvider =
+    state::provider([](state::Ref& ref) { return std::make_shared<AppActions>(ref.container()); });
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+#include "desktop/shell_host/desktop_shell_host.h"
+
+#include "desktop/actions/app_actions.h"
+#include "desktop/tray/tray_controller.h"
+#include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
+#include "shell/settings/locale_setting.h"
+
+namespace qv {
+
+DesktopShellHost::DesktopShellHost(Gtk::Widget& child, NavigatorContext navigator, state::ProviderContainer& container)
+    : container_(container), navigator_(std::move(navigator)) {
+  add(child);
+  child.show();
+  // The application's commands answer as "app.<name>" for as long as the root lives.
+  if (GApplication* application = g_application_get_default()) {
+    container_.read(appActionsProvider)->installInto(G_ACTION_MAP(application));
+  }
+  localeWatch_ = container_.listen(localeSettingProvider, [this](const auto&) { refresh(); });
+  refresh();
+}
+
+DesktopShellHost::~DesktopShellHost() { *alive_ = false; }
+
+void DesktopShellHost::refresh() {
+  const auto& stored = container_.read(localeSettingProvider);
+  const std::optional<std::string> setting = stored.hasValue() && !stored.hasError() ? stored.value() : std::nullopt;
+  const std::string language = resolveAppLocale(setting, systemPreferredLocales());
+  if (language == language_) return;
+  language_ = language;
+  // The prompt asks over the navigator as it is at the moment of the close request.
+  ClosePrompt prompt = [alive = alive_, navigator = navigator_]() {
+    if (!*alive) return async::makeReady(std::optional<ClosePromptChoice>());
+    return showClosePrompt(navigator);
+  };
+  auto starting = container_.read(trayControllerProvider)
+                      ->startTray(language == "ru" ? trayLabelsRu() : trayLabelsEn(), std::move(prompt));
+  starting.onComplete([](const async::Future<void>& done) {
+    if (auto error = done.error()) noteDropped("tray", "start the tray", error);
+  });
+}
+
+}  // namespace qv
