@@ -134,6 +134,7 @@ async::Future<void> ConnectionController::connect(Subscription subscription,
                                                   std::optional<std::string> requestedLocation, ConnectSource source) {
   if (quitting_) return async::makeReady();
   limiter_->resetRecoveryLimiter(source == ConnectSource::failoverRevert);
+  callHook(hooks_.cancelPendingAutoReconnect);
   return enqueueOperation([this, alive = aliveHandle(), source, subscription = std::move(subscription),
                            requestedLocation = std::move(requestedLocation)]() -> async::Future<void> {
     if (!alive || !hooks_.runConnect) return async::makeReady();
@@ -294,6 +295,13 @@ void ConnectionController::reconnectAfterCoreDeath(std::optional<std::string> la
               AppLogLevel::warning);
   auto location = lastLocation ? lastLocation : memo_.requestedLocation;
   queueRecoveryReconnect(*subscription, std::move(location), *ticket).detach();
+}
+
+void ConnectionController::routingReloadEnded() {
+  const auto* m = std::get_if<session::Mirroring>(&session_);
+  if (m == nullptr || !m->runner || m->shown.status == m->runner->status().status) return;
+  const auto status = m->runner->status();
+  onCoreStatus(status);
 }
 
 void ConnectionController::markQuitting() {

@@ -157,6 +157,9 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   // The quit's step, once: no new work from here on and a starting core is asked to abort. It
   // does not stop the core.
   void markQuitting();
+  // A routing reload has ended: the runner's own status, whose stop or failure the reload kept
+  // from showing, is mirrored as if it had just arrived.
+  void routingReloadEnded();
 
   // ---- steps of the connect pipeline and its failure paths ----
   // The new runner becomes the controller's (and the active one) and is mirrored.
