@@ -1,0 +1,26 @@
+#pragma once
+// The texts of the home's traffic card and quick settings, with the transport switch's
+// confirmation. They live here until the application's text tables carry them.
+
+#include <string_view>
+
+namespace qv {
+
+class AppL;
+
+struct QuickTexts {
+  std::string_view perSecondSuffix;  // after a byte size: a rate
+  std::string_view download, upload, session;
+  std::string_view readingsUnavailable;
+  std::string_view tun, systemProxy;
+  std::string_view byRules, allViaVpn;
+  std::string_view routingRules;
+  std::string_view proxyConfirmTitle, proxyConfirmMessage, proxyConfirmAction;
+};
+
+// Russian for the Russian table, English otherwise.
+const QuickTexts& quickTextsFor(const AppL& texts);
+const QuickTexts& quickTextsEn();
+const QuickTexts& quickTextsRu();
+
+}  // namespace qv
