@@ -8,13 +8,19 @@
 #include <memory>
 
 #include "connection/failover/dead_location_failover.h"
+#include "connection/switch/live_server_switcher.h"
 #include "platform/state/state.h"
 
 namespace qv {
 
-// Whether the user's location pick waits for its reconnect; bound to the live switcher.
-inline const auto userSwitchPendingProvider =
-    state::provider([](state::Ref&) -> std::function<bool()> { return [] { return false; }; });
+// Whether the user's location pick waits for its reconnect: the live switcher's wait or loop.
+inline const auto userSwitchPendingProvider = state::provider([](state::Ref& ref) -> std::function<bool()> {
+  std::weak_ptr<LiveServerSwitcher> switcher = ref.read(liveServerSwitcherProvider);
+  return [switcher] {
+    const auto s = switcher.lock();
+    return s && s->isSwitchPending();
+  };
+});
 
 // The failover's port on the container's controller, settings, readings, feed and probes.
 DeadLocationFailoverPort deadLocationFailoverPort(state::ProviderContainer& container);
