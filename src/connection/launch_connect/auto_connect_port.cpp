@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "auth/session/session_controller.h"
 #include "shell/log/app_log.h"
 
 namespace qv {
 
-async::Future<void> NoControllerAutoConnect::runAutoConnect() {
-  appLogWrite("vpn", fmt::format("{}no connection controller in this build", kAutoConnectSkipPrefix), AppLogLevel::info);
-  return async::makeReady();
+bool isSignedInOrGuest(state::ProviderContainer& container) {
+  const auto auth = container.read(sessionProvider);
+  if (!auth.hasValue()) return false;
+  const auto kind = auth.value().kind();
+  return kind == AuthKind::signedIn || kind == AuthKind::guest;
+}
+
+void logAutoConnectSkipped(std::string_view reason) {
+  appLogWrite("vpn", fmt::format("{}{}", kAutoConnectSkipPrefix, reason), AppLogLevel::info);
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #pragma once
-// What the connect at launch needs of the connection controller: one pass of runAutoConnect.
-// The connection controller binds autoConnectPortProvider when it lands; until then a pass
-// logs that it was skipped, since there is nothing in this build that could connect.
+// What the start-up asks of the connect at launch: a run each time an active subscription
+// becomes current while signed in (or as a guest), until the connect at launch says it is done
+// for this launch.
 
 #include <memory>
 #include <string_view>
@@ -16,16 +16,20 @@ inline constexpr std::string_view kAutoConnectSkipPrefix = "auto-connect skipped
 class AutoConnectPort {
  public:
   virtual ~AutoConnectPort() = default;
-  // One connect-at-launch pass (single-flight in the controller).
+  // One run of the connect at launch (single flight).
   virtual async::Future<void> runAutoConnect() = 0;
+  // Nothing more is to be done in this launch: the start-up side stops listening.
+  virtual bool autoConnectDone() const { return false; }
 };
 
-class NoControllerAutoConnect final : public AutoConnectPort {
- public:
-  async::Future<void> runAutoConnect() override;
-};
+// The connect at launch of the application (launch_auto_connect.h).
+std::shared_ptr<AutoConnectPort> makeLaunchAutoConnect(state::Ref& ref);
+inline const auto autoConnectPortProvider = state::provider(makeLaunchAutoConnect);
 
-inline const auto autoConnectPortProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<AutoConnectPort> { return std::make_shared<NoControllerAutoConnect>(); });
+// The session is signed in or a guest one.
+bool isSignedInOrGuest(state::ProviderContainer& container);
+
+// "auto-connect skipped: <reason>" at info under "vpn".
+void logAutoConnectSkipped(std::string_view reason);
 
 }  // namespace qv

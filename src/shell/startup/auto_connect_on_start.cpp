@@ -28,11 +28,8 @@ void AutoConnectOnStart::dispose() {
 }
 
 void AutoConnectOnStart::evaluate() {
-  if (disposed_) return;
-  const auto auth = container_.read(sessionProvider);
-  const bool inSession =
-      auth.hasValue() && (auth.value().kind() == AuthKind::signedIn || auth.value().kind() == AuthKind::guest);
-  if (!inSession) {
+  if (disposed_ || container_.read(autoConnectPortProvider)->autoConnectDone()) return;
+  if (!isSignedInOrGuest(container_)) {
     subscriptionListener_.cancel();
     subscriptionListener_ = {};
     return;
@@ -51,10 +48,21 @@ void AutoConnectOnStart::evaluate() {
 
 void AutoConnectOnStart::onSubscription() {
   if (disposed_) return;
+  auto port = container_.read(autoConnectPortProvider);
+  if (port->autoConnectDone()) return;
   const auto current = container_.read(currentSubscriptionProvider);
   if (!current || !current->isActive) return;
   ++passes_;
-  container_.read(autoConnectPortProvider)->runAutoConnect().detach();
+  std::weak_ptr<char> alive = alive_;
+  auto run = port->runAutoConnect();
+  // Once the launch has decided, no later change of the session or subscription runs again.
+  run.onComplete([this, alive, port](const async::Future<void>& done) {
+    if (!alive.expired() && port->autoConnectDone()) {
+      sessionListener_.cancel();
+      subscriptionListener_.cancel();
+    }
+  });
+  run.detach();
 }
 
 }  // namespace qv

@@ -58,9 +58,13 @@ class CountingAutoConnect final : public AutoConnectPort {
  public:
   async::Future<void> runAutoConnect() override {
     ++runs;
+    if (decidesOnRun) done = true;
     return async::makeReady();
   }
+  bool autoConnectDone() const override { return done; }
   int runs = 0;
+  bool decidesOnRun = false;
+  bool done = false;
 };
 
 class AutoConnectOnStartTest : public async::AsyncTest {
@@ -132,14 +136,21 @@ TEST_F(AutoConnectOnStartTest, SigningOutStopsListeningAndDisposalSilencesIt) {
   EXPECT_EQ(port->runs, 2);
 }
 
-TEST_F(AutoConnectOnStartTest, TheStandInControllerLogsTheSkip) {
-  resetAppLogForTests();
-  state::ProviderContainer bare;
-  bare.read(autoConnectPortProvider)->runAutoConnect().detach();
-  const auto lines = appLogLinesSnapshot();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().message, "[vpn] auto-connect skipped: no connection controller in this build");
-  EXPECT_EQ(lines.back().level, "info");
+TEST_F(AutoConnectOnStartTest, OnceTheLaunchHasDecidedNothingRunsAgain) {
+  port->decidesOnRun = true;
+  AutoConnectOnStart watcher(container);
+  watcher.start();
+  signIn(AuthKind::signedIn);
+  current(Subscription{.id = 7, .isActive = true});
+  async::runPending();
+  EXPECT_EQ(port->runs, 1);
+  EXPECT_FALSE(watcher.listeningToSubscription());
+  // Neither a new subscription nor a new sign-in starts another run.
+  current(Subscription{.id = 8, .isActive = true});
+  signIn(AuthKind::signedOut);
+  signIn(AuthKind::guest);
+  async::runPending();
+  EXPECT_EQ(port->runs, 1);
 }
 
 TEST(FrameBudget, FromTheRefreshRate) {
