@@ -10,7 +10,6 @@
 
 #include "auth/controls/auth_layout.h"
 #include "auth/email/email_routes.h"
-#include "auth/notices/session_banners.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -18,6 +17,7 @@
 #include "shell/routes/route_pages.h"
 #include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
+#include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
@@ -162,21 +162,6 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
   };
 }
 
-// The home tab carries the keyring banner above its screen.
-router::PageBuilder withKeyringBanner(state::ProviderContainer& container, router::PageBuilder screen) {
-  return [&container, screen = std::move(screen)](const RouteState& state) -> Gtk::Widget* {
-    auto* box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-    auto* banner = Gtk::manage(new KeyringHintBanner(container));
-    banner->set_margin_start(16);
-    banner->set_margin_end(16);
-    banner->set_margin_top(12);
-    box->pack_start(*banner, Gtk::PACK_SHRINK);
-    box->pack_start(*Gtk::manage(screen(state)), Gtk::PACK_EXPAND_WIDGET);
-    box->show();
-    return box;
-  };
-}
-
 router::ShellRoute desktopShell(state::ProviderContainer& container, const std::shared_ptr<ModalRouteTracker>& tracker,
                                 TabShellBuilder shellBuilder) {
   router::ShellRoute shell;
@@ -185,7 +170,8 @@ router::ShellRoute desktopShell(state::ProviderContainer& container, const std::
   for (const auto& [path, screen] : roots) {
     router::ShellBranch branch;
     const bool home = std::string_view(path) == "/";
-    Route root = page(path, PageKind::plain, home ? withKeyringBanner(container, pending(screen)) : pending(screen));
+    router::PageBuilder homeScreen = [&container](const RouteState&) -> Gtk::Widget* { return new HomeScreen(container); };
+    Route root = page(path, PageKind::plain, home ? std::move(homeScreen) : pending(screen));
     // Threads and tickets below the support tab open the tab itself.
     if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
     branch.routes.push_back(std::move(root));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/notices/session_banners.h"
+#include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -298,19 +298,18 @@ TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
   EXPECT_EQ(tv->location(), "/settings/theme");
 }
 
-TEST_F(DesktopRouterTest, TheHomeTabCarriesTheKeyringBannerWhileTheSessionIsNotSaved) {
+TEST_F(DesktopRouterTest, TheHomeTabShowsTheHomeScreen) {
   files::TempDir data{"qv-router-prefs-"};
   resetPrefsStoreForTests([&] {
     return async::makeReady(prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv"));
   });
   start(AuthState{SignedInAuthState{}});
   ASSERT_EQ(where(), "/");
-  auto* banner = findWidget<KeyringHintBanner>(router->view());
-  ASSERT_NE(banner, nullptr);
-  EXPECT_FALSE(banner->shown());
-  setSessionPersistedFlag(*container, false);
-  EXPECT_TRUE(test::pumpUntil([&] { return banner->shown(); }, 10s));
-  // Only the home tab has it.
+  auto* home = findWidget<HomeScreen>(router->view());
+  ASSERT_NE(home, nullptr);
+  // An account that lists no subscription yet: the no-subscription view, without the header.
+  EXPECT_TRUE(test::pumpUntil([&] { return home->body() == HomeScreen::Body::noSubscription; }, 10s));
+  EXPECT_FALSE(home->showsHeader());
   ASSERT_TRUE(router->go("/settings"));
   settle();
   ASSERT_NE(shown(), nullptr);
