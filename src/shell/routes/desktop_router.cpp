@@ -163,14 +163,18 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
 }
 
 router::ShellRoute desktopShell(state::ProviderContainer& container, const std::shared_ptr<ModalRouteTracker>& tracker,
-                                TabShellBuilder shellBuilder) {
+                                TabShellBuilder shellBuilder, const std::shared_ptr<RouterSlot>& self) {
   router::ShellRoute shell;
   const std::pair<const char*, const char*> roots[] = {
       {"/", "HomeScreen"}, {"/subs", "SubscriptionsScreen"}, {"/support", "SupportScreen"}, {"/settings", "SettingsScreen"}};
   for (const auto& [path, screen] : roots) {
     router::ShellBranch branch;
     const bool home = std::string_view(path) == "/";
-    router::PageBuilder homeScreen = [&container](const RouteState&) -> Gtk::Widget* { return new HomeScreen(container); };
+    router::PageBuilder homeScreen = [&container, self](const RouteState&) -> Gtk::Widget* {
+      return new HomeScreen(container, [self](const std::string& to) {
+        if (auto router = self->router.lock()) router->push(to);
+      });
+    };
     Route root = page(path, PageKind::plain, home ? std::move(homeScreen) : pending(screen));
     // Threads and tickets below the support tab open the tab itself.
     if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
@@ -198,7 +202,7 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
                                          std::shared_ptr<RouterSlot> self) {
   router::RouterConfig config;
   config.routes = desktopTopRoutes(container, self);
-  config.shell = desktopShell(container, tracker, std::move(shellBuilder));
+  config.shell = desktopShell(container, tracker, std::move(shellBuilder), self);
   config.initialLocation = kInitialLocation;
   config.redirectLimit = kRedirectLimit;
   config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };

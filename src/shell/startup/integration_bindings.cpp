@@ -1,15 +1,24 @@
 #include "shell/startup/integration_bindings.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
 
+#include "auth/email/sign_in_screen.h"
 #include "auth/session/session_controller.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
+#include "connection/failover/core_failover_watcher.h"
+#include "connection/failover/failover_bindings.h"
+#include "connection/failover/failover_notice.h"
 #include "connection/pipeline/connect_pipeline.h"
 #include "connection/reconnect/auto_reconnect.h"
 #include "connection/reload/routing_hot_reload.h"
 #include "connection/switch/live_server_switcher.h"
+#include "connection/switch/location_switch.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
 #include "desktop/shell_host/desktop_shell_host.h"
@@ -19,11 +28,15 @@
 #include "locations/guest/session/guest_session.h"
 #include "probes/sweep/latency_sweep.h"
 #include "shell/startup/startup_duties.h"
+#include "shell/app/data_folder_banner.h"
 #include "shell/app/root_app.h"
 #include "shell/app/shell_inputs.h"
 #include "shell/log_viewer/tech_log_links.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/startup/session_hooks.h"
+#include "ui/home/banners/home_notices.h"
+#include "ui/home/locations/location_ports.h"
+#include "ui/home/quick/transport_switching.h"
 
 namespace qv {
 
@@ -56,6 +69,37 @@ class TrayControllerPort final : public TrayPort {
  private:
   std::shared_ptr<TrayController> tray_;
 };
+
+// The home's location picks go through the connection's location switch.
+async::Future<void> selectLocationForHome(state::ProviderContainer* container, std::string name, ConnectSource source) {
+  auto picking = selectLocation(*container, std::move(name), source);
+  co_await picking;
+}
+
+// A failover notice of the connection as the home's toasts read it.
+std::optional<HomeFailoverNotice> homeNoticeOf(const std::optional<FailoverNotice>& notice) {
+  if (!notice) return std::nullopt;
+  using Kind = HomeFailoverNotice::Kind;
+  HomeFailoverNotice shown;
+  shown.serial = notice->serial;
+  std::visit(
+      [&shown](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, SwitchedNotice>) {
+          shown = {Kind::switched, n.from, n.to, shown.serial};
+        } else if constexpr (std::is_same_v<N, TwoDeadNotice>) {
+          shown = {Kind::twoDead, "", "", shown.serial};
+        } else if constexpr (std::is_same_v<N, OnBackupNotice>) {
+          shown = {Kind::onBackup, n.main, n.backup, shown.serial};
+        } else if constexpr (std::is_same_v<N, BothDownNotice>) {
+          shown = {Kind::bothDown, n.main, n.backup, shown.serial};
+        } else {
+          shown = {Kind::mainBack, n.main, "", shown.serial};
+        }
+      },
+      notice->kind);
+  return shown;
+}
 
 }  // namespace
 
@@ -113,7 +157,39 @@ std::vector<state::Override> integrationBindings() {
       return container->read(locationReadingsProvider.notifier())->onLocationsRefreshed();
     };
   }));
-  // autoConnectPortProvider is bound here once its subsystem lands.
+  // A dead location blamed by the session probe fails over to a verified candidate.
+  bindings.push_back(deadLocationFailoverOverride());
+  // The home: its location picks, the backup leg the core carries, the failover toasts with
+  // their way back, and the transport switch's restart all reach the connection.
+  bindings.push_back(homeSelectLocationProvider.overrideWith([](state::Ref& ref) -> SelectLocation {
+    return [container = &ref.container()](std::string name, ConnectSource source) {
+      return selectLocationForHome(container, std::move(name), source);
+    };
+  }));
+  bindings.push_back(homeBackupLegLocationProvider.overrideWith([] {
+    return std::make_shared<state::StateController<std::optional<std::string>>>(
+        [](state::Ref& ref) { return ref.watch(backupLegLocationProvider); });
+  }));
+  bindings.push_back(homeFailoverNoticeProvider.overrideWith([] {
+    return std::make_shared<state::StateController<std::optional<HomeFailoverNotice>>>(
+        [](state::Ref& ref) { return homeNoticeOf(ref.watch(failoverToastProvider)); });
+  }));
+  bindings.push_back(failoverSwitchBackProvider.overrideWith([](state::Ref& ref) -> FailoverSwitchBack {
+    return [container = &ref.container()](const std::string& location) {
+      selectLocation(*container, location, ConnectSource::failoverRevert).detach();
+    };
+  }));
+  bindings.push_back(reconnectToApplyPortProvider.overrideWith([](state::Ref& ref) -> ReconnectToApply {
+    return [container = &ref.container()](ConnectSource source) { return reconnectToApply(*container, source); };
+  }));
+  // The sign-in screen tells when the protected data folder could not be prepared.
+  bindings.push_back(signInBannerFactoriesProvider.overrideWith([](state::Ref&) {
+    auto factories = std::make_shared<std::vector<SignInBannerFactory>>();
+    factories->push_back([](state::ProviderContainer& container, std::function<void(const std::string&)> push) -> Gtk::Widget* {
+      return Gtk::manage(new DataFolderBanner(container, std::move(push), {.bottom = 16}));
+    });
+    return SignInBannerFactories(std::move(factories));
+  }));
   return bindings;
 }
 

@@ -130,11 +130,26 @@ TEST_F(ConnectCardWindow, AHundredHourSessionReadsAHundredHours) {
 }
 
 TEST_F(ConnectCardWindow, AnIdleCardDrawsNoFrames) {
+  // A display of its own: another test's window cannot expose this one and cause a repaint.
+  test::PrivateDisplay display("640x480x24");
   open(statusOf(S::disconnected));
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   test::pumpPending();
-  const int painted = card->glowPaints();
   EXPECT_FALSE(card->cardState().glow().ticking());
+  // The window's first frames (its map and the label's first fade, slower on a loaded host)
+  // end within a few seconds; a card that keeps painting never gets there.
+  int painted = card->glowPaints();
+  auto quietSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        if (card->glowPaints() != painted) {
+          painted = card->glowPaints();
+          quietSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quietSince >= 300ms;
+      },
+      10s))
+      << "the idle card kept painting";
   // A quiet stretch of the main loop paints nothing more.
   test::pumpUntil([] { return false; }, 300ms);
   EXPECT_EQ(card->glowPaints(), painted);
@@ -143,6 +158,7 @@ TEST_F(ConnectCardWindow, AnIdleCardDrawsNoFrames) {
   EXPECT_TRUE(card->cardState().glow().ticking());
   ASSERT_TRUE(test::pumpUntil([&] { return card->glowPaints() > painted + 3; }));
   EXPECT_GT(card->cardState().glow().model().busy, 0.0);
+  window.reset();
 }
 
 struct Look {

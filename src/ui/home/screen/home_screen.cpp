@@ -10,6 +10,10 @@
 #include "connection/errors/vpn_error_code.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "shell/l10n/app_l.h"
+#include "ui/home/banners/banner_rules.h"
+#include "ui/home/banners/home_banners.h"
+#include "ui/home/locations/home_locations.h"
+#include "ui/home/quick/quick_settings.h"
 #include "ui/home/screen/needs_subscription_choice.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
@@ -106,7 +110,7 @@ HomeConnectSection::HomeConnectSection(ConnectCard& card) {
 
 // ---- HomeHeader ----
 
-HomeHeader::HomeHeader(state::ProviderContainer& container) {
+HomeHeader::HomeHeader(state::ProviderContainer& container) : container_(container) {
   set_name("HomeHeader");
   set_column_spacing(8);
   set_row_spacing(8);
@@ -114,17 +118,37 @@ HomeHeader::HomeHeader(state::ProviderContainer& container) {
   card->set_hexpand(true);
   attach(*card, 0, 0, 1, 1);
   // The account button's square, as tall as the card, goes at (1, 0) once the account area
-  // brings it; the network-plan line goes under the card at (0, 1).
+  // brings it; the network-plan line sits under the card.
+  const auto current = container.read(currentSubscriptionProvider);
+  showPlanOf(current ? std::optional<std::int64_t>(current->id) : std::nullopt);
+  watch_ = container.listen(currentSubscriptionProvider, [this](const std::optional<Subscription>& s) {
+    showPlanOf(s ? std::optional<std::int64_t>(s->id) : std::nullopt);
+  });
   show_all();
+}
+
+void HomeHeader::showPlanOf(std::optional<std::int64_t> subscriptionId) {
+  if (plan_ && planOf_ == subscriptionId) return;
+  if (plan_) remove(*plan_);
+  planOf_ = subscriptionId;
+  plan_ = Gtk::manage(new NetworkPlanSubtitle(container_, subscriptionId));
+  attach(*plan_, 0, 1, 1, 1);
+  plan_->show();
 }
 
 // ---- HomeContent ----
 
-HomeContent::HomeContent(state::ProviderContainer& container)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container) {
+HomeContent::HomeContent(state::ProviderContainer& container, std::function<void(const std::string&)> openRoute)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container), openRoute_(std::move(openRoute)) {
   set_name("HomeContent");
+  const auto push = [this](const std::string& path) {
+    if (openRoute_) openRoute_(path);
+  };
   // 1. The subscription list's auto-refresh goes here.
-  // 2. The kill-switch, core-group and DNS-leak banners go here.
+  // 2. The banners of the machine's state; each takes no room while it shows nothing.
+  pack_start(*Gtk::manage(new KillSwitchBanner(container)), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new GroupAccessBanner()), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new DnsLeakBanner(container)), Gtk::PACK_SHRINK);
   // 3. The keyring hint.
   pack_start(*Gtk::manage(new KeyringHintBanner(container)), Gtk::PACK_SHRINK);
   // 4.
@@ -135,16 +159,31 @@ HomeContent::HomeContent(state::ProviderContainer& container)
                                       controllerCardCalls(container)));
   section_ = Gtk::manage(new HomeConnectSection(*card_));
   pack_start(*section_, Gtk::PACK_SHRINK);
-  // 6. The selected location bar goes here.
+  // 6.
+  pack_start(*Gtk::manage(new SelectedLocationBar(container)), Gtk::PACK_SHRINK);
   // 7.
   pack_start(*gap(18), Gtk::PACK_SHRINK);
-  // 8. to 12. The health banner, the traffic card, the survey card, the quick settings and,
-  // after an 18 px gap, the locations go here.
+  // 8. to 12. The health banner, the traffic card, (the survey card's place,) the quick
+  // settings and, after an 18 px gap, the locations.
+  pack_start(*Gtk::manage(new HealthBanner(container, HomeBannerActions{.chooseAnotherLocation = [] { scrollToLocations(); },
+                                                                         .openRoute = push})),
+             Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new TrafficCard(container)), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new TransportModeSwitch(container)), Gtk::PACK_SHRINK);
+  auto* routing = Gtk::manage(new RoutingModeSwitch(container));
+  routing->set_margin_top(8);
+  pack_start(*routing, Gtk::PACK_SHRINK);
+  auto* rules = Gtk::manage(new RoutingRulesRow(container, push));
+  rules->set_margin_top(8);
+  pack_start(*rules, Gtk::PACK_SHRINK);
+  pack_start(*gap(18), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new LocationsSection(container)), Gtk::PACK_SHRINK);
   // 13. The error line, while the status carries an error.
   pack_start(errorSlot_, Gtk::PACK_SHRINK);
   show_all();
 
   watches_.push_back(container.listen(connectionControllerProvider, [this](const VpnStatus& s) { showStatus(s); }));
+  showError(container.read(connectionControllerProvider));
   watches_.push_back(container.listen(currentSubscriptionProvider, [this](const std::optional<Subscription>& s) {
     card_->setSubscription(s);
   }));
@@ -160,7 +199,21 @@ HomeContent::~HomeContent() {
   alive_.invalidate();
 }
 
-void HomeContent::showStatus(const VpnStatus& status) { card_->setStatus(status); }
+void HomeContent::showStatus(const VpnStatus& status) {
+  card_->setStatus(status);
+  showError(status);
+}
+
+void HomeContent::showError(const VpnStatus& status) {
+  for (auto* child : errorSlot_.get_children()) errorSlot_.remove(*child);
+  if (!status.error) return;
+  auto controller = container_.read(connectionControllerProvider.notifier());
+  const bool usedUp = recoveryAttemptsUsedUp(status, controller->limiter());
+  auto* line = Gtk::manage(new HomeErrorLine(*status.error, usedUp));
+  line->set_margin_top(16);
+  errorSlot_.pack_start(*line, Gtk::PACK_SHRINK);
+  line->show();
+}
 
 void HomeContent::built() {
   if (pickerShown_ || !container_.read(needsSubscriptionChoiceProvider)) return;
@@ -186,8 +239,8 @@ void HomeContent::openPicker(std::vector<Subscription> list) {
 
 // ---- HomeScreen ----
 
-HomeScreen::HomeScreen(state::ProviderContainer& container)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container) {
+HomeScreen::HomeScreen(state::ProviderContainer& container, std::function<void(const std::string&)> openRoute)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container), openRoute_(std::move(openRoute)) {
   set_name("HomeScreen");
   get_style_context()->add_class("qv-background");
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -206,9 +259,7 @@ HomeScreen::HomeScreen(state::ProviderContainer& container)
   watches_.push_back(container.listen(
       subscriptionsProvider, [this](const state::AsyncValue<std::vector<Subscription>>& list) { follow(list); },
       {.fireImmediately = true}));
-  watches_.push_back(container.listen(refusedConnectNoticeProvider, [this](const RefusedConnectNoticeRef& notice) {
-    if (notice && !notice->code.empty()) toastRefusal(notice->code);
-  }));
+  notices_ = std::make_unique<HomeNoticeListeners>(*this, container, HomeNoticeActions{.openRoute = openRoute_});
 }
 
 HomeScreen::~HomeScreen() {
@@ -226,7 +277,7 @@ void HomeScreen::follow(const state::AsyncValue<std::vector<Subscription>>& list
   if (list.hasError() && !list.hasValue()) lastError_ = list.error();
   if (list.hasValue() && hasActiveSubscription(list.value())) {
     if (body_ != Body::content || !bodyMade_) {
-      content_ = Gtk::manage(new HomeContent(container_));
+      content_ = Gtk::manage(new HomeContent(container_, openRoute_));
       setBody(Body::content, content_);
     }
   } else if (!list.hasValue() && (list.hasError() || (list.isLoading() && lastError_))) {
@@ -279,14 +330,6 @@ void HomeScreen::retry() {
     }
     reloadSubscriptions(container_).detach();
   });
-}
-
-void HomeScreen::toastRefusal(const std::string& code) {
-  auto toasts = maybeToastsOf(*this);
-  if (!toasts) return;
-  const auto language = appLOf(*this).isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
-  showToast(*toasts, vpnErrorText(language, code).value_or(code),
-            ToastOptions{.duration = std::chrono::milliseconds(4000), .tone = QuToastTone::neutral});
 }
 
 }  // namespace qv

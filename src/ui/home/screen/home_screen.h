@@ -4,7 +4,10 @@
 // no-subscription view, or the home content with the connect card), and the listeners that
 // turn one-shot notices of the connection into toasts.
 
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
 #include "platform/state/state.h"
+#include "ui/home/banners/home_notices.h"
 #include "ui/home/card/connect_card.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/status_views.h"
@@ -70,11 +74,20 @@ class HomeConnectSection : public ViewportTickerGate {
 class HomeHeader : public Gtk::Grid {
  public:
   explicit HomeHeader(state::ProviderContainer& container);
+
+ private:
+  void showPlanOf(std::optional<std::int64_t> subscriptionId);
+
+  state::ProviderContainer& container_;
+  Gtk::Widget* plan_ = nullptr;
+  std::optional<std::int64_t> planOf_;
+  async::Subscription watch_;
 };
 
 class HomeContent : public Gtk::Box {
  public:
-  explicit HomeContent(state::ProviderContainer& container);
+  // `openRoute` pushes a route over the shell (the banners' and the rules row's ways on).
+  explicit HomeContent(state::ProviderContainer& container, std::function<void(const std::string&)> openRoute = {});
   ~HomeContent() override;
   ConnectCard& card() { return *card_; }
   HomeConnectSection& connectSection() { return *section_; }
@@ -83,9 +96,11 @@ class HomeContent : public Gtk::Box {
  private:
   void built();
   void showStatus(const VpnStatus& status);
+  void showError(const VpnStatus& status);
   void openPicker(std::vector<Subscription> list);
 
   state::ProviderContainer& container_;
+  std::function<void(const std::string&)> openRoute_;
   ConnectCard* card_ = nullptr;
   HomeConnectSection* section_ = nullptr;
   Gtk::Box errorSlot_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -98,7 +113,7 @@ class HomeScreen : public Gtk::Box {
  public:
   enum class Body { content, loadError, loading, noSubscription };
 
-  explicit HomeScreen(state::ProviderContainer& container);
+  explicit HomeScreen(state::ProviderContainer& container, std::function<void(const std::string&)> openRoute = {});
   ~HomeScreen() override;
 
   Body body() const { return body_; }
@@ -115,9 +130,9 @@ class HomeScreen : public Gtk::Box {
   void follow(const state::AsyncValue<std::vector<Subscription>>& list);
   void setBody(Body body, Gtk::Widget* widget);
   void retry();
-  void toastRefusal(const std::string& code);
 
   state::ProviderContainer& container_;
+  std::function<void(const std::string&)> openRoute_;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box headerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
@@ -132,6 +147,7 @@ class HomeScreen : public Gtk::Box {
   bool bodyMade_ = false;
   // The failure of the last load, kept while a reload after it runs.
   std::exception_ptr lastError_;
+  std::unique_ptr<HomeNoticeListeners> notices_;
   std::vector<async::Subscription> watches_;
   async::AliveToken alive_;
 };

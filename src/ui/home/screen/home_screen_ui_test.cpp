@@ -309,6 +309,9 @@ TEST_F(HomeScreenTest, AReloadThatFailsAt300MsShowsTheErrorThenOneStillRunningAt
   EXPECT_TRUE(screen->loadError()->showsError());  // the reload is still running
   answer({subscription(7)});
   EXPECT_EQ(screen->body(), HomeScreen::Body::content);
+  // The content's location list starts its pull on this clock: the window goes before it.
+  screen = nullptr;
+  window.reset();
 }
 
 TEST_F(HomeScreenTest, ThePickerOpensOnceForTwoConnectableSubscriptionsAndNoneChosen) {

@@ -29,6 +29,8 @@ TEST(AutostartLaunch, TheEntryStartsTheBundleHiddenInTheTray) {
   test::LauncherFixture fixture;
   test::DbusMock watcher(fixture.busAddress(), kWatcherName, kWatcherPath, kWatcherName);
   watcher.addProperty(kWatcherName, "IsStatusNotifierHostRegistered", g_variant_new_boolean(TRUE));
+  // The hidden start waits for the tray icon, which the watcher accepts.
+  watcher.addMethod(kWatcherName, "RegisterStatusNotifierItem", "s", "", "");
   const fs::path scratch = fixture.scratchDir();
   const fs::path config = scratch / "config";
 
@@ -69,7 +71,10 @@ TEST(AutostartLaunch, TheEntryStartsTheBundleHiddenInTheTray) {
   // The log reaches its file once its mirror is attached after the first frame; the quit's
   // flush writes whatever is left.
   const bool mirrored = test::waitUntil([&] { return fs::exists(log.parent_path() / "app.log"); }, 30s);
-  const bool gone = mirrored && test::waitUntil([&] { return fixture.viewableWindows().empty(); }, 20s);
+  // The hidden start waits for the tray icon's registration, after the first frame: a window
+  // not shown yet is not a window hidden yet.
+  const bool decided = mirrored && test::waitUntil([&] { return fileText(log).find(hidden) != std::string::npos; }, 20s);
+  const bool gone = decided && test::waitUntil([&] { return fixture.viewableWindows().empty(); }, 20s);
   ::kill(pid, SIGTERM);
   int status = 0;
   const bool ended = test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s);
