@@ -1,6 +1,7 @@
 #include "desktop/actions/app_actions.h"
 
 #include "connection/controller/connection_controller.h"
+#include "connection/switch/location_switch.h"
 #include "desktop/window/desktop_window.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
@@ -15,17 +16,12 @@ constexpr std::string_view kTag = "app-actions";
 
 // A command's failure is its owner's to show (the controller publishes it in its status); here
 // it only reaches the debug log.
-void settleQuietly(const async::Future<void>& work, std::string_view what) {
-  work.onComplete([what = std::string(what)](const async::Future<void>& done) {
+template <typename T>
+void settleQuietly(const async::Future<T>& work, std::string_view what) {
+  work.onComplete([what = std::string(what)](const async::Future<T>& done) {
     if (auto error = done.error()) noteDropped(kTag, what, error);
   });
 }
-
-bool tunnelLive(ConnectionStatus status) {
-  return status == ConnectionStatus::connected || status == ConnectionStatus::preparing ||
-         status == ConnectionStatus::starting || status == ConnectionStatus::reconnecting;
-}
-
 
 }  // namespace
 
@@ -120,20 +116,9 @@ void AppActions::connect(ConnectSource source) {
 }
 
 void AppActions::selectLocation(std::string name, ConnectSource source) {
-  const auto subscription = container_.read(currentSubscriptionProvider);
-  const std::optional<std::int64_t> id = subscription ? std::optional(subscription->id) : std::nullopt;
-  settleQuietly(container_.read(routingProfileProvider.notifier())->setSelectedLocation(name, id), "remember the location");
-  if (!subscription || !tunnelLive(container_.read(connectionControllerProvider).status)) {
-    switchTimer_.cancel();
-    return;
-  }
-  switchTimer_ = async::Timer::oneShot(kLocationSwitchDebounce, [this, alive = alive_, name, source] {
-    if (!*alive) return;
-    const auto current = container_.read(currentSubscriptionProvider);
-    if (!current || !tunnelLive(container_.read(connectionControllerProvider).status)) return;
-    settleQuietly(container_.read(connectionControllerProvider.notifier())->connect(*current, name, source),
-                  "switch the location");
-  });
+  // The connection's own switch remembers, shows and, on a live tunnel, reconnects once the
+  // picks settle; the tray's picks take the same road as the window's.
+  settleQuietly(qv::selectLocation(container_, std::move(name), source), "switch the location");
 }
 
 }  // namespace qv

@@ -31,8 +31,6 @@ inline constexpr const char* kQuitAction = "quit";
 // picks makes one switch.
 inline constexpr const char* kSelectLocationAction = "select-location";
 
-inline constexpr auto kLocationSwitchDebounce = std::chrono::milliseconds(350);
-
 // The connect source named by text; none for a name that is not one a trigger may give.
 std::optional<ConnectSource> connectSourceNamed(std::string_view name);
 
@@ -57,7 +55,6 @@ class AppActions {
   state::ProviderContainer& container_;
   GSimpleActionGroup* group_;
   GActionMap* installedInto_ = nullptr;
-  async::Timer switchTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
