@@ -41,15 +41,28 @@ std::string ownerOf(GDBusConnection* c, const std::string& name) {
 DbusMock::DbusMock(const std::string& busAddress, std::string name, std::string path, std::string interfaceName,
                    Bus bus)
     : busAddress_(busAddress), name_(std::move(name)), path_(std::move(path)), interface_(std::move(interfaceName)) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
+  if (bus == Bus::system) argv.push_back("--system");
+  argv.insert(argv.end(), {name_, path_, interface_});
+  start(std::move(argv), bus);
+}
+
+DbusMock::DbusMock(const std::string& busAddress, const Template& spec, Bus bus)
+    : busAddress_(busAddress), name_(spec.name), path_(spec.path), interface_(spec.interfaceName) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
+  if (bus == Bus::system) argv.push_back("--system");
+  argv.insert(argv.end(), {"--template", spec.templateName});
+  if (!spec.parameters.empty()) argv.insert(argv.end(), {"--parameters", spec.parameters});
+  start(std::move(argv), bus);
+}
+
+void DbusMock::start(std::vector<std::string> argv, Bus bus) {
   GError* error = nullptr;
   const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   connection_ = g_dbus_connection_new_for_address_sync(busAddress_.c_str(), flags, nullptr, nullptr, &error);
   if (!connection_) throw std::runtime_error("cannot connect to the test bus: " + takeMessage(error));
 
-  std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
-  if (bus == Bus::system) argv.push_back("--system");
-  argv.insert(argv.end(), {name_, path_, interface_});
   const char* pathEnv = std::getenv("PATH");
   std::vector<std::string> env = {
       std::string(bus == Bus::system ? "DBUS_SYSTEM_BUS_ADDRESS=" : "DBUS_SESSION_BUS_ADDRESS=") + busAddress_,
@@ -141,5 +154,14 @@ void DbusMock::emitSignal(const std::string& iface, const std::string& signal, c
   g_variant_unref(mockCall("org.freedesktop.DBus.Mock", "EmitSignal",
                            g_variant_new("(sssav)", iface.c_str(), signal.c_str(), signature.c_str(), &list)));
 }
+
+GVariant* DbusMock::methodCalls(const std::string& method) const {
+  GVariant* reply = mockCall("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", method.c_str()));
+  GVariant* calls = g_variant_get_child_value(reply, 0);
+  g_variant_unref(reply);
+  return calls;
+}
+
+void DbusMock::clearCalls() const { g_variant_unref(mockCall("org.freedesktop.DBus.Mock", "ClearCalls", nullptr)); }
 
 }  // namespace qv::test

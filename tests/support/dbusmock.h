@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -17,6 +18,15 @@ class DbusMock {
   // its session or its system bus) and waits until NAME is owned. Throws std::runtime_error.
   DbusMock(const std::string& busAddress, std::string name, std::string path, std::string interfaceName,
            Bus bus = Bus::session);
+  // Starts `/usr/bin/python3 -m dbusmock --template TEMPLATE` (with `parameters`, a Python
+  // dict literal, when not empty) and waits until the template's NAME is owned; PATH and
+  // INTERFACE are the template's main object and interface.
+  struct Template {
+    std::string templateName;
+    std::string name, path, interfaceName;
+    std::string parameters;
+  };
+  DbusMock(const std::string& busAddress, const Template& spec, Bus bus = Bus::session);
   ~DbusMock();
   DbusMock(const DbusMock&) = delete;
   DbusMock& operator=(const DbusMock&) = delete;
@@ -37,8 +47,13 @@ class DbusMock {
   // Mock.EmitSignal with the arguments given as a tuple (a floating value is taken over).
   void emitSignal(const std::string& interfaceName, const std::string& signal, const std::string& signature,
                   GVariant* arguments) const;
+  // Mock.GetMethodCalls: the recorded calls of `method` as "a(tav)" (the caller owns it).
+  GVariant* methodCalls(const std::string& method) const;
+  // Mock.ClearCalls.
+  void clearCalls() const;
 
  private:
+  void start(std::vector<std::string> argv, Bus bus);
   GVariant* mockCall(const char* iface, const char* method, GVariant* parameters) const;
   void shutdown();
 
