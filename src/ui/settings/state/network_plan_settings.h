@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/async/future.h"
+#include "platform/json/data_class.h"
+#include "platform/json/field_hash.h"
 #include "platform/state/state.h"
 
 namespace qv {
@@ -20,6 +23,11 @@ struct NetworkPlanSettings {
   std::optional<std::int64_t> wifi;      // a subscription id
   std::optional<std::int64_t> cellular;  // a subscription id
   bool operator==(const NetworkPlanSettings&) const = default;
+  std::size_t hash() const { return hashOfFields(enabled, wifi, cellular); }
+  // "NetworkPlanSettings(enabled: true, wifi: 3, cellular: null)"
+  std::string toString() const {
+    return DataString("NetworkPlanSettings").field("enabled", enabled).field("wifi", wifi).field("cellular", cellular).str();
+  }
 };
 
 class NetworkPlanSettingsNotifier final : public state::AsyncNotifier<NetworkPlanSettings> {
