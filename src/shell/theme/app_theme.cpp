@@ -394,13 +394,15 @@ std::optional<AppTheme>& appliedTheme() {
 }
 
 GdkCursor* pointerCursor(GdkDisplay* display) {
-  // One cursor per display; kept for the process, as displays outlive the theme.
-  static GdkDisplay* owner = nullptr;
-  static GdkCursor* cursor = nullptr;
-  if (display != owner) {
-    if (cursor) g_object_unref(cursor);
-    owner = display;
+  // One cursor per display, kept on the display itself. Releasing it when another display
+  // shows up would free it on a connection that may already be closed, and a new display can
+  // reuse the address of a closed one, so neither a single slot nor an unref is safe; the
+  // cursor lives as long as its display's connection.
+  static const GQuark key = g_quark_from_static_string("qv-pointer-cursor");
+  auto* cursor = static_cast<GdkCursor*>(g_object_get_qdata(G_OBJECT(display), key));
+  if (!cursor) {
     cursor = gdk_cursor_new_from_name(display, "pointer");
+    g_object_set_qdata(G_OBJECT(display), key, cursor);
   }
   return cursor;
 }

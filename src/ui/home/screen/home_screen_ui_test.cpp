@@ -21,6 +21,7 @@
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "locations/feed/feed_testing.h"
+#include "locations/state/location_list_state.h"
 #include "platform/async/async.h"
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
@@ -309,7 +310,12 @@ TEST_F(HomeScreenTest, AReloadThatFailsAt300MsShowsTheErrorThenOneStillRunningAt
   EXPECT_TRUE(screen->loadError()->showsError());  // the reload is still running
   answer({subscription(7)});
   EXPECT_EQ(screen->body(), HomeScreen::Body::content);
-  // The content's location list starts its pull on this clock: the window goes before it.
+  // The content's location list pulls with this clock's timers: the pull ends before the
+  // clock does, or its next step would run on a clock that is gone.
+  ASSERT_TRUE(test::pumpUntil([&] {
+    const auto list = container->read(locationListProvider(7));
+    return !list.isLoading() && list.hasValue();
+  }, 30s));
   screen = nullptr;
   window.reset();
 }
