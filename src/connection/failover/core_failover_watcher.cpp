@@ -168,18 +168,32 @@ std::optional<std::string> BackupLegLocationNotifier::build() {
   port.wantSamples = [this, box, alive](bool want) {
     if (!alive) return;
     if (!want) {
+      runnerSamples_.reset();
       samples_.reset();
       return;
     }
     if (samples_) return;
-    samples_ = box->listen(trafficSamplesProvider, [this, alive](const state::AsyncValue<TrafficSample>& value) {
-      if (!alive || !watcher_) return;
-      if (const TrafficSample* sample = value.valueOrNull()) watcher_->onSample(*sample);
-    });
+    // Every reading of the running core, straight from its stream: the 20 s window must move on
+    // with readings whose totals did not change (silent legs), which a provider holding the
+    // latest value would not pass on as changes.
+    samples_ = box->listen(
+        activeCoreRunnerProvider,
+        [this, box, alive](const std::shared_ptr<CoreRunner>& runner) {
+          if (!alive) return;
+          runnerSamples_.reset();
+          if (!runner) return;
+          runnerSamples_ = runner->sampleStream().listen([this, box, alive](const TrafficSample& sample) {
+            if (!alive || !watcher_) return;
+            if (box->read(activeRunnerPhaseProvider) != ConnectionStatus::connected) return;
+            watcher_->onSample(sample);
+          });
+        },
+        {.fireImmediately = true});
   };
   watcher_ = std::make_unique<CoreFailoverWatcher>(std::move(port));
 
   ref().onDispose([this] {
+    runnerSamples_.reset();
     samples_.reset();
     logEntries_.reset();
     foreground_.reset();

@@ -88,6 +88,7 @@ class BackupLegLocationNotifier : public state::Notifier<std::optional<std::stri
  private:
   std::unique_ptr<CoreFailoverWatcher> watcher_;
   std::optional<async::Subscription> samples_;
+  std::optional<async::Subscription> runnerSamples_;
   std::optional<async::Subscription> logEntries_;
   std::optional<async::Subscription> foreground_;
 };
