@@ -20,6 +20,10 @@ constexpr std::string_view kTag = "tray";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+// How long the registration waits for the menu to be served: 100 asks 20 ms apart.
+constexpr int kMenuAskAttempts = 100;
+constexpr guint kMenuAskPauseMs = 20;
 
 constexpr const char* kItemXml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -119,8 +123,69 @@ class StatusNotifierIcon final : public TrayIconHandle {
         appLogDebug("tray icon bus name " + busName_ + " not granted");
         return async::makeReady(false);
       }
-      return registerWithWatcher();
+      auto serving = menuServed();
+      return serving.then([this, alive](bool served) -> async::Future<bool> {
+        if (!*alive) return async::makeReady(false);
+        if (!served) appLogDebug("tray menu not on the bus yet; registering the icon without it");
+        return registerWithWatcher();
+      });
     });
+  }
+
+  // The menu server exports its object only once its own look-up of the bus has come back,
+  // which passes through a worker thread and can land after our name is granted. A host reads
+  // the menu as soon as the watcher tells it of the item, so the registration waits until the
+  // menu answers on the bus: a call to ourselves through the bus daemon, asked again shortly
+  // while the object is not there yet. False when it did not appear within the limit.
+  struct MenuAsk {
+    StatusNotifierIcon* self;
+    std::shared_ptr<bool> alive;
+    std::shared_ptr<async::Completer<bool>> done;
+    int attemptsLeft;
+  };
+
+  async::Future<bool> menuServed() {
+    auto done = std::make_shared<async::Completer<bool>>();
+    auto result = done->future();
+    askMenu(new MenuAsk{this, alive_, done, kMenuAskAttempts});
+    return result;
+  }
+
+  static void askMenu(MenuAsk* ask) {
+    if (!*ask->alive || !ask->self->bus_) {
+      ask->done->complete(false);
+      delete ask;
+      return;
+    }
+    GDBusConnection* bus = ask->self->bus_;
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kMenuInterface, "Version"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* ask = static_cast<MenuAsk*>(data);
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+          if (reply) {
+            g_variant_unref(reply);
+            ask->done->complete(true);
+            delete ask;
+            return;
+          }
+          const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+          g_error_free(error);
+          if (!absent || --ask->attemptsLeft <= 0 || !*ask->alive) {
+            ask->done->complete(false);
+            delete ask;
+            return;
+          }
+          g_timeout_add(kMenuAskPauseMs, [](gpointer p) -> gboolean {
+            askMenu(static_cast<MenuAsk*>(p));
+            return G_SOURCE_REMOVE;
+          }, ask);
+        },
+        ask);
   }
 
   async::Future<bool> registerWithWatcher() {
