@@ -60,14 +60,6 @@ async::Future<void> deleteAvatarFolder() {
   return async::makeReady();
 }
 
-async::Future<void> resetLocalProxy(state::ProviderContainer* c) {
-  auto removing = removeSettings(c, {std::string(kLocalProxyEnabledKey), std::string(kLocalProxyPortKey),
-                                     std::string(kLocalProxyAuthKey), std::string(kLocalProxyUserKey),
-                                     std::string(kLocalProxyPassKey), std::string(kLocalProxyLanKey)});
-  co_await removing;
-  c->invalidate(localProxySettingsProvider);
-}
-
 }  // namespace
 
 SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
@@ -92,7 +84,7 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   steps[WipeStep::routingMemory] = [c] {
     return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();
   };
-  steps[WipeStep::localProxy] = [c] { return resetLocalProxy(c); };
+  steps[WipeStep::localProxy] = [c] { return forgetLocalProxySettings(*c); };
   steps[WipeStep::networkPlan] = [c] {
     return removeSettings(c, std::vector<std::string>(std::begin(kNetworkPlanKeys), std::end(kNetworkPlanKeys)));
   };

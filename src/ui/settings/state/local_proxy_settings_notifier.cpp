@@ -1,8 +1,79 @@
 #include "ui/settings/state/local_proxy_settings_notifier.h"
 
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "platform/crypto/crypto.h"
+#include "service/secure_storage/secure_storage.h"
+#include "shell/log/app_log.h"
 
 namespace qv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A keyring that does not answer within this is treated as not usable for this call.
+constexpr auto kKeyringLimit = 4s;
+
+std::atomic<bool> warnedWithoutKeyring{false};
+
+void warnPasswordStaysInFile(const char* why) {
+  if (warnedWithoutKeyring.exchange(true)) return;
+  appLogWrite("local_proxy", std::string("no usable keyring, the proxy password stays in the settings file: ") + why,
+              AppLogLevel::warning);
+}
+
+// Keyring first; the file copy goes once the keyring has it. Without a usable keyring the
+// password is written to the file instead. The caller keeps the store alive until it ends.
+async::Future<void> storeProxyPassword(std::shared_ptr<SecureStorage> storage, prefs::PrefsStore* store, std::string pass) {
+  std::string failure;
+  try {
+    auto writing = storage->write(std::string(kLocalProxyPassSecret), pass, kKeyringLimit);
+    co_await writing;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "keyring write failed";
+  }
+  if (failure.empty()) {
+    if (store->contains(kLocalProxyPassKey)) {
+      auto removing = store->remove(kLocalProxyPassKey);
+      co_await removing;
+    }
+    co_return;
+  }
+  warnPasswordStaysInFile(failure.c_str());
+  auto writing = store->setString(kLocalProxyPassKey, pass);
+  co_await writing;
+}
+
+// The stored password, or an empty text when there is none. A password still in the file is the
+// newest one (the file is written only while the keyring is not usable), so it moves over.
+async::Future<std::string> loadProxyPassword(std::shared_ptr<SecureStorage> storage, prefs::PrefsStore* store) {
+  const auto inFile = store->getString(kLocalProxyPassKey);
+  if (inFile && !inFile->empty()) {
+    auto moving = storeProxyPassword(storage, store, *inFile);
+    co_await moving;
+    co_return *inFile;
+  }
+  std::optional<std::string> kept;
+  std::string failure;
+  try {
+    auto reading = storage->read(std::string(kLocalProxyPassSecret), kKeyringLimit);
+    kept = co_await reading;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "keyring read failed";
+  }
+  if (!failure.empty()) warnPasswordStaysInFile(failure.c_str());
+  co_return kept.value_or("");
+}
+
+}  // namespace
 
 ProxyCredentials generateProxyCredentials() {
   return ProxyCredentials{"quorvane_" + crypto::randomChoice(kProxyCredentialAlphabet, 6),
@@ -13,17 +84,19 @@ bool isLocalProxyPort(std::int64_t port) { return port >= kLocalProxyMinPort && 
 
 async::Future<LocalProxySettings> LocalProxySettingsNotifier::build() {
   auto pendingPrefs = preferencesFor(ref());
+  auto storage = ref().read(secureStorageProvider);
   auto store = co_await pendingPrefs;
   LocalProxySettings s;
   s.user = store->getString(kLocalProxyUserKey).value_or("");
-  s.pass = store->getString(kLocalProxyPassKey).value_or("");
+  auto loadingPass = loadProxyPassword(storage, store.get());
+  s.pass = co_await loadingPass;
   if (s.user.empty() || s.pass.empty()) {
     auto fresh = generateProxyCredentials();
     s.user = fresh.user;
     s.pass = fresh.pass;
     auto writeUser = store->setString(kLocalProxyUserKey, fresh.user);
     co_await writeUser;
-    auto writePass = store->setString(kLocalProxyPassKey, fresh.pass);
+    auto writePass = storeProxyPassword(storage, store.get(), fresh.pass);
     co_await writePass;
   }
   s.enabled = store->getBool(kLocalProxyEnabledKey).value_or(false);
@@ -110,18 +183,37 @@ async::Future<void> LocalProxySettingsNotifier::setLocalProxyLan(bool lan) {
 
 async::Future<void> LocalProxySettingsNotifier::regenerateProxyCredentials() {
   const auto fresh = generateProxyCredentials();
+  auto storage = ref().read(secureStorageProvider);
   return updateLocalProxySettings(
       [fresh](LocalProxySettings s) {
         s.user = fresh.user;
         s.pass = fresh.pass;
         return s;
       },
-      [](prefs::PrefsStore& store, const LocalProxySettings& s) -> async::Future<void> {
+      [storage](prefs::PrefsStore& store, const LocalProxySettings& s) -> async::Future<void> {
         auto writeUser = store.setString(kLocalProxyUserKey, s.user);
         co_await writeUser;
-        auto writePass = store.setString(kLocalProxyPassKey, s.pass);
+        auto writePass = storeProxyPassword(storage, &store, s.pass);
         co_await writePass;
       });
+}
+
+async::Future<void> forgetLocalProxySettings(state::ProviderContainer& container) {
+  auto* c = &container;
+  auto storage = c->read(secureStorageProvider);
+  auto opening = preferencesFor(*c);
+  PrefsStorePtr store = co_await opening;
+  for (auto key : {kLocalProxyEnabledKey, kLocalProxyPortKey, kLocalProxyAuthKey, kLocalProxyUserKey, kLocalProxyPassKey,
+                   kLocalProxyLanKey}) {
+    auto removing = store->remove(key);
+    co_await removing;
+  }
+  try {
+    auto removing = storage->remove(std::string(kLocalProxyPassSecret), kKeyringLimit);
+    co_await removing;
+  } catch (const std::exception&) {
+  }
+  c->invalidate(localProxySettingsProvider);
 }
 
 }  // namespace qv

@@ -7,7 +7,9 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "platform/files/files.h"
+#include "platform/keyring/keyring.h"
 #include "platform/prefs/prefs.h"
+#include "service/secure_storage/secure_storage.h"
 #include "ui/settings/state/behaviour_settings.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/theme/theme_settings.h"
@@ -18,11 +20,27 @@
 namespace qv {
 namespace {
 
+// These tests read the settings file alone: a desktop without a secret service, where the proxy
+// password keeps its place in the file (the keyring's part is in the keyring test).
+class NoSecretService final : public SecureStorage {
+ public:
+  async::Future<std::optional<std::string>> read(std::string, Limit) override { return fail<std::optional<std::string>>(); }
+  async::Future<void> write(std::string, std::string, Limit) override { return fail<void>(); }
+  async::Future<void> remove(std::string, Limit) override { return fail<void>(); }
+
+ private:
+  template <class T>
+  static async::Future<T> fail() {
+    return async::makeFailed<T>(std::make_exception_ptr(keyring::SecretServiceUnavailable("no secret service")));
+  }
+};
+
 class SettingNotifiersTest : public async::AsyncTest {
  protected:
   std::shared_ptr<state::ProviderContainer> containerOver(std::shared_ptr<prefs::PrefsStore> s) {
-    return std::make_shared<state::ProviderContainer>(
-        std::vector<state::Override>{preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(s))});
+    return std::make_shared<state::ProviderContainer>(std::vector<state::Override>{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(s)),
+        secureStorageProvider.overrideWithValue(std::shared_ptr<SecureStorage>(std::make_shared<NoSecretService>()))});
   }
   std::shared_ptr<prefs::PrefsStore> reopen() { return prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv"); }
 
