@@ -115,6 +115,12 @@ TappableRow::TappableRow(std::function<void()> tap) : tap_(std::move(tap)) {
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
 }
 
+void TappableRow::setTap(std::function<void()> tap) {
+  tap_ = std::move(tap);
+  if (auto window = get_window())
+    window->set_cursor(tap_ ? Gdk::Cursor::create(get_display(), "pointer") : Glib::RefPtr<Gdk::Cursor>());
+}
+
 void TappableRow::tap() {
   if (tap_) tap_();
 }
@@ -172,13 +178,8 @@ SettingsNavRow::SettingsNavRow(SettingsNavRowContent content)
 // ---- SwitchRow ----
 
 SwitchRow::SwitchRow(std::string title, std::string subtitle, bool value, ChangeAction onChanged)
-    : TappableRow(onChanged ? std::function<void()>([this] {
-        tapHaptic();
-        onChanged_(!value_);
-      })
-                            : std::function<void()>()),
+    : TappableRow({}),
       value_(value),
-      onChanged_(std::move(onChanged)),
       title_(title, rowTitleStyle()),
       subtitle_(subtitle, {.size = 12.5, .lineHeight = 1.35, .colour = &AppPalette::textMuted}) {
   set_name("SwitchRow");
@@ -191,12 +192,62 @@ SwitchRow::SwitchRow(std::string title, std::string subtitle, bool value, Change
   texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   texts_.set_hexpand(true);
   texts_.set_valign(Gtk::ALIGN_CENTER);
-  wireSwitch(switch_, value_, onChanged_);
+  switch_.set_valign(Gtk::ALIGN_CENTER);
+  switch_.set_active(value_);
+  switch_.property_active().signal_changed().connect([this] { onSwitchFlipped(); });
   row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
   row_.pack_start(switch_, Gtk::PACK_SHRINK);
   add(row_);
-  nameForAccessibility(switch_, title, subtitle);
+  setChangeAction(std::move(onChanged));
+  refreshAccessibleName();
   show_all();
+}
+
+void SwitchRow::setValue(bool value) {
+  value_ = value;
+  if (switch_.get_active() == value) return;
+  settingSwitch_ = true;
+  switch_.set_active(value);
+  settingSwitch_ = false;
+}
+
+void SwitchRow::setTitle(std::string title) {
+  if (title == title_.plainText()) return;
+  title_.setText(std::move(title));
+  refreshAccessibleName();
+}
+
+void SwitchRow::setSubtitle(std::string subtitle) {
+  if (subtitle == subtitle_.plainText()) return;
+  subtitle_.setText(std::move(subtitle));
+  refreshAccessibleName();
+}
+
+void SwitchRow::setChangeAction(ChangeAction onChanged) {
+  onChanged_ = std::move(onChanged);
+  switch_.set_sensitive(enabled());
+  setTap(enabled() ? std::function<void()>([this] {
+    tapHaptic();
+    auto change = onChanged_;  // the action may replace this row's action
+    change(!value_);
+  })
+                   : std::function<void()>());
+}
+
+void SwitchRow::onSwitchFlipped() {
+  if (settingSwitch_) return;
+  if (!onChanged_) {
+    setValue(value_);
+    return;
+  }
+  // The switch shows the flip until the owner passes the new value back.
+  tapHaptic();
+  auto change = onChanged_;
+  change(switch_.get_active());
+}
+
+void SwitchRow::refreshAccessibleName() {
+  nameForAccessibility(switch_, title_.plainText(), subtitle_.plainText());
 }
 
 // ---- IconSwitchRow ----

@@ -70,6 +70,8 @@ class TappableRow : public Gtk::EventBox {
 
  protected:
   void setPassThrough(Gtk::Widget* widget) { passThrough_ = widget; }
+  // Makes the row tappable (or inert, without one) from now on.
+  void setTap(std::function<void()> tap);
   void on_realize() override;
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
@@ -113,13 +115,24 @@ class SwitchRow : public TappableRow {
   SwitchRow(std::string title, std::string subtitle, bool value, ChangeAction onChanged = {});
   bool value() const { return value_; }
   bool enabled() const { return static_cast<bool>(onChanged_); }
+  // Shows the value without reporting it.
+  void setValue(bool value);
+  void setTitle(std::string title);
+  void setSubtitle(std::string subtitle);
+  // A row without an action is inert and its switch disabled.
+  void setChangeAction(ChangeAction onChanged);
+  const std::string& title() const { return title_.plainText(); }
+  const std::string& subtitle() const { return subtitle_.plainText(); }
   Gtk::Switch& toggle() { return switch_; }
   PaletteLabel& titleLabel() { return title_; }
   PaletteLabel& subtitleLabel() { return subtitle_; }
 
  private:
+  void onSwitchFlipped();
+  void refreshAccessibleName();
   bool value_;
   ChangeAction onChanged_;
+  bool settingSwitch_ = false;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 3};
   PaletteLabel title_;

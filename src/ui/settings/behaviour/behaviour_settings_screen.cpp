@@ -18,7 +18,7 @@ namespace qv {
 namespace {
 
 template <class Provider>
-geo_settings::SwitchRow::ChangeAction storeThrough(state::ProviderContainer& container, const Provider& provider) {
+SwitchRow::ChangeAction storeThrough(state::ProviderContainer& container, const Provider& provider) {
   return [&container, &provider](bool value) { container.read(provider.notifier())->setBoolSetting(value).detach(); };
 }
 
@@ -52,7 +52,7 @@ BehaviourSettingsScreen::BehaviourSettingsScreen(state::ProviderContainer& conta
   applyTexts();
   show_all_children();
 
-  const auto watch = [this](geo_settings::SwitchRow& row, const auto& provider) {
+  const auto watch = [this](SwitchRow& row, const auto& provider) {
     watches_.push_back(container_.listen(
         provider, [this, &row](const state::AsyncValue<bool>& value) { follow(row, value); }, {.fireImmediately = true}));
   };
@@ -141,7 +141,7 @@ void BehaviourSettingsScreen::applyNoAnimations() {
   noAnimations_.setValue(storedNoAnimations_);
 }
 
-void BehaviourSettingsScreen::follow(geo_settings::SwitchRow& row, const state::AsyncValue<bool>& value) {
+void BehaviourSettingsScreen::follow(SwitchRow& row, const state::AsyncValue<bool>& value) {
   row.setValue(value.hasData() && value.value());
 }
 

@@ -16,7 +16,7 @@
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
 #include "ui/kit/app_palette.h"
-#include "ui/settings/geo/geo_settings_rows.h"
+#include "ui/kit/settings_rows.h"
 
 namespace qv {
 
@@ -27,11 +27,11 @@ class BehaviourSettingsScreen : public Gtk::Box {
   explicit BehaviourSettingsScreen(state::ProviderContainer& container);
   ~BehaviourSettingsScreen() override;
 
-  geo_settings::SwitchRow& launchAtSignInRow() { return launchAtSignIn_; }
-  geo_settings::SwitchRow& autoConnectRow() { return autoConnect_; }
-  geo_settings::SwitchRow& startMinimizedRow() { return startMinimized_; }
-  geo_settings::SwitchRow& closeToTrayRow() { return closeToTray_; }
-  geo_settings::SwitchRow& noAnimationsRow() { return noAnimations_; }
+  SwitchRow& launchAtSignInRow() { return launchAtSignIn_; }
+  SwitchRow& autoConnectRow() { return autoConnect_; }
+  SwitchRow& startMinimizedRow() { return startMinimized_; }
+  SwitchRow& closeToTrayRow() { return closeToTray_; }
+  SwitchRow& noAnimationsRow() { return noAnimations_; }
   Gtk::Label& titleLabel() { return title_; }
 
  protected:
@@ -44,7 +44,7 @@ class BehaviourSettingsScreen : public Gtk::Box {
   void applyTitleLook(const AppPalette& palette);
   void applyNoAnimations();
   // Shows a switch's setting; a value still loading (or unreadable) shows off.
-  void follow(geo_settings::SwitchRow& row, const state::AsyncValue<bool>& value);
+  void follow(SwitchRow& row, const state::AsyncValue<bool>& value);
 
   state::ProviderContainer& container_;
   bool systemDisablesAnimations_ = false;
@@ -53,12 +53,12 @@ class BehaviourSettingsScreen : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label title_;
-  geo_settings::SettingsGroup group_;
-  geo_settings::SwitchRow launchAtSignIn_;
-  geo_settings::SwitchRow autoConnect_;
-  geo_settings::SwitchRow startMinimized_;
-  geo_settings::SwitchRow closeToTray_;
-  geo_settings::SwitchRow noAnimations_;
+  SettingsGroup group_{std::nullopt};
+  SwitchRow launchAtSignIn_;
+  SwitchRow autoConnect_;
+  SwitchRow startMinimized_;
+  SwitchRow closeToTray_;
+  SwitchRow noAnimations_;
   std::vector<async::Subscription> watches_;
 };
 

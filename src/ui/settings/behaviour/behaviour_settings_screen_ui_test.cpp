@@ -85,7 +85,7 @@ class BehaviourScreenTest : public ::testing::Test {
     ASSERT_TRUE(window->showAndWait());
   }
 
-  std::vector<geo_settings::SwitchRow*> rows() {
+  std::vector<SwitchRow*> rows() {
     return {&screen->launchAtSignInRow(), &screen->autoConnectRow(), &screen->startMinimizedRow(),
             &screen->closeToTrayRow(), &screen->noAnimationsRow()};
   }
@@ -141,7 +141,7 @@ TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
   test::PrivateDisplay display("800x1000x24");
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-  const std::vector<std::pair<geo_settings::SwitchRow*, std::string_view>> stored{
+  const std::vector<std::pair<SwitchRow*, std::string_view>> stored{
       {&screen->autoConnectRow(), kAutoConnectOnLaunchKey},
       {&screen->startMinimizedRow(), kStartMinimizedSettingKey},
       {&screen->closeToTrayRow(), kCloseToTrayKey},

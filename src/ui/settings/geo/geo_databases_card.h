@@ -17,7 +17,7 @@
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
-#include "ui/settings/geo/geo_settings_rows.h"
+#include "ui/kit/settings_rows.h"
 
 namespace qv {
 
@@ -29,7 +29,7 @@ class GeoDatabasesCard : public Gtk::Box {
 
   // Whether the section is shown (a set is known); the card hides itself otherwise.
   bool showsSection() const { return get_visible(); }
-  geo_settings::SwitchRow& row() { return row_; }
+  SwitchRow& row() { return row_; }
   // The last store of the switch, for tests that wait for it; none before the first change.
   std::optional<async::Future<GeoUpdateOutcome>> lastChange() const { return lastChange_; }
 
@@ -51,8 +51,8 @@ class GeoDatabasesCard : public Gtk::Box {
   std::optional<async::Future<GeoUpdateOutcome>> lastChange_;
   async::Subscription setWatch_;
   async::AliveToken alive_;
-  geo_settings::SettingsGroup group_;
-  geo_settings::SwitchRow row_;
+  SettingsGroup group_{std::nullopt};
+  SwitchRow row_;
 };
 
 // A new card (managed: its container owns it).
