@@ -1,38 +1,49 @@
 #pragma once
-// The in-app notification list and its unread count as the resume refresh sees them. The
-// desktop integration's notification centre replaces the builds when it lands; until then
-// there are no notifications.
+// The notification centre's state: the paged list with its optimistic actions, the unread
+// count the badges show, and the category preferences.
+//
+// While the list holds every notification (no more pages), the unread count follows it;
+// otherwise the count comes from the service, fetched again after each action.
 
 #include <string>
 #include <vector>
 
+#include "desktop/notifications/notification_records.h"
+#include "desktop/notifications/notifications_api.h"
 #include "platform/state/state.h"
 
 namespace qv {
 
-struct InAppNotification {
-  std::string id;
-  bool operator==(const InAppNotification&) const = default;
-};
-
-class NotificationListNotifier : public state::AsyncNotifier<std::vector<InAppNotification>> {
+class NotificationListNotifier : public state::AsyncNotifier<NotificationListState> {
  public:
-  async::Future<std::vector<InAppNotification>> build() override {
-    ++builds_;
-    return async::makeReady(std::vector<InAppNotification>{});
-  }
+  async::Future<NotificationListState> build() override;
+
+  // Drops the list and the count and waits for the list's first page again.
+  async::Future<void> refreshNotifications();
+  // The next page, merged by id; one fetch at a time, none without more pages.
+  async::Future<void> loadNextNotificationPage();
+  // Each changes the list at once, then asks the service; a failure restores what it changed
+  // and is passed on.
+  async::Future<void> markNotificationRead(std::string id);
+  async::Future<void> markAllNotificationsRead();
+  async::Future<void> deleteNotification(std::string id);
+  async::Future<void> deleteAllNotifications();
+
   int builds() const { return builds_; }
 
  private:
+  void publish(NotificationListState next);
+  void syncUnreadFromList();
+  void refreshUnreadIfPartial();
+  const NotificationListState* current() const { return state().valueOrNull(); }
+
   int builds_ = 0;
 };
 
-class UnreadNotificationCountNotifier : public state::AsyncNotifier<int> {
+class UnreadNotificationCount : public state::AsyncNotifier<int> {
  public:
-  async::Future<int> build() override {
-    ++builds_;
-    return async::makeReady(0);
-  }
+  async::Future<int> build() override;
+  void setCount(int count);
   int builds() const { return builds_; }
 
  private:
@@ -40,6 +51,12 @@ class UnreadNotificationCountNotifier : public state::AsyncNotifier<int> {
 };
 
 inline const auto notificationListProvider = state::asyncNotifierProvider<NotificationListNotifier>();
-inline const auto unreadNotificationCountProvider = state::asyncNotifierProvider<UnreadNotificationCountNotifier>();
+inline const auto unreadNotificationCountProvider = state::asyncNotifierProvider<UnreadNotificationCount>();
+
+class NotificationPreferencesNotifier : public state::AsyncNotifier<NotificationPreferences> {
+ public:
+  async::Future<NotificationPreferences> build() override;
+};
+inline const auto notificationPreferencesProvider = state::asyncNotifierProvider<NotificationPreferencesNotifier>();
 
 }  // namespace qv

@@ -1,0 +1,242 @@
+#include "desktop/notifications/notification_state.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+bool holds(const std::vector<NotificationItem>& items, const std::string& id) {
+  return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.id == id; });
+}
+
+}  // namespace
+
+async::Future<NotificationListState> NotificationListNotifier::build() {
+  ++builds_;
+  ref().listen(notificationListProvider, [this](const state::AsyncValue<NotificationListState>&) { syncUnreadFromList(); });
+  auto api = ref().watch(notificationsApiProvider.future());
+  auto alive = aliveHandle();
+  auto client = co_await api;
+  auto fetching = client->fetchNotificationPage(kNotificationPageSize, 0);
+  auto page = co_await fetching;
+  co_return NotificationListState{std::move(page.items), page.hasMore, false};
+}
+
+void NotificationListNotifier::publish(NotificationListState next) {
+  setState(state::AsyncValue<NotificationListState>::data(std::move(next)));
+}
+
+void NotificationListNotifier::syncUnreadFromList() {
+  const auto* list = current();
+  if (!list || list->hasMore || !mounted()) return;
+  const int unread = unreadCountOf(list->items);
+  auto count = ref().container().read(unreadNotificationCountProvider.notifier());
+  if (const int* shown = count->state().valueOrNull(); shown && *shown == unread && count->state().hasData()) return;
+  count->setCount(unread);
+}
+
+void NotificationListNotifier::refreshUnreadIfPartial() {
+  if (!mounted()) return;
+  const auto* list = current();
+  if (!list || list->hasMore) ref().container().invalidate(unreadNotificationCountProvider);
+}
+
+async::Future<void> NotificationListNotifier::refreshNotifications() {
+  auto& container = ref().container();
+  container.invalidate(unreadNotificationCountProvider);
+  ref().invalidateSelf();
+  auto reloading = container.read(notificationListProvider.future());
+  co_await reloading;
+}
+
+async::Future<void> NotificationListNotifier::loadNextNotificationPage() {
+  const auto* list = current();
+  if (!list || !list->hasMore || list->loadingMore) co_return;
+  auto alive = aliveHandle();
+  const int offset = static_cast<int>(list->items.size());
+  NotificationListState loading = *list;
+  loading.loadingMore = true;
+  publish(loading);
+  std::exception_ptr failure;
+  NotificationPage page;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto fetching = client->fetchNotificationPage(kNotificationPageSize, offset);
+    page = co_await fetching;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  const auto* now = current();
+  NotificationListState next = now ? *now : loading;
+  next.loadingMore = false;
+  if (failure) {
+    publish(std::move(next));
+    std::rethrow_exception(failure);
+  }
+  for (auto& item : page.items) {
+    if (!holds(next.items, item.id)) next.items.push_back(std::move(item));
+  }
+  next.hasMore = page.hasMore;
+  publish(std::move(next));
+}
+
+async::Future<void> NotificationListNotifier::markNotificationRead(std::string id) {
+  const auto* list = current();
+  if (!list) co_return;
+  auto alive = aliveHandle();
+  bool wasUnread = false;
+  NotificationListState next = *list;
+  for (auto& item : next.items) {
+    if (item.id == id) {
+      wasUnread = !item.isRead;
+      item.isRead = true;
+    }
+  }
+  publish(std::move(next));
+  std::exception_ptr failure;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto marking = client->markNotificationsReadRequest(std::vector<std::string>{id});
+    co_await marking;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    if (wasUnread) {
+      if (const auto* now = current()) {
+        NotificationListState restored = *now;
+        restored.items = markNotificationsUnread(std::move(restored.items), {id});
+        publish(std::move(restored));
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  refreshUnreadIfPartial();
+}
+
+async::Future<void> NotificationListNotifier::markAllNotificationsRead() {
+  const auto* list = current();
+  if (!list) co_return;
+  auto alive = aliveHandle();
+  std::vector<std::string> unread;
+  NotificationListState next = *list;
+  for (auto& item : next.items) {
+    if (!item.isRead) unread.push_back(item.id);
+    item.isRead = true;
+  }
+  publish(std::move(next));
+  std::exception_ptr failure;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto marking = client->markNotificationsReadRequest(std::nullopt);
+    co_await marking;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    if (const auto* now = current()) {
+      NotificationListState restored = *now;
+      restored.items = markNotificationsUnread(std::move(restored.items), unread);
+      publish(std::move(restored));
+    }
+    std::rethrow_exception(failure);
+  }
+  refreshUnreadIfPartial();
+}
+
+async::Future<void> NotificationListNotifier::deleteNotification(std::string id) {
+  const auto* list = current();
+  if (!list) co_return;
+  auto alive = aliveHandle();
+  const std::vector<NotificationItem> former = list->items;
+  NotificationListState next = *list;
+  std::erase_if(next.items, [&](const auto& i) { return i.id == id; });
+  publish(std::move(next));
+  std::exception_ptr failure;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto deleting = client->deleteNotificationRequest(id);
+    co_await deleting;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    if (const auto* now = current()) {
+      NotificationListState restored = *now;
+      restored.items = restoreNotifications(std::move(restored.items), former, {id});
+      publish(std::move(restored));
+    }
+    std::rethrow_exception(failure);
+  }
+  refreshUnreadIfPartial();
+}
+
+async::Future<void> NotificationListNotifier::deleteAllNotifications() {
+  const auto* list = current();
+  if (!list) co_return;
+  auto alive = aliveHandle();
+  const NotificationListState former = *list;
+  publish(NotificationListState{});
+  std::exception_ptr failure;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto deleting = client->deleteAllNotificationsRequest();
+    co_await deleting;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    if (const auto* now = current()) {
+      NotificationListState restored = *now;
+      std::vector<std::string> ids;
+      for (const auto& item : former.items) ids.push_back(item.id);
+      restored.items = restoreNotifications(std::move(restored.items), former.items, ids);
+      restored.hasMore = former.hasMore || restored.hasMore;
+      publish(std::move(restored));
+    }
+    std::rethrow_exception(failure);
+  }
+  refreshUnreadIfPartial();
+}
+
+async::Future<int> UnreadNotificationCount::build() {
+  ++builds_;
+  auto api = ref().watch(notificationsApiProvider.future());
+  auto client = co_await api;
+  auto fetching = client->fetchUnreadNotificationCount();
+  co_return co_await fetching;
+}
+
+void UnreadNotificationCount::setCount(int count) { setState(state::AsyncValue<int>::data(count)); }
+
+async::Future<NotificationPreferences> NotificationPreferencesNotifier::build() {
+  auto api = ref().watch(notificationsApiProvider.future());
+  auto client = co_await api;
+  auto fetching = client->fetchNotificationPreferences();
+  co_return co_await fetching;
+}
+
+}  // namespace qv
