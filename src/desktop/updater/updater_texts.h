@@ -17,7 +17,7 @@ struct UpdaterTexts {
   std::string_view updateAvailable, updateRequired, updateWord, close, downloadingPrefix, downloading,
       versionPrefix, readyToInstallSuffix, tvDownloadingPrefix, appVersionRow;
   // The update screen.
-  std::string_view screenTitle, checkFailedTitle, checkFailedMessage, retry, checking, upToDate, checkAgain,
+  std::string_view back, screenTitle, checkFailedTitle, checkFailedMessage, retry, checking, upToDate, checkAgain,
       buildPrefix, installed, newVersion, whatsNew, thisUpdateIsRequired;
   // The action area and the progress view.
   std::string_view notifyHint, openFailed, openDownloadPage, verifying, launching, preparing, cancelDownload,

@@ -1,0 +1,52 @@
+// The notes and metadata the update screens show.
+#include "desktop/updater/release_notes.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/l10n/formatters.h"
+
+namespace qv {
+namespace {
+
+using Item = ReleaseNotesItem;
+
+TEST(ReleaseNotes, LinesBecomeBulletsAndParagraphs) {
+  struct Case {
+    const char* text;
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {"- a\n-\n* b\nText", {{true, "a"}, {true, "b"}, {false, "Text"}}},
+      {"", {}},
+      {"\n \n\t\n", {}},
+      {"  • Faster start  \r\n– Fixes\n— Dash\n-no space\n*", {{true, "Faster start"}, {true, "Fixes"}, {true, "Dash"},
+                                                               {false, "-no space"}}},
+      {"Intro line\n\n-   spaced   ", {{false, "Intro line"}, {true, "spaced"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseReleaseNotes(c.text), c.items) << c.text;
+}
+
+TEST(ReleaseNotes, TheLanguagesFallBackToEnglishThenRussian) {
+  EXPECT_EQ(releaseNotesFor({"ру", "en"}, "ru"), "ру");
+  EXPECT_EQ(releaseNotesFor({"ру", "en"}, "en"), "en");
+  EXPECT_EQ(releaseNotesFor({"", "en"}, "ru"), "en");
+  EXPECT_EQ(releaseNotesFor({"ру", ""}, "en"), "ру");
+  EXPECT_EQ(releaseNotesFor({"", ""}, "ru"), "");
+}
+
+TEST(ReleaseNotes, TheMetaLine) {
+  resetUiIsEnglishForTests();
+  AppRelease release;
+  EXPECT_EQ(releaseMetaLine(release, "en"), std::nullopt);
+  release.sizeBytes = 0;
+  EXPECT_EQ(releaseMetaLine(release, "en"), std::nullopt);
+  release.sizeBytes = 48'234'496;
+  EXPECT_EQ(releaseMetaLine(release, "en"), "46.0 MB");
+  release.releasedAt = parseIso8601("2024-03-05T12:00:00");
+  EXPECT_EQ(releaseMetaLine(release, "en"), "46.0 MB · 5 March 2024");
+  release.sizeBytes.reset();
+  EXPECT_EQ(releaseMetaLine(release, "ru"), "5 марта 2024");
+}
+
+}  // namespace
+}  // namespace qv
