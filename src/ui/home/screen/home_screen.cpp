@@ -8,6 +8,7 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/errors/refused_connect_notice.h"
 #include "connection/errors/vpn_error_code.h"
+#include "desktop/updater/home_update_banner.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "shell/l10n/app_l.h"
 #include "ui/home/banners/banner_rules.h"
@@ -251,6 +252,7 @@ HomeScreen::HomeScreen(state::ProviderContainer& container, std::function<void(c
   column_.set_margin_top(8);
   column_.pack_start(headerSlot_, Gtk::PACK_SHRINK);
   column_.pack_start(updateBannerSlot_, Gtk::PACK_SHRINK);
+  updateBannerSlot_.pack_start(*Gtk::manage(new HomeUpdateBanner(container, openRoute_)), Gtk::PACK_SHRINK);
   column_.pack_start(bodySlot_, Gtk::PACK_SHRINK);
   scroller_.add(column_);
   pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
