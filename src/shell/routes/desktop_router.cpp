@@ -10,6 +10,7 @@
 
 #include "auth/controls/auth_layout.h"
 #include "auth/email/email_routes.h"
+#include "desktop/updater/update_screen.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -129,7 +130,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/account/email", PageKind::framed, pending("ChangeEmailScreen")),
       page("/account/delete", PageKind::framed, pending("DeleteAccountScreen")),
       page(kTechLogRoute, PageKind::unframed, logs),
-      page("/update", PageKind::framed, pending("UpdateScreen")),
+      page("/update", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new UpdateScreen(container, {.back = [self] {
+                                       if (auto router = self->router.lock()) router->pop();
+                                     }});
+           }),
       page("/notifications", PageKind::framed, pending("NotificationCenterScreen")),
       page("/settings/notifications", PageKind::framed, pending("NotificationSettingsScreen")),
       page("/settings/routing", PageKind::framed, pending("RoutingRulesScreen")),
