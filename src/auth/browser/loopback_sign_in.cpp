@@ -115,6 +115,30 @@ async::Future<CallbackParameters> awaitLoopbackCallback(httpd::LoopbackHttpServe
   co_return std::move(*parameters);
 }
 
+async::Future<CallbackParameters> openAndAwaitCallback(httpd::LoopbackHttpServer& server, std::string url,
+                                                       LoopbackCallback callback, async::CancelToken cancel,
+                                                       const Gtk::Widget* where) {
+  async::CancelToken stop;
+  const async::Subscription forward = cancel.onCancel([stop] { stop.cancel("cancelled by the user"); });
+  auto waiting = awaitLoopbackCallback(server, std::move(callback), stop);
+  std::exception_ptr notOpened;
+  try {
+    auto opening = openSignInPage(std::move(url), where);
+    co_await opening;
+  } catch (...) {
+    notOpened = std::current_exception();
+  }
+  if (notOpened) {
+    stop.cancel("the browser did not open");
+    try {
+      co_await waiting;
+    } catch (...) {
+    }
+    std::rethrow_exception(notOpened);
+  }
+  co_return co_await waiting;
+}
+
 httpd::Reply respondOnLoopback(int status, std::optional<std::string> body) {
   httpd::Reply reply;
   reply.status = status;

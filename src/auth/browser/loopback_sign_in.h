@@ -99,6 +99,13 @@ httpd::Reply loopbackRequestFilter(LoopbackCallbackWait& wait, const httpd::Requ
 async::Future<CallbackParameters> awaitLoopbackCallback(httpd::LoopbackHttpServer& server, LoopbackCallback callback,
                                                         async::CancelToken cancel = {});
 
+// Listens first, so that no early return of the browser is missed, then opens the URL
+// (openSignInPage) and waits as awaitLoopbackCallback does. When the browser does not open,
+// the wait is ended before the "oauth_browser_failed" failure is raised.
+async::Future<CallbackParameters> openAndAwaitCallback(httpd::LoopbackHttpServer& server, std::string url,
+                                                       LoopbackCallback callback, async::CancelToken cancel,
+                                                       const Gtk::Widget* where = nullptr);
+
 // The answer: with a body, as HTML in UTF-8.
 httpd::Reply respondOnLoopback(int status, std::optional<std::string> body = std::nullopt);
 

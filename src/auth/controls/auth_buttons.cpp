@@ -102,8 +102,13 @@ void AuthSecondaryButton::setBusy(bool busy) {
   refreshLook();
 }
 
+void AuthSecondaryButton::setPressableWhileBusy(bool pressable) {
+  pressableWhileBusy_ = pressable;
+  refreshLook();
+}
+
 void AuthSecondaryButton::refreshLook() {
-  const bool enabled = hasAction() && !busy_;
+  const bool enabled = hasAction() && (!busy_ || pressableWhileBusy_);
   set_sensitive(enabled);
   lead_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : *icon_);
   surface_.setLook({.fill = PaletteColour(&AppPalette::surface),

@@ -73,6 +73,9 @@ class AuthSecondaryButton : public AuthButtonBase {
   AuthSecondaryButton(Icon icon, std::string label, bool busy, std::function<void()> action);
   void setBusy(bool busy);
   bool busy() const { return busy_; }
+  void setLabel(const std::string& label) { label_.setText(label); }
+  // A busy button that can still be pressed (to cancel what it runs).
+  void setPressableWhileBusy(bool pressable);
   const std::string& labelText() const { return label_.plainText(); }
 
  protected:
@@ -80,6 +83,7 @@ class AuthSecondaryButton : public AuthButtonBase {
 
  private:
   bool busy_ = false;
+  bool pressableWhileBusy_ = false;
   TintedSurface surface_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 10};
   Gtk::Stack lead_;

@@ -11,7 +11,11 @@
 namespace qv {
 
 RegisterScreen::RegisterScreen(state::ProviderContainer& container, AuthNavigation nav)
-    : EmailScreenBase(container, std::move(nav), "RegisterScreen") {}
+    : EmailScreenBase(container, std::move(nav), "RegisterScreen") {
+  if (const auto factory = container.read(browserSignInEntryProvider)) {
+    browser_ = factory(container, navigation(), [this] { refresh(); });
+  }
+}
 
 RegisterScreen::~RegisterScreen() {
   for (auto& c : edits_) c.disconnect();
@@ -78,7 +82,7 @@ void RegisterScreen::buildContent(Gtk::Box& page) {
   create_ = Gtk::manage(new AuthPrimaryButton(std::string(t().createAccountButton), nullptr));
   column->pack_start(*create_, Gtk::PACK_SHRINK);
 
-  // The browser sign-in buttons and their divider stand here once that sign-in lands.
+  if (browser_) column->pack_start(*Gtk::manage(browser_->buildButtons(*this)), Gtk::PACK_SHRINK);
   haveAccount_ = Gtk::manage(new AuthTextLink(std::string(t().haveAccount), &AppPalette::textPrimary, nullptr));
   haveAccount_->set_halign(Gtk::ALIGN_CENTER);
   column->pack_start(*haveAccount_, Gtk::PACK_SHRINK);
@@ -99,6 +103,7 @@ void RegisterScreen::refresh() {
                                                        : std::nullopt);
   create_->setBusy(sessionInProgress());
   create_->setAction(isBusy ? std::function<void()>() : [this] { submitRegistration(); });
+  if (browser_) browser_->refresh(isBusy);
   haveAccount_->setAction(isBusy ? std::function<void()>() : [this] {
     if (navigation().routeCanPop()) {
       navigation().popRoute();

@@ -13,6 +13,7 @@
 #include "auth/controls/auth_buttons.h"
 #include "auth/controls/auth_fields.h"
 #include "auth/controls/auth_text_field.h"
+#include "auth/email/browser_entry.h"
 #include "auth/email/email_screen_base.h"
 #include "auth/email/terms_acceptance.h"
 
@@ -25,7 +26,7 @@ class RegisterScreen : public EmailScreenBase {
 
   void submitRegistration();
 
-  bool busy() const { return sessionInProgress(); }
+  bool busy() const { return sessionInProgress() || (browser_ && browser_->busy()); }
   bool termsAccepted() const { return termsAccepted_; }
   bool termsErrorShown() const { return termsErrorShown_; }
   bool validatesOnEdit() const { return validateOnEdit_; }
@@ -59,6 +60,7 @@ class RegisterScreen : public EmailScreenBase {
   std::optional<std::string> errorText_;
   std::optional<async::Future<void>> attempt_;
   std::vector<sigc::connection> edits_;
+  std::unique_ptr<BrowserSignInEntry> browser_;
 
   AuthForm form_;
   UsernameField* username_ = nullptr;

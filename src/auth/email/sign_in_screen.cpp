@@ -29,6 +29,9 @@ std::optional<std::string> validateSignInPassword(const EmailTexts& texts, const
 
 SignInScreen::SignInScreen(state::ProviderContainer& container, AuthNavigation nav)
     : EmailScreenBase(container, std::move(nav), "SignInScreen") {
+  if (const auto factory = container.read(browserSignInEntryProvider)) {
+    browser_ = factory(container, navigation(), [this] { refresh(); });
+  }
 }
 
 SignInScreen::~SignInScreen() { dropContent(); }
@@ -92,7 +95,7 @@ void SignInScreen::buildContent(Gtk::Box& page) {
   signIn_ = Gtk::manage(new AuthPrimaryButton(std::string(t().signIn), nullptr));
   column->pack_start(*signIn_, Gtk::PACK_SHRINK);
 
-  // The browser sign-in buttons and their divider stand here once that sign-in lands.
+  if (browser_) column->pack_start(*Gtk::manage(browser_->buildButtons(*this)), Gtk::PACK_SHRINK);
   guest_ = Gtk::manage(new AuthSecondaryButton({.glyph = "link"}, std::string(t().continueWithoutAccount), false, nullptr));
   column->pack_start(*guest_, Gtk::PACK_SHRINK);
 
@@ -140,6 +143,7 @@ void SignInScreen::refresh() {
   guest_->setAction(isBusy ? std::function<void()>() : [this] { navigation().pushTo("/guest-link"); });
   create_->setAction(isBusy ? std::function<void()>() : [this] { navigation().pushTo("/register"); });
   if (backButton_) backButton_->setAction([this] { track(back()); });
+  if (browser_) browser_->refresh(isBusy);
   refreshError();
   refreshNotice();
 }

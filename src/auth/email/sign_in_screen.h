@@ -16,6 +16,7 @@
 #include "auth/controls/auth_buttons.h"
 #include "auth/controls/auth_fields.h"
 #include "auth/controls/auth_text_field.h"
+#include "auth/email/browser_entry.h"
 #include "auth/email/email_screen_base.h"
 #include "auth/session/session_notifiers.h"
 
@@ -47,7 +48,7 @@ class SignInScreen : public EmailScreenBase {
   // The back button's work: guest mode resumed when it can be, then the route popped.
   async::Future<void> back();
 
-  bool busy() const { return sessionInProgress(); }
+  bool busy() const { return sessionInProgress() || (browser_ && browser_->busy()); }
   bool obscurePassword() const { return obscurePassword_; }
   const std::optional<AuthNotice>& notice() const { return notice_; }
   const Glib::RefPtr<Gtk::EntryBuffer>& emailController() const { return email_; }
@@ -87,6 +88,7 @@ class SignInScreen : public EmailScreenBase {
   bool noticeTaken_ = false;
   std::optional<std::string> errorText_;
   std::optional<async::Future<void>> attempt_;
+  std::unique_ptr<BrowserSignInEntry> browser_;
 
   AuthForm form_;
   AuthIconLink* backButton_ = nullptr;

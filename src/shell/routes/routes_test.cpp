@@ -5,7 +5,7 @@
 
 #include "shell/routes/auth_redirect.h"
 #include "shell/routes/notification_links.h"
-#include "shell/routes/sign_in_results.h"
+#include "auth/browser/browser_results.h"
 
 namespace qv {
 namespace {
@@ -141,8 +141,8 @@ TEST(NotificationLinksTest, SurveyLinksAndTabPaths) {
 }
 
 TEST(SignInExtraCodecTest, RoundTripsTheSignInResults) {
-  SignInExtraCodec codec;
-  const GoogleFinalizeResult google{"needsSignUp", "s3cr3t", std::nullopt, "ann", "ann_1"};
+  AuthRouteExtraCodec codec;
+  const GoogleFinalizeResult google{GoogleFinalizeStatus::registerRequired, "s3cr3t", std::nullopt, "ann", "ann_1"};
   auto encoded = codec.encode(google);
   ASSERT_TRUE(encoded);
   EXPECT_EQ((*encoded)["type"], "google_finalize");
@@ -152,11 +152,11 @@ TEST(SignInExtraCodecTest, RoundTripsTheSignInResults) {
   ASSERT_NE(std::any_cast<GoogleFinalizeResult>(&decoded), nullptr);
   EXPECT_EQ(std::any_cast<GoogleFinalizeResult>(decoded), google);
 
-  const TelegramFinalizeResult telegram{"needsSignUp", std::nullopt, "tg", "bob"};
+  const TelegramFinalizeResult telegram{TelegramFinalizeStatus::registerRequired, std::nullopt, "tg", "bob"};
   auto back = codec.decode(*codec.encode(telegram));
   EXPECT_EQ(std::any_cast<TelegramFinalizeResult>(back), telegram);
   // A stored sign-in result is not a route extra.
-  EXPECT_FALSE(codec.encode(TelegramFinalizeResult{"ok", nlohmann::json::object(), "tg", ""}));
+  EXPECT_FALSE(codec.encode(TelegramFinalizeResult{TelegramFinalizeStatus::success, LoginResponse{}, std::nullopt, std::nullopt}));
 
   EXPECT_EQ(std::any_cast<std::string>(codec.decode(*codec.encode(std::string("a@b.c")))), "a@b.c");
   EXPECT_FALSE(codec.encode(42));

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "auth/browser/browser_buttons.h"
 #include "auth/email/sign_in_screen.h"
 #include "auth/session/session_controller.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
@@ -182,6 +183,8 @@ std::vector<state::Override> integrationBindings() {
   bindings.push_back(reconnectToApplyPortProvider.overrideWith([](state::Ref& ref) -> ReconnectToApply {
     return [container = &ref.container()](ConnectSource source) { return reconnectToApply(*container, source); };
   }));
+  // The sign-in and registration screens offer the browser sign-in.
+  bindings.push_back(browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()));
   // The sign-in screen tells when the protected data folder could not be prepared.
   bindings.push_back(signInBannerFactoriesProvider.overrideWith([](state::Ref&) {
     auto factories = std::make_shared<std::vector<SignInBannerFactory>>();

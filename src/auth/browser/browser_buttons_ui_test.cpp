@@ -1,0 +1,237 @@
+// The browser sign-in buttons on the sign-in and registration screens, in real windows on
+// the test's own display, clicked through the X server: the press opens the authorize URL in
+// the desktop's (recording) https handler, its button turns into "Cancel" while the others
+// wait, a cancel frees the port at once, a link still owed opens its screen, and a service
+// that does not offer Telegram says so. Each test runs in a network namespace of its own so
+// that the fixed ports never collide; shots of both screens in both languages and palettes.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <filesystem>
+
+#include "auth/browser/browser_buttons.h"
+#include "auth/browser/browser_texts.h"
+#include "auth/browser/loopback_sign_in.h"
+#include "auth/browser/oauth_services.h"
+#include "auth/email/register_screen.h"
+#include "auth/email/sign_in_screen.h"
+#include "auth/session/session_controller.h"
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "platform/http/http.h"
+#include "service/api/service_endpoint.h"
+#include "shell/l10n/app_l.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
+#include "support/dbus_session.h"
+#include "support/fake_service/browser_providers.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
+#include "support/netns.h"
+#include "support/prerequisites.h"
+#include "support/recording_url_handler.h"
+#include "support/x_input.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/overlay_host.h"
+#include "ui/kit/toast.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeBrowserProviders;
+
+const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
+
+struct OwnNetwork {
+  OwnNetwork() {
+    if (test::netnsPrerequisiteMissing()) return;
+    ns.emplace();
+    inside.emplace(*ns);
+  }
+  std::optional<test::NetNamespace> ns;
+  std::optional<test::EnterNamespace> inside;
+};
+
+class BrowserButtonsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_OR_SKIP(network.ns.has_value(), test::netnsPrerequisiteMissing().value_or("network namespace"));
+    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    kHandler.clear();
+    test::SessionKeyring::forProcess().unlock();
+    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+        browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()),
+    });
+    async::runUntil(c->read(sessionProvider.future()), 30s);
+    nav.push = [this](const std::string& to, std::any extra) {
+      pushed.push_back(to);
+      extras.push_back(std::move(extra));
+    };
+    nav.go = [](const std::string&) {};
+    nav.pop = [] { return false; };
+    nav.canPop = [] { return false; };
+  }
+  void TearDown() override {
+    test::settleDisplay();
+    window.reset();
+    test::pumpPending();
+    c.reset();
+  }
+  void show(Gtk::Widget* screen, bool dark, bool russian) {
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    css = Gtk::CssProvider::create();
+    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window = std::make_unique<test::TestWindow>(480, 900);
+    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    setPaletteScope(*root, theme.palette);
+    setAppLScope(*root, russian ? appLRu() : appLEn());
+    auto* host = Gtk::manage(new OverlayHost());
+    host->setView(*Gtk::manage(screen));
+    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
+    window->setChild(GTK_WIDGET(root->gobj()));
+    ASSERT_TRUE(window->showAndWait());
+  }
+  void shoot(const std::string& name) {
+    test::pumpUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-browser"), name);
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
+    EXPECT_GT(std::filesystem::file_size(path), 10000u);
+  }
+  std::string toastText() {
+    auto entry = currentToastEntry();
+    return entry && entry->state ? entry->state->message() : std::string();
+  }
+  bool portFree(std::uint16_t port) {
+    try {
+      auto server = bindLoopbackServer(port);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  int browserReturns(std::uint16_t port, std::string_view path, const std::string& query) {
+    http::ClientOptions options;
+    options.validateStatus = [](int) { return true; };
+    options.responseType = http::ResponseType::text;
+    http::Client client(options);
+    auto fetching = client.get("http://127.0.0.1:" + std::to_string(port) + std::string(path) + "?" + query);
+    return async::runUntil(fetching, 20s).status;
+  }
+  AuthKind kind() { return c->read(sessionProvider).value().kind(); }
+
+  OwnNetwork network;
+  test::PrivateDisplay display{"1280x1024x24"};
+  files::TempDir data{"qv-browser-ui-"};
+  test::FakeService service;
+  FakeBrowserProviders providers{service};
+  PrefsStorePtr prefs;
+  std::unique_ptr<state::ProviderContainer> c;
+  AuthNavigation nav;
+  std::vector<std::string> pushed;
+  std::vector<std::any> extras;
+  Glib::RefPtr<Gtk::CssProvider> css;
+  std::unique_ptr<test::TestWindow> window;
+};
+
+BrowserSignInButtons& buttonsOf(Gtk::Widget& screen) {
+  auto* buttons = findDescendant<BrowserSignInButtons>(screen);
+  if (!buttons) throw std::runtime_error("no browser buttons");
+  return *buttons;
+}
+
+TEST_F(BrowserButtonsTest, AWaitingPressTurnsIntoCancelWhichEndsItAndFreesThePort) {
+  auto* screen = new SignInScreen(*c, nav);
+  show(screen, false, false);
+  BrowserSignInButtons& buttons = buttonsOf(*screen);
+  EXPECT_EQ(buttons.divider().captionText(), "OR");
+  EXPECT_EQ(buttons.googleButton().labelText(), "Continue with Google");
+  EXPECT_EQ(buttons.telegramButton().labelText(), "Continue with Telegram");
+
+  ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.googleButton().gobj())));
+  ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s));
+  EXPECT_EQ(authorizeUrlState(kHandler.received().front()), providers.googleState());
+  ASSERT_TRUE(test::pumpUntil([&] { return buttons.googleButton().labelText() == "Cancel"; }));
+  EXPECT_TRUE(buttons.googleButton().busy());
+  EXPECT_TRUE(buttons.googleButton().hasAction());
+  EXPECT_FALSE(buttons.telegramButton().hasAction());
+  EXPECT_FALSE(screen->signInButton().hasAction());
+  EXPECT_TRUE(screen->busy());
+  EXPECT_FALSE(portFree(kGoogleLoopbackPort));
+  shoot("sign-in-waiting-en-light");
+
+  ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.googleButton().gobj())));
+  ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Sign-in cancelled"; }, 20s)) << toastText();
+  EXPECT_TRUE(portFree(kGoogleLoopbackPort));
+  EXPECT_EQ(kind(), AuthKind::signedOut);
+  EXPECT_EQ(buttons.googleButton().labelText(), "Continue with Google");
+  EXPECT_FALSE(buttons.googleButton().busy());
+  EXPECT_TRUE(buttons.telegramButton().hasAction());
+  EXPECT_TRUE(screen->signInButton().hasAction());
+  EXPECT_EQ(service.countOf(FakeBrowserProviders::kGoogleFinalizePath), 0u);
+  EXPECT_TRUE(pushed.empty());
+}
+
+TEST_F(BrowserButtonsTest, ALinkStillOwedOpensTheLinkScreenWithTheResult) {
+  providers.setGoogleOutcome({"link_required", "ann@example.com", "ann", std::nullopt});
+  auto* screen = new RegisterScreen(*c, nav);
+  show(screen, false, true);
+  BrowserSignInButtons& buttons = buttonsOf(*screen);
+  EXPECT_EQ(buttons.googleButton().labelText(), "Продолжить через Google");
+  ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.googleButton().gobj())));
+  ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] { return buttons.googleButton().labelText() == "Отмена"; }));
+  EXPECT_EQ(browserReturns(kGoogleLoopbackPort, kGoogleCallbackPath, "state=" + providers.googleState() + "&code=c"),
+            200);
+  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }, 20s));
+  EXPECT_EQ(pushed, std::vector<std::string>{"/sign-in/google/link"});
+  const auto* result = std::any_cast<GoogleFinalizeResult>(&extras.front());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->status, GoogleFinalizeStatus::linkRequired);
+  EXPECT_EQ(result->email, "ann@example.com");
+  EXPECT_EQ(kind(), AuthKind::signedOut);
+  EXPECT_FALSE(buttons.googleButton().busy());
+}
+
+TEST_F(BrowserButtonsTest, TelegramNotOfferedShowsTheNeutralToastWithoutABrowser) {
+  service.script("POST", std::string(FakeBrowserProviders::kTelegramLoginPath), {test::Reply::json(501, "{}")});
+  auto* screen = new SignInScreen(*c, nav);
+  show(screen, true, false);
+  BrowserSignInButtons& buttons = buttonsOf(*screen);
+  ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.telegramButton().gobj())));
+  ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Telegram sign-in isn't available yet"; }, 20s))
+      << toastText();
+  EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::neutral);
+  EXPECT_TRUE(kHandler.received().empty());
+  EXPECT_TRUE(portFree(kTelegramLoopbackPort));
+  EXPECT_FALSE(buttons.telegramButton().busy());
+  EXPECT_EQ(kind(), AuthKind::signedOut);
+}
+
+TEST_F(BrowserButtonsTest, ShotsOfBothScreensInBothLanguagesAndPalettes) {
+  for (const bool russian : {false, true}) {
+    for (const bool dark : {false, true}) {
+      const std::string look = fmt::format("{}-{}", russian ? "ru" : "en", dark ? "dark" : "light");
+      show(new SignInScreen(*c, nav), dark, russian);
+      shoot("sign-in-" + look);
+      window.reset();
+      show(new RegisterScreen(*c, nav), dark, russian);
+      shoot("register-" + look);
+      window.reset();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
