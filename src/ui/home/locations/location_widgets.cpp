@@ -1,5 +1,7 @@
 #include "ui/home/locations/location_widgets.h"
 
+#include "ui/home/locations/location_reconcile.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +20,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "ui/home/locations/location_texts.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/haptics.h"
@@ -640,6 +643,21 @@ void LocationsSection::rebuild() {
   const bool allPlaceholders = entries && !entries->empty() &&
                                std::all_of(entries->begin(), entries->end(), [](const auto& e) { return isPanelPlaceholder(e); });
   const bool canRefresh = current.has_value() && !refresh_->refreshing();
+
+  // The selected location follows the list shown; a rebuild while a reconcile is still writing
+  // does not start another.
+  if (entries && !reconciling_) {
+    auto routing = container_.read(routingProfileProvider.notifier());
+    const auto id = current ? std::optional<std::int64_t>(current->id) : std::nullopt;
+    if (needsLocationReconcile(*routing, *entries, id)) {
+      reconciling_ = true;
+      auto running = reconcileSelectedLocation(routing, *entries, id);
+      running.onComplete([this, alive = state_.aliveHandle()](const async::Future<void>& done) {
+        if (auto error = done.error()) noteDropped("home", "reconcile the selected location", error);
+        if (alive) reconciling_ = false;
+      });
+    }
+  }
 
   title_.setText(std::string(t.locations));
   freshness_.show(list);

@@ -250,6 +250,7 @@ class LocationsSection : public Gtk::Box {
   std::shared_ptr<LocationsRefreshState> refresh_ = std::make_shared<LocationsRefreshState>();
   std::optional<async::Future<void>> lastRefresh_;
   bool rebuildQueued_ = false;
+  bool reconciling_ = false;
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 4};
   Gtk::Box headerTexts_{Gtk::ORIENTATION_VERTICAL, 2};
   PaletteLabel title_;
