@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "auth/guest_stand_in/guest_session_load.h"
+#include "auth/guest/guest_session_load.h"
 #include "auth/session/auth_api.h"
 #include "auth/session/session_notifiers.h"
 #include "auth/session/sign_out_coordinator.h"
@@ -396,6 +396,12 @@ void SessionController::resetToSignedOut() {
 
 async::Future<std::optional<GuestEntryError>> SessionController::addGuestLink(std::string link) {
   return ref().read(guestSessionPortProvider)->addGuestLink(*this, std::move(link));
+}
+
+async::Future<void> SessionController::leaveGuestMode() {
+  auto exiting = exitGuestForSignIn();
+  co_await exiting;
+  publish(SignedOutAuthState{});
 }
 
 async::Future<void> SessionController::signOut() {

@@ -107,6 +107,9 @@ class SessionController : public state::AsyncNotifier<AuthState> {
 
   // Adds a checked guest link: pulled once, stored, and the session in guest mode with it.
   async::Future<std::optional<GuestEntryError>> addGuestLink(std::string link);
+  // Guest mode's end: the stored links and the active choice removed, the tunnel down (caches
+  // kept), then signed out.
+  async::Future<void> leaveGuestMode();
 
   // The user's sign-out: the service first (the mark owed until it is done), then the wipe.
   async::Future<void> signOut();

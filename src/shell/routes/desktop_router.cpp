@@ -8,15 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "auth/browser/browser_results.h"
 #include "auth/controls/auth_layout.h"
 #include "auth/email/email_routes.h"
+#include "auth/guest/screen/guest_link_routes.h"
 #include "desktop/updater/update_screen.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "shell/routes/route_pages.h"
+#include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
 #include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"
@@ -74,7 +75,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       if (!r) return Arguments{};
       return Arguments{{"session", fmt::format("<{} chars>", r->session.size())},
                        {"email", r->email.value_or("")},
-                       {link ? "username" : "suggested username", (link ? r->username : r->suggestedUsername).value_or("")}};
+                       {link ? "username" : "suggested username", link ? r->username : r->suggestedUsername}};
     };
   };
   const auto logs = [&container, self](const RouteState&) -> Gtk::Widget* {
@@ -102,15 +103,10 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                      const auto* r = s.extraAs<TelegramFinalizeResult>();
                      if (!r) return Arguments{};
                      return Arguments{{"session", fmt::format("<{} chars>", r->session.value_or("").size())},
-                                      {"suggested username", r->suggestedUsername.value_or("")}};
+                                      {"suggested username", r->suggestedUsername}};
                    }),
            telegram),
-      page("/guest-link", PageKind::unframed,
-           pending("GuestLinkScreen",
-                   [](const RouteState& s) {
-                     auto link = textExtra(s);
-                     return Arguments{{"link", link ? *link : std::string("none")}};
-                   })),
+      page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
       page("/news", PageKind::framed, pending("NewsListScreen")),
       page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
       page("/profile", PageKind::framed, pending("ProfileScreen")),
@@ -213,7 +209,7 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
   config.redirectLimit = kRedirectLimit;
   config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };
   config.refreshListenable = gate;
-  config.extraCodec = authRouteExtraCodec();
+  config.extraCodec = routeExtraCodec();
   config.onUnknownRoute = [self](const router::RouteUri& uri) {
     if (auto router = self->router.lock()) handleUnknownRoute(router, uri);
   };

@@ -7,6 +7,7 @@
 
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
+#include "auth/guest/screen/guest_link_screen.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
@@ -14,7 +15,7 @@
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/routes/route_pages.h"
-#include "auth/browser/browser_results.h"
+#include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
@@ -200,20 +201,27 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
   start(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(router->go("/sign-up/google"));
   EXPECT_EQ(where(), "/login");
-  ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{GoogleFinalizeStatus::linkRequired, "s", std::string("a@b.c"), "ann", std::nullopt}));
+  ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{"link", "s", std::string("a@b.c"), "ann", ""}));
   EXPECT_EQ(where(), "/sign-in/google/link");
   EXPECT_EQ(shown()->arguments(),
             (PendingScreen::Arguments{{"session", "<1 chars>"}, {"email", "a@b.c"}, {"username", "ann"}}));
-  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, std::nullopt, "bob"}));
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, std::nullopt, "bob"}));
   EXPECT_EQ(where(), "/login");  // no OAuth session
-  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, "tg", "bob"}));
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, "tg", "bob"}));
   EXPECT_EQ(where(), "/sign-up/telegram");
   ASSERT_TRUE(router->go("/forgot-password", std::string(" me@x.y ")));
   auto* forgot = findWidget<ForgotPasswordScreen>(router->view());
   ASSERT_NE(forgot, nullptr);
   EXPECT_EQ(forgot->emailText(), "me@x.y");
+  ASSERT_TRUE(router->go("/guest-link", std::string("https://a.example/sub/1")));
+  auto* guest = findWidget<GuestLinkScreen>(router->view());
+  ASSERT_NE(guest, nullptr);
+  EXPECT_EQ(guest->initialLink(), "https://a.example/sub/1");
+  ASSERT_TRUE(router->go("/login"));
   ASSERT_TRUE(router->go("/guest-link", 17));
-  EXPECT_EQ(shown()->arguments(), (PendingScreen::Arguments{{"link", "none"}}));
+  guest = findWidget<GuestLinkScreen>(router->view());
+  ASSERT_NE(guest, nullptr);
+  EXPECT_EQ(guest->initialLink(), std::nullopt) << "only a text extra is an initial link";
 }
 
 TEST_F(DesktopRouterTest, RedirectChainsStopAfterFive) {

@@ -113,6 +113,14 @@ std::string FakeService::baseUrl() const {
 }
 
 std::string FakeService::url(std::string_view path) const { return baseUrl() + std::string(path); }
+
+std::string FakeService::serveSubscriptionLink(std::string_view token, std::string rows, std::string title) {
+  const std::string link = url("/sub/" + std::string(token));
+  Reply body = Reply::text(200, std::move(rows));
+  body.headers = {{"content-disposition", "attachment; filename=\"" + title + "\""}};
+  server_.on("GET", "/sub/" + std::string(token) + "/json", body);
+  return link;
+}
 std::string FakeService::caFile() const { return server_.caFile(); }
 
 void FakeService::on(std::string method, std::string path, Reply reply) {

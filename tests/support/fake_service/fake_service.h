@@ -21,6 +21,7 @@
 //                                later refresh with it is refused; 422 without one.
 //   POST /api/web-auth/ws-ticket issues a one-time ticket {"ticket": …} for the realtime socket;
 //                                scriptTicketFailures() puts refusals (a 429, …) before it.
+//   GET  /sub/<token>/json      a subscription link's body, once serveSubscriptionLink() set it.
 //   WS   /ws/user?ticket=…       upgrades only for a ticket issued and not used yet (403 else),
 //                                answers "ping" frames with "pong", and plays the connection's
 //                                script (scriptRealtime): frames, a close, a refusal, a held
@@ -131,6 +132,10 @@ class FakeService {
 
   // The user "me" answers with.
   static nlohmann::json sampleUser();
+
+  // A subscription link "https://127.0.0.1:<port>/sub/<token>" as guest mode pastes it: its
+  // body lists the share-link `rows` (one a line) under the title; returns the link.
+  std::string serveSubscriptionLink(std::string_view token, std::string rows, std::string title = "Home");
 
  private:
   Reply answerRefresh(const CapturedRequest& request);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "auth/guest_stand_in/guest_session_load.h"
+#include "auth/guest/guest_session_load.h"
 #include "core/config/core_config_errors.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"

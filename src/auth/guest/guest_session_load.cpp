@@ -1,4 +1,4 @@
-#include "auth/guest_stand_in/guest_session_load.h"
+#include "auth/guest/guest_session_load.h"
 
 #include <chrono>
 

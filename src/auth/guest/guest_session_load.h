@@ -1,7 +1,6 @@
 #pragma once
 // Reading the stored guest links for the session: one retry after 150 ms, and a failure that
-// tells an unreadable store apart from a device without guest links. The sign-in area owns
-// these and replaces this folder when it lands.
+// tells an unreadable store apart from a device without guest links.
 
 #include <exception>
 #include <optional>

@@ -1,0 +1,55 @@
+#pragma once
+// The application-wide listener of incoming add links around the router's content: the
+// launch's link and every later one become the pending link, handled as the session allows:
+// the guest-link screen (which asks with its sheet) when nobody is signed in, a prompt to sign
+// out first when somebody is, and a wait while a sign-in is under way.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtkmm/bin.h>
+
+#include "platform/async/alive_token.h"
+#include "platform/async/future.h"
+#include "platform/async/subscription.h"
+#include "platform/state/state.h"
+#include "service/links/app_link.h"
+
+namespace qv {
+
+namespace router {
+class Router;
+}
+
+class AddLinkListener : public Gtk::Bin {
+ public:
+  AddLinkListener(Gtk::Widget& child, state::ProviderContainer& container, router::Router& router);
+  ~AddLinkListener() override;
+
+  // A link of any form; only an add link's subscription link is taken (replacing an older).
+  void acceptAddLink(const AppLink& link);
+  const std::optional<std::string>& pendingLink() const { return pending_; }
+  bool promptOpen() const { return busy_; }
+  // The signed-in prompt's last run, for tests.
+  const std::optional<async::Future<void>>& lastPrompt() const { return prompt_; }
+
+ private:
+  void process();
+  void afterFrame(std::function<void()> action);
+  async::Future<void> listenForAddLinks();
+  async::Future<void> signedInPrompt(std::string link);
+  void openScreen(const std::string& link);
+
+  state::ProviderContainer& container_;
+  router::Router& router_;
+  std::optional<std::string> pending_;
+  bool busy_ = false;
+  async::Subscription session_;
+  async::Subscription links_;
+  std::optional<async::Future<void>> listening_;
+  std::optional<async::Future<void>> prompt_;
+  async::AliveToken alive_;
+};
+
+}  // namespace qv
