@@ -1,20 +1,232 @@
 #include "desktop/notifications/notification_host.h"
 
+#include "auth/session/session_controller.h"
+#include "desktop/notifications/local_notifications.h"
+#include "desktop/notifications/notification_state.h"
+#include "desktop/push/push_registrar.h"
+#include "shell/l10n/app_l.h"
+
 namespace qv {
 
-NotificationHost::NotificationHost(Gtk::Widget& child, ResumeRefreshTargets targets, BoolValueNotifier& windowVisible,
-                                   state::ProviderContainer* container) {
+namespace {
+
+std::optional<std::string> textAt(const nlohmann::json& data, const char* key) {
+  if (!data.is_object()) return std::nullopt;
+  const auto it = data.find(key);
+  if (it == data.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void call(const std::function<void()>& fn) {
+  if (fn) fn();
+}
+
+}  // namespace
+
+std::optional<std::string> openActionLabelFor(const Gtk::Widget& widget) {
+  try {
+    const auto& texts = appLOf(widget);
+    if (texts.localeName() == "ru") return std::string("Открыть");
+    if (texts.localeName() == "en") return std::string("Open");
+  } catch (const std::logic_error&) {
+  }
+  return std::nullopt;
+}
+
+NotificationHost::NotificationHost(Gtk::Widget& child, state::ProviderContainer& container, NotificationHostPorts ports)
+    : container_(container), ports_(std::move(ports)) {
   add(child);
-  // One guard per host: a refresh at most every 30 s after the window came back.
-  resume_ = refreshOnResume(windowVisible, std::make_shared<ResumeRefreshGuard>(), std::move(targets),
-                            [mounted = mounted_] { return *mounted; });
-  if (container) realtime_ = std::make_unique<RealtimeSessionLink>(*container, windowVisible);
+  gate_ = std::make_shared<ResumeRefreshGuard>(false, clock());
+  auto& foreground = ports_.foreground ? *ports_.foreground : appVisibility().isForeground;
+  auto& visible = ports_.windowVisible ? *ports_.windowVisible : windowVisibleNotifier();
+  // The application back in front: the channel and the push step first, then the refresh.
+  resumeListener_ = foreground.listen([this](bool front) {
+    if (front) onHostResume();
+  });
+  auto startedFlag = startedFlag_;
+  resumeRefresh_ = refreshOnResume(foreground, gate_, ports_.resume, [startedFlag] { return *startedFlag; });
+  windowRefresh_ = refreshOnResume(visible, gate_, ports_.resume, [startedFlag] { return *startedFlag; });
+  session_ = container_.listen(
+      sessionProvider,
+      [this](const state::AsyncValue<AuthState>* previous, const state::AsyncValue<AuthState>& next) {
+        onSessionChange(previous, next);
+      },
+      {.fireImmediately = true, .onError = [](std::exception_ptr) {}});
 }
 
 NotificationHost::~NotificationHost() {
   *mounted_ = false;
-  resume_.cancel();
-  realtime_.reset();
+  windowRefresh_.cancel();
+  resumeListener_.cancel();
+  resumeRefresh_.cancel();
+  session_.cancel();
+  reRegister_.cancel();
+  events_.cancel();
 }
+
+void NotificationHost::onSessionChange(const state::AsyncValue<AuthState>* previous,
+                                       const state::AsyncValue<AuthState>& next) {
+  if (!next.hasValue()) return;
+  const AuthKind kind = next.value().kind();
+  if (kind == AuthKind::signedIn && !started_) {
+    startNotificationHost().detach();
+    return;
+  }
+  if (!previous) return;
+  if (kind == AuthKind::signedIn && paused_) {
+    restartAfterSignIn().detach();
+    return;
+  }
+  if (kind == AuthKind::signedOut || kind == AuthKind::guest) pauseForSignOut();
+}
+
+async::Future<void> NotificationHost::startNotificationHost() {
+  auto alive = alive_.handle();
+  started_ = true;
+  *startedFlag_ = true;
+  gate_->refreshed();
+
+  auto service = container_.read(localNotificationServiceProvider);
+  auto setUp = service->initLocalNotifications(openActionLabel());
+  co_await setUp;
+  if (!alive) co_return;
+  service->setTapHandler([open = ports_.openUrl, mounted = mounted_](const std::string& url) {
+    if (*mounted && open) open(url);
+  });
+
+  std::shared_ptr<RealtimeClient> client;
+  try {
+    auto building = container_.read(realtimeClientProvider.future());
+    client = co_await building;
+  } catch (...) {
+  }
+  if (!alive) co_return;
+  if (client) {
+    client_ = client;
+    events_ = client->events().listen([this, alive](const RealtimeEvent& event) {
+      if (alive) handleRealtimeEvent(event).detach();
+    });
+  }
+
+  // Made now, for the sign-out and the e-mail change that find it ready later.
+  container_.read(pushRegistrarProvider.future()).catchError([](std::exception_ptr) {
+    return std::shared_ptr<PushRegistrar>();
+  }).detach();
+
+  reRegister_.cancel();
+  reRegister_ = async::Timer::periodic(kPushReRegisterEvery, [this, alive] {
+    if (alive) pushReRegisterCycle().detach();
+  }, clock());
+
+  try {
+    call(ports_.readLatestRelease);
+  } catch (...) {
+  }
+
+  if (paused_ || !client) co_return;
+  try {
+    auto starting = client->start();
+    co_await starting;
+  } catch (...) {
+  }
+}
+
+void NotificationHost::pauseForSignOut() {
+  forgetPushRegistration(container_).detach();
+  if (!started_ || paused_) return;
+  paused_ = true;
+  if (client_) client_->stop();
+}
+
+async::Future<void> NotificationHost::restartAfterSignIn() {
+  auto alive = alive_.handle();
+  paused_ = false;
+  try {
+    auto building = container_.read(realtimeClientProvider.future());
+    auto client = co_await building;
+    if (!alive || paused_) co_return;
+    client_ = client;
+    auto starting = client->start();
+    co_await starting;
+  } catch (...) {
+  }
+  if (!alive) co_return;
+  auto cycle = pushReRegisterCycle();
+  co_await cycle;
+}
+
+async::Future<void> NotificationHost::pushReRegisterCycle() {
+  try {
+    auto building = container_.read(pushRegistrarProvider.future());
+    auto registrar = co_await building;
+    auto step = registrar->reRegister();
+    co_await step;
+  } catch (...) {
+  }
+}
+
+void NotificationHost::onHostResume() {
+  if (!started_) return;
+  if (client_) client_->resume();
+  pushReRegisterCycle().detach();
+}
+
+async::Future<void> NotificationHost::handleRealtimeEvent(RealtimeEvent event) {
+  const std::string& name = event.event;
+  if (name == "new_notification") {
+    container_.invalidate(notificationListProvider);
+    container_.invalidate(unreadNotificationCountProvider);
+    auto showing = showNewNotification(event.data);
+    co_await showing;
+  } else if (name == "subscription_update") {
+    call(ports_.invalidateSubscriptions);
+    call(ports_.refreshWalletAfterPayment);
+  } else if (name == "balance_update") {
+    call(ports_.refreshWalletAfterPayment);
+  } else if (name == "new_message") {
+    const bool internal = event.data.is_object() && event.data.contains("is_internal") &&
+                          event.data["is_internal"].is_boolean() && event.data["is_internal"].get<bool>();
+    if (textAt(event.data, "sender") == "support" && !internal) call(ports_.refreshSupportUnreadUnlessGuarded);
+  } else if (name == "gift_received") {
+    call(ports_.invalidateGifts);
+  } else if (name == "referral_update") {
+    call(ports_.invalidateReferrals);
+    call(ports_.refreshWalletAfterPayment);
+  }
+}
+
+async::Future<void> NotificationHost::showNewNotification(nlohmann::json data) {
+  auto alive = alive_.handle();
+  auto mounted = mounted_;
+  std::optional<std::string> title, message, url;
+  try {
+    auto api = container_.read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto fetching = client->fetchNotificationPage(1, 0);
+    auto page = co_await fetching;
+    if (!page.items.empty()) {
+      const auto& newest = page.items.front();
+      title = newest.title;
+      message = newest.message;
+      url = isNpsSurveyItem(newest) ? std::optional<std::string>("/survey/nps") : newest.actionUrl;
+    }
+  } catch (...) {
+  }
+  // What the newest item left unset comes from the event, texts only.
+  if (!url) url = textAt(data, "action_url");
+  if (!url) url = textAt(data, "url");
+  if (!title) title = textAt(data, "title");
+  if (!message) message = textAt(data, "message");
+  if (!message) message = textAt(data, "type");
+  if (!title) title = kDefaultNotificationTitle;
+  if (!message) message = std::string();
+  std::optional<std::string> label;
+  if (alive && *mounted) label = openActionLabel();
+  auto service = container_.read(localNotificationServiceProvider);
+  auto showing = service->showDesktopNotification(*message, label, url, *title);
+  co_await showing;
+}
+
+std::optional<std::string> NotificationHost::openActionLabel() const { return openActionLabelFor(*this); }
 
 }  // namespace qv

@@ -33,6 +33,7 @@
 #include "shell/app/root_app.h"
 #include "shell/app/shell_inputs.h"
 #include "shell/log_viewer/tech_log_links.h"
+#include "shell/routes/desktop_router.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/startup/session_hooks.h"
 #include "ui/home/banners/home_notices.h"
@@ -130,13 +131,22 @@ std::vector<state::Override> integrationBindings() {
     return std::make_shared<state::StateController<VpnStatus>>(
         [](state::Ref& ref) { return ref.watch(connectionControllerProvider); });
   }));
-  // The notification host carries the resume refresh and keeps the realtime channel with the
-  // session until the notification centre lands.
+  // The notification host: the resume refresh, the realtime channel with the session, desktop
+  // notifications whose links open through the router's table, and the push registrar.
   bindings.push_back(rootHostsProvider.overrideWith([](state::Ref& ref) {
     RootHosts hosts;
     hosts.notificationHost = [container = &ref.container()](Gtk::Widget& child, router::Router&) -> Gtk::Widget* {
-      return Gtk::manage(
-          new NotificationHost(child, resumeRefreshTargetsFor(*container), windowVisibleNotifier(), container));
+      NotificationHostPorts ports;
+      ports.resume = resumeRefreshTargetsFor(*container);
+      ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
+      ports.invalidateSubscriptions = ports.resume.invalidateSubscriptions;
+      ports.refreshWalletAfterPayment = ports.resume.invalidatePaymentHistory;
+      ports.refreshSupportUnreadUnlessGuarded = [targets = ports.resume] {
+        const bool guest = targets.isGuestSession && targets.isGuestSession();
+        const bool vetoed = targets.guardsVeto && targets.guardsVeto();
+        if (!guest && !vetoed && targets.invalidateSupportUnread) targets.invalidateSupportUnread();
+      };
+      return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
     };
     // The tray with its texts in the interface language and the close prompt over the router.
     hosts.desktopShellHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
