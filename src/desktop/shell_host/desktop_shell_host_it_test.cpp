@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,26 @@ class DesktopShellHostIt : public ::testing::Test {
     EXPECT_EQ(process.waitExit(20s), std::optional<int>(0)) << process.errorOutput();
     return readFile(logFile());
   }
+  // A folder for the front of the client's PATH whose gdbus counts its runs and, from the run
+  // after `misses`, first registers a host with the watcher, then answers as the real one.
+  std::string hostAfterProbesPath(int misses) const {
+    const fs::path dir = fs::path(fixture->scratchDir()) / "probe-path";
+    fs::create_directories(dir);
+    const std::string count = (dir / "runs").string();
+    fs::remove(count);
+    std::ofstream(dir / "gdbus") << "#!/bin/sh\n"
+                                 << "n=$(( $(cat '" << count << "' 2>/dev/null || echo 0) + 1 ))\n"
+                                 << "echo $n > '" << count << "'\n"
+                                 << "if [ $n -gt " << misses << " ]; then\n"
+                                 << "  /usr/bin/gdbus call --session --dest " << kStatusNotifierWatcherName
+                                 << " --object-path " << kStatusNotifierWatcherPath
+                                 << " --method org.freedesktop.DBus.Properties.Set " << kStatusNotifierWatcherName
+                                 << " IsStatusNotifierHostRegistered '<true>' >/dev/null\n"
+                                 << "fi\n"
+                                 << "exec /usr/bin/gdbus \"$@\"\n";
+    fs::permissions(dir / "gdbus", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return dir.string();
+  }
   bool logHas(const std::string& text) const { return readFile(logFile()).find(text) != std::string::npos; }
 
   std::unique_ptr<LauncherFixture> fixture;
@@ -139,6 +160,7 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
   };
   const std::vector<Case> cases{
       {"host at once", 0, "linux hidden start: started hidden in the tray"},
+      {"host after three misses", 3, "linux hidden start: tray host appeared after 4 probes"},
       {"no host", -1,
        "linux hidden start: no StatusNotifier host after 16 probes — the tray icon would be invisible, window left on "
        "screen"},
@@ -147,7 +169,9 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fs::path(fixture->scratchDir()) / "data");
     setHost(c.hostAfterProbes == 0);
-    auto& process = fixture->launch({"--autostart"}, env());
+    auto vars = env();
+    if (c.hostAfterProbes > 0) vars["PATH"] = hostAfterProbesPath(c.hostAfterProbes) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    auto& process = fixture->launch({"--autostart"}, vars);
     // The hidden start has ended once its last line is in the log.
     const std::string done = c.hostAfterProbes >= 0 ? "started hidden in the tray" : "window left on screen";
     EXPECT_TRUE(eventually([&] { return logHas(done); }, 60s));
