@@ -135,7 +135,7 @@ LocalProxyScreen::~LocalProxyScreen() {
   alive_.invalidate();
   for (auto& w : watches_) w.cancel();
   // The kept widgets leave their (managed) parents before those go.
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{port_.get(), enable_.get(), auth_.get(), lan_.get()}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{proxyGroup_.get(), auth_.get(), lan_.get()}) {
     if (w && w->get_parent()) w->get_parent()->remove(*w);
   }
 }
@@ -202,10 +202,12 @@ SecretValueRow* LocalProxyScreen::valueRow(std::string_view label, std::string v
 }
 
 void LocalProxyScreen::rebuild() {
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{port_.get(), enable_.get(), auth_.get(), lan_.get()}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{auth_.get(), lan_.get()}) {
     if (w && w->get_parent()) w->get_parent()->remove(*w);
   }
-  for (Gtk::Widget* child : sections_.get_children()) sections_.remove(*child);
+  for (Gtk::Widget* child : sections_.get_children()) {
+    if (child != proxyGroup_.get()) sections_.remove(*child);
+  }
   valueLabels_.clear();
   notes_.clear();
   resetButton_ = nullptr;
@@ -213,10 +215,9 @@ void LocalProxyScreen::rebuild() {
   runningGroup_ = nullptr;
   // Nothing below the title until the settings are loaded.
   if (!settings_) return;
-  if (!port_) {
-    port_ = std::make_unique<ProxyPortField>(settings_->port, [this] { async::spawn(applyProxyPort()); });
-  }
-  for (auto* section : {proxySection(), authSection(), networkSection(), runningSection(), footer()}) {
+  Gtk::Widget* first = proxySection();
+  if (!first->get_parent()) sections_.pack_start(*first, Gtk::PACK_SHRINK);
+  for (auto* section : {authSection(), networkSection(), runningSection(), footer()}) {
     if (section) sections_.pack_start(*section, Gtk::PACK_SHRINK);
   }
   sections_.show_all();
@@ -225,7 +226,31 @@ void LocalProxyScreen::rebuild() {
 Gtk::Widget* LocalProxyScreen::proxySection() {
   const auto& t = texts();
   const bool proxyMode = mode_ == VpnTransportMode::proxy;
-  if (!enable_) enable_ = std::make_unique<SwitchRow>("", "", false);
+  if (!proxyGroup_) {
+    enable_ = std::make_unique<SwitchRow>("", "", false);
+    port_ = std::make_unique<ProxyPortField>(settings_->port, [this] { async::spawn(applyProxyPort()); });
+    proxyGroup_ = std::make_unique<SettingsGroup>(std::string(t.sectionProxy));
+    proxyGroup_->addRow(*enable_);
+    proxyGroup_->addRow(modeNoteBox_);
+    auto* portBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+    portBox->set_margin_start(14);
+    portBox->set_margin_end(14);
+    portBox->set_margin_top(8);
+    portCaption_ = Gtk::manage(new MonoCaption(std::string(t.port)));
+    portCaption_->set_xalign(0);
+    portBox->pack_start(*portCaption_, Gtk::PACK_SHRINK);
+    portBox->pack_start(*port_, Gtk::PACK_SHRINK);
+    proxyGroup_->addRow(*portBox);
+    portNote_ = Gtk::manage(new SettingsNote(""));
+    portNote_->set_margin_start(14);
+    portNote_->set_margin_end(14);
+    portNote_->set_margin_top(4);
+    portNote_->set_margin_bottom(8);
+    proxyGroup_->addRow(*portNote_);
+    proxyGroup_->addRow(addressBox_);
+  }
+  if (proxyGroup_->caption()) proxyGroup_->caption()->setCaption(std::string(t.sectionProxy));
+  portCaption_->setCaption(std::string(t.port));
   enable_->setTitle(std::string(t.enable));
   enable_->setSubtitle(std::string(t.enableSubtitle));
   enable_->setValue(settings_->enabled || proxyMode);
@@ -235,21 +260,14 @@ Gtk::Widget* LocalProxyScreen::proxySection() {
     enable_->setChangeAction(
         [this](bool value) { container_.read(localProxySettingsProvider.notifier())->setLocalProxyEnabled(value).detach(); });
   }
-  auto* group = Gtk::manage(new SettingsGroup(std::string(t.sectionProxy)));
-  group->addRow(*enable_);
-  if (proxyMode) group->addRow(*note(t.enableProxyModeNote));
-  auto* portBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  portBox->set_margin_start(14);
-  portBox->set_margin_end(14);
-  portBox->set_margin_top(8);
-  auto* caption = Gtk::manage(new MonoCaption(std::string(t.port)));
-  caption->set_xalign(0);
-  portBox->pack_start(*caption, Gtk::PACK_SHRINK);
-  portBox->pack_start(*port_, Gtk::PACK_SHRINK);
-  group->addRow(*portBox);
-  group->addRow(*note(t.portNote));
-  group->addRow(*valueRow(t.address, fmt::format("127.0.0.1:{}", settings_->port)));
-  return group;
+  for (Gtk::Widget* child : modeNoteBox_.get_children()) modeNoteBox_.remove(*child);
+  if (proxyMode) modeNoteBox_.pack_start(*note(t.enableProxyModeNote), Gtk::PACK_SHRINK);
+  portNote_->setText(std::string(t.portNote));
+  notes_.push_back(portNote_);
+  for (Gtk::Widget* child : addressBox_.get_children()) addressBox_.remove(*child);
+  addressBox_.pack_start(*valueRow(t.address, fmt::format("127.0.0.1:{}", settings_->port)), Gtk::PACK_SHRINK);
+  proxyGroup_->show_all();
+  return proxyGroup_.get();
 }
 
 Gtk::Widget* LocalProxyScreen::authSection() {
@@ -377,7 +395,7 @@ async::Future<void> LocalProxyScreen::confirmProxyAuthChange(bool value) {
     if (!alive) co_return;
     if (!confirmed) {
       // The switch flipped under the pointer: show the setting again.
-      rebuild();
+      if (auth_ && settings_) auth_->setValue((settings_->auth || settings_->lan) && !settings_->user.empty() && !settings_->pass.empty());
       co_return;
     }
   }

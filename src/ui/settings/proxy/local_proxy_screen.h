@@ -27,6 +27,7 @@
 namespace qv {
 
 struct LocalProxyTexts;
+class MonoCaption;
 
 // The port input: digits only, at most five, right-aligned; it commits on Enter and when it
 // loses the focus. It keeps its own text: only a refused commit puts the stored port back.
@@ -52,6 +53,8 @@ class LocalProxyScreen : public Gtk::Box {
   ~LocalProxyScreen() override;
 
   Gtk::Label& titleLabel() { return title_; }
+  Gtk::ScrolledWindow& scroller() { return scroller_; }
+  Gtk::Box& scrolledColumn() { return column_; }
   // Null until the settings have a value.
   SwitchRow* enableRow() { return enable_.get(); }
   SwitchRow* authRow() { return auth_.get(); }
@@ -113,6 +116,12 @@ class LocalProxyScreen : public Gtk::Box {
   std::unique_ptr<SwitchRow> enable_;
   std::unique_ptr<SwitchRow> auth_;
   std::unique_ptr<SwitchRow> lan_;
+  // The first section stays, so that the port field keeps its place and the focus.
+  std::unique_ptr<SettingsGroup> proxyGroup_;
+  Gtk::Box modeNoteBox_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box addressBox_{Gtk::ORIENTATION_VERTICAL};
+  MonoCaption* portCaption_ = nullptr;
+  SettingsNote* portNote_ = nullptr;
   SettingsNavRow* resetButton_ = nullptr;
   SettingsNavRow* reconnectButton_ = nullptr;
   Gtk::Widget* runningGroup_ = nullptr;

@@ -1,0 +1,348 @@
+// The local proxy screen in a real window under the application's overlay, over a real settings
+// file, the real keyring daemon and the real connection controller: typed ports, the switches
+// and their dialogs clicked, the sections of a connected session, and the screen in both themes
+// and both languages for review.
+#include "ui/settings/proxy/local_proxy_screen.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/controller/connection_controller.h"
+#include "connection/controller/connection_providers.h"
+#include "core/config/plan/core_config_builder.h"
+#include "features/routing/profile/routing_settings.h"
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
+#include "service/secure_storage/secure_storage.h"
+#include "shell/l10n/app_l.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
+#include "support/x_input.h"
+#include "ui/home/quick/transport_switching.h"
+#include "ui/kit/app_palette.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/overlay_host.h"
+#include "ui/kit/toast.h"
+#include "ui/settings/proxy/lan_addresses.h"
+#include "ui/settings/proxy/local_proxy_texts.h"
+#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "ui/settings/state/transport_mode_setting.h"
+
+// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
+// the process; they are not leaks of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : c->get_children()) {
+      if (auto* b = findButton(*child, name)) return b;
+    }
+  }
+  return nullptr;
+}
+
+ModalRoute* topRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
+
+std::string toastText() {
+  auto entry = currentToastEntry();
+  return entry && entry->state ? entry->state->message() : "";
+}
+
+class LocalProxyScreenTest : public ::testing::Test {
+ protected:
+  std::optional<test::PrivateDisplay> display;
+  test::SessionKeyring keyring;
+  files::TempDir dir{"qv-local-proxy-"};
+  fs::path prefsFile = dir.path() / "shared_preferences.json";
+  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(prefsFile, "qv");
+  std::vector<std::string> lan = {"192.168.1.5"};
+  std::vector<ConnectSource> reconnects;
+  std::unique_ptr<state::ProviderContainer> container;
+  std::unique_ptr<test::TestWindow> window;
+  LocalProxyScreen* screen = nullptr;
+
+  void SetUp() override { resetToastsForTests(); }
+  void TearDown() override {
+    window.reset();
+    container.reset();
+    resetToastsForTests();
+    display.reset();
+  }
+
+  void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
+    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+        coreConfigBuilderProvider.overrideWith([d = dir.path()](state::Ref&) {
+          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[d] { return d; }}, defaultCoreBuildHooks());
+        }),
+        isTvProvider.overrideWithValue(false),
+        routingSettingsStoreProvider.overrideWithValue(store),
+        lanAddressesProvider.overrideWith([this](state::Ref&) { return lan; }),
+        reconnectToApplyPortProvider.overrideWithValue(ReconnectToApply([this](ConnectSource source) {
+          reconnects.push_back(source);
+          return async::makeReady();
+        })),
+    });
+    window = std::make_unique<test::TestWindow>(480, 900);
+    auto* host = Gtk::manage(new OverlayHost());
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    page->get_style_context()->add_class("qv-background");
+    screen = static_cast<LocalProxyScreen*>(localProxyScreen(*container));
+    page->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
+    host->setView(*page);
+    setPaletteScope(*host, palette);
+    setAppLScope(*host, std::move(language));
+    applyPaletteCss(palette);
+    window->setChild(GTK_WIDGET(host->gobj()));
+    ASSERT_TRUE(window->showAndWait());
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow() != nullptr; }));
+  }
+
+  LocalProxySettings settings() { return container->read(localProxySettingsProvider).value(); }
+  std::shared_ptr<prefs::PrefsStore> fileOnDisk() {
+    async::runUntil(store->whenPersisted());
+    return prefs::PrefsStore::openNow(prefsFile, "qv");
+  }
+  void enterConnected(std::vector<ProxyListener> listeners) {
+    container->read(connectionControllerProvider.notifier())
+        ->enterState(session::Idle{.shown = VpnStatus{.status = ConnectionStatus::connected, .location = "Oslo"}});
+    container->read(proxyListenersProvider.notifier())->update([&](auto) { return listeners; });
+    test::pumpPending();
+  }
+  // Open and at rest, so that its buttons are where a click lands.
+  bool waitForDialog() {
+    return test::pumpUntil([] {
+      ModalRoute* route = topRoute();
+      if (!route || route->closing() || route->animation().isAnimating() || route->animation().value() != 1.0) return false;
+      Gtk::Button* accept = findButton(*route, "qv-confirm-accept");
+      return accept && accept->get_mapped();
+    });
+  }
+  // Scrolls the screen so that the widget is in the window, where a click lands.
+  bool reveal(Gtk::Widget& widget) {
+    int x = 0;
+    int y = 0;
+    if (!widget.translate_coordinates(screen->scrolledColumn(), 0, 0, x, y)) return false;
+    auto adjustment = screen->scroller().get_vadjustment();
+    adjustment->set_value(std::max(0, y - 200));
+    test::settleDisplay();
+    return test::waitForFrame(GTK_WIDGET(window->window()));
+  }
+  bool answerDialog(const char* button) {
+    auto* b = findButton(*topRoute(), button);
+    return b && test::clickWidget(*b) && test::pumpUntil([] { return topRoute() == nullptr; });
+  }
+  // Focuses the port field, clears it and types the text, then the key that commits.
+  bool typePort(const std::string& text, const std::string& commitKey) {
+    auto* field = screen->portField();
+    if (!field) return false;
+    // The keys go to the focused field; the focus itself is given directly (a click on an
+    // entry of an already active window is not what is under test here).
+    field->grab_focus();
+    if (!test::pumpUntil([&] { return field->has_focus(); })) return false;
+    if (!test::pressKeys(*field, "ctrl+a BackSpace")) return false;
+    if (!text.empty() && !test::typeText(*field, text)) return false;
+    return test::pressKeys(*field, commitKey);
+  }
+};
+
+TEST_F(LocalProxyScreenTest, AFreshInstallationShowsTheDefaultsWithoutASession) {
+  open();
+  const auto& en = localProxyTextsEn();
+  EXPECT_EQ(screen->titleLabel().get_text(), "Local proxy");
+  EXPECT_EQ(screen->enableRow()->title(), en.enable);
+  EXPECT_FALSE(screen->enableRow()->value());
+  EXPECT_TRUE(screen->enableRow()->enabled());
+  EXPECT_TRUE(screen->authRow()->value()) << "authentication is on by default";
+  EXPECT_TRUE(screen->authRow()->enabled());
+  EXPECT_FALSE(screen->lanRow()->value());
+  EXPECT_EQ(screen->portField()->get_text(), "10808");
+  const auto s = settings();
+  EXPECT_EQ(screen->shownValues(),
+            (Strings{"Address=127.0.0.1:10808", "Username=" + s.user,
+                     "Password=" + SecretValueRow::shownValue(s.pass, true)}));
+  EXPECT_EQ(screen->shownNotes(), (Strings{std::string(en.portNote), std::string(en.nextConnectionNote)}));
+  EXPECT_FALSE(screen->showsRunningGroup());
+  EXPECT_EQ(screen->reconnectButton(), nullptr);
+  // The fresh password went to the keyring, not to the settings file.
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+}
+
+TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortComesBack) {
+  display.emplace("800x1000x24");
+  open();
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  struct Case {
+    std::string typed;
+    const char* key;
+    std::optional<std::int64_t> stored;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"1023", "Return", std::nullopt}, {"65536", "Return", std::nullopt}, {"", "Return", std::nullopt},
+      {"1024", "Return", 1024},         {"65535", "Tab", 65535},          {"8o8o", "Return", std::nullopt},
+  };
+  std::int64_t saved = 10808;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed + " " + c.key);
+    resetToastsForTests();
+    ASSERT_TRUE(typePort(c.typed, c.key));
+    if (c.stored) {
+      ASSERT_TRUE(test::pumpUntil([&] { return settings().port == *c.stored; }));
+      saved = *c.stored;
+      EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), saved);
+      EXPECT_EQ(screen->shownValues().front(), fmt::format("Address=127.0.0.1:{}", saved));
+      EXPECT_EQ(toastText(), "") << "no reconnect offer after a port change";
+    } else {
+      ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Enter a port between 1024 and 65535"; }));
+      EXPECT_EQ(screen->portField()->get_text(), std::to_string(saved));
+      EXPECT_EQ(settings().port, saved);
+    }
+  }
+  // Letters never get into the field: "8o8o" arrived as "88".
+  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 65535);
+}
+
+TEST_F(LocalProxyScreenTest, AStoredPortOutsideTheRangeShowsTheDefaultAndStaysUntilCommitted) {
+  async::runUntil(store->setInt(kLocalProxyPortKey, 80));
+  open();
+  EXPECT_EQ(screen->portField()->get_text(), "10808");
+  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 80);
+}
+
+TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
+  display.emplace("800x1000x24");
+  async::runUntil(store->setBool(kLocalProxyAuthKey, false));
+  open();
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  EXPECT_FALSE(screen->authRow()->value());
+  EXPECT_EQ(screen->resetCredentialsButton(), nullptr) << "no credentials shown while not in force";
+
+  ASSERT_TRUE(reveal(screen->lanRow()->toggle()));
+  ASSERT_TRUE(test::clickWidget(screen->lanRow()->toggle()));
+  ASSERT_TRUE(test::pumpUntil([&] { return settings().lan; }));
+  EXPECT_TRUE(settings().auth);
+  ASSERT_TRUE(test::pumpUntil([&] { return store->getBool(kLocalProxyAuthKey) == true; }));
+  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
+  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyLanKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value(); }));
+  EXPECT_FALSE(screen->authRow()->enabled()) << "cannot be turned off while network access is on";
+  const auto& en = localProxyTextsEn();
+  const auto values = screen->shownValues();
+  EXPECT_NE(std::find(values.begin(), values.end(), "Address for other devices=192.168.1.5:10808"), values.end());
+  const auto notes = screen->shownNotes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.firewallNote)), notes.end());
+
+  ASSERT_TRUE(reveal(screen->lanRow()->titleLabel()));
+  ASSERT_TRUE(test::clickWidget(screen->lanRow()->titleLabel()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !settings().lan; }));
+  EXPECT_TRUE(settings().auth) << "turning network access off leaves authentication on";
+  EXPECT_TRUE(screen->authRow()->enabled());
+}
+
+TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback) {
+  async::runUntil(store->setString(kTransportModeKey, "proxy"));
+  open();
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow()->value(); }));
+  EXPECT_FALSE(screen->enableRow()->enabled());
+  EXPECT_FALSE(settings().enabled) << "the stored value is left as it is";
+  const auto& en = localProxyTextsEn();
+  const auto notes = screen->shownNotes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.enableProxyModeNote)), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.authProxyModeNote)), notes.end());
+}
+
+TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconnect) {
+  display.emplace("800x1000x24");
+  async::runUntil(store->setBool(kLocalProxyLanKey, true));
+  open();
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const auto before = settings();
+  enterConnected({{"mixed-in", "127.0.0.1", 10808, std::nullopt, std::nullopt},
+                  {"mixed-lan", "0.0.0.0", 10810, before.user, before.pass}});
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->showsRunningGroup() && screen->reconnectButton(); }));
+  const auto values = screen->shownValues();
+  EXPECT_EQ(Strings(values.end() - 2, values.end()),
+            (Strings{"Address=127.0.0.1:10808", "Address for other devices=192.168.1.5:10810"}));
+  EXPECT_NE(std::find(values.begin(), values.end(), "Address for other devices=192.168.1.5:10810"), values.end() - 1)
+      << "the LAN address names the session's LAN port";
+
+  ASSERT_TRUE(reveal(*screen->reconnectButton()));
+  ASSERT_TRUE(test::clickWidget(*screen->reconnectButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return reconnects.size() == 1; }));
+  EXPECT_EQ(reconnects.front(), ConnectSource::proxySettings);
+
+  // Reset asks, stores a new pair in the keyring, and offers the reconnect.
+  ASSERT_TRUE(reveal(*screen->resetCredentialsButton()));
+  ASSERT_TRUE(test::clickWidget(*screen->resetCredentialsButton()));
+  ASSERT_TRUE(waitForDialog());
+  ASSERT_TRUE(answerDialog("qv-confirm-accept"));
+  // The offer comes once the new pair is stored.
+  ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Changes take effect on the next connection."; }));
+  EXPECT_NE(settings().pass, before.pass);
+  EXPECT_NE(settings().user, before.user);
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), settings().pass);
+  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+
+  // The password shows in the clear only once revealed.
+  ASSERT_TRUE(test::pumpUntil([&] {
+    const auto v = screen->shownValues();
+    return std::find(v.begin(), v.end(), "Password=" + SecretValueRow::shownValue(settings().pass, true)) != v.end();
+  }));
+  EXPECT_FALSE(screen->passwordRevealed());
+}
+
+// The screen as it looks in both themes and both languages, for review (beside the build).
+struct Look {
+  const char* name;
+  bool dark;
+  bool russian;
+};
+
+class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(LocalProxyScreenLook, DrawsEverySection) {
+  const Look look = GetParam();
+  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  async::runUntil(store->setBool(kLocalProxyLanKey, true));
+  async::runUntil(store->setBool(kLocalProxyEnabledKey, true));
+  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  enterConnected({{"mixed-in", "127.0.0.1", 10808, std::nullopt, std::nullopt},
+                  {"mixed-lan", "0.0.0.0", 10808, settings().user, settings().pass}});
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->showsRunningGroup(); }));
+  EXPECT_EQ(screen->enableRow()->title(), look.russian ? "Включить локальный прокси" : "Enable local proxy");
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const fs::path path = fs::path(test::shotsDirectory("local_proxy")) / fmt::format("local-proxy-{}.png", look.name);
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path.string()));
+  EXPECT_GT(fs::file_size(path), 4000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook,
+                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
+                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv
