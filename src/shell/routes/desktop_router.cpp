@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/browser/browser_results.h"
 #include "auth/controls/auth_layout.h"
 #include "auth/email/email_routes.h"
 #include "auth/guest/screen/guest_link_routes.h"
@@ -17,11 +18,11 @@
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "shell/routes/route_pages.h"
-#include "shell/routes/sign_in_results.h"
 #include "shell/settings/package_info.h"
 #include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
+#include "ui/settings/proxy/local_proxy_screen.h"
 
 namespace qv {
 namespace {
@@ -75,7 +76,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       if (!r) return Arguments{};
       return Arguments{{"session", fmt::format("<{} chars>", r->session.size())},
                        {"email", r->email.value_or("")},
-                       {link ? "username" : "suggested username", link ? r->username : r->suggestedUsername}};
+                       {link ? "username" : "suggested username", (link ? r->username : r->suggestedUsername).value_or("")}};
     };
   };
   const auto logs = [&container, self](const RouteState&) -> Gtk::Widget* {
@@ -103,7 +104,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                      const auto* r = s.extraAs<TelegramFinalizeResult>();
                      if (!r) return Arguments{};
                      return Arguments{{"session", fmt::format("<{} chars>", r->session.value_or("").size())},
-                                      {"suggested username", r->suggestedUsername}};
+                                      {"suggested username", r->suggestedUsername.value_or("")}};
                    }),
            telegram),
       page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
@@ -147,7 +148,8 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                    [](const RouteState& s) { return Arguments{{"category", pathText(s, "id")}}; })),
       page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
       page("/settings/advanced", PageKind::framed, pending("AdvancedSettingsScreen")),
-      page("/settings/proxy", PageKind::framed, pending("LocalProxySettingsScreen")),
+      page("/settings/proxy", PageKind::framed,
+           [&container](const RouteState&) -> Gtk::Widget* { return localProxyScreen(container); }),
       page("/settings/system", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return behaviourSettingsScreen(container); }),
       page("/subscriptions/:id", PageKind::framed, pending("SubscriptionDetailsScreen", byId)),
@@ -209,7 +211,7 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
   config.redirectLimit = kRedirectLimit;
   config.redirect = [gate](const RouteState& state) { return gate->redirect(state); };
   config.refreshListenable = gate;
-  config.extraCodec = routeExtraCodec();
+  config.extraCodec = authRouteExtraCodec();
   config.onUnknownRoute = [self](const router::RouteUri& uri) {
     if (auto router = self->router.lock()) handleUnknownRoute(router, uri);
   };

@@ -15,7 +15,7 @@
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/routes/route_pages.h"
-#include "shell/routes/sign_in_results.h"
+#include "auth/browser/browser_results.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
@@ -201,13 +201,13 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
   start(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(router->go("/sign-up/google"));
   EXPECT_EQ(where(), "/login");
-  ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{"link", "s", std::string("a@b.c"), "ann", ""}));
+  ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{GoogleFinalizeStatus::linkRequired, "s", std::string("a@b.c"), "ann", std::nullopt}));
   EXPECT_EQ(where(), "/sign-in/google/link");
   EXPECT_EQ(shown()->arguments(),
             (PendingScreen::Arguments{{"session", "<1 chars>"}, {"email", "a@b.c"}, {"username", "ann"}}));
-  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, std::nullopt, "bob"}));
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, std::nullopt, "bob"}));
   EXPECT_EQ(where(), "/login");  // no OAuth session
-  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{"new", std::nullopt, "tg", "bob"}));
+  ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, "tg", "bob"}));
   EXPECT_EQ(where(), "/sign-up/telegram");
   ASSERT_TRUE(router->go("/forgot-password", std::string(" me@x.y ")));
   auto* forgot = findWidget<ForgotPasswordScreen>(router->view());

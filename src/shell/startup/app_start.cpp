@@ -20,6 +20,7 @@
 #include "locations/sealed_cache/sealed_location_store.h"
 #include "locations/timeline/stage_timeline.h"
 #include "platform/async/async.h"
+#include "service/links/incoming_links.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/lifecycle/quit_ports.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
@@ -211,7 +212,10 @@ async::Future<void> startApp(engine::AppHost& host) {
   const auto elapsed = async::currentClock().monotonicNow() - opened;
   markStage(timeline, "prefs");
 
-  r.container = buildRootContainer(isTv, info, store, integrationBindings());
+  auto bindings = integrationBindings();
+  // Links the desktop hands the client arrive through the engine's side of this instance.
+  bindings.push_back(appLinksMessengerProvider.overrideWithValue(host.messenger));
+  r.container = buildRootContainer(isTv, info, store, std::move(bindings));
   auto& container = *r.container;
   // From here on a signal quits through the container's quit; one that came earlier quits now.
   processSignalHooks().bindQuit([&container](const std::string& reason) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "auth/browser/browser_buttons.h"
+#include "auth/guest/screen/add_link_listener.h"
 #include "auth/email/sign_in_screen.h"
 #include "auth/session/session_controller.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
@@ -147,6 +148,11 @@ std::vector<state::Override> integrationBindings() {
         if (!guest && !vetoed && targets.invalidateSupportUnread) targets.invalidateSupportUnread();
       };
       return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
+    };
+    // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
+    // prompt while an account is signed in.
+    hosts.guestLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
+      return Gtk::manage(new AddLinkListener(child, *container, router));
     };
     // The tray with its texts in the interface language and the close prompt over the router.
     hosts.desktopShellHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
