@@ -45,7 +45,9 @@ EmailScreenBase::~EmailScreenBase() {
 void EmailScreenBase::dropContent() {
   session_.cancel();
   if (!content_) return;
-  remove(*content_);
+  // Gone already when the toolkit destroyed this box first (a managed screen in a window that
+  // closes): its children are unparented by then.
+  if (gobj()) remove(*content_);
   content_.reset();
 }
 

@@ -193,6 +193,9 @@ TEST_F(EmailScreensTest, TheCodeStepShowsTheRefusalKeepsResendBackAndSignsIn) {
   ASSERT_TRUE(test::clickWidget(screen->block().codeInput().entry()));
   ASSERT_TRUE(test::typeText(screen->block().codeInput().entry(), *accounts.codeFor("new@example.com")));
   ASSERT_TRUE(test::pumpUntil([&] { return state().is<SignedInAuthState>(); }, 20s));
+  // The state turns signed in before the submit's work has read it back; the container must
+  // outlive that work.
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->lastWork() && screen->lastWork()->isReady(); }, 20s));
 }
 
 TEST_F(EmailScreensTest, APasswordChangeRefusedKeepsTheFormAndAGoodOneSignsOutWithTheNoticeOnce) {
