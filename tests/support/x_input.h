@@ -44,6 +44,11 @@ inline bool clickWidget(Gtk::Widget& widget, int button = 1) { return clickWidge
 inline bool clickWidgetAt(Gtk::Widget& widget, int x, int y, int button = 1) {
   return clickWidgetAt(widget.gobj(), x, y, button);
 }
+// The nth of a run of clicks on one widget, each a few pixels from the last: a pointer already
+// in place never reports the move that xdotool's --sync waits for.
+inline bool clickNearCentre(Gtk::Widget& widget, int nth) {
+  return clickWidgetAt(widget, widget.get_allocated_width() / 2 + 3 * nth, widget.get_allocated_height() / 2);
+}
 inline bool dragWidget(Gtk::Widget& widget, int dx, int dy) { return dragWidget(widget.gobj(), dx, dy); }
 inline bool typeText(Gtk::Widget& widget, const std::string& text) { return typeText(widget.gobj(), text); }
 inline bool pressKeys(Gtk::Widget& widget, const std::string& keys) { return pressKeys(widget.gobj(), keys); }

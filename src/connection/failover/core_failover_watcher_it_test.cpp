@@ -15,6 +15,7 @@
 #include "connection/failover/failover_notice.h"
 #include "connection/pipeline/connect_pipeline.h"
 #include "connection/pipeline/failover_arming.h"
+#include "connection/pipeline/readings_testing.h"
 #include "connection/switch/pipeline_session_testing.h"
 #include "ui/settings/state/behaviour_settings.h"
 
@@ -47,19 +48,7 @@ TEST(CoreFailoverWatcherRoad, TheCoreFallingBackToTheBackupLegIsFollowedPublishe
   // No grace after the connect: the change is told as it happens.
   overrides.push_back(failoverGraceProvider.overrideWithValue(async::Duration(0)));
   // The last sweep's readings: both answered, so Frankfurt can stand behind Amsterdam.
-  overrides.push_back(readingsSnapshotProvider.overrideWithValue(std::function<ReadingsMapPtr()>([] {
-    auto map = std::make_shared<ReadingsMap>();
-    for (const auto& [name, ms] : {std::pair{"Amsterdam", 40}, std::pair{"Frankfurt", 25}}) {
-      LocationReading r;
-      r.host = "127.0.0.1";
-      r.port = 443;
-      r.available = true;
-      r.latencyMs = ms;
-      r.measuredAt = async::systemClock().now();
-      (*map)[name] = std::make_shared<const LocationReading>(r);
-    }
-    return ReadingsMapPtr(std::move(map));
-  })));
+  overrides.push_back(test::answeredReadingsOverride({{"Amsterdam", 40}, {"Frankfurt", 25}}));
   state::ProviderContainer container(std::move(overrides));
   std::vector<std::optional<std::string>> published;
   auto backupWatch = container.listen(backupLegLocationProvider,

@@ -18,6 +18,7 @@
 #include "connection/errors/refused_connect_notice.h"
 #include "connection/pipeline/connect_pipeline.h"
 #include "connection/pipeline/failover_arming.h"
+#include "connection/pipeline/readings_testing.h"
 #include "connection/pipeline/session_health_hooks.h"
 #include "probes/session_health/session_health.h"
 #include "core/config/core_tweaks_notifier.h"
@@ -104,19 +105,7 @@ class ConnectPipelineTest : public testing::Test {
           return hooks;
         }),
         // The sweep's last readings: both rows answered, Frankfurt the faster.
-        readingsSnapshotProvider.overrideWithValue(std::function<ReadingsMapPtr()>([] {
-          auto map = std::make_shared<ReadingsMap>();
-          for (const auto& [name, ms] : {std::pair{"Amsterdam", 40}, std::pair{"Frankfurt", 25}}) {
-            LocationReading r;
-            r.host = "127.0.0.1";
-            r.port = 443;
-            r.available = true;
-            r.latencyMs = ms;
-            r.measuredAt = async::systemClock().now();
-            (*map)[name] = std::make_shared<const LocationReading>(r);
-          }
-          return ReadingsMapPtr(std::move(map));
-        })),
+        test::answeredReadingsOverride({{"Amsterdam", 40}, {"Frankfurt", 25}}),
         connectPipelineOverride(),
     };
     if (realProbe_) {

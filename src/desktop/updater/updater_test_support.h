@@ -20,27 +20,9 @@
 #include "service/tokens/token_store.h"
 #include "shell/settings/locale_setting.h"
 #include "support/fake_service/fake_service.h"
+#include "support/memory_secure_storage.h"
 
 namespace qv::test {
-
-class MemorySecureStorage final : public SecureStorage {
- public:
-  async::Future<std::optional<std::string>> read(std::string key, Limit) override {
-    const auto it = values_.find(key);
-    return async::makeReady(it == values_.end() ? std::optional<std::string>() : it->second);
-  }
-  async::Future<void> write(std::string key, std::string value, Limit) override {
-    values_[key] = std::move(value);
-    return async::makeReady();
-  }
-  async::Future<void> remove(std::string key, Limit) override {
-    values_.erase(key);
-    return async::makeReady();
-  }
-
- private:
-  std::map<std::string, std::string> values_;
-};
 
 // The service client of the harness, made once and handed to every reader.
 class HarnessApiClientNotifier : public ApiClientNotifier {

@@ -28,12 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A click a few pixels from the last one: a pointer already in place never reports the move
-// that xdotool's --sync waits for.
-bool clickAt(Gtk::Widget& button, int nth) {
-  return test::clickWidgetAt(button, button.get_allocated_width() / 2 + 3 * nth, button.get_allocated_height() / 2);
-}
-
 using S = ConnectionStatus;
 
 VpnStatus statusOf(S phase, std::optional<async::WallTime> since = std::nullopt) {
@@ -91,23 +85,23 @@ TEST_F(ConnectCardWindow, ClicksConnectWhenIdleDisconnectWhenConnectedAndNothing
   EXPECT_EQ(card->label(), "Connect");
   EXPECT_EQ(card->button().get_accessible()->get_name(), "Connect");
   EXPECT_EQ(card->button().get_accessible()->get_description(), "Not connected");
-  ASSERT_TRUE(clickAt(card->button(), 1));
+  ASSERT_TRUE(test::clickNearCentre(card->button(), 1));
   ASSERT_TRUE(test::pumpUntil([&] { return connects == 1; }));
   card->setStatus(statusOf(S::preparing));
   EXPECT_EQ(card->label(), "Preparing…");
   card->setStatus(statusOf(S::starting));
   EXPECT_EQ(card->label(), "Connecting…");
-  ASSERT_TRUE(clickAt(card->button(), 2));  // busy: nothing
+  ASSERT_TRUE(test::clickNearCentre(card->button(), 2));  // busy: nothing
   test::settleDisplay();
   card->setStatus(statusOf(S::connected, std::chrono::system_clock::now()));
   EXPECT_EQ(card->label(), "Disconnect");
   EXPECT_TRUE(card->showsSessionTime());
   EXPECT_EQ(card->button().get_accessible()->get_description(), "Connected");
-  ASSERT_TRUE(clickAt(card->button(), 3));
+  ASSERT_TRUE(test::clickNearCentre(card->button(), 3));
   ASSERT_TRUE(test::pumpUntil([&] { return disconnects == 1; }));
   card->setStatus(statusOf(S::stopping));
   EXPECT_EQ(card->label(), "Stopping…");
-  ASSERT_TRUE(clickAt(card->button(), 4));  // stopping: nothing
+  ASSERT_TRUE(test::clickNearCentre(card->button(), 4));  // stopping: nothing
   test::settleDisplay();
   card->setStatus(statusOf(S::disconnected));
   EXPECT_FALSE(card->showsSessionTime());

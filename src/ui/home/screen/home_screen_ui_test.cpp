@@ -30,6 +30,7 @@
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
+#include "support/memory_secure_storage.h"
 #include "support/v2ray_stats_peer.h"
 #include "support/x_input.h"
 #include "ui/home/screen/home_screen.h"
@@ -53,12 +54,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A click a few pixels from the last one: a pointer already in place never reports the move
-// that xdotool's --sync waits for.
-bool clickAt(Gtk::Widget& button, int nth) {
-  return test::clickWidgetAt(button, button.get_allocated_width() / 2 + 3 * nth, button.get_allocated_height() / 2);
-}
-
 using List = std::vector<Subscription>;
 
 // The list as the test hands it out: each build takes the next answer (a held future the test
@@ -80,26 +75,6 @@ class ScriptedSubscriptions : public SubscriptionsNotifier {
 
  private:
   ListScript* script_;
-};
-
-// The cache key in memory: the sealed list needs only a key.
-class MemorySecureStorage final : public SecureStorage {
- public:
-  async::Future<std::optional<std::string>> read(std::string key, Limit) override {
-    const auto it = values_.find(key);
-    return async::makeReady(it == values_.end() ? std::optional<std::string>() : it->second);
-  }
-  async::Future<void> write(std::string key, std::string value, Limit) override {
-    values_[key] = std::move(value);
-    return async::makeReady();
-  }
-  async::Future<void> remove(std::string key, Limit) override {
-    values_.erase(key);
-    return async::makeReady();
-  }
-
- private:
-  std::map<std::string, std::string> values_;
 };
 
 Subscription inactive(std::int64_t id) {
@@ -179,7 +154,7 @@ class HomeScreenTest : public ::testing::Test {
           return [this](CoreKind) { return cores->makeRunner(cores->deps()); };
         }),
         locationFeedProvider.overrideWith([this, configs](state::Ref&) {
-          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<MemorySecureStorage>());
+          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<test::MemorySecureStorage>());
           auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
           return std::make_shared<LocationFeed>(test::testFeedOptions(server.caFile(), configs, sealed));
         }),
@@ -361,7 +336,7 @@ TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnect
 
   std::vector<ConnectionStatus> seen;
   auto watch = container->listen(connectionControllerProvider, [&](const VpnStatus& s) { seen.push_back(s.status); });
-  ASSERT_TRUE(clickAt(card.button(), 1));
+  ASSERT_TRUE(test::clickNearCentre(card.button(), 1));
   ASSERT_TRUE(test::pumpUntil([&] { return phase() == ConnectionStatus::connected; }, 60s))
       << toString(phase()) << " " << container->read(connectionControllerProvider).toString();
   EXPECT_EQ(seen.front(), ConnectionStatus::preparing);
@@ -375,7 +350,7 @@ TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnect
   ASSERT_TRUE(test::pumpUntil([&] { return card.settled(); }));
   shot("home-connected-light-en");
 
-  ASSERT_TRUE(clickAt(card.button(), 2));
+  ASSERT_TRUE(test::clickNearCentre(card.button(), 2));
   ASSERT_TRUE(test::pumpUntil([&] { return phase() == ConnectionStatus::disconnected; }, 30s));
   EXPECT_EQ(card.label(), "Connect");
   EXPECT_FALSE(card.showsSessionTime());
@@ -385,7 +360,7 @@ TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnect
   async::runUntil(controller()->chainIdle(), 30s);
   card.setSubscription(subscription(9, "/sub/gone"));
   test::settleDisplay();
-  ASSERT_TRUE(clickAt(card.button(), 3));
+  ASSERT_TRUE(test::clickNearCentre(card.button(), 3));
   ASSERT_TRUE(test::pumpUntil([&] { return phase() == ConnectionStatus::error; }, 60s))
       << container->read(connectionControllerProvider).toString();
   EXPECT_TRUE(card.cardState().shake().isAnimating());
