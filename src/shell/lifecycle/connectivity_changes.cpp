@@ -5,6 +5,7 @@
 
 #include "platform/async/async.h"
 #include "platform/dbus/dbus.h"
+#include "shell/lifecycle/bus_state_watch.h"
 
 namespace qv {
 
@@ -15,23 +16,9 @@ constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr std::int64_t kActivated = 2;
 
-struct ConnectivityWatcher {
-  async::StreamController<ConnectionKinds> out;
+struct ConnectivityWatcher : lifecycle_detail::BusStateWatch<ConnectionKinds> {
   ConnectivityWatchOptions options;
-  std::optional<dbus::Connection> connection;
   std::optional<dbus::NameWatch> owner;
-  dbus::SignalSubscription changes;
-  std::optional<ConnectionKinds> last;
-  bool stopped = false;
-  bool reading = false;
-  bool readAgain = false;
-
-  void publish(ConnectionKinds kinds) {
-    if (stopped || out.isClosed()) return;
-    if (last && *last == kinds) return;
-    last = kinds;
-    out.add(std::move(kinds));
-  }
 };
 
 async::Future<ConnectionKinds> readKinds(dbus::Connection connection) {
@@ -57,32 +44,25 @@ async::Future<ConnectionKinds> readKinds(dbus::Connection connection) {
   co_return connectionKindsOf(active);
 }
 
-// Changes that arrive during a read fold into one more read, so the last list delivered is
-// the current one.
-async::Future<void> refresh(std::shared_ptr<ConnectivityWatcher> w) {
-  if (w->reading) {
-    w->readAgain = true;
-    co_return;
+async::Future<void> readAndPublish(std::shared_ptr<ConnectivityWatcher> w) {
+  std::exception_ptr failure;
+  std::optional<ConnectionKinds> kinds;
+  try {
+    auto reading = readKinds(*w->connection);
+    kinds = co_await reading;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  w->reading = true;
-  do {
-    w->readAgain = false;
-    std::exception_ptr failure;
-    std::optional<ConnectionKinds> kinds;
-    try {
-      auto reading = readKinds(*w->connection);
-      kinds = co_await reading;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (kinds) {
-      w->publish(std::move(*kinds));
-    } else if (w->owner && w->owner->owner() && !w->stopped && !w->out.isClosed()) {
-      // NetworkManager is there and did not answer; without it there is simply nothing to say.
-      w->out.addError(failure);
-    }
-  } while (w->readAgain && !w->stopped);
-  w->reading = false;
+  if (kinds) {
+    w->publish(std::move(*kinds));
+  } else if (w->owner && w->owner->owner() && !w->stopped && !w->out.isClosed()) {
+    // NetworkManager is there and did not answer; without it there is simply nothing to say.
+    w->out.addError(failure);
+  }
+}
+
+async::Future<void> refresh(std::shared_ptr<ConnectivityWatcher> w) {
+  return lifecycle_detail::refreshFolded(w, &readAndPublish);
 }
 
 async::Future<void> start(std::shared_ptr<ConnectivityWatcher> w) {
@@ -175,21 +155,9 @@ ConnectionKinds connectionKindsOf(const std::vector<std::pair<std::string, std::
 async::Stream<ConnectionKinds> watchConnectivityChanges(ConnectivityWatchOptions options) {
   auto w = std::make_shared<ConnectivityWatcher>();
   w->options = std::move(options);
-  w->out.setOnListen([weak = std::weak_ptr<ConnectivityWatcher>(w)] {
-    if (auto self = weak.lock()) start(self).detach();
-  });
-  // The stream owns the watcher through this callback; it is let go once the listener has
-  // left, from a microtask so that the callback is not destroyed while it runs.
-  w->out.setOnCancel([w] {
-    w->stopped = true;
-    w->changes.cancel();
-    w->owner.reset();
-    async::scheduleMicrotask([w] {
-      w->out.setOnCancel({});
-      w->out.setOnListen({});
-    });
-  });
-  return w->out.stream();
+  return lifecycle_detail::streamOfWatch(
+      std::move(w), [](std::shared_ptr<ConnectivityWatcher> self) { return start(self); },
+      [](ConnectivityWatcher& self) { self.owner.reset(); });
 }
 
 }  // namespace qv

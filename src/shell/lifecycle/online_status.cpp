@@ -1,6 +1,7 @@
 #include "shell/lifecycle/online_status.h"
 
 #include "platform/async/async.h"
+#include "shell/lifecycle/bus_state_watch.h"
 
 namespace qv {
 
@@ -9,22 +10,7 @@ namespace {
 constexpr const char* kNmName = "org.freedesktop.NetworkManager";
 constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
 
-struct OnlineWatcher {
-  async::StreamController<bool> out;
-  std::optional<dbus::Connection> connection;
-  dbus::SignalSubscription changes;
-  std::optional<bool> last;
-  bool stopped = false;
-  bool reading = false;
-  bool readAgain = false;
-
-  void publish(bool online) {
-    if (stopped || out.isClosed()) return;
-    if (last && *last == online) return;
-    last = online;
-    out.add(online);
-  }
-};
+using OnlineWatcher = lifecycle_detail::BusStateWatch<bool>;
 
 async::Future<bool> readOnline(dbus::Connection connection) {
   const dbus::CallTarget target{kNmName, kNmPath, kNmName};
@@ -37,27 +23,20 @@ async::Future<bool> readOnline(dbus::Connection connection) {
   co_return onlineFromConnectivity(connectivity, primaryType);
 }
 
-// Reads again after each announced change; changes that arrive during a read fold into one
-// more read, so the last state published is the current one.
-async::Future<void> refresh(std::shared_ptr<OnlineWatcher> w) {
-  if (w->reading) {
-    w->readAgain = true;
-    co_return;
+async::Future<void> readAndPublish(std::shared_ptr<OnlineWatcher> w) {
+  bool online = true;
+  try {
+    auto read = readOnline(*w->connection);
+    online = co_await read;
+  } catch (...) {
+    // NetworkManager gone or not answering: do not claim the machine is offline.
+    online = true;
   }
-  w->reading = true;
-  do {
-    w->readAgain = false;
-    bool online = true;
-    try {
-      auto read = readOnline(*w->connection);
-      online = co_await read;
-    } catch (...) {
-      // NetworkManager gone or not answering: do not claim the machine is offline.
-      online = true;
-    }
-    w->publish(online);
-  } while (w->readAgain && !w->stopped);
-  w->reading = false;
+  w->publish(online);
+}
+
+async::Future<void> refresh(std::shared_ptr<OnlineWatcher> w) {
+  return lifecycle_detail::refreshFolded(w, &readAndPublish);
 }
 
 async::Future<void> start(std::shared_ptr<OnlineWatcher> w, dbus::BusType bus) {
@@ -91,21 +70,9 @@ bool onlineFromConnectivity(std::int64_t connectivity, const std::string& primar
 }
 
 async::Stream<bool> watchOnlineStatus(dbus::BusType bus) {
-  auto w = std::make_shared<OnlineWatcher>();
-  w->out.setOnListen([weak = std::weak_ptr<OnlineWatcher>(w), bus] {
-    if (auto self = weak.lock()) start(self, bus).detach();
-  });
-  // The stream's core owns the watcher through this callback; it is let go once the listener
-  // has left, from a microtask so that the callback is not destroyed while it runs.
-  w->out.setOnCancel([w] {
-    w->stopped = true;
-    w->changes.cancel();
-    async::scheduleMicrotask([w] {
-      w->out.setOnCancel({});
-      w->out.setOnListen({});
-    });
-  });
-  return w->out.stream();
+  return lifecycle_detail::streamOfWatch(
+      std::make_shared<OnlineWatcher>(), [bus](std::shared_ptr<OnlineWatcher> self) { return start(self, bus); },
+      [](OnlineWatcher&) {});
 }
 
 }  // namespace qv
