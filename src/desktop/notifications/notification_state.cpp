@@ -83,10 +83,45 @@ async::Future<void> NotificationListNotifier::loadNextNotificationPage() {
   publish(std::move(next));
 }
 
+namespace {
+
+// The read and delete-all calls answer a count the list does not use.
+async::Future<void> ignoringCount(async::Future<int> call) { co_await call; }
+
+}  // namespace
+
+async::Future<void> NotificationListNotifier::runOptimistic(NotificationListState changed, ServiceCall call,
+                                                            Restore restore) {
+  auto alive = aliveHandle();
+  publish(std::move(changed));
+  std::exception_ptr failure;
+  try {
+    auto api = ref().container().read(notificationsApiProvider.future());
+    auto client = co_await api;
+    auto calling = call(*client);
+    co_await calling;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    // What arrived meanwhile stays: the restore works on the list as it is now.
+    if (const auto* now = current()) {
+      NotificationListState restored = *now;
+      restore(restored);
+      if (restored != *now) publish(std::move(restored));
+    }
+    std::rethrow_exception(failure);
+  }
+  refreshUnreadIfPartial();
+}
+
 async::Future<void> NotificationListNotifier::markNotificationRead(std::string id) {
   const auto* list = current();
-  if (!list) co_return;
-  auto alive = aliveHandle();
+  if (!list) return async::makeReady();
   bool wasUnread = false;
   NotificationListState next = *list;
   for (auto& item : next.items) {
@@ -95,131 +130,51 @@ async::Future<void> NotificationListNotifier::markNotificationRead(std::string i
       item.isRead = true;
     }
   }
-  publish(std::move(next));
-  std::exception_ptr failure;
-  try {
-    auto api = ref().container().read(notificationsApiProvider.future());
-    auto client = co_await api;
-    auto marking = client->markNotificationsReadRequest(std::vector<std::string>{id});
-    co_await marking;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
-  if (failure) {
-    if (wasUnread) {
-      if (const auto* now = current()) {
-        NotificationListState restored = *now;
-        restored.items = markNotificationsUnread(std::move(restored.items), {id});
-        publish(std::move(restored));
-      }
-    }
-    std::rethrow_exception(failure);
-  }
-  refreshUnreadIfPartial();
+  return runOptimistic(
+      std::move(next),
+      [id](NotificationsApi& api) { return ignoringCount(api.markNotificationsReadRequest(std::vector<std::string>{id})); },
+      [id, wasUnread](NotificationListState& now) {
+        if (wasUnread) now.items = markNotificationsUnread(std::move(now.items), {id});
+      });
 }
 
 async::Future<void> NotificationListNotifier::markAllNotificationsRead() {
   const auto* list = current();
-  if (!list) co_return;
-  auto alive = aliveHandle();
+  if (!list) return async::makeReady();
   std::vector<std::string> unread;
   NotificationListState next = *list;
   for (auto& item : next.items) {
     if (!item.isRead) unread.push_back(item.id);
     item.isRead = true;
   }
-  publish(std::move(next));
-  std::exception_ptr failure;
-  try {
-    auto api = ref().container().read(notificationsApiProvider.future());
-    auto client = co_await api;
-    auto marking = client->markNotificationsReadRequest(std::nullopt);
-    co_await marking;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
-  if (failure) {
-    if (const auto* now = current()) {
-      NotificationListState restored = *now;
-      restored.items = markNotificationsUnread(std::move(restored.items), unread);
-      publish(std::move(restored));
-    }
-    std::rethrow_exception(failure);
-  }
-  refreshUnreadIfPartial();
+  return runOptimistic(
+      std::move(next), [](NotificationsApi& api) { return ignoringCount(api.markNotificationsReadRequest(std::nullopt)); },
+      [unread](NotificationListState& now) { now.items = markNotificationsUnread(std::move(now.items), unread); });
 }
 
 async::Future<void> NotificationListNotifier::deleteNotification(std::string id) {
   const auto* list = current();
-  if (!list) co_return;
-  auto alive = aliveHandle();
-  const std::vector<NotificationItem> former = list->items;
+  if (!list) return async::makeReady();
   NotificationListState next = *list;
   std::erase_if(next.items, [&](const auto& i) { return i.id == id; });
-  publish(std::move(next));
-  std::exception_ptr failure;
-  try {
-    auto api = ref().container().read(notificationsApiProvider.future());
-    auto client = co_await api;
-    auto deleting = client->deleteNotificationRequest(id);
-    co_await deleting;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
-  if (failure) {
-    if (const auto* now = current()) {
-      NotificationListState restored = *now;
-      restored.items = restoreNotifications(std::move(restored.items), former, {id});
-      publish(std::move(restored));
-    }
-    std::rethrow_exception(failure);
-  }
-  refreshUnreadIfPartial();
+  return runOptimistic(
+      std::move(next), [id](NotificationsApi& api) { return api.deleteNotificationRequest(id); },
+      [id, former = list->items](NotificationListState& now) {
+        now.items = restoreNotifications(std::move(now.items), former, {id});
+      });
 }
 
 async::Future<void> NotificationListNotifier::deleteAllNotifications() {
   const auto* list = current();
-  if (!list) co_return;
-  auto alive = aliveHandle();
-  const NotificationListState former = *list;
-  publish(NotificationListState{});
-  std::exception_ptr failure;
-  try {
-    auto api = ref().container().read(notificationsApiProvider.future());
-    auto client = co_await api;
-    auto deleting = client->deleteAllNotificationsRequest();
-    co_await deleting;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
-  }
-  if (failure) {
-    if (const auto* now = current()) {
-      NotificationListState restored = *now;
-      std::vector<std::string> ids;
-      for (const auto& item : former.items) ids.push_back(item.id);
-      restored.items = restoreNotifications(std::move(restored.items), former.items, ids);
-      restored.hasMore = former.hasMore || restored.hasMore;
-      publish(std::move(restored));
-    }
-    std::rethrow_exception(failure);
-  }
-  refreshUnreadIfPartial();
+  if (!list) return async::makeReady();
+  std::vector<std::string> ids;
+  for (const auto& item : list->items) ids.push_back(item.id);
+  return runOptimistic(
+      NotificationListState{}, [](NotificationsApi& api) { return ignoringCount(api.deleteAllNotificationsRequest()); },
+      [former = *list, ids](NotificationListState& now) {
+        now.items = restoreNotifications(std::move(now.items), former.items, ids);
+        now.hasMore = former.hasMore || now.hasMore;
+      });
 }
 
 async::Future<int> UnreadNotificationCount::build() {

@@ -5,6 +5,7 @@
 // While the list holds every notification (no more pages), the unread count follows it;
 // otherwise the count comes from the service, fetched again after each action.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ class NotificationListNotifier : public state::AsyncNotifier<NotificationListSta
   int builds() const { return builds_; }
 
  private:
+  using ServiceCall = std::function<async::Future<void>(NotificationsApi&)>;
+  using Restore = std::function<void(NotificationListState&)>;
+  // Shows `changed` at once, then makes the call; a failure lets `restore` put back what the
+  // action changed in the list as it is then, and is passed on.
+  async::Future<void> runOptimistic(NotificationListState changed, ServiceCall call, Restore restore);
   void publish(NotificationListState next);
   void syncUnreadFromList();
   void refreshUnreadIfPartial();
