@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -15,8 +16,20 @@ const std::set<std::string>& shellTabPaths();
 bool isShellTabPath(std::string_view route);
 
 // The route a link opens, none when it names no place of the client (see the .cpp for the
-// rules, first match wins).
+// rules, first match wins). Only places a link may open come out: paths of the desktop route
+// table outside "/debug".
 std::optional<std::string> routeForLink(std::string_view link);
+
+// The desktop route table's patterns ("/news/:id") that a link may open: every route the
+// desktop router registers except the developer pages under "/debug". A test holds it equal
+// to the router's table.
+const std::vector<std::string>& linkRoutePatterns();
+
+// True when `path` (percent-encoded as it came, no query or fragment) is a location of one of
+// linkRoutePatterns: literal segments as written, a parameter any one segment that decodes to
+// a plain value. Empty segments ("//host"), "." and "..", malformed escapes and encoded
+// slashes are refused; one trailing "/" is allowed, since the router drops it.
+bool isLinkableRoute(std::string_view path);
 
 // True when the link parses as a URI whose path is "/survey/nps" or whose query parameter
 // "survey" is "nps".

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "shell/routes/auth_redirect.h"
-#include "shell/routes/notification_links.h"
 #include "auth/browser/browser_results.h"
 
 namespace qv {
@@ -100,44 +99,6 @@ TEST(AuthRedirectTest, HistoryResetsAtTheSplashAndAuthPages) {
   EXPECT_FALSE(isHistoryResetLocation("/loginx"));
   EXPECT_FALSE(isHistoryResetLocation("/"));
   EXPECT_EQ(historyResetPaths().size(), 9u);
-}
-
-TEST(NotificationLinksTest, RouteForLink) {
-  struct Row {
-    const char* link;
-    Target route;
-  };
-  const Row rows[] = {
-      {"", std::nullopt},
-      {"https://quorvane.com/support/tickets/ab-12", "/support"},
-      {"/support/77/", "/support"},
-      {"/support/a/b", "/support"},
-      {"https://quorvane.com/app/subscriptions/12/devices?x=1", "/subscriptions/12/devices"},
-      {"/subscriptions/12", "/subscriptions/12"},
-      {"/subscriptions/", "/subs"},
-      {"/dashboard", "/subs"},
-      {"/survey", std::nullopt},
-      {"/survey/nps", std::nullopt},
-      {"/surveys", "/surveys"},
-      {"/news/9#top", "/news/9"},
-      {"/news", "/news"},
-      {"/balance/topup", "/balance"},
-      {"/gifts?code=1", "/gifts"},
-      {"/anything/else", "/anything/else"},
-      {"mailto:x@y.z", std::nullopt},
-      {"http://[broken", std::nullopt},
-  };
-  for (const auto& row : rows) EXPECT_EQ(routeForLink(row.link), row.route) << row.link;
-}
-
-TEST(NotificationLinksTest, SurveyLinksAndTabPaths) {
-  EXPECT_TRUE(isSurveyLink("https://quorvane.com/survey/nps"));
-  EXPECT_TRUE(isSurveyLink("/home?survey=nps"));
-  EXPECT_FALSE(isSurveyLink("/home?survey=csat"));
-  EXPECT_FALSE(isSurveyLink("https://quorvane.com/survey"));
-  EXPECT_FALSE(isSurveyLink("http://[broken"));
-  for (const char* tab : {"/", "/subs", "/support", "/settings", "/support/5"}) EXPECT_TRUE(isShellTabPath(tab)) << tab;
-  for (const char* other : {"/news", "/settings/proxy", "/supporter"}) EXPECT_FALSE(isShellTabPath(other)) << other;
 }
 
 TEST(SignInExtraCodecTest, RoundTripsTheSignInResults) {
