@@ -1,0 +1,97 @@
+#include "ui/tv/tv_app_modes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "shell/l10n/app_l.h"
+#include "shell/l10n/plural.h"
+#include "ui/tv/tv_texts.h"
+
+namespace qv {
+
+const RoutingCategory* tvAppsCategoryOf(const RoutingProfile& profile) {
+  for (const auto& category : profile.categories)
+    if (category.id == kTvAppsCategoryId) return &category;
+  return nullptr;
+}
+
+OrderedSet<std::string> tvAppIds(const RoutingProfile& profile) {
+  const auto* category = tvAppsCategoryOf(profile);
+  return category ? category->apps : OrderedSet<std::string>{};
+}
+
+TvAppMode tvAppModeOf(const RoutingProfile& profile) {
+  const auto* category = tvAppsCategoryOf(profile);
+  if (profile.global || category == nullptr) return TvAppMode::all;
+  if (!profile.defaultDirect) return category->action == RuleAction::direct ? TvAppMode::bypassSelected : TvAppMode::all;
+  return category->action == RuleAction::vpn ? TvAppMode::onlySelected : TvAppMode::all;
+}
+
+TvAppMode displayedTvAppMode(const RoutingProfile& profile, bool onlySelectedChosen) {
+  const auto mode = tvAppModeOf(profile);
+  if (mode == TvAppMode::all && onlySelectedChosen) return TvAppMode::onlySelected;
+  return mode;
+}
+
+std::string tvAppsSummary(const AppL& texts, const RoutingProfile& profile) {
+  const auto& t = tvTextsFor(texts);
+  const auto n = static_cast<std::int64_t>(tvAppIds(profile).size());
+  const char* locale = texts.isRussian() ? "ru" : "en";
+  switch (tvAppModeOf(profile)) {
+    case TvAppMode::all: return std::string(t.allThroughVpn);
+    case TvAppMode::bypassSelected:
+      return pluralText(locale, n, {.one = t.bypassOne, .few = t.bypassFew, .many = t.bypassMany, .other = t.bypassOther});
+    case TvAppMode::onlySelected:
+      return pluralText(locale, n, {.one = t.onlyOne, .few = t.onlyFew, .many = t.onlyMany, .other = t.onlyOther});
+  }
+  return std::string(t.allThroughVpn);
+}
+
+namespace {
+
+// A case-blind key: ASCII folded, everything else compared as it is.
+std::string foldCase(const std::string& text) {
+  std::string out = text;
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+std::vector<TvAppRow> tvAppRows(const OrderedSet<std::string>& checked, const std::vector<InstalledApp>& installed) {
+  std::map<std::string, const InstalledApp*> byId;
+  for (const auto& app : installed) byId.emplace(app.id, &app);
+  std::vector<TvAppRow> first;
+  for (const auto& id : checked) {
+    const auto it = byId.find(id);
+    if (it == byId.end()) {
+      first.push_back({id, id, std::nullopt, true});
+    } else {
+      first.push_back({id, it->second->name, it->second->icon, true});
+    }
+  }
+  std::stable_sort(first.begin(), first.end(),
+                   [](const TvAppRow& a, const TvAppRow& b) { return foldCase(a.name) < foldCase(b.name); });
+  for (const auto& app : installed) {
+    if (checked.contains(app.id)) continue;
+    first.push_back({app.id, app.name, app.icon, false});
+  }
+  return first;
+}
+
+OrderedSet<std::string> toggledTvApp(const OrderedSet<std::string>& ids, const std::string& id) {
+  OrderedSet<std::string> out;
+  for (const auto& existing : ids)
+    if (existing != id) out.insert(existing);
+  if (!ids.contains(id)) out.insert(id);
+  return out;
+}
+
+async::Future<std::vector<InstalledApp>> TvInstalledAppsNotifier::build() {
+  auto* messenger = ref().read(vpnChannelMessengerProvider);
+  auto listing = listInstalledAppsViaChannel(messenger, includeSystem_);
+  co_return co_await listing;
+}
+
+}  // namespace qv

@@ -1,0 +1,426 @@
+#include "ui/tv/tv_settings_screens.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gdkmm/pixbufloader.h>
+#include <glibmm/main.h>
+#include <gtkmm/image.h>
+#include <gtkmm/grid.h>
+
+#include "auth/guest/screen/guest_link_screen.h"
+#include "auth/notices/sign_out_prompts.h"
+#include "auth/session/session_controller.h"
+#include "core/config/core_tweaks_notifier.h"
+#include "features/routing/profile/routing_profile_notifier.h"
+#include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
+#include "shell/settings/locale_setting.h"
+#include "shell/settings/package_info.h"
+#include "shell/theme/theme_settings.h"
+#include "ui/kit/kit_texts.h"
+#include "ui/kit/spinner.h"
+#include "ui/settings/state/behaviour_settings.h"
+#include "ui/tv/tv_texts.h"
+#include "ui/tv/tv_update.h"
+
+namespace qv {
+
+namespace {
+
+const TvTexts& textsOf(const Gtk::Widget& widget) { return tvTextsFor(kitAppL(widget)); }
+std::string str(std::string_view text) { return std::string(text); }
+
+bool inWindow(Gtk::Widget& widget) {
+  auto* top = widget.get_toplevel();
+  return top != nullptr && top->get_is_toplevel();
+}
+
+template <class T>
+bool valueOr(const state::AsyncValue<T>& value, T fallback) {
+  return value.hasValue() ? value.value() : fallback;
+}
+
+void dropFailure(async::Future<void> work, const char* what) {
+  work.onComplete([what](const async::Future<void>& done) {
+    if (auto error = done.error()) noteDropped("tv", what, error);
+  });
+}
+
+template <class T>
+void dropFailure(async::Future<T> work, const char* what) {
+  work.onComplete([what](const async::Future<T>& done) {
+    if (auto error = done.error()) noteDropped("tv", what, error);
+  });
+}
+
+PaletteLabel* wrapped(const std::string& text, PaletteTextStyle style) {
+  auto* label = Gtk::manage(new PaletteLabel(text, std::move(style)));
+  label->set_line_wrap(true);
+  label->set_xalign(0);
+  return label;
+}
+
+// The application's icon in a 40 px box, decoded at the display's pixel density.
+Gtk::Widget* appIcon(const std::optional<std::vector<std::uint8_t>>& bytes, int scale) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  box->set_size_request(40, 40);
+  Gtk::Widget* inner = nullptr;
+  if (bytes && !bytes->empty()) {
+    try {
+      auto loader = Gdk::PixbufLoader::create();
+      const int side = 40 * std::max(1, scale);
+      loader->signal_size_prepared().connect([loader, side](int, int) { loader->set_size(side, side); });
+      loader->write(bytes->data(), bytes->size());
+      loader->close();
+      if (auto pixbuf = loader->get_pixbuf()) {
+        auto* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf->gobj(), scale, nullptr);
+        auto* image = Gtk::manage(new Gtk::Image());
+        gtk_image_set_from_surface(image->gobj(), surface);
+        cairo_surface_destroy(surface);
+        inner = image;
+      }
+    } catch (const Glib::Error&) {
+      inner = nullptr;  // an unreadable icon shows the placeholder
+    }
+  }
+  if (inner == nullptr) inner = Gtk::manage(new IconGlyph("android", 32, &AppPalette::textMuted));
+  inner->set_valign(Gtk::ALIGN_CENTER);
+  inner->set_halign(Gtk::ALIGN_CENTER);
+  box->pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
+  return box;
+}
+
+}  // namespace
+
+// ---- TvRebuildingPage ----
+
+TvRebuildingPage::TvRebuildingPage(TvNavigation navigation) : navigation_(std::move(navigation)) {
+  add_events(Gdk::KEY_PRESS_MASK);
+  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll_.set_shadow_type(Gtk::SHADOW_NONE);
+  setBody(scroll_);
+  state_.own(signal_hierarchy_changed().connect([this](Gtk::Widget*) { rebuild(); }));
+}
+
+TvRebuildingPage::~TvRebuildingPage() { state_.release(); }
+
+TvFocusButton* TvRebuildingPage::tileTitled(const std::string& title) const {
+  for (auto* tile : tiles_) {
+    if (auto* t = dynamic_cast<TvTile*>(tile); t && t->content().titleLabel().plainText() == title) return tile;
+  }
+  return nullptr;
+}
+
+bool TvRebuildingPage::on_key_press_event(GdkEventKey* event) {
+  if (event->keyval == GDK_KEY_Escape || event->keyval == GDK_KEY_BackSpace || event->keyval == GDK_KEY_Back) {
+    if (navigation_.pop) navigation_.pop();
+    return true;
+  }
+  return TvScaffold::on_key_press_event(event);
+}
+
+void TvRebuildingPage::rebuild() {
+  if (!inWindow(*this)) return;
+  // The tile that has the focus keeps it across the rebuild, by its place.
+  std::optional<std::size_t> focused;
+  for (std::size_t i = 0; i < tiles_.size(); ++i)
+    if (tiles_[i]->has_focus()) focused = i;
+  tiles_.clear();
+  if (column_ != nullptr) {
+    if (auto* child = scroll_.get_child()) {
+      scroll_.remove();
+      delete child;
+    }
+    column_ = nullptr;
+  }
+  column_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  build(*column_);
+  auto* frame = Gtk::manage(new CenteredContentFrame());
+  frame->add(*column_);
+  scroll_.add(*frame);
+  scroll_.show_all();
+  if (focused && !tiles_.empty()) tiles_[std::min(*focused, tiles_.size() - 1)]->grab_focus();
+}
+
+// ---- TvSettingsScreen ----
+
+TvSettingsScreen::TvSettingsScreen(state::ProviderContainer& container, TvNavigation navigation)
+    : TvRebuildingPage(std::move(navigation)), container_(container) {
+  set_name("TvSettingsScreen");
+  const auto changed = [this](const auto*, const auto&) { rebuild(); };
+  state_.own(container_.listen(autoConnectOnLaunchProvider, changed));
+  state_.own(container_.listen(autoFailoverEnabledProvider, changed));
+  state_.own(container_.listen(routingProfileProvider, changed));
+  state_.own(container_.listen(coreTweaksProvider, changed));
+  state_.own(container_.listen(themeModeProvider, changed));
+  state_.own(container_.listen(localeSettingProvider, changed));
+  state_.own(container_.listen(sessionProvider, changed));
+  rebuild();
+}
+
+void TvSettingsScreen::build(Gtk::Box& column) {
+  const auto& t = textsOf(*this);
+  const auto push = [this](std::string path) {
+    return [this, path = std::move(path)] {
+      if (navigation_.push) navigation_.push(path);
+    };
+  };
+  const auto add = [&](TvFocusButton* tile, int after = 8) {
+    tile->set_margin_bottom(after);
+    column.pack_start(*tile, Gtk::PACK_SHRINK);
+    keep(tile);
+  };
+  column.pack_start(*Gtk::manage(new TvHeader(str(t.settings))), Gtk::PACK_SHRINK);
+
+  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.connection))), Gtk::PACK_SHRINK);
+  add(Gtk::manage(new TvSwitchTile({.title = str(t.autoConnect),
+                                    .subtitle = str(t.autoConnectSubtitle),
+                                    .value = valueOr(container_.read(autoConnectOnLaunchProvider), false),
+                                    .onChanged = [this](bool v) {
+                                      dropFailure(container_.read(autoConnectOnLaunchProvider.notifier())->setBoolSetting(v),
+                                                  "store auto-connect");
+                                    },
+                                    .autofocus = true})));
+  add(Gtk::manage(new TvSwitchTile({.title = str(t.autoFailover),
+                                    .subtitle = str(t.autoFailoverSubtitle),
+                                    .value = valueOr(container_.read(autoFailoverEnabledProvider), false),
+                                    .onChanged = [this](bool v) {
+                                      dropFailure(container_.read(autoFailoverEnabledProvider.notifier())->setBoolSetting(v),
+                                                  "store auto-failover");
+                                    }})));
+  add(Gtk::manage(new TvNavTile(str(t.appsAndVpn), tvAppsSummary(kitAppL(*this), container_.read(routingProfileProvider)),
+                                push("/settings/apps"))));
+
+  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.gettingPastBlocking))), Gtk::PACK_SHRINK);
+  const CoreTweaks tweaks = container_.read(coreTweaksProvider);
+  add(Gtk::manage(new TvSwitchTile({.title = str(t.fragmentation),
+                                    .subtitle = str(t.fragmentationSubtitle),
+                                    .value = tweaks.fragmentEnabled,
+                                    .onChanged = [this](bool v) {
+                                      auto next = container_.read(coreTweaksProvider);
+                                      next.fragmentEnabled = v;
+                                      dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
+                                                  "store fragmentation");
+                                    }})));
+  add(Gtk::manage(new TvSwitchTile({.title = str(t.mux),
+                                    .subtitle = str(t.muxSubtitle),
+                                    .value = tweaks.muxEnabled,
+                                    .onChanged = [this](bool v) {
+                                      auto next = container_.read(coreTweaksProvider);
+                                      next.muxEnabled = v;
+                                      dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
+                                                  "store multiplexing");
+                                    }})));
+  auto* note = wrapped(str(t.nextConnectNote), {.size = 15, .colour = &AppPalette::textMuted});
+  note->set_margin_start(4);
+  note->set_margin_top(4);
+  column.pack_start(*note, Gtk::PACK_SHRINK);
+
+  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.app))), Gtk::PACK_SHRINK);
+  const auto theme = container_.read(themeModeProvider);
+  const ThemeMode mode = theme.hasValue() ? theme.value() : ThemeMode::system;
+  add(Gtk::manage(new TvNavTile(str(t.theme),
+                                str(mode == ThemeMode::light  ? t.themeLight
+                                    : mode == ThemeMode::dark ? t.themeDark
+                                                              : t.themeSystem),
+                                push("/settings/theme"))));
+  const auto locale = container_.read(localeSettingProvider);
+  const std::optional<std::string> code = locale.hasValue() ? locale.value() : std::nullopt;
+  add(Gtk::manage(new TvNavTile(str(t.language),
+                                code == "ru"   ? std::string("Русский")
+                                : code == "en" ? std::string("English")
+                                               : str(t.languageSystem),
+                                push("/settings/language"))));
+  add(Gtk::manage(new TvAppVersionRow(container_.read(packageInfoProvider), push("/update"))));
+
+  const auto session = container_.read(sessionProvider);
+  if (!session.hasValue()) return;
+  if (const auto* in = session.value().as<SignedInAuthState>()) {
+    column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.account))), Gtk::PACK_SHRINK);
+    add(Gtk::manage(new TvActionTile(str(t.signOut), in->user.email, "logout",
+                                     [this] {
+                                       confirmTvSignOut(*this, container_, state_.aliveHandle()).detach();
+                                     },
+                                     true)));
+  } else if (session.value().is<GuestAuthState>()) {
+    column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.guestMode))), Gtk::PACK_SHRINK);
+    add(Gtk::manage(new TvNavTile(str(t.signInOrCreate), str(t.signInOrCreateSubtitle), push("/tv-login"))), 16);
+    add(Gtk::manage(new TvActionTile(str(t.leaveGuestMode), str(t.guestSubtitle), "logout",
+                                     [this] { dropFailure(confirmLeaveGuestMode(*this, container_), "leave guest mode"); },
+                                     true)));
+  }
+}
+
+// ---- theme and language ----
+
+TvThemeScreen::TvThemeScreen(state::ProviderContainer& container, TvNavigation navigation)
+    : TvRebuildingPage(std::move(navigation)), container_(container) {
+  set_name("TvThemeScreen");
+  state_.own(container_.listen(themeModeProvider, [this](const auto*, const auto&) { rebuild(); }));
+  rebuild();
+}
+
+void TvThemeScreen::build(Gtk::Box& column) {
+  const auto& t = textsOf(*this);
+  const auto theme = container_.read(themeModeProvider);
+  const ThemeMode current = theme.hasValue() ? theme.value() : ThemeMode::system;
+  auto* page = Gtk::manage(new TvChoiceList<ThemeMode>(
+      str(t.theme), current,
+      {{ThemeMode::system, str(t.themeSystem)}, {ThemeMode::light, str(t.themeLight)}, {ThemeMode::dark, str(t.themeDark)}},
+      [this](const ThemeMode& mode) {
+        dropFailure(container_.read(themeModeProvider.notifier())->setThemeMode(mode), "store the theme");
+      }));
+  page->set_vexpand(true);
+  column.pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
+  for (auto* tile : page->tiles()) keep(tile);
+}
+
+TvLanguageScreen::TvLanguageScreen(state::ProviderContainer& container, TvNavigation navigation)
+    : TvRebuildingPage(std::move(navigation)), container_(container) {
+  set_name("TvLanguageScreen");
+  state_.own(container_.listen(localeSettingProvider, [this](const auto*, const auto&) { rebuild(); }));
+  rebuild();
+}
+
+void TvLanguageScreen::build(Gtk::Box& column) {
+  const auto& t = textsOf(*this);
+  const auto locale = container_.read(localeSettingProvider);
+  const std::string current = locale.hasValue() && locale.value() ? *locale.value() : std::string("system");
+  auto* page = Gtk::manage(new TvChoiceList<std::string>(
+      str(t.language), current, {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
+      [this](const std::string& value) {
+        std::optional<std::string> language;
+        if (value != "system") language = value;
+        dropFailure(container_.read(localeSettingProvider.notifier())->setLocale(language), "store the language");
+      }));
+  page->set_vexpand(true);
+  column.pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
+  for (auto* tile : page->tiles()) keep(tile);
+}
+
+// ---- TvAppsScreen ----
+
+TvAppsScreen::TvAppsScreen(state::ProviderContainer& container, TvNavigation navigation)
+    : TvRebuildingPage(std::move(navigation)), container_(container) {
+  set_name("TvAppsScreen");
+  state_.own(container_.listen(routingProfileProvider, [this](const auto*, const auto&) { rebuild(); }));
+  rebuild();
+}
+
+void TvAppsScreen::chooseMode(TvAppMode mode) {
+  onlySelectedChosen_ = mode == TvAppMode::onlySelected;
+  auto routing = container_.read(routingProfileProvider.notifier());
+  lastWrite_ = routing->setTvAppMode(mode, tvAppIds(container_.read(routingProfileProvider)));
+  dropFailure(*lastWrite_, "store the per-app mode");
+  rebuild();
+}
+
+void TvAppsScreen::toggleApp(const std::string& id) {
+  const auto profile = container_.read(routingProfileProvider);
+  const auto mode = displayedTvAppMode(profile, onlySelectedChosen_);
+  auto routing = container_.read(routingProfileProvider.notifier());
+  lastWrite_ = routing->setTvAppMode(mode, toggledTvApp(tvAppIds(profile), id));
+  dropFailure(*lastWrite_, "store the per-app list");
+}
+
+void TvAppsScreen::build(Gtk::Box& column) {
+  const auto& t = textsOf(*this);
+  const auto profile = container_.read(routingProfileProvider);
+  const auto mode = displayedTvAppMode(profile, onlySelectedChosen_);
+  column.pack_start(*Gtk::manage(new TvHeader(str(t.appsAndVpn))), Gtk::PACK_SHRINK);
+
+  auto* panels = Gtk::manage(new Gtk::Grid());
+  panels->set_column_homogeneous(true);
+  auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* right = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  left->set_margin_end(20);
+  right->set_margin_start(20);
+  panels->attach(*left, 0, 0, 2, 1);
+  panels->attach(*right, 2, 0, 3, 1);
+  column.pack_start(*panels, Gtk::PACK_SHRINK);
+
+  const std::pair<TvAppMode, std::pair<std::string_view, std::string_view>> modes[] = {
+      {TvAppMode::all, {t.allThroughVpn, t.allSubtitle}},
+      {TvAppMode::bypassSelected, {t.bypassTitle, t.bypassSubtitle}},
+      {TvAppMode::onlySelected, {t.onlyTitle, t.onlySubtitle}},
+  };
+  for (const auto& [value, texts] : modes) {
+    auto* tile = Gtk::manage(new TvRadioTile(str(texts.first), str(texts.second), value == mode,
+                                             [this, value = value] { chooseMode(value); }, value == mode));
+    tile->set_margin_bottom(8);
+    left->pack_start(*tile, Gtk::PACK_SHRINK);
+    keep(tile);
+  }
+  if (mode != TvAppMode::all) {
+    auto* system = Gtk::manage(new TvSwitchTile({.title = str(t.showSystemApps),
+                                                 .subtitle = str(t.showSystemAppsSubtitle),
+                                                 .value = showSystemApps_,
+                                                 .onChanged = [this](bool v) {
+                                                   showSystemApps_ = v;
+                                                   rebuild();
+                                                 }}));
+    system->set_margin_top(8);
+    left->pack_start(*system, Gtk::PACK_SHRINK);
+    keep(system);
+  }
+
+  panelMessage_.reset();
+  warningShown_ = false;
+  const auto message = [&](std::string_view text, PaletteColour colour = &AppPalette::textMuted) {
+    auto* label = wrapped(str(text), {.size = 17, .colour = colour});
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    label->set_xalign(0.5);
+    label->set_margin_top(24);
+    right->pack_start(*label, Gtk::PACK_SHRINK);
+  };
+  if (mode == TvAppMode::all) {
+    appsWatch_ = {};
+    appsWatchFor_.reset();
+    panelMessage_ = str(t.chooseModeHint);
+    message(t.chooseModeHint);
+    return;
+  }
+  const auto checked = tvAppIds(profile);
+  if (mode == TvAppMode::onlySelected && checked.empty()) {
+    warningShown_ = true;
+    auto* warning = wrapped(str(t.checkOneAppWarning), {.size = 16, .weight = 600, .colour = &AppPalette::warning});
+    warning->set_margin_bottom(12);
+    right->pack_start(*warning, Gtk::PACK_SHRINK);
+  }
+  if (appsWatchFor_ != showSystemApps_) {
+    appsWatchFor_ = showSystemApps_;
+    appsWatch_ = container_.listen(tvInstalledAppsProvider(showSystemApps_), [this](const auto*, const auto&) {
+      Glib::signal_idle().connect_once(state_.guard([this] { rebuild(); }));
+    });
+  }
+  const auto apps = container_.read(tvInstalledAppsProvider(showSystemApps_));
+  if (!apps.hasValue()) {
+    if (apps.hasError()) {
+      panelMessage_ = str(t.appsUnavailable);
+      message(t.appsUnavailable);
+    } else {
+      auto* spinner = Gtk::manage(new Spinner(32, 3));
+      spinner->set_halign(Gtk::ALIGN_CENTER);
+      spinner->set_margin_top(24);
+      right->pack_start(*spinner, Gtk::PACK_SHRINK);
+    }
+    return;
+  }
+  const auto rows = tvAppRows(checked, apps.value());
+  if (rows.empty()) {
+    panelMessage_ = str(t.nothingFound);
+    message(t.nothingFound);
+    return;
+  }
+  for (const auto& row : rows) {
+    auto* tile = Gtk::manage(new TvSwitchTile({.title = row.name,
+                                               .subtitle = row.id,
+                                               .leading = appIcon(row.icon, get_scale_factor()),
+                                               .value = row.checked,
+                                               .onChanged = [this, id = row.id](bool) { toggleApp(id); }}));
+    tile->set_margin_bottom(8);
+    right->pack_start(*tile, Gtk::PACK_SHRINK);
+    keep(tile);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+// The texts of the television's screens: home, settings, the per-app VPN screen and the
+// update screen's television parts.
+
+#include <string_view>
+
+namespace qv {
+
+class AppL;
+
+struct TvTexts {
+  // home
+  std::string_view productName;
+  std::string_view connect, disconnect;
+  std::string_view approvePrompt;
+  std::string_view viaPrefix, viaSuffix;  // "via " + backup + " · temporary"
+  std::string_view noInternet, trafficBypasses, reconnect;
+  std::string_view guestTitle, guestSubtitle;
+  std::string_view locations, measurePing, retry;
+  std::string_view serverUnreachable, subscriptionFailed, noActiveSubscription;
+  std::string_view noLocations, noLocationsNow;
+  // settings
+  std::string_view settings, connection, autoConnect, autoConnectSubtitle, autoFailover, autoFailoverSubtitle;
+  std::string_view appsAndVpn, gettingPastBlocking, fragmentation, fragmentationSubtitle, mux, muxSubtitle;
+  std::string_view nextConnectNote, app, theme, language;
+  std::string_view themeSystem, themeLight, themeDark, languageSystem;
+  std::string_view account, signOut, guestMode, signInOrCreate, signInOrCreateSubtitle, leaveGuestMode;
+  // the per-app line: {n} stands for the count
+  std::string_view allThroughVpn;
+  std::string_view bypassOne, bypassFew, bypassMany, bypassOther;
+  std::string_view onlyOne, onlyFew, onlyMany, onlyOther;
+  // per-app screen
+  std::string_view bypassTitle, onlyTitle;
+  std::string_view allSubtitle, bypassSubtitle, onlySubtitle;
+  std::string_view showSystemApps, showSystemAppsSubtitle;
+  std::string_view chooseModeHint, checkOneAppWarning, appsUnavailable, nothingFound;
+  // update
+  std::string_view appVersion, updateAvailable, updateRequired, downloadingUpdatePrefix, versionPrefix, readySuffix;
+  std::string_view installed, newVersion, updateIsRequired, howToUpdate, step1, step2, step3, vpnNote, whatsNew;
+  std::string_view downloadFromPage, confirmInSystem, preparing, cancelDownload, installAgain, downloadAndInstall;
+  std::string_view allowInstalls, allowInstallsBody, cantOpenSection, whereToFind, openSettings;
+  std::string_view checkFailedTitle, checkFailedBody, checking, upToDate, checkAgain;
+};
+
+const TvTexts& tvTextsFor(const AppL& texts);
+const TvTexts& tvTextsEn();
+const TvTexts& tvTextsRu();
+
+}  // namespace qv
