@@ -35,6 +35,11 @@ std::int64_t nextGuestSubscriptionId(const GuestLinkStore& store) { return lowes
 
 bool isConnectableSubscription(const Subscription& s) { return s.isActive && s.key && !s.key->empty(); }
 
+bool canLinkTv(const Subscription& s) {
+  const std::string type = s.tariffType ? *s.tariffType : (s.tariffInfo ? s.tariffInfo->tariffType : std::string());
+  return isConnectableSubscription(s) && type != "traffic_based";
+}
+
 async::Future<std::vector<Subscription>> SubscriptionsNotifier::build() {
   ++builds_;
   std::vector<Subscription> list;

@@ -25,6 +25,8 @@ bool hasGuestLink(const GuestLinkStore& store, std::string_view link);
 std::int64_t nextGuestSubscriptionId(const GuestLinkStore& store);
 // Active and with a link.
 bool isConnectableSubscription(const Subscription& subscription);
+// Active, with a link, and not billed by traffic: what a TV may be handed.
+bool canLinkTv(const Subscription& subscription);
 
 class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscription>> {
  public:
