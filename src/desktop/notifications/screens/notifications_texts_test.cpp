@@ -1,0 +1,84 @@
+// The centre's texts by rule: the unread summary's Russian plural forms, the category texts,
+// the type icons, the link label and the time beside a notification.
+#include "desktop/notifications/screens/notifications_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/notifications/screens/notification_rows.h"
+#include "platform/intl/intl.h"
+#include "shell/l10n/app_l.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NotificationsTexts, UnreadSummaryTakesTheRussianPluralOfTheCount) {
+  const struct {
+    std::int64_t count;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {1, "1 unread", "1 непрочитанное"},     {21, "21 unread", "21 непрочитанное"}, {2, "2 unread", "2 непрочитанных"},
+      {5, "5 unread", "5 непрочитанных"},     {11, "11 unread", "11 непрочитанных"}, {12, "12 unread", "12 непрочитанных"},
+      {101, "101 unread", "101 непрочитанное"}, {111, "111 unread", "111 непрочитанных"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unreadSummaryText(notificationsTextsEn(), c.count), c.english);
+    EXPECT_EQ(unreadSummaryText(notificationsTextsRu(), c.count), c.russian);
+  }
+}
+
+TEST(NotificationsTexts, CategoriesHaveTheirTitlesAndUnknownKeysShowThemselves) {
+  EXPECT_EQ(categoryTitle(notificationsTextsEn(), "promo"), "News & offers");
+  EXPECT_EQ(categoryTitle(notificationsTextsRu(), "referral"), "Реферальная программа");
+  EXPECT_EQ(categorySubtitle(notificationsTextsEn(), "subscriptions"), "Expiry, renewals and remaining traffic");
+  EXPECT_EQ(categorySubtitle(notificationsTextsRu(), "system"), "Безопасность аккаунта и важные изменения");
+  EXPECT_EQ(categoryTitle(notificationsTextsRu(), "weekly_digest"), "weekly_digest");
+  EXPECT_EQ(categorySubtitle(notificationsTextsEn(), "weekly_digest"), std::nullopt);
+}
+
+TEST(NotificationsTexts, TheDeleteAllWarningAndTheDesktopWordingHoldInBothLanguages) {
+  EXPECT_EQ(notificationsTextsEn().deleteAllMessage, "The list will be cleared. This cannot be undone.");
+  EXPECT_EQ(notificationsTextsRu().deleteAllMessage, "Весь список будет очищен. Это действие нельзя отменить.");
+  for (const auto* t : {&notificationsTextsEn(), &notificationsTextsRu()}) {
+    EXPECT_EQ(std::string(t->settingsExplanation).find("push"), std::string::npos);
+    EXPECT_EQ(std::string(t->settingsExplanation).find("пуш"), std::string::npos);
+  }
+  EXPECT_EQ(&notificationsTextsFor(*appLRu()), &notificationsTextsRu());
+  EXPECT_EQ(&notificationsTextsFor(*appLEn()), &notificationsTextsEn());
+}
+
+TEST(NotificationRows, TypeIconsFallBackToTheInfoSign) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"subscription", "workspace_premium"}, {"support", "support_agent"}, {"referral", "groups"},
+      {"payment", "payments"},               {"news", "campaign"},         {"survey", "poll"},
+      {"promo", "sell"},                     {"maintenance", "info"},      {"", "info"},
+  };
+  for (const auto& [type, icon] : cases) EXPECT_EQ(notificationTypeIcon(type), icon) << type;
+}
+
+TEST(NotificationRows, TheLinkLabelIsTrimmedAndBlankLabelsRead_Open) {
+  NotificationItem item{.id = "n1", .type = "news", .priority = "normal", .title = "t", .message = "m"};
+  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), std::nullopt);
+  item.actionUrl = "";
+  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), std::nullopt);
+  item.actionUrl = "/tariffs";
+  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), "Open");
+  item.actionLabel = "   ";
+  EXPECT_EQ(notificationLinkLabel(notificationsTextsRu(), item), "Открыть");
+  item.actionLabel = "  See plans \n";
+  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), "See plans");
+}
+
+TEST(NotificationRows, TimeIsRelativeWithinTheHourThenTheClockTime) {
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(notificationTimeText(*appLEn(), now - 20s, now), "just now");
+  EXPECT_EQ(notificationTimeText(*appLRu(), now - 5min, now), "5 мин назад");
+  const auto earlier = now - 3h;
+  EXPECT_EQ(notificationTimeText(*appLEn(), earlier, now), intl::formatDateSkeleton(earlier, "Hm", "en"));
+  EXPECT_EQ(notificationTimeText(*appLEn(), now - 60min, now).find(':'), 2u) << "HH:mm at the hour";
+}
+
+}  // namespace
+}  // namespace qv
