@@ -30,6 +30,7 @@
 #include "ui/kit/spinner.h"
 #include "ui/kit/toast.h"
 #include "ui/tv/tv_texts.h"
+#include "ui/tv/tv_update.h"
 
 namespace qv {
 
@@ -270,9 +271,16 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   hint_.set_max_width_chars(40);
   hint_.set_size_request(-1, -1);
   status_.pack_start(hint_, Gtk::PACK_SHRINK);
-  updateSlot_.set_margin_top(28);
+  updateSlot_.pack_start(*Gtk::manage(new TvHomeUpdateBanner(container_, [this] {
+                           if (navigation_.push) navigation_.push("/update");
+                         })),
+                         Gtk::PACK_SHRINK);
   status_.pack_start(updateSlot_, Gtk::PACK_SHRINK);
+  set_vexpand(true);
+  set_hexpand(true);
   statusScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  statusScroll_.set_propagate_natural_height(true);
+  statusScroll_.set_vexpand(true);
   statusScroll_.add(status_);
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   left->pack_start(statusScroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -286,6 +294,8 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   locations_.pack_start(locationsHeader_, Gtk::PACK_SHRINK);
   locationsContent_.set_margin_top(12);
   locationsScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  locationsScroll_.set_propagate_natural_height(true);
+  locationsScroll_.set_vexpand(true);
   locationsScroll_.add(locationsContent_);
   locations_.pack_start(locationsScroll_, Gtk::PACK_EXPAND_WIDGET);
   locations_.set_margin_start(20);

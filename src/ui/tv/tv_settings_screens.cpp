@@ -97,6 +97,11 @@ TvRebuildingPage::TvRebuildingPage(TvNavigation navigation) : navigation_(std::m
   add_events(Gdk::KEY_PRESS_MASK);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_shadow_type(Gtk::SHADOW_NONE);
+  scroll_.set_propagate_natural_height(true);
+  scroll_.set_vexpand(true);
+  scroll_.add(holder_);
+  set_vexpand(true);
+  set_hexpand(true);
   setBody(scroll_);
   state_.own(signal_hierarchy_changed().connect([this](Gtk::Widget*) { rebuild(); }));
 }
@@ -125,18 +130,15 @@ void TvRebuildingPage::rebuild() {
   for (std::size_t i = 0; i < tiles_.size(); ++i)
     if (tiles_[i]->has_focus()) focused = i;
   tiles_.clear();
-  if (column_ != nullptr) {
-    if (auto* child = scroll_.get_child()) {
-      scroll_.remove();
-      delete child;
-    }
-    column_ = nullptr;
+  for (Gtk::Widget* child : holder_.get_children()) {
+    holder_.remove(*child);
+    delete child;
   }
   column_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   build(*column_);
   auto* frame = Gtk::manage(new CenteredContentFrame());
   frame->add(*column_);
-  scroll_.add(*frame);
+  holder_.pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
   scroll_.show_all();
   if (focused && !tiles_.empty()) tiles_[std::min(*focused, tiles_.size() - 1)]->grab_focus();
 }

@@ -41,6 +41,7 @@ class TvRebuildingPage : public TvScaffold {
  private:
   Gtk::Box* column_ = nullptr;
   Gtk::ScrolledWindow scroll_;
+  Gtk::Box holder_{Gtk::ORIENTATION_VERTICAL, 0};
   std::vector<TvFocusButton*> tiles_;
   bool queued_ = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the television's screens: home, settings, the per-app VPN screen and the
-// update screen's television parts.
+// The texts of the television's screens: home, settings and the per-app VPN screen (the
+// update parts read the updater's table).
 
 #include <string_view>
 
@@ -34,12 +34,6 @@ struct TvTexts {
   std::string_view allSubtitle, bypassSubtitle, onlySubtitle;
   std::string_view showSystemApps, showSystemAppsSubtitle;
   std::string_view chooseModeHint, checkOneAppWarning, appsUnavailable, nothingFound;
-  // update
-  std::string_view appVersion, updateAvailable, updateRequired, downloadingUpdatePrefix, versionPrefix, readySuffix;
-  std::string_view installed, newVersion, updateIsRequired, howToUpdate, step1, step2, step3, vpnNote, whatsNew;
-  std::string_view downloadFromPage, confirmInSystem, preparing, cancelDownload, installAgain, downloadAndInstall;
-  std::string_view allowInstalls, allowInstallsBody, cantOpenSection, whereToFind, openSettings;
-  std::string_view checkFailedTitle, checkFailedBody, checking, upToDate, checkAgain;
 };
 
 const TvTexts& tvTextsFor(const AppL& texts);
