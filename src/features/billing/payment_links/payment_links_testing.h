@@ -1,0 +1,86 @@
+#pragma once
+// Test-only: a signed-in session over the fake service and a real keyring, with the run's
+// pending payments on a side clock, for the payment return's tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "auth/session/session_controller.h"
+#include "features/billing/payments/pending_payments.h"
+#include "features/billing/state/payment_history.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "platform/async/async_test_support.h"
+#include "platform/async/main_loop.h"
+#include "platform/files/files.h"
+#include "service/api/service_endpoint.h"
+#include "service/secure_storage/secure_storage.h"
+#include "service/tokens/token_store.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "support/dbus_session.h"
+#include "support/fake_service/fake_payments.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
+#include "support/side_clock.h"
+
+namespace qv::test {
+
+class SignedInPayments {
+ public:
+  // `extra` overrides go in after the fixture's own.
+  void start(std::vector<state::Override> extra = {}) {
+    using namespace std::chrono_literals;
+    SessionKeyring::forProcess().unlock();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    service.setNow(now);
+    const auto pair = service.startSession(now + 3600);
+    async::runUntil(tokens().saveTokens({pair.access, pair.refresh}), 20s);
+    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    std::vector<state::Override> overrides{
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+        pendingPaymentsProvider.overrideWithValue(pending),
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    const AuthState restored = async::runUntil(c->read(sessionProvider.future()), 30s);
+    ASSERT_EQ(restored.kind(), AuthKind::signedIn) << restored.toString();
+    // Read once, so that an invalidation shows as a second build.
+    async::runUntil(c->read(subscriptionsProvider.future()), 10s);
+    async::runUntil(c->read(paymentHistoryProvider.future()), 10s);
+    service.clearRequests();
+  }
+  void stop() {
+    c.reset();
+    async::runUntil(tokens().clearTokens(), std::chrono::seconds(20));
+  }
+
+  static TokenStore tokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
+  int userFetches() const { return static_cast<int>(service.countOf(FakeService::kMePath)); }
+  int historyReads() const { return static_cast<int>(service.countOf(FakePayments::kHistoryPath)); }
+  int subscriptionBuilds() { return c->read(subscriptionsProvider.notifier())->builds(); }
+  int historyBuilds() { return c->read(paymentHistoryProvider.notifier())->builds(); }
+  // Until the fake has seen `count` user fetches since start().
+  bool userFetchesReach(int count) {
+    using namespace std::chrono_literals;
+    return pumpUntil([&] { return userFetches() >= count; }, 20s);
+  }
+
+  files::TempDir data{"qv-payments-"};
+  ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
+  FakeService service;
+  FakePayments payments{service};
+  SideClock side;
+  std::shared_ptr<PendingPayments> pending = std::make_shared<PendingPayments>(side.clock());
+  PrefsStorePtr prefs;
+  std::unique_ptr<state::ProviderContainer> c;
+};
+
+}  // namespace qv::test
