@@ -121,6 +121,83 @@ TEST_F(LauncherTest, SecondLaunchPresentsTheFirstWindowAndChangesNothingElse) {
   }
 }
 
+// The desktop hands a running client a link by starting the program again with it: the second
+// process passes the "quorvane" links among its arguments, and nothing else, to the first one's
+// application links, and ends with success.
+TEST_F(LauncherTest, SecondLaunchHandsItsLinksToTheFirstAndEndsWithSuccess) {
+  touch(appFile("hear-links"));
+  auto& first = launch({"first"});
+  ASSERT_TRUE(fixture_->waitForWindow()) << first.errorOutput();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string heard;  // what the first instance hears, in order
+  };
+  const Case cases[] = {
+      {"an add link with escapes", {"quorvane://add?url=https%3A%2F%2Fh.example%2Fsub%2Fa%20b"},
+       "quorvane://add?url=https%3A%2F%2Fh.example%2Fsub%2Fa%20b\n"},
+      {"links among other arguments, the scheme in capitals",
+       {"--autostart", "QUORVANE://share/abc", "https://example.org/x", "quorvane://payment-complete?status=success"},
+       "QUORVANE://share/abc\nquorvane://payment-complete?status=success\n"},
+      {"the same link again is handed over again (repeats are the application's affair)",
+       {"quorvane://share/abc"}, "quorvane://share/abc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_unlink(appFile("heard-links").c_str());
+    auto& second = launch(c.args);
+    EXPECT_EQ(second.waitExit(30s), std::optional<int>(0)) << second.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return readFile(appFile("heard-links")) == c.heard; }))
+        << readFile(appFile("heard-links"));
+    ASSERT_TRUE(fixture_->syncWithPrimary());
+    EXPECT_EQ(readFile(appFile("heard-links")), c.heard);
+    EXPECT_EQ(fixture_->windows().size(), 1u);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(readFile(appFile("entries")), "first\n");
+  }
+}
+
+// The desktop entry makes the program the desktop's handler of "quorvane" links:
+// installed into a data folder of its own, `gio open` of a link reaches a running client, and
+// starts one with it when none runs.
+TEST(LauncherDesktopEntry, GioOpenOfALinkReachesTheClient) {
+  LauncherFixture fixture(QV_TEST_APP_LIBRARY);
+  const std::string dir = fixture.scratchDir();
+  const std::string entryPath = LauncherFixture::desktopEntrySource();
+  ASSERT_EQ(runProgram({"desktop-file-validate", entryPath}), 0);
+  EXPECT_NE(readFile(entryPath).find("MimeType=x-scheme-handler/quorvane;"), std::string::npos);
+  fixture.installDesktopEntry(dir + "/data");
+  std::map<std::string, std::string> env{{"QV_TEST_APP_DIR", dir},
+                                         {"XDG_DATA_HOME", dir + "/data"},
+                                         {"XDG_CONFIG_HOME", dir + "/config"},
+                                         {"XDG_DATA_DIRS", dir + "/no-system-data"}};
+  const std::string link = "quorvane://add?url=https%3A%2F%2Fh.example%2Fsub%2Ftoken";
+
+  // None running: the desktop starts the client with the link on its command line.
+  touch(dir + "/take-links");
+  touch(dir + "/hear-links");
+  ASSERT_EQ(fixture.gioOpen(link, env), 0);
+  ASSERT_TRUE(fixture.waitForWindow());
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/links"); }));
+  EXPECT_EQ(readFile(dir + "/entries"), link + "\n");
+  EXPECT_EQ(readFile(dir + "/links"), link + "\n");
+  const auto started = fixture.bundleProcesses();
+  ASSERT_EQ(started.size(), 1u);
+
+  // Running: a second start hands the next link over and goes.
+  const std::string next = "quorvane://share/invite-7";
+  ASSERT_EQ(fixture.gioOpen(next, env), 0);
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/heard-links"); }));
+  EXPECT_EQ(readFile(dir + "/heard-links"), next + "\n");
+  EXPECT_TRUE(waitUntil([&] { return fixture.bundleProcesses() == started; }));
+  EXPECT_EQ(readFile(dir + "/entries"), link + "\n");
+  EXPECT_EQ(fixture.viewableWindows().size(), 1u);
+
+  ::kill(started[0], SIGTERM);
+  EXPECT_TRUE(waitUntil([&] { return fixture.bundleProcesses().empty(); }));
+}
+
 TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
   struct Case {
     const char* name;

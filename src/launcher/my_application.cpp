@@ -15,6 +15,38 @@ struct _MyApplication {
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
+// The desktop starts the program again with a "quorvane" link when it hands one over; the
+// second process passes the link, and nothing else of its command line, to the running one.
+static constexpr const char* kOpenLinkAction = "open-link";
+
+static gboolean is_app_link(const char* text) {
+  if (text == nullptr) return FALSE;
+  g_autofree char* scheme = g_uri_parse_scheme(text);
+  return scheme != nullptr && g_ascii_strcasecmp(scheme, "quorvane") == 0;
+}
+
+// On the running instance: the link goes where the desktop's own "open" requests go, the
+// engine's application links, which pass it to the application's link stream.
+static void open_link_activated(GSimpleAction*, GVariant* parameter, gpointer data) {
+  const gchar* link = g_variant_get_string(parameter, nullptr);
+  if (!is_app_link(link)) return;
+  g_autoptr(GFile) file = g_file_new_for_uri(link);
+  GFile* files[] = {file, nullptr};
+  g_signal_emit_by_name(G_APPLICATION(data), "open", files, 1, "");
+}
+
+// In a second process: hands the links among the arguments to the first one. True when there
+// was one.
+static gboolean hand_over_links(GApplication* application, char** arguments) {
+  gboolean handed = FALSE;
+  for (char** argument = arguments; argument != nullptr && *argument != nullptr; ++argument) {
+    if (!is_app_link(*argument)) continue;
+    g_action_group_activate_action(G_ACTION_GROUP(application), kOpenLinkAction, g_variant_new_string(*argument));
+    handed = TRUE;
+  }
+  return handed;
+}
+
 static void first_frame_cb(MyApplication* self, QvEngineView* view) {
   gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
@@ -104,6 +136,9 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
   g_application_activate(application);
   *exit_status = 0;
+  // The hand-over is the whole of such a launch: it ends at once with success, after its
+  // messages are on the bus (the run flushes them).
+  if (g_application_get_is_remote(application) && hand_over_links(application, self->entry_arguments)) return TRUE;
   return FALSE;
 }
 
@@ -130,7 +165,10 @@ static void my_application_class_init(MyApplicationClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) {}
+static void my_application_init(MyApplication* self) {
+  static const GActionEntry actions[] = {{kOpenLinkAction, open_link_activated, "s", nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(self), actions, G_N_ELEMENTS(actions), self);
+}
 
 MyApplication* my_application_new() {
   g_set_prgname("com.quorvane.app");

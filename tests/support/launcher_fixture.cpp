@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -62,9 +63,17 @@ std::string LauncherProcess::errorOutput() const {
 
 std::string LauncherFixture::builtBundleDir() { return QV_BINARY_DIR "/bundle"; }
 
-LauncherFixture::LauncherFixture(const std::string& appLibrary) {
+std::string LauncherFixture::desktopEntrySource() { return QV_SOURCE_DIR "/src/launcher/com.quorvane.app.desktop"; }
+
+LauncherFixture::LauncherFixture(const Options& options) {
+  if (options.keyring) {
+    keyring_ = std::make_unique<KeyringDaemon>();
+  } else {
+    bus_ = std::make_unique<DbusDaemon>();
+  }
   scratchDir_ = makeTempDir("qv-launcher-XXXXXX");
-  if (appLibrary.empty()) {
+  const std::string& appLibrary = options.appLibrary;
+  if (appLibrary.empty() && !options.copyBundle && options.core.empty()) {
     bundleDir_ = builtBundleDir();
     return;
   }
@@ -73,10 +82,15 @@ LauncherFixture::LauncherFixture(const std::string& appLibrary) {
   if (runProgram({"cp", "-a", builtBundleDir(), bundleDir_}) != 0) {
     throw std::runtime_error("cannot copy the bundle from " + builtBundleDir());
   }
-  const std::string target = bundleDir_ + "/lib/libapp.so";
-  unlink(target.c_str());
-  if (appLibrary != AppLibrary::none && runProgram({"cp", appLibrary, target}) != 0) {
-    throw std::runtime_error("cannot copy the application library " + appLibrary);
+  if (!appLibrary.empty()) {
+    const std::string target = bundleDir_ + "/lib/libapp.so";
+    unlink(target.c_str());
+    if (appLibrary != AppLibrary::none && runProgram({"cp", appLibrary, target}) != 0) {
+      throw std::runtime_error("cannot copy the application library " + appLibrary);
+    }
+  }
+  if (!options.core.empty() && runProgram({"cp", options.core, bundleDir_ + "/xray"}) != 0) {
+    throw std::runtime_error("cannot copy the core " + options.core);
   }
 }
 
@@ -94,24 +108,19 @@ LauncherProcess& LauncherFixture::launch(const std::vector<std::string>& args,
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
-  char** envp = g_get_environ();
-  envp = g_environ_setenv(envp, "DISPLAY", display().c_str(), TRUE);
-  envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", busAddress().c_str(), TRUE);
-  envp = g_environ_setenv(envp, "NO_AT_BRIDGE", "1", TRUE);
-  envp = g_environ_setenv(envp, "GSETTINGS_BACKEND", "memory", TRUE);
-  envp = g_environ_unsetenv(envp, "WAYLAND_DISPLAY");
-  envp = g_environ_unsetenv(envp, "XAUTHORITY");
-  for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  const std::vector<std::string> entries = environment(env);
+  std::vector<char*> envp;
+  for (const auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   const std::string stderrPath = scratchDir_ + "/stderr-" + std::to_string(processes_.size()) + ".txt";
   const int errFd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   GPid pid = -1;
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
-  const gboolean ok = g_spawn_async_with_pipes_and_fds(nullptr, cargv.data(), envp, flags, dieWithParent, nullptr,
+  const gboolean ok = g_spawn_async_with_pipes_and_fds(nullptr, cargv.data(), envp.data(), flags, dieWithParent, nullptr,
                                                        -1, -1, errFd, nullptr, nullptr, 0, &pid, nullptr, nullptr,
                                                        nullptr, &error);
-  g_strfreev(envp);
   if (errFd >= 0) close(errFd);
   if (!ok) {
     std::string message = error ? error->message : "unknown error";
@@ -122,13 +131,89 @@ LauncherProcess& LauncherFixture::launch(const std::vector<std::string>& args,
   return *processes_.back();
 }
 
+std::vector<std::string> LauncherFixture::environment(const std::map<std::string, std::string>& env) const {
+  char** envp = g_get_environ();
+  envp = g_environ_setenv(envp, "DISPLAY", display().c_str(), TRUE);
+  envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", busAddress().c_str(), TRUE);
+  envp = g_environ_setenv(envp, "NO_AT_BRIDGE", "1", TRUE);
+  envp = g_environ_setenv(envp, "GSETTINGS_BACKEND", "memory", TRUE);
+  envp = g_environ_unsetenv(envp, "WAYLAND_DISPLAY");
+  envp = g_environ_unsetenv(envp, "XAUTHORITY");
+  for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  std::vector<std::string> entries;
+  for (char** e = envp; *e != nullptr; ++e) entries.emplace_back(*e);
+  g_strfreev(envp);
+  return entries;
+}
+
+void LauncherFixture::installDesktopEntry(const std::string& dataHome) const {
+  const std::string name = "com.quorvane.app.desktop";
+  std::ifstream in(desktopEntrySource());
+  if (!in) throw std::runtime_error("no desktop entry at " + desktopEntrySource());
+  const std::filesystem::path folder = std::filesystem::path(dataHome) / "applications";
+  std::filesystem::create_directories(folder);
+  std::ofstream out(folder / name);
+  for (std::string line; std::getline(in, line);) {
+    // The bundle's entry names the program bare; an installer puts its path there.
+    if (line.rfind("Exec=quorvane", 0) == 0) line = "Exec=" + bundleDir_ + "/quorvane" + line.substr(13);
+    out << line << "\n";
+  }
+  out.close();
+  if (runProgram({"update-desktop-database", folder.string()}) != 0) {
+    throw std::runtime_error("update-desktop-database failed on " + folder.string());
+  }
+}
+
+int LauncherFixture::gioOpen(const std::string& link, const std::map<std::string, std::string>& env) const {
+  return runProgram({"gio", "open", link}, environment(env));
+}
+
+std::vector<pid_t> LauncherFixture::bundleProcesses() const {
+  std::error_code failed;
+  const auto program = std::filesystem::canonical(bundleDir_ + "/quorvane", failed);
+  std::vector<pid_t> found;
+  if (failed) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+    if (!unreadable && exe == program) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+bool LauncherFixture::click(int x, int y) const {
+  const std::vector<std::string> onDisplay{"DISPLAY=" + display()};
+  // A pointer already at the spot reports no move for --sync to wait on: step aside first.
+  return runProgram({"xdotool", "mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1)}, onDisplay) == 0 &&
+         runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, onDisplay) ==
+             0;
+}
+
+bool LauncherFixture::typeText(const std::string& text) const {
+  return runProgram({"xdotool", "type", "--delay", "30", "--", text}, {"DISPLAY=" + display()}) == 0;
+}
+
+bool LauncherFixture::pressKeys(const std::string& keys) const {
+  std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
+  std::istringstream names(keys);
+  for (std::string key; names >> key;) argv.push_back(key);
+  return runProgram(argv, {"DISPLAY=" + display()}) == 0;
+}
+
+bool LauncherFixture::screenshot(const std::string& path) const { return writeScreenPng(path, display()); }
+
 bool LauncherFixture::waitForWindow(std::chrono::milliseconds timeout) {
   return waitUntil([this] { return !viewableWindows().empty(); }, timeout);
 }
 
 bool LauncherFixture::syncWithPrimary() {
   GError* error = nullptr;
-  GDBusConnection* connection = bus_.connect(&error);
+  const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(busAddress().c_str(), flags, nullptr, nullptr, &error);
   if (!connection) {
     g_clear_error(&error);
     return false;

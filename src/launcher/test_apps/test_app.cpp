@@ -11,6 +11,8 @@
 //   throw-at-entry   when present, the entry throws after writing entries
 //   take-links       when present at entry, the pending application links are taken and
 //                    written, one a line, to links
+//   hear-links       when present at entry, each link the host calls "onLink" with later is
+//                    appended, one a line, to heard-links
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
@@ -125,6 +127,19 @@ void takeLinks(AppHost* host) {
       });
 }
 
+void hearLinks(AppHost* host) {
+  // Kept with the view, whose messenger it listens on.
+  auto* channel = new MethodChannel(*host->messenger, kAppLinksChannel);
+  channel->setMethodCallHandler([](const MethodCall& call, MethodResult result) {
+    const auto* link = call.arguments.getIf<std::string>();
+    if (call.method != "onLink" || link == nullptr) return result.notImplemented();
+    writeFile("heard-links", *link + "\n", true);
+    result.success();
+  });
+  g_object_set_data_full(G_OBJECT(host->view), "qv-test-app-links", channel,
+                         [](gpointer data) { delete static_cast<MethodChannel*>(data); });
+}
+
 gboolean poll(gpointer data) {
   auto* host = static_cast<AppHost*>(data);
   if (exists("hide")) {
@@ -162,6 +177,7 @@ extern "C" void quorvane_app_main(AppHost* host) {
   if (exists("clipboard-method")) askClipboard(host);
   if (exists("launch-urls")) openUrls(host);
   if (exists("take-links")) takeLinks(host);
+  if (exists("hear-links")) hearLinks(host);
   // The host lives as long as the view: its timers stop when the view is destroyed.
   auto* sources = new Sources{g_timeout_add(10, poll, host), 0};
   if (exists("hold")) sources->hold = g_timeout_add(10, waitForRelease, host);
