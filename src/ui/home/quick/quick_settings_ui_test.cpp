@@ -29,7 +29,7 @@
 #include "ui/home/quick/quick_texts.h"
 #include "ui/home/quick/routing_rules_row.h"
 #include "ui/home/quick/traffic_card.h"
-#include "ui/home/quick/transport_switching.h"
+#include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/fonts.h"

@@ -7,22 +7,12 @@
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
 #include "ui/home/quick/quick_texts.h"
-#include "ui/home/quick/transport_switching.h"
+#include "ui/settings/protection/transport_switching.h"
 #include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 
 namespace {
-
-// A quick setting's write nobody awaits: its failure is logged where the user's change went.
-template <class T>
-async::Future<void> logFailureOf(async::Future<T> write, std::string what) {
-  try {
-    co_await write;
-  } catch (...) {
-    appLogWrite("settings", what + " failed: " + async::errorMessage(std::current_exception()), AppLogLevel::warning);
-  }
-}
 
 bool inWindow(const Gtk::Widget& widget) { return dynamic_cast<const Gtk::Window*>(widget.get_toplevel()) != nullptr; }
 

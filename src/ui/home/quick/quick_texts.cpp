@@ -16,12 +16,6 @@ const QuickTexts& quickTextsEn() {
       .byRules = "By rules",
       .allViaVpn = "All via VPN",
       .routingRules = "Routing rules",
-      .proxyConfirmTitle = "Switch to Proxy?",
-      .proxyConfirmMessage =
-          "In Proxy mode the VPN doesn't intercept all system traffic — point your browser or app at the proxy "
-          "127.0.0.1:10808 (SOCKS5 or HTTP) yourself.\n\nThe proxy has no password — any program on this computer "
-          "can use it.",
-      .proxyConfirmAction = "Enable",
   };
   return texts;
 }
@@ -38,12 +32,6 @@ const QuickTexts& quickTextsRu() {
       .byRules = "По правилам",
       .allViaVpn = "Всё через VPN",
       .routingRules = "Правила маршрутизации",
-      .proxyConfirmTitle = "Переключиться на Proxy?",
-      .proxyConfirmMessage =
-          "В режиме Proxy VPN не перехватывает весь трафик системы — браузер или программу нужно вручную направить "
-          "на прокси 127.0.0.1:10808 (SOCKS5 или HTTP).\n\nПрокси работает без пароля — им сможет воспользоваться "
-          "любая программа на этом компьютере.",
-      .proxyConfirmAction = "Включить",
   };
   return texts;
 }

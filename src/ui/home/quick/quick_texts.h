@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the home's traffic card and quick settings, with the transport switch's
-// confirmation. They live here until the application's text tables carry them.
+// The texts of the home's traffic card and quick settings. They live here until the
+// application's text tables carry them.
 
 #include <string_view>
 
@@ -15,7 +15,6 @@ struct QuickTexts {
   std::string_view tun, systemProxy;
   std::string_view byRules, allViaVpn;
   std::string_view routingRules;
-  std::string_view proxyConfirmTitle, proxyConfirmMessage, proxyConfirmAction;
 };
 
 // Russian for the Russian table, English otherwise.
