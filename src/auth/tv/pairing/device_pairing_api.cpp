@@ -45,9 +45,11 @@ std::optional<std::string> textMember(const nlohmann::json& body, const char* ke
 }  // namespace
 
 async::Future<DeviceApproveInfo> DevicePairingApi::getDeviceLinkRequest(std::string userCode) {
+  // The calls may outlive this object: the frame keeps the client.
+  const std::shared_ptr<AuthApi> api = api_;
   http::Request options;
   options.query = {{"user_code", std::move(userCode)}};
-  auto getting = api_->client().http().get(std::string(kDeviceApprovePath), std::move(options));
+  auto getting = api->client().http().get(std::string(kDeviceApprovePath), std::move(options));
   auto guarded = deviceRequest(std::move(getting));
   auto reading = runApiRequest(std::move(guarded), [](const nlohmann::json& body) {
     if (body.is_null()) throw ApiServerException("Empty response body");
@@ -57,17 +59,21 @@ async::Future<DeviceApproveInfo> DevicePairingApi::getDeviceLinkRequest(std::str
 }
 
 async::Future<void> DevicePairingApi::approveDeviceLink(std::string userCode, std::optional<std::int64_t> subscriptionId) {
+  // The calls may outlive this object: the frame keeps the client.
+  const std::shared_ptr<AuthApi> api = api_;
   nlohmann::ordered_json body{{"user_code", std::move(userCode)}, {"action", "approve"}};
   if (subscriptionId) body["subscription_id"] = *subscriptionId;
-  auto posting = api_->client().http().post(std::string(kDeviceApprovePath), http::JsonBody{std::move(body)});
+  auto posting = api->client().http().post(std::string(kDeviceApprovePath), http::JsonBody{std::move(body)});
   auto guarded = deviceRequest(std::move(posting));
   http::Response answer = co_await guarded;
   (void)answer;
 }
 
 async::Future<DeviceCodeResponse> DevicePairingApi::requestDeviceCode() {
+  // The calls may outlive this object: the frame keeps the client.
+  const std::shared_ptr<AuthApi> api = api_;
   nlohmann::ordered_json body{{"device_name", kTvDeviceName}, {"capabilities", nlohmann::ordered_json::array({"guest"})}};
-  auto posting = api_->client().http().post(std::string(kDeviceCodePath), http::JsonBody{std::move(body)},
+  auto posting = api->client().http().post(std::string(kDeviceCodePath), http::JsonBody{std::move(body)},
                                             unauthenticatedOptions());
   auto reading = runApiRequest(std::move(posting), [](const nlohmann::json& data) {
     if (data.is_null()) throw ApiServerException("Empty response body");
@@ -77,18 +83,20 @@ async::Future<DeviceCodeResponse> DevicePairingApi::requestDeviceCode() {
 }
 
 async::Future<DeviceTokenPoll> DevicePairingApi::pollDeviceToken(std::string deviceCode) {
+  // The calls may outlive this object: the frame keeps the client.
+  const std::shared_ptr<AuthApi> api = api_;
   nlohmann::ordered_json body{{"device_code", std::move(deviceCode)}, {"grant_type", kDeviceCodeGrantType}};
   http::Request options = unauthenticatedOptions();
   options.validateStatus = acceptsStatusBelow500;
   std::optional<http::Response> answer;
   try {
-    auto posting = api_->client().http().post(std::string(kDeviceTokenPath), http::JsonBody{std::move(body)},
+    auto posting = api->client().http().post(std::string(kDeviceTokenPath), http::JsonBody{std::move(body)},
                                               std::move(options));
     answer = co_await posting;
   } catch (const http::HttpError&) {
     // An outage or no answer: the TV keeps waiting.
   }
-  if (!answer) co_return DeviceTokenPoll{};
+  if (!answer) co_return DeviceTokenPoll{.outage = true};
   const nlohmann::json& data = answer->data;
   if (answer->status != 200) {
     const auto error = textMember(data, "error");
@@ -105,7 +113,7 @@ async::Future<DeviceTokenPoll> DevicePairingApi::pollDeviceToken(std::string dev
   auto reading = runApiRequest(async::makeReady(std::move(*answer)),
                                [](const nlohmann::json& json) { return LoginResponse::fromJson(json); });
   LoginResponse response = co_await reading;
-  auto persisting = api_->persistSignInTokens(response.accessToken, response.refreshToken);
+  auto persisting = api->persistSignInTokens(response.accessToken, response.refreshToken);
   co_await persisting;
   co_return DeviceTokenPoll{.loginResponse = std::move(response)};
 }

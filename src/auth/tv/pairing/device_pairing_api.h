@@ -35,6 +35,8 @@ struct DeviceTokenPoll {
   std::optional<std::string> guestSubscriptionUrl;
   std::optional<LoginResponse> loginResponse;
   bool slowDown = false;
+  // Pending because the service did not answer (no answer, or 500 and above).
+  bool outage = false;
 
   bool pending() const { return !guestSubscriptionUrl && !loginResponse && !slowDown; }
 };

@@ -1,0 +1,296 @@
+// The TV's sign-in by device code in a TV-sized window on the test's own display: the code
+// and the polls answered by the fake service over loopback HTTPS, the poll and expiry timers
+// on the virtual clock, the buttons worked with real key presses, and shots in both
+// languages and palettes.
+#include "auth/tv/sign_in/device_code_sign_in_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <filesystem>
+
+#include "auth/guest/screen/guest_link_screen.h"
+#include "auth/session/session_controller.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "locations/guest/guest_link_check.h"
+#include "platform/async/main_loop.h"
+#include "platform/async/test_clock.h"
+#include "platform/files/files.h"
+#include "service/api/service_endpoint.h"
+#include "service/secure_storage/secure_storage.h"
+#include "service/tokens/token_store.h"
+#include "shell/l10n/app_l.h"
+#include "shell/lifecycle/app_visibility.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
+#include "support/fake_service/fake_device_pairing.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
+#include "support/x_input.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/tv/tv_controls.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeDevicePairing;
+
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : box->get_children())
+      if (auto* hit = findNamed(*child, name)) return hit;
+  return nullptr;
+}
+
+std::string labelText(Gtk::Widget* widget) {
+  auto* label = dynamic_cast<PaletteLabel*>(widget);
+  return label ? label->plainText() : std::string();
+}
+
+class DeviceCodeSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    test::SessionKeyring::forProcess().unlock();
+    TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
+    async::runUntil(direct.clearTokens(), 20s);
+    resetVisibilityForTests();
+    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        isTvProvider.overrideWithValue(true),
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+        guestLinkAllowedHostsProvider.overrideWithValue(std::vector<std::string>{"127.0.0.1"}),
+    });
+    async::runUntil(c->read(sessionProvider.future()), 30s);
+    nav.push = [this](const std::string& to, std::any) { pushed.push_back(to); };
+    nav.go = [this](const std::string& to) { went.push_back(to); };
+    nav.pop = [] { return false; };
+    nav.canPop = [] { return false; };
+  }
+  void TearDown() override {
+    test::settleDisplay();
+    window.reset();
+    test::pumpPending();
+    c.reset();
+    resetVisibilityForTests();
+  }
+  void code(int interval, int expiresIn = 600, std::string complete = "") {
+    if (complete.empty()) complete = service.baseUrl() + "/device?code=WDJB-MJHT";
+    pairing.scriptCodes({FakeDevicePairing::deviceCode("dev-1", "WDJB-MJHT", complete, expiresIn, interval)});
+  }
+  DeviceCodeSignInScreen* show(bool dark = false, bool russian = false) {
+    const AppTheme& theme = dark ? darkTheme() : lightTheme();
+    css = Gtk::CssProvider::create();
+    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window = std::make_unique<test::TestWindow>(1280, 720);
+    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    setPaletteScope(*root, theme.palette);
+    setAppLScope(*root, russian ? appLRu() : appLEn());
+    auto* screen = Gtk::manage(new DeviceCodeSignInScreen(*c, nav));
+    root->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
+    window->setChild(GTK_WIDGET(root->gobj()));
+    EXPECT_TRUE(window->showAndWait());
+    return screen;
+  }
+  bool showingCode(DeviceCodeSignInScreen& screen) {
+    return test::pumpUntil([&] { return !screen.loading() && screen.response().has_value(); }, 20s);
+  }
+  std::size_t polls() const { return service.countOf(FakeDevicePairing::kTokenPath); }
+  // Moves the virtual clock and waits until a poll that it started has been answered.
+  void advance(async::TestClock& clock, async::Duration d, DeviceCodeSignInScreen& screen) {
+    clock.advance(d);
+    ASSERT_TRUE(test::pumpUntil([&] { return !screen.pollInFlight(); }, 20s));
+    test::pumpPending();
+  }
+  void shoot(const std::string& name, std::uintmax_t atLeast = 10000) {
+    test::pumpUntil([] { return false; }, 400ms);
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-tv-sign-in"), name);
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
+    EXPECT_GT(std::filesystem::file_size(path), atLeast);
+  }
+
+  test::PrivateDisplay display;
+  files::TempDir data;
+  test::FakeService service;
+  FakeDevicePairing pairing{service};
+  PrefsStorePtr prefs;
+  std::unique_ptr<state::ProviderContainer> c;
+  AuthNavigation nav;
+  std::vector<std::string> pushed, went;
+  Glib::RefPtr<Gtk::CssProvider> css;
+  std::unique_ptr<test::TestWindow> window;
+};
+
+TEST_F(DeviceCodeSignInTest, PollsEveryIntervalOfAtLeastFiveSeconds) {
+  for (const auto& [interval, every] : std::vector<std::pair<int, int>>{{0, 5}, {3, 5}, {7, 7}}) {
+    async::TestClock clock;
+    service.clearRequests();
+    code(interval);
+    auto* screen = show();
+    ASSERT_TRUE(showingCode(*screen));
+    EXPECT_EQ(screen->intervalSeconds(), every);
+    const auto body = nlohmann::json::parse(service.requestsTo(FakeDevicePairing::kCodePath).front().body);
+    EXPECT_EQ(body, nlohmann::json({{"device_name", "Android TV"}, {"capabilities", {"guest"}}}));
+    advance(clock, std::chrono::seconds(every) - 100ms, *screen);
+    EXPECT_EQ(polls(), 0u) << "the first poll waits a full interval";
+    advance(clock, 100ms, *screen);
+    ASSERT_EQ(polls(), 1u);
+    const auto poll = nlohmann::json::parse(service.requestsTo(FakeDevicePairing::kTokenPath).front().body);
+    EXPECT_EQ(poll, nlohmann::json({{"device_code", "dev-1"}, {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
+    EXPECT_FALSE(service.requestsTo(FakeDevicePairing::kTokenPath).front().hasHeader("authorization"));
+    advance(clock, std::chrono::seconds(every), *screen);
+    EXPECT_EQ(polls(), 2u);
+    EXPECT_EQ(labelText(findNamed(*screen, "TvUserCode")), "WDJB-MJHT");
+    EXPECT_NE(findNamed(*screen, "TvSignInQr"), nullptr);
+    window.reset();
+    test::pumpPending();
+  }
+}
+
+TEST_F(DeviceCodeSignInTest, SlowDownAddsFiveUpToSixty) {
+  async::TestClock clock;
+  code(58);
+  pairing.scriptPolls({FakeDevicePairing::pollError("slow_down")});
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  EXPECT_EQ(screen->intervalSeconds(), 58);
+  advance(clock, 58s, *screen);
+  EXPECT_EQ(screen->intervalSeconds(), 60);
+  advance(clock, 60s, *screen);
+  EXPECT_EQ(polls(), 2u);
+  EXPECT_EQ(screen->intervalSeconds(), 60) << "stays at the cap";
+}
+
+TEST_F(DeviceCodeSignInTest, OutagesAndUnreadableAnswersTurnTheStatusLineThenAPendingAnswerBack) {
+  async::TestClock clock;
+  code(5);
+  pairing.scriptPolls({test::Reply::json(503, R"({"detail":"down"})"), test::Reply::json(200, "null"),
+                       test::Reply::json(502, "{}"), FakeDevicePairing::pollError("authorization_pending")});
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
+    advance(clock, 5s, *screen);
+    EXPECT_EQ(screen->pollFailures(), i);
+  }
+  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "No connection to the server — still waiting for approval");
+  EXPECT_EQ(screen->errorCode(), std::nullopt) << "polling goes on";
+  advance(clock, 5s, *screen);
+  EXPECT_EQ(screen->pollFailures(), 0);
+  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
+  EXPECT_EQ(polls(), 4u);
+}
+
+TEST_F(DeviceCodeSignInTest, DeniedThenExpiredAndRefreshByKey) {
+  async::TestClock clock;
+  code(5, 30);
+  pairing.scriptPolls({FakeDevicePairing::pollError("access_denied")});
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  advance(clock, 5s, *screen);
+  EXPECT_EQ(screen->errorCode(), "access_denied");
+  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")), "The request was denied");
+  advance(clock, 20s, *screen);
+  EXPECT_EQ(polls(), 1u) << "no polls after a verdict";
+  advance(clock, 5s, *screen);
+  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")), "The code has expired");
+  shoot("expired-light-en");
+
+  // "Refresh code" has the focus: Return starts over with a new code.
+  code(7);
+  pairing.scriptPolls({FakeDevicePairing::pollError("authorization_pending")});
+  auto* refresh = dynamic_cast<TvFocusButton*>(findNamed(*screen, "TvRefreshCode"));
+  ASSERT_NE(refresh, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return refresh->has_focus(); }));
+  ASSERT_TRUE(test::pressKeys(*refresh, "Return"));
+  ASSERT_TRUE(test::pumpUntil([&] { return service.countOf(FakeDevicePairing::kCodePath) == 2; }, 20s));
+  ASSERT_TRUE(showingCode(*screen));
+  EXPECT_EQ(screen->errorCode(), std::nullopt);
+  EXPECT_EQ(screen->intervalSeconds(), 7);
+}
+
+TEST_F(DeviceCodeSignInTest, NoPollsInTheBackground) {
+  async::TestClock clock;
+  code(5);
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  appVisibility().isForeground.set(false);
+  advance(clock, 30s, *screen);
+  EXPECT_EQ(polls(), 0u);
+  appVisibility().isForeground.set(true);
+  advance(clock, 4s, *screen);
+  EXPECT_EQ(polls(), 0u) << "not at once on return";
+  advance(clock, 1s, *screen);
+  EXPECT_EQ(polls(), 1u);
+}
+
+TEST_F(DeviceCodeSignInTest, GuestGrantOnAForeignHostEndsWithTheChecksText) {
+  async::TestClock clock;
+  code(5);
+  pairing.scriptPolls({FakeDevicePairing::guestGrant("https://evil.example/sub/abc")});
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  advance(clock, 5s, *screen);
+  EXPECT_EQ(screen->errorCode(), "guest_refused");
+  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")),
+            std::string(guestLinkRejectionText(*appLEn(), GuestLinkRejection::foreignHost)));
+  EXPECT_TRUE(went.empty());
+}
+
+TEST_F(DeviceCodeSignInTest, SignInSelectsItsSubscriptionAfterTheSessionIsSignedIn) {
+  async::TestClock clock(std::chrono::system_clock::now());
+  code(5);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  pairing.scriptPolls({FakeDevicePairing::signIn(service.startSession(now.count() + 3600), 42)});
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  advance(clock, 5s, *screen);
+  ASSERT_TRUE(test::pumpUntil([&] {
+    return c->read(sessionProvider).hasValue() && c->read(sessionProvider).value().kind() == AuthKind::signedIn;
+  }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] { return c->read(activeSubscriptionChoiceProvider).subscriptionId == 42; }, 20s));
+  TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
+  const auto stored = async::runUntil(direct.readTokens(), 20s);
+  ASSERT_TRUE(stored.has_value()) << "the pair is stored";
+}
+
+TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
+  for (const bool dark : {false, true}) {
+    for (const bool ru : {false, true}) {
+      async::TestClock clock;
+      code(5);
+      auto* screen = show(dark, ru);
+      ASSERT_TRUE(showingCode(*screen));
+      shoot(fmt::format("code-{}-{}", dark ? "dark" : "light", ru ? "ru" : "en"));
+      window.reset();
+      test::pumpPending();
+    }
+  }
+  code(5, 600, "http://insecure.example/device");
+  auto* screen = show();
+  ASSERT_TRUE(showingCode(*screen));
+  EXPECT_EQ(findNamed(*screen, "TvSignInQr"), nullptr) << "no QR code of a link that is not safe https";
+  EXPECT_EQ(labelText(findNamed(*screen, "TvUserCode")), "WDJB-MJHT");
+
+  window = std::make_unique<test::TestWindow>(1280, 720);
+  auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  setPaletteScope(*root, darkTheme().palette);
+  root->pack_start(*Gtk::manage(new TvSplashScreen()), Gtk::PACK_EXPAND_WIDGET);
+  window->setChild(GTK_WIDGET(root->gobj()));
+  ASSERT_TRUE(window->showAndWait());
+  shoot("splash-dark", 4000);
+}
+
+}  // namespace
+}  // namespace qv
