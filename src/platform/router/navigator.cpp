@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/async/microtask.h"
+#include "platform/router/hero.h"
 
 namespace qv::router {
 
@@ -66,9 +67,14 @@ void Navigator::destroy(Page& page) {
 void Navigator::showTop(TransitionDirection direction) {
   if (pages_.empty()) return;
   auto& top = pages_.back();
-  if (stack_.get_visible_child() == top.widget) return;
+  auto* leaving = stack_.get_visible_child();
+  if (leaving == top.widget) return;
+  // The leaving page's shared element is found while it is still on screen.
+  auto* sourceHero = leaving ? findHero(*leaving) : nullptr;
   stack_.set_visible_child(*top.widget);
   if (top.animated && transition_) transition_(*top.widget, top.route->state(), direction);
+  if (sourceHero)
+    if (auto* destinationHero = findHero(*top.widget)) HeroFlight::start(view_, *sourceHero, *destinationHero);
 }
 
 void Navigator::push(Page page) {

@@ -1,5 +1,8 @@
 #include "ui/kit/account_avatar_hero.h"
 
+#include <string>
+
+#include "platform/router/hero.h"
 #include "ui/kit/motion.h"
 
 namespace qv {
@@ -8,6 +11,7 @@ AccountAvatarHero::AccountAvatarHero(Gtk::Widget& avatar) {
   set_name("AccountAvatarHero");
   add(avatar);
   avatar.show();
+  router::markHero(*this, std::string(kTag), [this] { return flightEnabled(); });
 }
 
 bool AccountAvatarHero::flightEnabled() const { return !animationsDisabled(*this); }

@@ -1,7 +1,7 @@
 #pragma once
-// The account avatar's shared-element wrapper: it marks its child as the element under the tag
-// "account-avatar" that a page change between the settings header and the profile screen may
-// carry across; under reduced motion it is switched off, so pages change without it.
+// The account avatar's shared element: under the tag "account-avatar" it flies between the
+// settings header and the profile screen when the router changes between them (see
+// platform/router/hero.h); under reduced motion it is switched off, so pages change without it.
 
 #include <gtkmm/bin.h>
 
