@@ -9,6 +9,7 @@
 #include "desktop/crash/crash_reporting.h"
 #include "desktop/notifications/notification_state.h"
 #include "desktop/updater/update_check.h"
+#include "features/diagnostics/bug_report/bug_report_row.h"
 #include "features/diagnostics/core_version/core_version.h"
 #include "platform/async/launch.h"
 #include "service/api/service_endpoint.h"
@@ -226,7 +227,11 @@ Gtk::Widget* SettingsScreen::aboutRow() {
 void SettingsScreen::rebuild() {
   if (!get_toplevel() || !get_toplevel()->get_is_toplevel()) return;
   ++builds_;
-  // The rows are managed: taken out of the list, they are gone.
+  // The bug report row outlives the lists while it collects: a rebuild must not end its work
+  // or let a second report start. It is taken out before its card goes.
+  if (bugReport_ && bugReport_->get_parent()) bugReport_->get_parent()->remove(*bugReport_);
+  if (!bugReport_ || !bugReport_->busy()) bugReport_ = std::make_unique<BugReportRow>(container_, *this);
+  // The other rows are managed: taken out of the list, they are gone.
   for (Gtk::Widget* child : list_.get_children()) list_.remove(*child);
   const SettingsScreenTexts& t = settingsScreenTexts(*this);
   const auto nav = [this](std::string icon, std::string_view title, std::optional<std::string_view> subtitle,
@@ -296,7 +301,7 @@ void SettingsScreen::rebuild() {
                    Gtk::PACK_SHRINK);
 
   list_.pack_start(*section(str(t.about), {aboutRow(), nav("network_check", t.connectionCheck, std::nullopt, "/support/self-test"),
-                                           nav("terminal", t.technicalLog, std::nullopt, "/debug/logs")}),
+                                           bugReport_.get(), nav("terminal", t.technicalLog, std::nullopt, "/debug/logs")}),
                    Gtk::PACK_SHRINK);
 
   auto* bottom = Gtk::manage(new Gtk::Box());

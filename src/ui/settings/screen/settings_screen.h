@@ -5,6 +5,7 @@
 // rebuilt from the providers it watches whenever one of them changes.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "platform/state/state.h"
 
 namespace qv {
+
+class BugReportRow;
 
 class SettingsScreen : public Gtk::Box {
  public:
@@ -45,6 +48,7 @@ class SettingsScreen : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL};
   std::vector<async::Subscription> watches_;
+  std::unique_ptr<BugReportRow> bugReport_;
   bool rebuildQueued_ = false;
   int builds_ = 0;
   async::AliveToken alive_;
