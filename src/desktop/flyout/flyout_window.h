@@ -1,0 +1,72 @@
+#pragma once
+// The status flyout's window content and its second-window entry: the panel in a measuring box
+// that reports its height, inside a scroller on the palette's surface, in the state's theme and
+// language, with animations off while the state is "still" and tickers only while shown;
+// Escape and the window's hiding tell the main window the flyout closed.
+//
+//   runSubWindow(host, id, argument);   // the entry called with "multi_window"
+
+#include <functional>
+#include <memory>
+
+#include <gtkmm/eventbox.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "desktop/flyout/flyout_controller.h"
+#include "desktop/flyout/flyout_panel.h"
+#include "engine/engine.h"
+#include "ui/kit/frames.h"
+
+namespace qv {
+
+// Reports the child's natural height (for the width it gets) after every layout that changed
+// it, once the frame is drawn.
+class FlyoutSizeReporter : public Gtk::Bin {
+ public:
+  explicit FlyoutSizeReporter(std::function<void(double)> report);
+  ~FlyoutSizeReporter() override;
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  std::function<void(double)> report_;
+  double last_ = -1;
+  bool queued_ = false;
+  async::AliveToken alive_;
+};
+
+class FlyoutWindowApp : public Gtk::EventBox {
+ public:
+  explicit FlyoutWindowApp(FlyoutController::Send send);
+  ~FlyoutWindowApp() override;
+  FlyoutController& controller() { return controller_; }
+  FlyoutPanel& panel() { return panel_; }
+  ReduceMotionScope& motion() { return motion_; }
+  WindowTickerGate& tickers() { return tickers_; }
+  // Something that lives exactly as long as this content (the window's channels).
+  void keep(std::shared_ptr<void> owned) { kept_.push_back(std::move(owned)); }
+
+ protected:
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  void apply();
+
+  FlyoutController controller_;
+  ReduceMotionScope motion_;
+  WindowTickerGate tickers_;
+  Gtk::ScrolledWindow scroller_;
+  FlyoutSizeReporter reporter_;
+  FlyoutPanel panel_;
+  std::vector<sigc::connection> toplevel_;
+  std::vector<std::shared_ptr<void>> kept_;
+  async::AliveToken alive_;
+};
+
+// The second window's application: the flyout over the engine's window channels, speaking
+// only to window 0. `argument` is the text the window was opened with (unused by the flyout).
+void runSubWindow(engine::AppHost& host, std::int64_t windowId, const std::string& argument);
+
+}  // namespace qv
