@@ -10,36 +10,10 @@
 
 namespace qv {
 
-FlyoutSizeReporter::FlyoutSizeReporter(std::function<void(double)> report) : report_(std::move(report)) {
-  set_name("FlyoutSizeReporter");
-}
-
-FlyoutSizeReporter::~FlyoutSizeReporter() { alive_.invalidate(); }
-
-void FlyoutSizeReporter::on_size_allocate(Gtk::Allocation& allocation) {
-  Gtk::Bin::on_size_allocate(allocation);
-  Gtk::Widget* child = get_child();
-  if (!child) return;
-  int minimum = 0, natural = 0;
-  child->get_preferred_height_for_width(allocation.get_width(), minimum, natural);
-  const double height = natural;
-  if (height == last_ || queued_) {
-    if (queued_) last_ = height;
-    return;
-  }
-  last_ = height;
-  queued_ = true;
-  // Idle work runs after the redraw that follows this layout.
-  Glib::signal_idle().connect_once([this, alive = alive_.handle()] {
-    if (!alive) return;
-    queued_ = false;
-    report_(last_);
-  });
-}
-
 FlyoutWindowApp::FlyoutWindowApp(FlyoutController::Send send)
     : controller_(std::move(send)),
-      reporter_([this](double height) { controller_.reportContentHeight(height); }),
+      // The panel starts at the top of its holder, so its allocated height is its natural one.
+      reporter_([this](int, int height) { controller_.reportContentHeight(height); }),
       panel_({.connect = [this] { controller_.connect(); },
               .disconnect = [this] { controller_.disconnect(); },
               .openWindow = [this] { controller_.openWindow(); },

@@ -16,25 +16,9 @@
 #include "desktop/flyout/flyout_panel.h"
 #include "engine/engine.h"
 #include "ui/kit/frames.h"
+#include "ui/kit/tab_bar.h"
 
 namespace qv {
-
-// Reports the child's natural height (for the width it gets) after every layout that changed
-// it, once the frame is drawn.
-class FlyoutSizeReporter : public Gtk::Bin {
- public:
-  explicit FlyoutSizeReporter(std::function<void(double)> report);
-  ~FlyoutSizeReporter() override;
-
- protected:
-  void on_size_allocate(Gtk::Allocation& allocation) override;
-
- private:
-  std::function<void(double)> report_;
-  double last_ = -1;
-  bool queued_ = false;
-  async::AliveToken alive_;
-};
 
 class FlyoutWindowApp : public Gtk::EventBox {
  public:

@@ -29,6 +29,7 @@
 #include "support/gtk_test.h"
 #include "ui/kit/status_views.h"
 #include "ui/kit/fonts.h"
+#include "ui/settings/screen/settings_screen.h"
 
 namespace qv {
 namespace {
@@ -85,6 +86,7 @@ class RootAppTest : public ::testing::Test {
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
         isTvProvider.overrideWithValue(false),
         systemPrefersDarkProvider.overrideWithValue(SystemPrefersDark([] { return false; })),
+        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.4.2", "57", ""}),
     };
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<state::ProviderContainer>(std::move(overrides));
@@ -172,7 +174,9 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
   settle();
   EXPECT_EQ(where(), "/settings");
   EXPECT_EQ(shell()->tabBar().index(), 3);
-  EXPECT_EQ(shownScreen(*root)->screenName(), "SettingsScreen");
+  auto* settingsTab = findWidget<SettingsScreen>(*root);
+  ASSERT_NE(settingsTab, nullptr);
+  EXPECT_TRUE(settingsTab->get_mapped());
   shoot("tabs-settings-dark");
 }
 

@@ -9,11 +9,17 @@
 #include <vector>
 
 #include "auth/browser/browser_results.h"
+#include "auth/browser/browser_routes.h"
 #include "auth/controls/auth_layout.h"
 #include "auth/email/email_routes.h"
 #include "auth/guest/screen/guest_link_routes.h"
+#include "auth/tv/link/link_tv_screen.h"
+#include "auth/tv/sign_in/device_code_sign_in_screen.h"
+#include "desktop/notifications/screens/notification_settings_screen.h"
+#include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
 #include "platform/async/microtask.h"
+#include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
@@ -23,6 +29,9 @@
 #include "ui/kit/status_views.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 #include "ui/settings/proxy/local_proxy_screen.h"
+#include "ui/tv/tv_home_screen.h"
+#include "ui/tv/tv_settings_screens.h"
+#include "ui/settings/screen/settings_screen.h"
 
 namespace qv {
 namespace {
@@ -60,25 +69,28 @@ std::optional<std::string> textExtra(const RouteState& s) {
 
 std::string pathText(const RouteState& s, const char* name) { return s.pathParameter(name).value_or(""); }
 
+// The notification centre's links go through the table's own rules and the survey opener.
+NotificationsScreenActions notificationsScreenActions(state::ProviderContainer& container,
+                                                      const std::shared_ptr<RouterSlot>& self) {
+  return {.back = [self] {
+            if (auto router = self->router.lock()) router->pop();
+          },
+          .push = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->push(to);
+          },
+          .go = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->go(to);
+          },
+          .routeForLink = [](std::string_view link) { return routeForLink(link); },
+          .isShellTabPath = [](std::string_view route) { return isShellTabPath(route); },
+          .openNpsSurvey = [&container, self] {
+            auto router = self->router.lock();
+            if (!router) return;
+            if (auto open = container.read(surveyOpenerProvider)) open(*router);
+          }};
+}
+
 std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::shared_ptr<RouterSlot> self) {
-  const auto google = [](const RouteState& s) -> std::optional<std::string> {
-    if (s.extraAs<GoogleFinalizeResult>()) return std::nullopt;
-    return "/login";
-  };
-  const auto telegram = [](const RouteState& s) -> std::optional<std::string> {
-    const auto* result = s.extraAs<TelegramFinalizeResult>();
-    if (result && result->session) return std::nullopt;
-    return "/login";
-  };
-  const auto googleArgs = [](bool link) {
-    return [link](const RouteState& s) {
-      const auto* r = s.extraAs<GoogleFinalizeResult>();
-      if (!r) return Arguments{};
-      return Arguments{{"session", fmt::format("<{} chars>", r->session.size())},
-                       {"email", r->email.value_or("")},
-                       {link ? "username" : "suggested username", (link ? r->username : r->suggestedUsername).value_or("")}};
-    };
-  };
   const auto logs = [&container, self](const RouteState&) -> Gtk::Widget* {
     return buildTechLogScreen(container, {.navigate = [self](const std::string& to) {
                                 if (auto router = self->router.lock()) router->go(to);
@@ -89,6 +101,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
   };
   const auto byId = [](const RouteState& s) { return Arguments{{"id", idText(s)}}; };
   const EmailRoutePages email = emailRoutePages(container, [self] { return self->router; });
+  const BrowserRoutePages browser = browserRoutePages(container, [self] { return self->router; });
 
   return {
       page("/splash", PageKind::plain, [](const RouteState&) -> Gtk::Widget* { return new SplashScreen(new BrandMark()); }),
@@ -96,17 +109,9 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/register", PageKind::unframed, email.registration),
       page("/verify", PageKind::unframed, email.verifyEmail),
       page("/forgot-password", PageKind::unframed, email.forgotPassword),
-      page("/sign-up/google", PageKind::unframed, pending("GoogleSignUpScreen", googleArgs(false)), google),
-      page("/sign-in/google/link", PageKind::unframed, pending("GoogleLinkScreen", googleArgs(true)), google),
-      page("/sign-up/telegram", PageKind::unframed,
-           pending("TelegramSignUpScreen",
-                   [](const RouteState& s) {
-                     const auto* r = s.extraAs<TelegramFinalizeResult>();
-                     if (!r) return Arguments{};
-                     return Arguments{{"session", fmt::format("<{} chars>", r->session.value_or("").size())},
-                                      {"suggested username", r->suggestedUsername.value_or("")}};
-                   }),
-           telegram),
+      page("/sign-up/google", PageKind::unframed, browser.googleSignUp, browser.googleGuard),
+      page("/sign-in/google/link", PageKind::unframed, browser.googleLink, browser.googleGuard),
+      page("/sign-up/telegram", PageKind::unframed, browser.telegramSignUp, browser.telegramGuard),
       page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
       page("/news", PageKind::framed, pending("NewsListScreen")),
       page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
@@ -114,8 +119,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/referrals", PageKind::framed, pending("ReferralsScreen")),
       redirectTo("/referral", "/referrals"),
       redirectTo("/coupons", "/balance?promo=1"),
-      page("/link-tv", PageKind::framed,
-           pending("LinkTvToSubscriptionScreen", [](const RouteState&) { return Arguments{{"subscription", "none"}}; })),
+      page("/link-tv", PageKind::framed, linkTvRoutePage(container, [self] { return self->router; }, false)),
       page("/tariffs", PageKind::framed, pending("PlansScreen")),
       page("/gifts", PageKind::framed, pending("GiftsScreen")),
       page("/gifts/new", PageKind::framed, pending("NewGiftScreen")),
@@ -133,8 +137,16 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                                        if (auto router = self->router.lock()) router->pop();
                                      }});
            }),
-      page("/notifications", PageKind::framed, pending("NotificationCenterScreen")),
-      page("/settings/notifications", PageKind::framed, pending("NotificationSettingsScreen")),
+      page("/notifications", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new NotificationsScreen(container, notificationsScreenActions(container, self));
+           }),
+      page("/settings/notifications", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new NotificationSettingsScreen(container, [self] {
+               if (auto router = self->router.lock()) router->pop();
+             });
+           }),
       page("/settings/routing", PageKind::framed, pending("RoutingRulesScreen")),
       page("/settings/routing/presets", PageKind::framed, pending("RoutingPresetsScreen")),
       page("/settings/routing/category/:id", PageKind::framed,
@@ -156,8 +168,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/subscriptions/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("ownedKey"))),
       page("/subscriptions/seats/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("seat"))),
       page("/subscriptions/:id/link-tv", PageKind::framed,
-           pending("LinkTvToSubscriptionScreen",
-                   [](const RouteState& s) { return Arguments{{"subscription", idText(s)}}; })),
+           linkTvRoutePage(container, [self] { return self->router; }, true)),
       page("/subscriptions/:id/share", PageKind::framed, pending("ShareSubscriptionScreen", byId)),
       page("/join-subscription", PageKind::framed, pending("JoinSubscriptionScreen")),
       page("/share/:code", PageKind::framed,
@@ -179,7 +190,14 @@ router::ShellRoute desktopShell(state::ProviderContainer& container, const std::
         if (auto router = self->router.lock()) router->push(to);
       });
     };
-    Route root = page(path, PageKind::plain, home ? std::move(homeScreen) : pending(screen));
+    router::PageBuilder settingsScreen = [&container, self](const RouteState&) -> Gtk::Widget* {
+      return new SettingsScreen(container, [self](const std::string& to) {
+        if (auto router = self->router.lock()) router->push(to);
+      });
+    };
+    const bool settings = std::string_view(path) == "/settings";
+    Route root = page(path, PageKind::plain,
+                      home ? std::move(homeScreen) : settings ? std::move(settingsScreen) : pending(screen));
     // Threads and tickets below the support tab open the tab itself.
     if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
     branch.routes.push_back(std::move(root));
@@ -193,6 +211,22 @@ router::ShellRoute desktopShell(state::ProviderContainer& container, const std::
     return box;
   });
   return shell;
+}
+
+// The TV screens' ways on: pushes and pops on this router; Back on the home ends the client.
+TvNavigation tvNavigation(state::ProviderContainer& container, const std::shared_ptr<RouterSlot>& self) {
+  return {.push = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->push(to);
+          },
+          .pop = [self] {
+            if (auto router = self->router.lock()) router->pop();
+          },
+          .closeApp = [&container] {
+            auto quitting = container.read(appQuitProvider)->quit("back on the TV home");
+            quitting.onComplete([](const async::Future<void>& done) {
+              if (done.error()) appLogWrite("router", "the TV home could not close the client", AppLogLevel::warning);
+            });
+          }};
 }
 
 void logRedirectFailure(const router::RedirectError& error) {
@@ -221,18 +255,27 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
   return config;
 }
 
-router::RouterConfig tvRouterConfig(state::ProviderContainer&, std::shared_ptr<RouterAuthGate> gate,
+router::RouterConfig tvRouterConfig(state::ProviderContainer& container, std::shared_ptr<RouterAuthGate> gate,
                                     std::shared_ptr<RouterSlot> self) {
   router::RouterConfig config;
   const auto unframed = [](std::string path, std::string screen) {
     return page(std::move(path), PageKind::unframed, pending(std::move(screen)));
   };
-  Route settings = unframed("/settings", "TvSettingsScreen");
-  settings.children = {unframed("apps", "TvAppsScreen"), unframed("theme", "TvThemeScreen"),
-                       unframed("language", "TvLanguageScreen")};
+  const TvNavigation tv = tvNavigation(container, self);
+  const auto tvPage = [&container, tv](std::string path, auto make) {
+    return page(std::move(path), PageKind::unframed,
+                [&container, tv, make](const RouteState&) -> Gtk::Widget* { return make(container, tv); });
+  };
+  Route settings = tvPage("/settings", [](auto& c, const TvNavigation& n) { return new TvSettingsScreen(c, n); });
+  settings.children = {tvPage("apps", [](auto& c, const TvNavigation& n) { return new TvAppsScreen(c, n); }),
+                       tvPage("theme", [](auto& c, const TvNavigation& n) { return new TvThemeScreen(c, n); }),
+                       tvPage("language", [](auto& c, const TvNavigation& n) { return new TvLanguageScreen(c, n); })};
   config.routes = {
-      page("/splash", PageKind::plain, pending("TvSplashScreen")),
-      page("/tv-login", PageKind::plain, pending("TvSignInScreen")),
+      page("/splash", PageKind::plain, [](const RouteState&) -> Gtk::Widget* { return new TvSplashScreen(); }),
+      page("/tv-login", PageKind::plain,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new DeviceCodeSignInScreen(container, AuthNavigation::of(self->router));
+           }),
       unframed("/login", "SignInScreen"),
       unframed("/register", "RegisterScreen"),
       page("/verify", PageKind::unframed,
@@ -240,7 +283,8 @@ router::RouterConfig tvRouterConfig(state::ProviderContainer&, std::shared_ptr<R
       page("/forgot-password", PageKind::unframed,
            pending("ForgotPasswordScreen",
                    [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
-      page("/", PageKind::plain, pending("TvHomeScreen")),
+      page("/", PageKind::plain,
+           [&container, tv](const RouteState&) -> Gtk::Widget* { return new TvHomeScreen(container, tv); }),
       unframed("/update", "TvUpdateScreen"),
       std::move(settings),
   };

@@ -16,11 +16,14 @@
 #include "shell/routes/desktop_router.h"
 #include "shell/routes/route_pages.h"
 #include "auth/browser/browser_results.h"
+#include "auth/browser/google_link_screen.h"
+#include "auth/browser/telegram_sign_up_screen.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
+#include "ui/settings/screen/settings_screen.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/motion_boxes.h"
 
@@ -203,12 +206,16 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
   EXPECT_EQ(where(), "/login");
   ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{GoogleFinalizeStatus::linkRequired, "s", std::string("a@b.c"), "ann", std::nullopt}));
   EXPECT_EQ(where(), "/sign-in/google/link");
-  EXPECT_EQ(shown()->arguments(),
-            (PendingScreen::Arguments{{"session", "<1 chars>"}, {"email", "a@b.c"}, {"username", "ann"}}));
+  auto* link = findWidget<GoogleLinkScreen>(router->view());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->chipText(), "a@b.c");
   ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, std::nullopt, "bob"}));
   EXPECT_EQ(where(), "/login");  // no OAuth session
   ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, "tg", "bob"}));
   EXPECT_EQ(where(), "/sign-up/telegram");
+  auto* telegram = findWidget<TelegramSignUpScreen>(router->view());
+  ASSERT_NE(telegram, nullptr);
+  EXPECT_EQ(telegram->step(), 1);
   ASSERT_TRUE(router->go("/forgot-password", std::string(" me@x.y ")));
   auto* forgot = findWidget<ForgotPasswordScreen>(router->view());
   ASSERT_NE(forgot, nullptr);
@@ -320,8 +327,9 @@ TEST_F(DesktopRouterTest, TheHomeTabShowsTheHomeScreen) {
   EXPECT_FALSE(home->showsHeader());
   ASSERT_TRUE(router->go("/settings"));
   settle();
-  ASSERT_NE(shown(), nullptr);
-  EXPECT_EQ(shown()->screenName(), "SettingsScreen");
+  // The settings tab is its screen, no longer a pending page.
+  EXPECT_NE(findWidget<SettingsScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr);
   router.reset();
   container.reset();
   resetPrefsStoreForTests();

@@ -23,6 +23,7 @@
 #include "service/links/incoming_links.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/lifecycle/quit_ports.h"
+#include "desktop/flyout/flyout_window.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/lifecycle/signal_hooks.h"
 #include "shell/log/app_log.h"
@@ -164,13 +165,12 @@ void enterApplication(engine::AppHost& host) {
   if (!host.arguments.empty() && host.arguments.front() == "multi_window") {
     // The second window shares nothing with the main one; its id must be a number, and a
     // launcher that sends none or garbage gets no flyout rather than a crash.
-    if (!parseSubWindowId(host.arguments)) {
+    const auto id = parseSubWindowId(host.arguments);
+    if (!id) {
       appLogWrite("startup", "multi_window without a usable window id — no flyout window", AppLogLevel::warning);
       return;
     }
-    auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_show(root);
-    engine::setRootWidget(host, root);
+    runSubWindow(host, *id, host.arguments.size() > 2 ? host.arguments[2] : std::string());
     return;
   }
   startApp(host).detach();

@@ -23,12 +23,15 @@
 #include "connection/switch/location_switch.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "features/account/wallet/wallet_refresh.h"
+#include "features/billing/payment_links/payment_link_host.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_port.h"
 #include "locations/display/location_display.h"
 #include "locations/guest/session/guest_session.h"
 #include "probes/sweep/latency_sweep.h"
+#include "shell/startup/failover_notice_bindings.h"
 #include "shell/startup/startup_duties.h"
 #include "shell/app/data_folder_banner.h"
 #include "shell/app/root_app.h"
@@ -39,7 +42,7 @@
 #include "shell/startup/session_hooks.h"
 #include "ui/home/banners/home_notices.h"
 #include "ui/home/locations/location_ports.h"
-#include "ui/home/quick/transport_switching.h"
+#include "ui/settings/protection/transport_switching.h"
 
 namespace qv {
 
@@ -79,31 +82,6 @@ async::Future<void> selectLocationForHome(state::ProviderContainer* container, s
   co_await picking;
 }
 
-// A failover notice of the connection as the home's toasts read it.
-std::optional<HomeFailoverNotice> homeNoticeOf(const std::optional<FailoverNotice>& notice) {
-  if (!notice) return std::nullopt;
-  using Kind = HomeFailoverNotice::Kind;
-  HomeFailoverNotice shown;
-  shown.serial = notice->serial;
-  std::visit(
-      [&shown](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, SwitchedNotice>) {
-          shown = {Kind::switched, n.from, n.to, shown.serial};
-        } else if constexpr (std::is_same_v<N, TwoDeadNotice>) {
-          shown = {Kind::twoDead, "", "", shown.serial};
-        } else if constexpr (std::is_same_v<N, OnBackupNotice>) {
-          shown = {Kind::onBackup, n.main, n.backup, shown.serial};
-        } else if constexpr (std::is_same_v<N, BothDownNotice>) {
-          shown = {Kind::bothDown, n.main, n.backup, shown.serial};
-        } else {
-          shown = {Kind::mainBack, n.main, "", shown.serial};
-        }
-      },
-      notice->kind);
-  return shown;
-}
-
 }  // namespace
 
 std::vector<state::Override> integrationBindings() {
@@ -141,7 +119,7 @@ std::vector<state::Override> integrationBindings() {
       ports.resume = resumeRefreshTargetsFor(*container);
       ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
       ports.invalidateSubscriptions = ports.resume.invalidateSubscriptions;
-      ports.refreshWalletAfterPayment = ports.resume.invalidatePaymentHistory;
+      ports.refreshWalletAfterPayment = [container] { refreshWalletAfterPayment(*container); };
       ports.refreshSupportUnreadUnlessGuarded = [targets = ports.resume] {
         const bool guest = targets.isGuestSession && targets.isGuestSession();
         const bool vetoed = targets.guardsVeto && targets.guardsVeto();
@@ -151,6 +129,11 @@ std::vector<state::Override> integrationBindings() {
     };
     // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
     // prompt while an account is signed in.
+    // Returns from payment pages: the wallet and subscriptions refreshed, the run's payments
+    // looked up in the history and the outcome told in a toast.
+    hosts.paymentLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
+      return Gtk::manage(new PaymentLinkHost(child, *container, router));
+    };
     hosts.guestLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new AddLinkListener(child, *container, router));
     };
@@ -187,15 +170,7 @@ std::vector<state::Override> integrationBindings() {
     return std::make_shared<state::StateController<std::optional<std::string>>>(
         [](state::Ref& ref) { return ref.watch(backupLegLocationProvider); });
   }));
-  bindings.push_back(homeFailoverNoticeProvider.overrideWith([] {
-    return std::make_shared<state::StateController<std::optional<HomeFailoverNotice>>>(
-        [](state::Ref& ref) { return homeNoticeOf(ref.watch(failoverToastProvider)); });
-  }));
-  bindings.push_back(failoverSwitchBackProvider.overrideWith([](state::Ref& ref) -> FailoverSwitchBack {
-    return [container = &ref.container()](const std::string& location) {
-      selectLocation(*container, location, ConnectSource::failoverRevert).detach();
-    };
-  }));
+  for (auto& binding : failoverNoticeBindings()) bindings.push_back(std::move(binding));
   bindings.push_back(reconnectToApplyPortProvider.overrideWith([](state::Ref& ref) -> ReconnectToApply {
     return [container = &ref.container()](ConnectSource source) { return reconnectToApply(*container, source); };
   }));
