@@ -31,6 +31,7 @@
 #include "ui/settings/proxy/local_proxy_screen.h"
 #include "ui/tv/tv_home_screen.h"
 #include "ui/tv/tv_settings_screens.h"
+#include "ui/tv/tv_update.h"
 #include "ui/settings/screen/settings_screen.h"
 
 namespace qv {
@@ -285,7 +286,7 @@ router::RouterConfig tvRouterConfig(state::ProviderContainer& container, std::sh
                    [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
       page("/", PageKind::plain,
            [&container, tv](const RouteState&) -> Gtk::Widget* { return new TvHomeScreen(container, tv); }),
-      unframed("/update", "TvUpdateScreen"),
+      tvPage("/update", [](auto& c, const TvNavigation& n) { return new TvUpdateScreen(c, n); }),
       std::move(settings),
   };
   config.initialLocation = kInitialLocation;

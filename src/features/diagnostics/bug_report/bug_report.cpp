@@ -8,6 +8,7 @@
 
 #include "features/diagnostics/bug_report/bug_report_texts.h"
 #include "features/diagnostics/core_version/core_version.h"
+#include "features/diagnostics/realtime/realtime_report.h"
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/text/civil_time.h"
@@ -113,6 +114,7 @@ std::string bugReportText(const BugReportFacts& facts, std::string_view exported
   out += fmt::format("Core: {}\n", facts.coreVersion ? "xray " + *facts.coreVersion : "not found");
   out += fmt::format("Transport mode: {}\n", facts.transportMode);
   out += fmt::format("Interface language: {}\n", facts.language);
+  out += facts.realtime;
   out += "\nApplication log:\n";
   out += exportedLog;
   out += '\n';
@@ -139,6 +141,7 @@ async::Future<SaveReportOutcome> buildAndSaveReport(state::ProviderContainer& co
                                               .coreVersion = core,
                                               .transportMode = std::string(transportModeWord(transport)),
                                               .language = language,
+                                              .realtime = realtimeReportText(readRealtimeReport(container)),
                                               .created = now},
                                              techLogExportText(lines));
 

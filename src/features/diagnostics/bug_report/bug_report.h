@@ -67,6 +67,7 @@ struct BugReportFacts {
   std::optional<std::string> coreVersion;
   std::string transportMode;    // "tun" or "proxy"
   std::string language;         // of the interface: "en" or "ru"
+  std::string realtime;         // the realtime channel's lines, each ending in a new line
   std::chrono::system_clock::time_point created;
 };
 // The report's text: its header lines, then the application log exported, within the limit.
