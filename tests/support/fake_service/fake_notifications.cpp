@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "support/fake_service/query_params.h"
+
 namespace qv::test {
 
 struct FakeNotifications::State {
@@ -25,16 +27,6 @@ struct FakeNotifications::State {
 
 namespace {
 
-int param(const CapturedRequest& request, const char* key, int fallback) {
-  const auto it = request.params.find(key);
-  if (it == request.params.end()) return fallback;
-  try {
-    return std::stoi(it->second);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 Reply json(int status, const nlohmann::json& body) { return Reply::json(status, body.dump()); }
 
 }  // namespace
@@ -45,8 +37,8 @@ FakeNotifications::FakeNotifications(FakeService& service) : service_(service), 
     std::lock_guard lock(s->mutex);
     if (auto failure = s->takeFailure(request)) return *failure;
     const int total = static_cast<int>(s->items.size());
-    const int limit = std::max(0, param(request, "limit", 20));
-    const int offset = std::clamp(param(request, "offset", 0), 0, total);
+    const int limit = std::max(0, intParam(request, "limit", 20));
+    const int offset = std::clamp(intParam(request, "offset", 0), 0, total);
     nlohmann::json data = nlohmann::json::array();
     for (int i = offset; i < std::min(total, offset + limit); ++i) data.push_back(s->items[static_cast<std::size_t>(i)]);
     return json(200, {{"data", data},

@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "support/fake_service/query_params.h"
+
 namespace qv::test {
 
 struct FakePayments::State {
@@ -11,20 +13,6 @@ struct FakePayments::State {
   nlohmann::json payments = nlohmann::json::array();
   std::deque<Reply> failures;
 };
-
-namespace {
-
-int param(const CapturedRequest& request, const char* key, int fallback) {
-  const auto it = request.params.find(key);
-  if (it == request.params.end()) return fallback;
-  try {
-    return std::stoi(it->second);
-  } catch (...) {
-    return fallback;
-  }
-}
-
-}  // namespace
 
 FakePayments::FakePayments(FakeService& service) : state_(std::make_shared<State>()) {
   auto s = state_;
@@ -36,8 +24,8 @@ FakePayments::FakePayments(FakeService& service) : state_(std::make_shared<State
       return reply;
     }
     const int total = static_cast<int>(s->payments.size());
-    const int limit = std::max(0, param(request, "limit", 20));
-    const int offset = std::clamp(param(request, "offset", 0), 0, total);
+    const int limit = std::max(0, intParam(request, "limit", 20));
+    const int offset = std::clamp(intParam(request, "offset", 0), 0, total);
     nlohmann::json page = nlohmann::json::array();
     for (int i = offset; i < std::min(total, offset + limit); ++i) page.push_back(s->payments[static_cast<std::size_t>(i)]);
     return Reply::json(200, nlohmann::json{{"payments", page}, {"total", total}}.dump());
