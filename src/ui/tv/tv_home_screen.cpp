@@ -260,6 +260,8 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   for (auto* label : {&location_, &via_, &hint_}) {
     label->set_xalign(0);
     label->set_line_wrap(true);
+    // Shown by the session's state alone: the screen's show_all must not bring them back.
+    label->set_no_show_all(true);
   }
   location_.set_margin_top(8);
   status_.pack_start(location_, Gtk::PACK_SHRINK);
