@@ -209,7 +209,10 @@ std::vector<XWindowInfo> findViewableXWindows(const std::string& name, const std
   return viewable;
 }
 
-XvfbServer::XvfbServer(const std::string& screen) {
+namespace {
+
+// Starts one server and returns its display number, empty when it ended without one.
+std::string startXvfbOnce(const std::string& screen, pid_t& serverPid) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // The write end becomes fd 3 of the server, which writes its display number there. Without
@@ -233,7 +236,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
     g_clear_error(&error);
     throw std::runtime_error("cannot start Xvfb: " + message);
   }
-  pid_ = pid;
+  serverPid = pid;
   // The server writes its display number once it accepts connections.
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -247,11 +250,26 @@ XvfbServer::XvfbServer(const std::string& screen) {
   }
   close(fds[0]);
   if (number.empty()) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("Xvfb gave no display number");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    serverPid = -1;
   }
-  display_ = ":" + number;
+  return number;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(const std::string& screen) {
+  // A server that starts while many others do can lose the race for its display's socket and
+  // end at once; the next start picks another number.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string number = startXvfbOnce(screen, pid_);
+    if (!number.empty()) {
+      display_ = ":" + number;
+      return;
+    }
+  }
+  throw std::runtime_error("Xvfb gave no display number");
 }
 
 XvfbServer::~XvfbServer() {
