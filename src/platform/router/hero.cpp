@@ -18,6 +18,8 @@ constexpr const char* kMayFlyKey = "qv-hero-may-fly";
 constexpr const char* kFlightKey = "qv-hero-flight";
 // The standard easing of a shared element's flight.
 constexpr anim::Cubic kFlightCurve{0.4, 0.0, 0.2, 1.0};
+// Frames a flight waits for its destination's bounds before it gives up.
+constexpr int kFramesToWaitForDestination = 10;
 
 bool mayFly(Gtk::Widget& widget) {
   auto* fn = static_cast<std::function<bool()>*>(g_object_get_data(G_OBJECT(widget.gobj()), kMayFlyKey));
@@ -135,7 +137,12 @@ bool HeroFlight::tryTakeOff() {
   }
   if (!overlay_) return false;
   const auto to = boundsIn(*Glib::wrap(destination_), *Glib::wrap(GTK_OVERLAY(overlay_)));
-  if (!to) return false;
+  if (!to) {
+    // A destination that never gets a place of its own (hidden, or laid out at no size) must
+    // not leave both elements invisible: the pages then change without a flight.
+    if (++framesWaited_ >= kFramesToWaitForDestination) land();
+    return landed_;
+  }
   to_ = *to;
   snapshot_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, to_.get_width(), to_.get_height());
   auto cr = Cairo::Context::create(snapshot_);

@@ -61,6 +61,7 @@ class HeroFlight : public Gtk::DrawingArea {
   anim::AnimationController flight_;
   bool landed_ = false;
   guint waitTick_ = 0;
+  int framesWaited_ = 0;
 };
 
 }  // namespace qv::router

@@ -151,5 +151,17 @@ TEST_F(HeroTest, NothingFliesUnderReducedMotionForAnElementThatMayNotOrAcrossTag
   }
 }
 
+TEST_F(HeroTest, ADestinationThatNeverGetsAPlaceEndsTheFlightWithBothElementsShown) {
+  // A 1 × 1 element never has bounds a flight can land on.
+  open({"account-avatar", 20, 20, 40}, {"account-avatar", 180, 300, 1});
+  ASSERT_TRUE(test::pumpUntil([&] { return heroes.size() == 1 && heroes[0]->get_mapped(); }));
+  router->push("/profile");
+  ASSERT_NE(flight(), nullptr);
+  ASSERT_EQ(heroes.size(), 2u);
+  ASSERT_TRUE(test::pumpUntil([&] { return flight() == nullptr; }, 10s));
+  EXPECT_EQ(heroes[0]->get_opacity(), 1);
+  EXPECT_EQ(heroes[1]->get_opacity(), 1);
+}
+
 }  // namespace
 }  // namespace qv::router
