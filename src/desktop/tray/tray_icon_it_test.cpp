@@ -224,21 +224,42 @@ std::string tooltipText(GDBusConnection* bus, const std::string& item) {
   return out;
 }
 
+// Counts the menu's layout changes made after it was constructed. The bus daemon installs the
+// match rule only when it gets to this connection's AddMatch, which can be after the item's
+// next signal, so a round trip to the daemon comes first; and a change made before, whose signal
+// the item sends late, is told apart by its revision.
 struct LayoutUpdates {
   explicit LayoutUpdates(GDBusConnection* bus, const std::string& item) : bus_(bus) {
     id_ = g_dbus_connection_signal_subscribe(
         bus, item.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-          ++*static_cast<int*>(data);
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args, gpointer data) {
+          auto* self = static_cast<LayoutUpdates*>(data);
+          guint32 revision = 0;
+          gint32 parent = 0;
+          g_variant_get(args, "(ui)", &revision, &parent);
+          if (revision > self->since_) ++self->count;
         },
-        &count, nullptr);
+        this, nullptr);
+    GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+    GVariant* layout = callSync(bus, item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
+    if (layout) {
+      g_variant_get_child(layout, 0, "u", &since_);
+      g_variant_unref(layout);
+    }
   }
   ~LayoutUpdates() { g_dbus_connection_signal_unsubscribe(bus_, id_); }
+  LayoutUpdates(const LayoutUpdates&) = delete;
+  LayoutUpdates& operator=(const LayoutUpdates&) = delete;
   int count = 0;
 
  private:
   GDBusConnection* bus_;
   guint id_ = 0;
+  guint32 since_ = 0;
 };
 
 TEST(TrayOverDbus, TheControllersMenuAndTooltipAsTheHostReadsThem) {
