@@ -71,6 +71,19 @@ class EnterNamespace {
   int previous_ = -1;
 };
 
+// A namespace of its own that the constructing thread enters and stays in while this lives,
+// when namespaces can be made here (`ns` is empty otherwise: the test names what is missing).
+// Declared before the servers a test starts, so that they listen inside too.
+struct OwnNetwork {
+  OwnNetwork() {
+    if (netnsPrerequisiteMissing()) return;
+    ns.emplace();
+    inside.emplace(*ns);
+  }
+  std::optional<NetNamespace> ns;
+  std::optional<EnterNamespace> inside;
+};
+
 // A veth pair: `nameA` with `cidrA` in `a`, `nameB` with `cidrB` in `b`, both up.
 void linkVeth(const NetNamespace& a, const std::string& nameA, const std::string& cidrA, const NetNamespace& b,
               const std::string& nameB, const std::string& cidrB);

@@ -32,6 +32,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
@@ -48,15 +49,7 @@ using test::FakeBrowserProviders;
 
 const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
-struct OwnNetwork {
-  OwnNetwork() {
-    if (test::netnsPrerequisiteMissing()) return;
-    ns.emplace();
-    inside.emplace(*ns);
-  }
-  std::optional<test::NetNamespace> ns;
-  std::optional<test::EnterNamespace> inside;
-};
+using test::OwnNetwork;
 
 class BrowserButtonsTest : public ::testing::Test {
  protected:
@@ -88,27 +81,10 @@ class BrowserButtonsTest : public ::testing::Test {
     c.reset();
   }
   void show(Gtk::Widget* screen, bool dark, bool russian) {
-    const AppTheme& theme = dark ? darkTheme() : lightTheme();
-    css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(*Gtk::manage(screen));
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window->setChild(GTK_WIDGET(root->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
+    ASSERT_TRUE(window);
   }
-  void shoot(const std::string& name) {
-    test::pumpUntil([] { return false; }, 200ms);
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-browser"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 10000u);
-  }
+  void shoot(const std::string& name) { test::shootWindow(*window, "auth-browser", name); }
   std::string toastText() {
     auto entry = currentToastEntry();
     return entry && entry->state ? entry->state->message() : std::string();

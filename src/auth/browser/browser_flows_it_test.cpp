@@ -33,16 +33,7 @@ using test::Reply;
 
 const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
-// The namespace is entered before the fake service binds, so that it listens inside too.
-struct OwnNetwork {
-  OwnNetwork() {
-    if (test::netnsPrerequisiteMissing()) return;
-    ns.emplace();
-    inside.emplace(*ns);
-  }
-  std::optional<test::NetNamespace> ns;
-  std::optional<test::EnterNamespace> inside;
-};
+using test::OwnNetwork;
 
 class BrowserFlowsTest : public async::AsyncTest {
  protected:

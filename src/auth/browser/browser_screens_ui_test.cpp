@@ -38,6 +38,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
@@ -55,15 +56,7 @@ using test::Reply;
 
 const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
-struct OwnNetwork {
-  OwnNetwork() {
-    if (test::netnsPrerequisiteMissing()) return;
-    ns.emplace();
-    inside.emplace(*ns);
-  }
-  std::optional<test::NetNamespace> ns;
-  std::optional<test::EnterNamespace> inside;
-};
+using test::OwnNetwork;
 
 class BrowserScreensTest : public ::testing::Test {
  protected:
@@ -96,27 +89,10 @@ class BrowserScreensTest : public ::testing::Test {
     c.reset();
   }
   void show(Gtk::Widget* screen, bool dark, bool russian) {
-    const AppTheme& theme = dark ? darkTheme() : lightTheme();
-    css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(*Gtk::manage(screen));
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window->setChild(GTK_WIDGET(root->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
+    ASSERT_TRUE(window);
   }
-  void shoot(const std::string& name) {
-    test::pumpUntil([] { return false; }, 200ms);
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-browser-screens"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 10000u);
-  }
+  void shoot(const std::string& name) { test::shootWindow(*window, "auth-browser-screens", name); }
   static TokenStore directTokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
   std::optional<TokenPair> storedPair() { return async::runUntil(directTokens().readTokens(), 20s); }
   AuthKind kind() { return c->read(sessionProvider).value().kind(); }

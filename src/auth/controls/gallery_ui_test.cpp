@@ -19,6 +19,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/theme/app_theme.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/fonts.h"
@@ -44,32 +45,17 @@ class AuthGallery : public ::testing::TestWithParam<Look> {
  protected:
   void SetUp() override { ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR))); }
 
-  // Shows the page in a 480 px window of the look and writes it.
   // Shows the page in a 480 px window of the look, on the test's own display (the code inputs
   // read the clipboard, and focus is shown), and writes it.
   void shoot(Gtk::Widget& page, const std::string& name, int height, const std::function<void()>& settle = {}) {
     const Look look = GetParam();
-    const AppTheme& theme = look.dark ? darkTheme() : lightTheme();
-    // The application's two style sheets, on this display's screen.
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    test::TestWindow window(480, height);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, look.russian ? appLRu() : appLEn());
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(page);
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window.setChild(GTK_WIDGET(root->gobj()));
-    ASSERT_TRUE(window.showAndWait());
+    Glib::RefPtr<Gtk::CssProvider> css;
+    auto window = test::showInAppLook(page, look.dark, look.russian, css, 480, height);
+    ASSERT_TRUE(window);
     if (settle) settle();
     settleClipboard(page);
-    test::pumpUntil([] { return false; }, 150ms);  // animations that start on showing settle
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
-    const std::string path = fmt::format("{}/{}-{}.png", test::shotsDirectory("auth-controls"), name, look.name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
+    // Animations that start on showing settle.
+    test::shootWindow(*window, "auth-controls", fmt::format("{}-{}", name, look.name), 150ms);
   }
 
   // Waits for the code inputs' clipboard reads: the test's display closes after the shot.

@@ -30,6 +30,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
@@ -64,27 +65,10 @@ class EmailScreensTest : public ::testing::Test {
   }
   // Shows the screen in a 480 × 900 window of the look.
   void show(Gtk::Widget* screen, bool dark, bool russian) {
-    const AppTheme& theme = dark ? darkTheme() : lightTheme();
-    css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(*Gtk::manage(screen));
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window->setChild(GTK_WIDGET(root->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
+    ASSERT_TRUE(window);
   }
-  void shoot(const std::string& name) {
-    test::pumpUntil([] { return false; }, 200ms);
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-email"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 10000u);
-  }
+  void shoot(const std::string& name) { test::shootWindow(*window, "auth-email", name); }
   AuthState state() { return c->read(sessionProvider).value(); }
 
   test::PrivateDisplay display{"1280x1024x24"};

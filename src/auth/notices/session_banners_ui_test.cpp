@@ -29,6 +29,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
@@ -64,28 +65,13 @@ class SessionBannersTest : public ::testing::Test {
 
   // A window of the look holding `content` under an overlay host, shown and drawn.
   void show(Gtk::Widget& content, bool dark = false, bool russian = false) {
-    const AppTheme& theme = dark ? darkTheme() : lightTheme();
-    css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->set_border_width(16);
     column->pack_start(content, Gtk::PACK_SHRINK);
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(*column);
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window->setChild(GTK_WIDGET(root->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    window = test::showInAppLook(*column, dark, russian, css);
+    ASSERT_TRUE(window);
   }
-  void shoot(const std::string& name) {
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("session-notices"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-  }
+  void shoot(const std::string& name) { test::shootWindow(*window, "session-notices", name, 0ms); }
   void raiseFlag(bool raised) { setSessionPersistedFlag(*c, !raised); }
   bool storedDismissal() {
     return prefs::PrefsStore::openNow(prefsFile(), "qv")->getBool(kKeyringHintDismissedKey).value_or(false);

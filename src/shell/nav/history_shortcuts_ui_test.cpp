@@ -187,6 +187,9 @@ class ShortcutsTest : public ::testing::Test {
     settle();
   }
 
+  // The shortcuts forget held keys when the window loses the focus, which a window of another
+  // test on a shared display can take at any time.
+  test::PrivateDisplay display;
   test::TestWindow window{520, 360, "qv-history-demo"};
   std::shared_ptr<router::Router> router;
   std::unique_ptr<state::ProviderContainer> container;

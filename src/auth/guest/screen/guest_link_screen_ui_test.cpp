@@ -30,6 +30,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
@@ -109,28 +110,11 @@ class GuestLinkScreenTest : public ::testing::Test {
   }
   GuestLinkScreen* show(std::optional<std::string> initial = std::nullopt, bool dark = false, bool russian = false) {
     auto* screen = new GuestLinkScreen(*c, nav, std::move(initial));
-    const AppTheme& theme = dark ? darkTheme() : lightTheme();
-    css = Gtk::CssProvider::create();
-    css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    setPaletteScope(*root, theme.palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
-    auto* host = Gtk::manage(new OverlayHost());
-    host->setView(*Gtk::manage(screen));
-    root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
-    window->setChild(GTK_WIDGET(root->gobj()));
-    EXPECT_TRUE(window->showAndWait());
+    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
+    EXPECT_TRUE(window);
     return screen;
   }
-  void shoot(const std::string& name) {
-    test::pumpUntil([] { return false; }, 300ms);
-    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-    const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-guest"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 10000u);
-  }
+  void shoot(const std::string& name) { test::shootWindow(*window, "auth-guest", name, 300ms); }
   void typeLink(GuestLinkScreen& screen, const std::string& text) {
     screen.linkField().entry().set_text("");
     ASSERT_TRUE(test::clickWidget(screen.linkField().entry()));

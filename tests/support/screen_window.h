@@ -1,0 +1,59 @@
+#pragma once
+// A screen as the application shows it, for window tests: in a window whose root carries one
+// palette and one language, inside the overlay host that carries its sheets and toasts; and
+// the window's shots.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/l10n/app_l.h"
+#include "shell/theme/app_theme.h"
+#include "support/gtk_test.h"
+#include "ui/kit/app_palette.h"
+#include "ui/kit/overlay_host.h"
+
+namespace qv::test {
+
+// Shows `content` (the window takes it) in a width × height window with the application's two
+// style sheets of the palette on the display's screen. `css` keeps the sheets' provider for
+// the caller. None when the window did not show.
+inline std::unique_ptr<TestWindow> showInAppLook(Gtk::Widget& content, bool dark, bool russian,
+                                                 Glib::RefPtr<Gtk::CssProvider>& css, int width = 480,
+                                                 int height = 900) {
+  const AppTheme& theme = dark ? darkTheme() : lightTheme();
+  css = Gtk::CssProvider::create();
+  css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  auto window = std::make_unique<TestWindow>(width, height);
+  auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  setPaletteScope(*root, theme.palette);
+  setAppLScope(*root, russian ? appLRu() : appLEn());
+  auto* host = Gtk::manage(new OverlayHost());
+  host->setView(content);
+  root->pack_start(*host, Gtk::PACK_EXPAND_WIDGET);
+  window->setChild(GTK_WIDGET(root->gobj()));
+  if (!window->showAndWait()) return nullptr;
+  return window;
+}
+
+// Writes the window's shot as <area's shots folder>/<name>.png once what starts on showing has
+// had `settle` to run and a frame is drawn.
+inline void shootWindow(TestWindow& window, const std::string& area, const std::string& name,
+                        std::chrono::milliseconds settle = std::chrono::milliseconds(200)) {
+  if (settle.count() > 0) pumpUntil([] { return false; }, settle);
+  ASSERT_TRUE(waitForFrame(GTK_WIDGET(window.window())));
+  const std::string path = fmt::format("{}/{}.png", shotsDirectory(area), name);
+  ASSERT_TRUE(writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
+  EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
+}
+
+}  // namespace qv::test
