@@ -93,6 +93,12 @@ void LinkTvCodeEntry::setBusy(bool busy) {
   refresh();
 }
 
+void LinkTvCodeEntry::focusCode() {
+  auto& entry = input_->entry();
+  // Without selecting: the next character adds to the code rather than replacing it.
+  if (entry.get_mapped() && entry.is_sensitive()) entry.grab_focus_without_selecting();
+}
+
 void LinkTvCodeEntry::refresh() {
   input_->setEnabled(!busy_);
   continue_->setBusy(busy_);
@@ -241,7 +247,11 @@ async::Future<void> LinkTvToSubscriptionScreen::openLinkTvApproveSheet(std::stri
   resumeLinkTv();
 }
 
-void LinkTvToSubscriptionScreen::resumeLinkTv() { paused_ = false; }
+void LinkTvToSubscriptionScreen::resumeLinkTv() {
+  paused_ = false;
+  // A sheet took the focus when it opened: typing goes on in the field, as before it.
+  if (step_ == LinkTvStep::code && entry_) entry_->focusCode();
+}
 
 void LinkTvToSubscriptionScreen::showLinkTvSetupHelp() {
   work_ = runHelp();
@@ -264,7 +274,11 @@ async::Future<void> LinkTvToSubscriptionScreen::runHelp() {
   auto showing = showAppSheet<bool>(*this, builder);
   co_await showing;
   if (!alive) co_return;
-  if (pausedHere) resumeLinkTv();
+  if (pausedHere) {
+    resumeLinkTv();
+  } else if (step_ == LinkTvStep::code && entry_) {
+    entry_->focusCode();
+  }
 }
 
 // ---- route ----

@@ -38,6 +38,8 @@ class LinkTvCodeEntry : public Gtk::Box {
   LinkTvCodeEntry(const TvPairingTexts& texts, std::function<void(const std::string&)> submit, std::function<void()> help);
   void setBusy(bool busy);
   bool busy() const { return busy_; }
+  // The code field takes the keyboard focus back (a sheet over it had taken it).
+  void focusCode();
   std::string codeText() const { return codeText_; }
   CodeInput& codeInput() { return *input_; }
   AuthPrimaryButton& continueButton() { return *continue_; }
