@@ -1,11 +1,14 @@
 #include "support/launcher_fixture.h"
 
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +29,106 @@ void removeTree(const std::string& dir) {
   if (!dir.empty()) runProgram({"rm", "-rf", "--one-file-system", dir});
 }
 
+bool within(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
+
 }  // namespace
+
+std::optional<ScreenImage> ScreenImage::load(const std::string& path) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!pixbuf) return std::nullopt;
+  return ScreenImage(pixbuf);
+}
+
+ScreenImage::ScreenImage(const ScreenImage& other) : pixbuf_(GDK_PIXBUF(g_object_ref(other.pixbuf_))) {}
+
+ScreenImage& ScreenImage::operator=(const ScreenImage& other) {
+  if (this != &other) {
+    g_object_ref(other.pixbuf_);
+    g_object_unref(pixbuf_);
+    pixbuf_ = other.pixbuf_;
+  }
+  return *this;
+}
+
+ScreenImage::~ScreenImage() { g_object_unref(pixbuf_); }
+
+int ScreenImage::width() const { return gdk_pixbuf_get_width(pixbuf_); }
+int ScreenImage::height() const { return gdk_pixbuf_get_height(pixbuf_); }
+
+std::array<int, 3> ScreenImage::at(int x, int y) const {
+  const guchar* px = gdk_pixbuf_read_pixels(pixbuf_) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf_) +
+                     static_cast<std::size_t>(x) * gdk_pixbuf_get_n_channels(pixbuf_);
+  return {px[0], px[1], px[2]};
+}
+
+double ScreenImage::differenceFrom(const ScreenImage& other, Area area, int tolerance) const {
+  const bool inside = area.width > 0 && area.height > 0 && area.x >= 0 && area.y >= 0;
+  if (!inside || area.x + area.width > std::min(width(), other.width()) ||
+      area.y + area.height > std::min(height(), other.height())) {
+    return 1.0;
+  }
+  std::size_t differing = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const auto a = at(x, y);
+      const auto b = other.at(x, y);
+      if (!within(a[0], b[0], tolerance) || !within(a[1], b[1], tolerance) || !within(a[2], b[2], tolerance)) {
+        ++differing;
+      }
+    }
+  }
+  return static_cast<double>(differing) / (static_cast<double>(area.width) * area.height);
+}
+
+std::optional<ScreenImage::Area> ScreenImage::boundsOf(std::array<int, 3> colour, Area area, int tolerance) const {
+  const int right = std::min(width(), area.x + area.width);
+  const int bottom = std::min(height(), area.y + area.height);
+  int minX = right, minY = bottom, maxX = -1, maxY = -1;
+  for (int y = std::max(0, area.y); y < bottom; ++y) {
+    for (int x = std::max(0, area.x); x < right; ++x) {
+      const auto p = at(x, y);
+      if (within(p[0], colour[0], tolerance) && within(p[1], colour[1], tolerance) &&
+          within(p[2], colour[2], tolerance)) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  if (maxX < 0) return std::nullopt;
+  return Area{minX, minY, maxX - minX + 1, maxY - minY + 1};
+}
+
+bool ScreenImage::save(const std::string& path, Area area) const {
+  GdkPixbuf* part = pixbuf_;
+  if (area.width > 0 && area.height > 0) {
+    if (area.x < 0 || area.y < 0 || area.x + area.width > width() || area.y + area.height > height()) return false;
+    part = gdk_pixbuf_new_subpixbuf(pixbuf_, area.x, area.y, area.width, area.height);
+  } else {
+    g_object_ref(part);
+  }
+  // Written beside the target and renamed, so that a reader never sees half a file.
+  const std::string partial = path + ".part-" + std::to_string(getpid());
+  const bool written = gdk_pixbuf_save(part, partial.c_str(), "png", nullptr, nullptr);
+  g_object_unref(part);
+  return written && std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+std::optional<int> ScreenImage::bandBelow(std::array<int, 3> colour, int x1, int x2, int fromY, int minRows) const {
+  int run = 0;
+  for (int y = std::max(0, fromY); y <= height(); ++y) {
+    const bool filled = y < height() && boundsOf(colour, {x1, y, 1, 1}) && boundsOf(colour, {x2, y, 1, 1});
+    if (filled) {
+      ++run;
+    } else if (run >= minRows) {
+      return y - run / 2;
+    } else {
+      run = 0;
+    }
+  }
+  return std::nullopt;
+}
 
 LauncherProcess::~LauncherProcess() { stop(); }
 
@@ -204,6 +306,55 @@ bool LauncherFixture::pressKeys(const std::string& keys) const {
 
 bool LauncherFixture::screenshot(const std::string& path) const { return writeScreenPng(path, display()); }
 
+std::optional<ScreenImage> LauncherFixture::stillScreen(ScreenImage::Area area, std::chrono::milliseconds timeout) const {
+  const std::string path = scratchDir_ + "/still.png";
+  std::optional<ScreenImage> last, still;
+  waitUntil([&] {
+    if (!screenshot(path)) return false;
+    auto now = ScreenImage::load(path);
+    if (!now) return false;
+    const bool same = last && now->differenceFrom(*last, area, 0) == 0.0;
+    last = std::move(now);
+    if (same) still = last;
+    return same;
+  }, timeout);
+  return still;
+}
+
+std::optional<ScreenImage> LauncherFixture::stillScreenUnlike(const ScreenImage& from, ScreenImage::Area area,
+                                                              double share, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto still = stillScreen(area, left);
+    if (!still) return std::nullopt;
+    if (still->differenceFrom(from, area) > share) return still;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> LauncherFixture::privateHomes() const {
+  const std::map<std::string, std::string> homes{{"HOME", scratchDir_ + "/home"},
+                                                 {"XDG_CONFIG_HOME", scratchDir_ + "/config"},
+                                                 {"XDG_DATA_HOME", scratchDir_ + "/data"},
+                                                 {"XDG_CACHE_HOME", scratchDir_ + "/cache"},
+                                                 {"XDG_STATE_HOME", scratchDir_ + "/state"}};
+  for (const auto& [name, folder] : homes) std::filesystem::create_directories(folder);
+  quietToolkitSettings(scratchDir_ + "/config");
+  return homes;
+}
+
+bool LauncherFixture::movePointer(int x, int y) const {
+  return runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, {"DISPLAY=" + display()}) ==
+         0;
+}
+
+void LauncherFixture::quietToolkitSettings(const std::string& configHome) {
+  const std::filesystem::path folder = std::filesystem::path(configHome) / "gtk-3.0";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
+}
+
 bool LauncherFixture::waitForWindow(std::chrono::milliseconds timeout) {
   return waitUntil([this] { return !viewableWindows().empty(); }, timeout);
 }
@@ -228,6 +379,44 @@ bool LauncherFixture::syncWithPrimary() {
   g_clear_error(&error);
   g_object_unref(connection);
   return ok;
+}
+
+ScreenRoad::ScreenRoad(const LauncherFixture& fixture, const std::string& area, ScreenArea window)
+    : fixture_(fixture), shots_(shotsDirectory(area)), window_(window) {}
+
+void ScreenRoad::keep(const ScreenImage& image, const std::string& name) const {
+  image.save(shots_ + "/" + name + ".png", window_);
+}
+
+void ScreenRoad::fail(const std::string& name, const std::string& what) const {
+  const std::string last = shots_ + "/" + name + "-never-came.png";
+  if (auto seen = fixture_.stillScreen(window_, std::chrono::seconds(5))) keep(*seen, name + "-never-came");
+  throw std::runtime_error(what + " (" + name + "); the last screen seen: " + last);
+}
+
+ScreenImage ScreenRoad::still(const std::string& name) {
+  auto image = fixture_.stillScreen(window_);
+  if (!image) fail(name, "the screen never held still");
+  keep(*image, name);
+  return *image;
+}
+
+ScreenImage ScreenRoad::next(const ScreenImage& from, const std::string& name, double share) {
+  auto image = fixture_.stillScreenUnlike(from, window_, share);
+  if (!image) fail(name, "the screen never moved on");
+  keep(*image, name);
+  return *image;
+}
+
+ScreenImage ScreenRoad::back(const ScreenImage& like, const std::string& name, double share) {
+  std::optional<ScreenImage> found;
+  waitUntil([&] {
+    found = fixture_.stillScreen(window_, std::chrono::seconds(5));
+    return found && found->differenceFrom(like, window_) < share;
+  }, std::chrono::seconds(30));
+  if (!found || found->differenceFrom(like, window_) >= share) fail(name, "the screen never came back");
+  keep(*found, name);
+  return *found;
 }
 
 }  // namespace qv::test

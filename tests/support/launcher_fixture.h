@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -15,7 +16,46 @@
 #include "support/gtk_test.h"
 #include "support/keyring_daemon.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace qv::test {
+
+// A rectangle of the screen, in pixels.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A screenshot read back into memory, for telling screens apart by their pixels.
+class ScreenImage {
+ public:
+  using Area = ScreenArea;
+
+  // None when the file is not an image.
+  static std::optional<ScreenImage> load(const std::string& path);
+  ScreenImage(const ScreenImage& other);
+  ScreenImage& operator=(const ScreenImage& other);
+  ~ScreenImage();
+
+  int width() const;
+  int height() const;
+  // The red, green and blue of one pixel (0-255 each).
+  std::array<int, 3> at(int x, int y) const;
+  // The share (0 to 1) of the area's pixels that differ from the other image's by more than
+  // `tolerance` in some channel; an area outside either image counts as wholly different.
+  double differenceFrom(const ScreenImage& other, Area area, int tolerance = 24) const;
+  // The smallest rectangle holding every pixel of the area within `tolerance` of the colour, or
+  // none when no pixel is.
+  std::optional<Area> boundsOf(std::array<int, 3> colour, Area area, int tolerance = 12) const;
+  // A PNG of the area alone (the whole image when empty), replacing `path` at once.
+  bool save(const std::string& path, Area area = {}) const;
+  // The middle row of the first band below `fromY` of at least `minRows` rows whose pixels at
+  // both `x1` and `x2` have the colour: a button filled edge to edge, found whatever moved it.
+  std::optional<int> bandBelow(std::array<int, 3> colour, int x1, int x2, int fromY, int minRows = 30) const;
+
+ private:
+  explicit ScreenImage(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
+  GdkPixbuf* pixbuf_;
+};
 
 class LauncherProcess {
  public:
@@ -101,6 +141,21 @@ class LauncherFixture {
   bool pressKeys(const std::string& keys) const;
   // The whole screen as a PNG at `path`.
   bool screenshot(const std::string& path) const;
+  // The screen once it has stopped changing: screenshots until two in a row show `area` alike
+  // (a blinking text cursor keeps it changing: see quietToolkitSettings); none at the time-out.
+  std::optional<ScreenImage> stillScreen(ScreenImage::Area area,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // The still screen once its `area` differs from `from` in more than `share` of its pixels.
+  std::optional<ScreenImage> stillScreenUnlike(const ScreenImage& from, ScreenImage::Area area, double share = 0.02,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // A GTK settings file in configHome/gtk-3.0 that stops the text cursor's blinking, so that a
+  // screen with a focused field holds still between two screenshots.
+  static void quietToolkitSettings(const std::string& configHome);
+  // HOME and the XDG folders in the scratch folder (the toolkit's settings quiet), for a run of
+  // the real application that must not touch the machine's own settings, data or caches.
+  std::map<std::string, std::string> privateHomes() const;
+  // Moves the pointer there, so that what it hovers changes no screenshot.
+  bool movePointer(int x, int y) const;
 
   // The environment a launch gets: the inherited one with the fixture's display and bus, and
   // `env` on top.
@@ -124,6 +179,31 @@ class LauncherFixture {
   std::string scratchDir_;
   std::string bundleDir_;
   std::vector<std::unique_ptr<LauncherProcess>> processes_;
+};
+
+// A road through the application's screens: each step waits for the window to move on to a
+// screen that holds still and keeps it as a named screenshot in the build tree's shots folder
+// of `area`; a screen that never comes leaves the last one seen beside them.
+class ScreenRoad {
+ public:
+  ScreenRoad(const LauncherFixture& fixture, const std::string& area, ScreenArea window = {0, 0, 480, 900});
+
+  const ScreenArea& window() const { return window_; }
+  const std::string& shots() const { return shots_; }
+  // The window's still screen now; throws when it never holds still.
+  ScreenImage still(const std::string& name);
+  // The still screen once the window differs from `from` in more than `share` of its pixels.
+  ScreenImage next(const ScreenImage& from, const std::string& name, double share = 0.02);
+  // The still screen once the window looks like `like` again (less than `share` differs).
+  ScreenImage back(const ScreenImage& like, const std::string& name, double share = 0.02);
+  void keep(const ScreenImage& image, const std::string& name) const;
+
+ private:
+  [[noreturn]] void fail(const std::string& name, const std::string& what) const;
+
+  const LauncherFixture& fixture_;
+  std::string shots_;
+  ScreenArea window_;
 };
 
 }  // namespace qv::test
