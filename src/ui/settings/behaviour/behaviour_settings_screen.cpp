@@ -1,14 +1,10 @@
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
-#include <fmt/format.h>
-#include <glibmm/markup.h>
-
 #include <stdexcept>
 
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/motion_notifiers.h"
 #include "shell/theme/theme_settings.h"
-#include "ui/kit/fonts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
 #include "ui/settings/state/behaviour_settings.h"
@@ -102,23 +98,9 @@ void BehaviourSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel
   applyTexts();
 }
 
-bool BehaviourSettingsScreen::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const AppPalette& palette = paletteOf(*this);
-  if (!styledWith_ || *styledWith_ != palette) applyTitleLook(palette);
-  return Gtk::Box::on_draw(cr);
-}
-
-void BehaviourSettingsScreen::applyTitleLook(const AppPalette& palette) {
-  styledWith_ = palette;
-  title_.set_markup(fmt::format(
-      "<span font_family=\"{}\" font_desc=\"24px\" weight=\"600\" foreground=\"#{:02X}{:02X}{:02X}\">{}</span>",
-      kTextFontFamily, palette.textPrimary.red(), palette.textPrimary.green(), palette.textPrimary.blue(),
-      Glib::Markup::escape_text(std::string(texts().title)).raw()));
-}
-
 void BehaviourSettingsScreen::applyTexts() {
   const BehaviourTexts& t = texts();
-  applyTitleLook(styledWith_.value_or(paletteOf(*this)));
+  title_.setText(std::string(texts().title));
   launchAtSignIn_.setTitle(std::string(t.launchAtSignIn));
   launchAtSignIn_.setSubtitle(std::string(t.launchAtSignInSubtitle));
   autoConnect_.setTitle(std::string(t.autoConnect));

@@ -10,7 +10,6 @@
 #include <string>
 
 #include <gtkmm/box.h>
-#include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "platform/async/subscription.h"
@@ -32,16 +31,14 @@ class BehaviourSettingsScreen : public Gtk::Box {
   SwitchRow& startMinimizedRow() { return startMinimized_; }
   SwitchRow& closeToTrayRow() { return closeToTray_; }
   SwitchRow& noAnimationsRow() { return noAnimations_; }
-  Gtk::Label& titleLabel() { return title_; }
+  PaletteLabel& titleLabel() { return title_; }
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   const BehaviourTexts& texts() const;
   void applyTexts();
-  void applyTitleLook(const AppPalette& palette);
   void applyNoAnimations();
   // Shows a switch's setting; a value still loading (or unreadable) shows off.
   void follow(SwitchRow& row, const state::AsyncValue<bool>& value);
@@ -49,10 +46,9 @@ class BehaviourSettingsScreen : public Gtk::Box {
   state::ProviderContainer& container_;
   bool systemDisablesAnimations_ = false;
   bool storedNoAnimations_ = false;
-  std::optional<AppPalette> styledWith_;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label title_;
+  PaletteLabel title_{"", {.size = 24, .weight = 600}};
   SettingsGroup group_{std::nullopt};
   SwitchRow launchAtSignIn_;
   SwitchRow autoConnect_;

@@ -1,7 +1,6 @@
 #include "ui/settings/proxy/local_proxy_screen.h"
 
 #include <fmt/format.h>
-#include <glibmm/markup.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,11 +9,11 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
 #include "shell/l10n/app_l.h"
-#include "ui/home/quick/transport_switching.h"
+#include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/toast.h"
+#include "ui/settings/advanced/field_style.h"
 #include "ui/settings/proxy/lan_addresses.h"
 #include "ui/settings/proxy/local_proxy_texts.h"
 #include "ui/settings/state/local_proxy_settings_notifier.h"
@@ -52,6 +51,7 @@ ProxyPortField::ProxyPortField(std::int64_t startPort, std::function<void()> com
   set_alignment(1.0);
   set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
   set_text(std::to_string(startPort));
+  fieldDecoration(*this);
 }
 
 void ProxyPortField::on_insert_text(const Glib::ustring& text, int* position) {
@@ -153,22 +153,8 @@ const LocalProxyTexts& LocalProxyScreen::texts() const {
 
 void LocalProxyScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  applyTitleLook(styledWith_.value_or(paletteOf(*this)));
+  title_.setText(std::string(texts().title));
   rebuild();
-}
-
-bool LocalProxyScreen::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const AppPalette& palette = paletteOf(*this);
-  if (!styledWith_ || *styledWith_ != palette) applyTitleLook(palette);
-  return Gtk::Box::on_draw(cr);
-}
-
-void LocalProxyScreen::applyTitleLook(const AppPalette& palette) {
-  styledWith_ = palette;
-  title_.set_markup(fmt::format(
-      "<span font_family=\"{}\" font_desc=\"24px\" weight=\"600\" foreground=\"#{:02X}{:02X}{:02X}\">{}</span>",
-      kTextFontFamily, palette.textPrimary.red(), palette.textPrimary.green(), palette.textPrimary.blue(),
-      Glib::Markup::escape_text(std::string(texts().title)).raw()));
 }
 
 bool LocalProxyScreen::connected() const { return connected_; }

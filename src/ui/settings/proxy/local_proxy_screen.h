@@ -12,7 +12,6 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "core/config/build_inputs.h"
@@ -52,7 +51,7 @@ class LocalProxyScreen : public Gtk::Box {
   explicit LocalProxyScreen(state::ProviderContainer& container);
   ~LocalProxyScreen() override;
 
-  Gtk::Label& titleLabel() { return title_; }
+  PaletteLabel& titleLabel() { return title_; }
   Gtk::ScrolledWindow& scroller() { return scroller_; }
   Gtk::Box& scrolledColumn() { return column_; }
   // Null until the settings have a value.
@@ -79,11 +78,9 @@ class LocalProxyScreen : public Gtk::Box {
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   const LocalProxyTexts& texts() const;
-  void applyTitleLook(const AppPalette& palette);
   // Builds the sections again from what the screen follows; the port field stays.
   void rebuild();
   Gtk::Widget* proxySection();
@@ -105,11 +102,10 @@ class LocalProxyScreen : public Gtk::Box {
   std::vector<std::string> lanAddresses_;
   bool connected_ = false;
   bool revealed_ = false;
-  std::optional<AppPalette> styledWith_;
 
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label title_;
+  PaletteLabel title_{"", {.size = 24, .weight = 600}};
   Gtk::Box sections_{Gtk::ORIENTATION_VERTICAL, 22};
   // Kept across rebuilds: the port field keeps its text and focus, the switches their widgets.
   std::unique_ptr<ProxyPortField> port_;

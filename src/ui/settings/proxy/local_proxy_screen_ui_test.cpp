@@ -29,7 +29,7 @@
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
-#include "ui/home/quick/transport_switching.h"
+#include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/fonts.h"
