@@ -101,6 +101,7 @@ TEST_F(AppStartIt, HangupAndInterruptQuitThroughTheQuit) {
 }
 
 TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
+  static constexpr const char* kHiddenLine = "[startup] linux hidden start: started hidden in the tray";
   // A desktop that shows tray icons: a StatusNotifier watcher with a registered host.
   test::DbusMock watcher(fixture->busAddress(), kStatusNotifierWatcherName, kStatusNotifierWatcherPath,
                          kStatusNotifierWatcherName);
@@ -124,8 +125,15 @@ TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
     auto& process = fixture->launch(c.args, env());
     ASSERT_TRUE(mirrorAttached()) << process.errorOutput();
     // The window shows at its first frame; a hidden start takes it down once the tray host
-    // has answered.
+    // has answered. A window not shown yet looks the same as one taken down, so the hidden
+    // start's own line comes first (the log reaches its file every few seconds).
     if (c.hidden) {
+      bool logged = false;
+      for (int i = 0; i < 800 && !logged; ++i) {
+        logged = appLog().find(kHiddenLine) != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(25ms);
+      }
+      EXPECT_TRUE(logged) << appLog();
       bool gone = false;
       for (int i = 0; i < 200 && !gone; ++i) {
         gone = fixture->viewableWindows().empty();
@@ -136,7 +144,7 @@ TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
       EXPECT_TRUE(fixture->waitForWindow());
     }
     const std::string log = terminate(process);
-    EXPECT_EQ(log.find("[startup] linux hidden start: started hidden in the tray") != std::string::npos, c.hidden)
+    EXPECT_EQ(log.find(kHiddenLine) != std::string::npos, c.hidden)
         << log;
   }
 }

@@ -40,6 +40,9 @@ ToastCard* currentCard() {
 }
 
 TEST(FailoverSwitchBack, TheToastsActionTakesTheSessionBackToTheLocationTheFailoverLeft) {
+  // The click goes through the X server to whatever window is on top at that point: on a
+  // display shared with other tests that can be theirs.
+  test::PrivateDisplay display;
   ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
   resetToastsForTests();
   test::PipelineSessionRig rig("qv-switch-back-");
