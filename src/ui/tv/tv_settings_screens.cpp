@@ -257,16 +257,24 @@ void TvSettingsScreen::build(Gtk::Box& column) {
 TvThemeScreen::TvThemeScreen(state::ProviderContainer& container, TvNavigation navigation)
     : TvRebuildingPage(std::move(navigation)), container_(container) {
   set_name("TvThemeScreen");
-  state_.own(container_.listen(themeModeProvider, [this](const auto*, const auto&) { rebuild(); }));
+  state_.own(container_.listen(themeModeProvider, [this](const auto*, const auto&) {
+    if (current() != shown_) rebuild();
+  }));
   rebuild();
+}
+
+std::string TvThemeScreen::current() const {
+  const auto theme = container_.read(themeModeProvider);
+  return std::to_string(static_cast<int>(theme.hasValue() ? theme.value() : ThemeMode::system));
 }
 
 void TvThemeScreen::build(Gtk::Box& column) {
   const auto& t = textsOf(*this);
+  shown_ = current();
   const auto theme = container_.read(themeModeProvider);
-  const ThemeMode current = theme.hasValue() ? theme.value() : ThemeMode::system;
+  const ThemeMode shownMode = theme.hasValue() ? theme.value() : ThemeMode::system;
   auto* page = Gtk::manage(new TvChoiceList<ThemeMode>(
-      str(t.theme), current,
+      str(t.theme), shownMode,
       {{ThemeMode::system, str(t.themeSystem)}, {ThemeMode::light, str(t.themeLight)}, {ThemeMode::dark, str(t.themeDark)}},
       [this](const ThemeMode& mode) {
         dropFailure(container_.read(themeModeProvider.notifier())->setThemeMode(mode), "store the theme");
@@ -279,16 +287,22 @@ void TvThemeScreen::build(Gtk::Box& column) {
 TvLanguageScreen::TvLanguageScreen(state::ProviderContainer& container, TvNavigation navigation)
     : TvRebuildingPage(std::move(navigation)), container_(container) {
   set_name("TvLanguageScreen");
-  state_.own(container_.listen(localeSettingProvider, [this](const auto*, const auto&) { rebuild(); }));
+  state_.own(container_.listen(localeSettingProvider, [this](const auto*, const auto&) {
+    if (current() != shown_) rebuild();
+  }));
   rebuild();
+}
+
+std::string TvLanguageScreen::current() const {
+  const auto locale = container_.read(localeSettingProvider);
+  return locale.hasValue() && locale.value() ? *locale.value() : std::string("system");
 }
 
 void TvLanguageScreen::build(Gtk::Box& column) {
   const auto& t = textsOf(*this);
-  const auto locale = container_.read(localeSettingProvider);
-  const std::string current = locale.hasValue() && locale.value() ? *locale.value() : std::string("system");
+  shown_ = current();
   auto* page = Gtk::manage(new TvChoiceList<std::string>(
-      str(t.language), current, {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
+      str(t.language), *shown_, {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
       [this](const std::string& value) {
         std::optional<std::string> language;
         if (value != "system") language = value;

@@ -57,6 +57,8 @@ class TvSettingsScreen : public TvRebuildingPage {
   state::ProviderContainer& container_;
 };
 
+// The choice pages rebuild only when the current choice changes: a rebuild between a key's
+// press and its release would lose the press with the tile it landed on.
 class TvThemeScreen : public TvRebuildingPage {
  public:
   TvThemeScreen(state::ProviderContainer& container, TvNavigation navigation);
@@ -65,7 +67,9 @@ class TvThemeScreen : public TvRebuildingPage {
   void build(Gtk::Box& column) override;
 
  private:
+  std::string current() const;
   state::ProviderContainer& container_;
+  std::optional<std::string> shown_;
 };
 
 class TvLanguageScreen : public TvRebuildingPage {
@@ -76,7 +80,9 @@ class TvLanguageScreen : public TvRebuildingPage {
   void build(Gtk::Box& column) override;
 
  private:
+  std::string current() const;
   state::ProviderContainer& container_;
+  std::optional<std::string> shown_;
 };
 
 class TvAppsScreen : public TvRebuildingPage {
