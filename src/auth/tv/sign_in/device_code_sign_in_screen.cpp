@@ -39,13 +39,58 @@ PaletteLabel* line(const std::string& value, PaletteTextStyle style, const char*
 
 }  // namespace
 
-DeviceCodeSignInScreen::DeviceCodeSignInScreen(state::ProviderContainer& container, AuthNavigation nav)
-    : EmailScreenBase(container, std::move(nav), "DeviceCodeSignInScreen") {
+bool isTvBackKey(guint keyval) { return keyval == GDK_KEY_Escape || keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Back; }
+
+// ---- TvBackKeyWatch ----
+
+TvBackKeyWatch::TvBackKeyWatch(Gtk::Widget& page, std::function<void()> onBack)
+    : page_(&page), onBack_(std::move(onBack)) {
+  page.add_events(Gdk::KEY_PRESS_MASK);
+  // Keys the focused widget and its parents pass on: first through the page itself.
+  keys_ = page.signal_key_press_event().connect([this](GdkEventKey* event) {
+    if (!isTvBackKey(event->keyval)) return false;
+    if (onBack_) onBack_();
+    return true;
+  });
+  hierarchy_ = page.signal_hierarchy_changed().connect([this](Gtk::Widget*) { attach(); });
+  attach();
+}
+
+TvBackKeyWatch::~TvBackKeyWatch() {
+  hierarchy_.disconnect();
+  keys_.disconnect();
+  windowKeys_.disconnect();
+}
+
+void TvBackKeyWatch::attach() {
+  windowKeys_.disconnect();
+  auto* window = dynamic_cast<Gtk::Window*>(page_->get_toplevel());
+  if (!window) return;
+  // After the window's own handling: it reaches here only when no focused widget took the
+  // key, which on a page without focusable content is every key.
+  windowKeys_ = window->signal_key_press_event().connect(
+      [this, window](GdkEventKey* event) {
+        if (!isTvBackKey(event->keyval) || !page_->get_mapped()) return false;
+        Gtk::Widget* focus = window->get_focus();
+        if (focus && focus != page_ && !focus->is_ancestor(*page_)) return false;
+        if (onBack_) onBack_();
+        return true;
+      },
+      true);
+}
+
+// ---- DeviceCodeSignInScreen ----
+
+DeviceCodeSignInScreen::DeviceCodeSignInScreen(state::ProviderContainer& container, AuthNavigation nav,
+                                               std::function<void()> closeApp)
+    : EmailScreenBase(container, std::move(nav), "DeviceCodeSignInScreen"), closeApp_(std::move(closeApp)) {
   lifecycle_ = appVisibility().isForeground.listen([this](bool foreground) { onForeground(foreground); });
+  backKeys_.emplace(*this, [this] { back(); });
   startDeviceCodeSignIn();
 }
 
 DeviceCodeSignInScreen::~DeviceCodeSignInScreen() {
+  backKeys_.reset();
   lifecycle_ = {};
   pollTimer_.cancel();
   expiryTimer_.cancel();
@@ -232,7 +277,13 @@ void DeviceCodeSignInScreen::onForeground(bool foreground) {
 }
 
 void DeviceCodeSignInScreen::back() {
-  if (!navigation().routeCanPop()) return;
+  // A second press while guest mode is being resumed would pop the page below as well.
+  if (goingBack_) return;
+  if (!navigation().routeCanPop()) {
+    if (closeApp_) closeApp_();
+    return;
+  }
+  goingBack_ = true;
   work_ = runBack();
   track(*work_);
 }
@@ -246,7 +297,9 @@ async::Future<void> DeviceCodeSignInScreen::runBack() {
   } catch (...) {
     // Guest mode stays off; going back still works.
   }
-  if (alive && nav.routeCanPop()) nav.popRoute();
+  if (!alive) co_return;
+  goingBack_ = false;
+  if (nav.routeCanPop()) nav.popRoute();
 }
 
 void DeviceCodeSignInScreen::buildContent(Gtk::Box& page) {
@@ -347,8 +400,11 @@ void DeviceCodeSignInScreen::render() {
 
 // ---- TvSplashScreen ----
 
-TvSplashScreen::TvSplashScreen() {
+TvSplashScreen::TvSplashScreen(std::function<void()> closeApp) : closeApp_(std::move(closeApp)) {
   set_name("TvSplashScreen");
+  backKeys_.emplace(*this, [this] {
+    if (closeApp_) closeApp_();
+  });
   get_style_context()->add_class("qv-background");
   auto* overlay = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   overlay->set_halign(Gtk::ALIGN_CENTER);

@@ -4,10 +4,12 @@
 // which signs this one in or hands it a guest subscription link. No poll runs while the
 // application is in the background.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
 
 #include "auth/email/email_screen_base.h"
 #include "auth/tv/pairing/device_pairing_api.h"
@@ -17,13 +19,36 @@
 
 namespace qv {
 
+// The remote's Back as the TV screens read it: Escape, BackSpace or the Back key itself.
+bool isTvBackKey(guint keyval);
+
+// Back for a TV page that may have nothing focusable: keys that the focused widget leaves
+// (or that arrive while nothing has the focus) reach `onBack` while `page` is shown. A page
+// with focusable content also gets Back through its own key handler first.
+class TvBackKeyWatch {
+ public:
+  TvBackKeyWatch(Gtk::Widget& page, std::function<void()> onBack);
+  ~TvBackKeyWatch();
+  TvBackKeyWatch(const TvBackKeyWatch&) = delete;
+  TvBackKeyWatch& operator=(const TvBackKeyWatch&) = delete;
+
+ private:
+  void attach();
+  Gtk::Widget* page_;
+  std::function<void()> onBack_;
+  sigc::connection hierarchy_;
+  sigc::connection keys_;
+  sigc::connection windowKeys_;
+};
+
 class DeviceCodeSignInScreen : public EmailScreenBase {
  public:
   static constexpr int kMinIntervalSeconds = 5;
   static constexpr int kMaxIntervalSeconds = 60;
   static constexpr int kOfflineAfterFailures = 3;
 
-  DeviceCodeSignInScreen(state::ProviderContainer& container, AuthNavigation nav);
+  // `closeApp`: Back with nothing below this page asks the platform to close the client.
+  DeviceCodeSignInScreen(state::ProviderContainer& container, AuthNavigation nav, std::function<void()> closeApp = {});
   ~DeviceCodeSignInScreen() override;
 
   const std::optional<DeviceCodeResponse>& response() const { return response_; }
@@ -40,7 +65,8 @@ class DeviceCodeSignInScreen : public EmailScreenBase {
 
   // Opening and "Refresh code".
   void startDeviceCodeSignIn();
-  // A back request: guest mode comes back first when it can; the router pops when it can.
+  // A back request: guest mode comes back first when it can and the router pops when it can;
+  // with nothing below, the client is asked to close.
   void back();
 
  protected:
@@ -67,17 +93,24 @@ class DeviceCodeSignInScreen : public EmailScreenBase {
   int intervalSeconds_ = kMinIntervalSeconds;
   int pollFailures_ = 0;
   int starts_ = 0;
+  bool goingBack_ = false;
+  std::function<void()> closeApp_;
   std::optional<async::Future<void>> work_;
   Gtk::Box* page_ = nullptr;
   Gtk::Box* body_ = nullptr;
   async::Subscription lifecycle_;
+  std::optional<TvBackKeyWatch> backKeys_;
 };
 
 // The TV's first page: the brand mark, the product name and a spinner, until the session is
-// known.
+// known. Nothing lies below it: Back asks the platform to close the client.
 class TvSplashScreen : public Gtk::EventBox {
  public:
-  TvSplashScreen();
+  explicit TvSplashScreen(std::function<void()> closeApp = {});
+
+ private:
+  std::function<void()> closeApp_;
+  std::optional<TvBackKeyWatch> backKeys_;
 };
 
 }  // namespace qv

@@ -10,12 +10,16 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "auth/guest/guest_session_load.h"
 #include "auth/guest/screen/guest_link_screen.h"
 #include "auth/session/session_controller.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/guest/guest_link_check.h"
+#include "locations/guest/guest_link_storage.h"
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
@@ -61,6 +65,7 @@ class DeviceCodeSignInTest : public ::testing::Test {
     test::SessionKeyring::forProcess().unlock();
     TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
     async::runUntil(direct.clearTokens(), 20s);
+    async::runUntil(clearStoredGuestLink(std::make_shared<KeyringSecureStorage>()), 20s);
     resetVisibilityForTests();
     prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
     c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
@@ -87,7 +92,7 @@ class DeviceCodeSignInTest : public ::testing::Test {
     if (complete.empty()) complete = service.baseUrl() + "/device?code=WDJB-MJHT";
     pairing.scriptCodes({FakeDevicePairing::deviceCode("dev-1", "WDJB-MJHT", complete, expiresIn, interval)});
   }
-  DeviceCodeSignInScreen* show(bool dark = false, bool russian = false) {
+  DeviceCodeSignInScreen* show(bool dark = false, bool russian = false, std::function<void()> closeApp = {}) {
     const AppTheme& theme = dark ? darkTheme() : lightTheme();
     css = Gtk::CssProvider::create();
     css->load_from_data(paletteCss(theme.palette) + themeCss(theme));
@@ -96,7 +101,7 @@ class DeviceCodeSignInTest : public ::testing::Test {
     auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     setPaletteScope(*root, theme.palette);
     setAppLScope(*root, russian ? appLRu() : appLEn());
-    auto* screen = Gtk::manage(new DeviceCodeSignInScreen(*c, nav));
+    auto* screen = Gtk::manage(new DeviceCodeSignInScreen(*c, nav, std::move(closeApp)));
     root->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
     window->setChild(GTK_WIDGET(root->gobj()));
     EXPECT_TRUE(window->showAndWait());
@@ -115,9 +120,12 @@ class DeviceCodeSignInTest : public ::testing::Test {
   void shoot(const std::string& name, std::uintmax_t atLeast = 10000) {
     test::pumpUntil([] { return false; }, 400ms);
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    // Written aside and moved into place: another run of this test may be writing the same shot.
     const std::string path = fmt::format("{}/{}.png", test::shotsDirectory("auth-tv-sign-in"), name);
-    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), atLeast);
+    const std::string aside = fmt::format("{}.{}.part", path, ::getpid());
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), aside)) << aside;
+    EXPECT_GT(std::filesystem::file_size(aside), atLeast);
+    std::filesystem::rename(aside, path);
   }
 
   test::PrivateDisplay display;
@@ -265,6 +273,87 @@ TEST_F(DeviceCodeSignInTest, SignInSelectsItsSubscriptionAfterTheSessionIsSigned
   ASSERT_TRUE(stored.has_value()) << "the pair is stored";
 }
 
+TEST_F(DeviceCodeSignInTest, BackKeysResumeGuestModeAndPopOrCloseTheClient) {
+  struct Case {
+    const char* keys;
+    bool canPop;
+    bool guestLinksStored;
+    bool failedCode;  // "Refresh code" then holds the focus; else nothing on the page has it
+  };
+  const std::vector<Case> cases{
+      {"Escape", false, false, false},
+      {"BackSpace", false, false, true},
+      {"XF86Back", true, false, true},
+      // Last: the session stays a guest's from here on.
+      {"BackSpace", true, true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", k.keys, k.canPop ? "over a page" : "alone", k.failedCode ? "failed" : "code"));
+    async::runUntil(clearStoredGuestLink(std::make_shared<KeyringSecureStorage>()), 20s);
+    if (k.guestLinksStored) {
+      GuestLinkStorage storage(std::make_shared<KeyringSecureStorage>());
+      GuestLinkStore store;
+      store.sessions.push_back(GuestLink{.id = -1, .link = "https://127.0.0.1/sub/guest", .createdAtMs = 1});
+      async::runUntil(storage.saveGuestLinks(store), 20s);
+    }
+    int pops = 0, closes = 0;
+    std::optional<AuthKind> kindAtPop;
+    nav.canPop = [&k, &pops] { return k.canPop && pops == 0; };
+    nav.pop = [&] {
+      ++pops;
+      kindAtPop = c->read(sessionProvider).value().kind();
+      return true;
+    };
+    if (k.failedCode) {
+      pairing.scriptCodes({test::Reply::json(503, R"({"detail":"down"})")});
+    } else {
+      code(5);
+    }
+    auto* screen = show(false, false, [&closes] { ++closes; });
+    ASSERT_TRUE(test::pumpUntil([&] { return !screen->loading(); }, 20s));
+    if (k.failedCode) {
+      auto* refresh = findNamed(*screen, "TvRefreshCode");
+      ASSERT_NE(refresh, nullptr);
+      ASSERT_TRUE(test::pumpUntil([&] { return refresh->has_focus(); }));
+    } else {
+      ASSERT_TRUE(test::pumpUntil([&] { return window->window() && !gtk_window_get_focus(window->window()); }))
+          << "nothing on the code page takes the focus";
+    }
+    ASSERT_TRUE(test::pressKeys(*screen, k.keys));
+    ASSERT_TRUE(test::pumpUntil([&] { return pops + closes > 0; }, 20s));
+    if (screen->lastWork()) async::runUntil(*screen->lastWork(), 20s);
+    test::pumpPending();
+    EXPECT_EQ(pops, k.canPop ? 1 : 0);
+    EXPECT_EQ(closes, k.canPop ? 0 : 1) << "with nothing below, Back asks to close the client";
+    if (k.canPop) {
+      ASSERT_TRUE(kindAtPop.has_value());
+      EXPECT_EQ(*kindAtPop, k.guestLinksStored ? AuthKind::guest : AuthKind::signedOut)
+          << "guest mode comes back before the page goes";
+    }
+    window.reset();
+    test::pumpPending();
+  }
+  nav.canPop = [] { return false; };
+  nav.pop = [] { return false; };
+  async::runUntil(clearStoredGuestLink(std::make_shared<KeyringSecureStorage>()), 20s);
+
+  // The splash has nothing to focus and nothing below it.
+  int closes = 0;
+  window = std::make_unique<test::TestWindow>(1280, 720);
+  auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  setPaletteScope(*root, lightTheme().palette);
+  auto* splash = Gtk::manage(new TvSplashScreen([&closes] { ++closes; }));
+  root->pack_start(*splash, Gtk::PACK_EXPAND_WIDGET);
+  window->setChild(GTK_WIDGET(root->gobj()));
+  ASSERT_TRUE(window->showAndWait());
+  ASSERT_TRUE(test::pressKeys(*splash, "Escape"));
+  ASSERT_TRUE(test::pumpUntil([&] { return closes == 1; }, 20s));
+  ASSERT_TRUE(test::pressKeys(*splash, "Return space BackSpace"));
+  ASSERT_TRUE(test::pumpUntil([&] { return closes >= 2; }, 20s));
+  test::pumpPending();
+  EXPECT_EQ(closes, 2) << "other keys do nothing";
+}
+
 TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
   for (const bool dark : {false, true}) {
     for (const bool ru : {false, true}) {
@@ -277,6 +366,28 @@ TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
       test::pumpPending();
     }
   }
+  // A long code stays on one line, whole, beside the QR code.
+  for (const bool ru : {false, true}) {
+    async::TestClock clock;
+    pairing.scriptCodes({FakeDevicePairing::deviceCode("dev-2", "WDJB-MJHT-KQ7P", service.baseUrl() + "/device?code=x",
+                                                       600, 5)});
+    auto* screen = show(false, ru);
+    ASSERT_TRUE(showingCode(*screen));
+    auto* userCode = dynamic_cast<PaletteLabel*>(findNamed(*screen, "TvUserCode"));
+    ASSERT_NE(userCode, nullptr);
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+    EXPECT_EQ(pango_layout_get_line_count(userCode->get_layout()->gobj()), 1);
+    int natural = 0, minimum = 0;
+    userCode->get_preferred_width(minimum, natural);
+    EXPECT_GE(userCode->get_allocated_width(), natural) << "not cut";
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(userCode->gobj()), GTK_WIDGET(window->window()), 0, 0, &x, &y));
+    EXPECT_LE(x + userCode->get_allocated_width(), 1280 - TvScaffold::kOverscanX) << "inside the page";
+    shoot(fmt::format("code-long-light-{}", ru ? "ru" : "en"));
+    window.reset();
+    test::pumpPending();
+  }
+
   code(5, 600, "http://insecure.example/device");
   auto* screen = show();
   ASSERT_TRUE(showingCode(*screen));
