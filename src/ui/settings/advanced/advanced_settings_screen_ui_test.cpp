@@ -4,6 +4,9 @@
 #include "ui/settings/advanced/advanced_settings_screen.h"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "core/config/core_tweaks_notifier.h"
 #include "core/config/geo_update/geo_database_updater.h"
@@ -62,6 +65,17 @@ class AdvancedScreenTest : public test::SettingsScreenFixture {
            y < screen->scroller().get_allocated_height();
   }
   bool click(Gtk::Widget& widget) { return reveal(widget) && test::clickWidget(widget); }
+  // Written beside and renamed into place: runs of this program side by side share the folder.
+  bool writeShot(const std::string& area, const std::string& name) {
+    const auto path = std::filesystem::path(test::shotsDirectory(area)) / (name + ".png");
+    auto partial = path;
+    partial += fmt::format(".{}.part", getpid());
+    if (!test::writeWidgetPng(GTK_WIDGET(window->window()), partial.string()) ||
+        std::filesystem::file_size(partial) <= 4000u)
+      return false;
+    std::filesystem::rename(partial, path);
+    return true;
+  }
   // Replaces the entry's text by typing and waits until the last key has arrived: a check of
   // the text before that would see a half-typed one (the cleared field passes as hex).
   static bool retype(Gtk::Entry& entry, const std::string& text) {

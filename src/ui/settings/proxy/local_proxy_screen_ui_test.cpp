@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,14 @@ Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
 }
 
 ModalRoute* topRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
+
+// Every label's text under the widget, in tree order.
+void collectLabels(Gtk::Widget& root, Strings& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) out.push_back(label->get_text());
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : c->get_children()) collectLabels(*child, out);
+  }
+}
 
 std::string toastText() {
   auto entry = currentToastEntry();
@@ -262,6 +271,63 @@ TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   EXPECT_TRUE(screen->authRow()->enabled());
 }
 
+TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsksNothing) {
+  display.emplace("800x1000x24");
+  open();
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const auto before = settings();
+  ASSERT_TRUE(before.auth);
+  enterConnected({{"mixed-in", "127.0.0.1", 10808, before.user, before.pass}});
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->reconnectButton() != nullptr; }));
+  const auto& en = localProxyTextsEn();
+  Gtk::Switch& toggle = screen->authRow()->toggle();
+
+  // Declined: the switch shows the setting again and nothing is stored or offered.
+  ASSERT_TRUE(reveal(toggle));
+  ASSERT_TRUE(test::clickNearCentre(toggle, 0));
+  ASSERT_TRUE(waitForDialog());
+  Strings texts;
+  collectLabels(*topRoute(), texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(en.requireAuth)), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(en.authOffMessage)), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(en.authOffConfirm)), texts.end());
+  EXPECT_TRUE(settings().auth) << "nothing changes before the answer";
+  ASSERT_TRUE(answerDialog("qv-confirm-cancel"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value() && toggle.get_active(); }));
+  test::pumpPending();
+  EXPECT_TRUE(settings().auth);
+  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyAuthKey)) << "a declined turn-off writes nothing";
+  EXPECT_EQ(toastText(), "");
+  EXPECT_NE(screen->resetCredentialsButton(), nullptr);
+
+  // Confirmed: stored off, the credentials go from the screen, and the reconnect is offered.
+  ASSERT_TRUE(reveal(toggle));
+  ASSERT_TRUE(test::clickNearCentre(toggle, 1));
+  ASSERT_TRUE(waitForDialog());
+  ASSERT_TRUE(answerDialog("qv-confirm-accept"));
+  ASSERT_TRUE(test::pumpUntil([&] { return !settings().auth && !screen->authRow()->value(); }));
+  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), false);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() == nullptr; }));
+  const auto values = screen->shownValues();
+  EXPECT_EQ(std::find_if(values.begin(), values.end(), [](const std::string& v) { return v.rfind("Password=", 0) == 0; }),
+            values.end())
+      << "no password shown while not in force";
+  ASSERT_TRUE(test::pumpUntil([&] { return toastText() == en.nextConnectionNote; }));
+  ASSERT_NE(currentToastEntry()->state->actionButton(), nullptr) << "connected: the toast offers a reconnect";
+  EXPECT_EQ(settings().user, before.user) << "the pair is kept for when it is turned on again";
+
+  // Turning it on again asks nothing. The toast leaves first: it lies over the rows.
+  removeToastEntry(currentToastEntry());
+  resetToastsForTests();
+  ASSERT_TRUE(reveal(toggle));
+  ASSERT_TRUE(test::clickNearCentre(toggle, 2));
+  ASSERT_TRUE(test::pumpUntil([&] { return settings().auth; }));
+  EXPECT_EQ(topRoute(), nullptr);
+  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() != nullptr; }));
+  EXPECT_EQ(settings().pass, before.pass);
+}
+
 TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback) {
   async::runUntil(store->setString(kTransportModeKey, "proxy"));
   open();
@@ -335,8 +401,12 @@ TEST_P(LocalProxyScreenLook, DrawsEverySection) {
   EXPECT_EQ(screen->enableRow()->title(), look.russian ? "Включить локальный прокси" : "Enable local proxy");
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const fs::path path = fs::path(test::shotsDirectory("local_proxy")) / fmt::format("local-proxy-{}.png", look.name);
-  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), path.string()));
-  EXPECT_GT(fs::file_size(path), 4000u);
+  // Written beside and renamed into place: runs of this program side by side share the folder.
+  fs::path partial = path;
+  partial += fmt::format(".{}.part", getpid());
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), partial.string()));
+  EXPECT_GT(fs::file_size(partial), 4000u);
+  fs::rename(partial, path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook,
