@@ -306,14 +306,15 @@ bool LauncherFixture::pressKeys(const std::string& keys) const {
 
 bool LauncherFixture::screenshot(const std::string& path) const { return writeScreenPng(path, display()); }
 
-std::optional<ScreenImage> LauncherFixture::stillScreen(ScreenImage::Area area, std::chrono::milliseconds timeout) const {
+std::optional<ScreenImage> LauncherFixture::stillScreen(ScreenImage::Area area, std::chrono::milliseconds timeout,
+                                                       double restless) const {
   const std::string path = scratchDir_ + "/still.png";
   std::optional<ScreenImage> last, still;
   waitUntil([&] {
     if (!screenshot(path)) return false;
     auto now = ScreenImage::load(path);
     if (!now) return false;
-    const bool same = last && now->differenceFrom(*last, area, 0) == 0.0;
+    const bool same = last && now->differenceFrom(*last, area, 0) <= restless;
     last = std::move(now);
     if (same) still = last;
     return same;
@@ -326,7 +327,8 @@ std::optional<ScreenImage> LauncherFixture::stillScreenUnlike(const ScreenImage&
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto still = stillScreen(area, left);
+    // The code boxes draw a caret of their own that blinks whatever the toolkit's setting.
+    auto still = stillScreen(area, left, 0.001);
     if (!still) return std::nullopt;
     if (still->differenceFrom(from, area) > share) return still;
   }

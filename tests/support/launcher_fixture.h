@@ -143,8 +143,11 @@ class LauncherFixture {
   bool screenshot(const std::string& path) const;
   // The screen once it has stopped changing: screenshots until two in a row show `area` alike
   // (a blinking text cursor keeps it changing: see quietToolkitSettings); none at the time-out.
+  // `restless`: the share of the area allowed to change between the two (a widget's own
+  // blinking caret).
   std::optional<ScreenImage> stillScreen(ScreenImage::Area area,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                         double restless = 0.0) const;
   // The still screen once its `area` differs from `from` in more than `share` of its pixels.
   std::optional<ScreenImage> stillScreenUnlike(const ScreenImage& from, ScreenImage::Area area, double share = 0.02,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;

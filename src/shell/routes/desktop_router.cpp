@@ -27,6 +27,7 @@
 #include "shell/settings/package_info.h"
 #include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"
+#include "ui/settings/advanced/advanced_settings_screen.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 #include "ui/settings/proxy/local_proxy_screen.h"
 #include "ui/tv/tv_home_screen.h"
@@ -160,7 +161,8 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
            pending("ProcessPickerScreen",
                    [](const RouteState& s) { return Arguments{{"category", pathText(s, "id")}}; })),
       page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
-      page("/settings/advanced", PageKind::framed, pending("AdvancedSettingsScreen")),
+      page("/settings/advanced", PageKind::framed,
+           [&container](const RouteState&) -> Gtk::Widget* { return advancedSettingsScreen(container); }),
       page("/settings/proxy", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return localProxyScreen(container); }),
       page("/settings/system", PageKind::framed,
@@ -272,10 +274,10 @@ router::RouterConfig tvRouterConfig(state::ProviderContainer& container, std::sh
                        tvPage("theme", [](auto& c, const TvNavigation& n) { return new TvThemeScreen(c, n); }),
                        tvPage("language", [](auto& c, const TvNavigation& n) { return new TvLanguageScreen(c, n); })};
   config.routes = {
-      page("/splash", PageKind::plain, [](const RouteState&) -> Gtk::Widget* { return new TvSplashScreen(); }),
+      page("/splash", PageKind::plain, [tv](const RouteState&) -> Gtk::Widget* { return new TvSplashScreen(tv.closeApp); }),
       page("/tv-login", PageKind::plain,
-           [&container, self](const RouteState&) -> Gtk::Widget* {
-             return new DeviceCodeSignInScreen(container, AuthNavigation::of(self->router));
+           [&container, self, tv](const RouteState&) -> Gtk::Widget* {
+             return new DeviceCodeSignInScreen(container, AuthNavigation::of(self->router), tv.closeApp);
            }),
       unframed("/login", "SignInScreen"),
       unframed("/register", "RegisterScreen"),
