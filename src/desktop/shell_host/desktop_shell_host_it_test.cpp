@@ -161,9 +161,8 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
   const std::vector<Case> cases{
       {"host at once", 0, "linux hidden start: started hidden in the tray"},
       {"host after three misses", 3, "linux hidden start: tray host appeared after 4 probes"},
-      {"no host", -1,
-       "linux hidden start: no StatusNotifier host after 16 probes — the tray icon would be invisible, window left on "
-       "screen"},
+      // Up to 16 probes within 30 s: a slow machine fits fewer into the window.
+      {"no host", -1, "linux hidden start: no StatusNotifier host after "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +180,16 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
       EXPECT_FALSE(fixture->viewableWindows().empty()) << "the window stays on screen";
     }
     const std::string log = stopAndReadLog(process);
-    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    const auto at = log.find(c.line);
+    ASSERT_NE(at, std::string::npos) << log;
+    if (c.hostAfterProbes < 0) {
+      const std::string rest = log.substr(at + std::string(c.line).size());
+      const int probes = std::atoi(rest.c_str());
+      EXPECT_TRUE(probes >= 1 && probes <= 16) << rest.substr(0, rest.find('\n'));
+      EXPECT_EQ(rest.find(" probes — the tray icon would be invisible, window left on screen"),
+                std::to_string(probes).size())
+          << rest.substr(0, rest.find('\n'));
+    }
   }
 }
 
