@@ -323,12 +323,12 @@ std::optional<ScreenImage> LauncherFixture::stillScreen(ScreenImage::Area area, 
 }
 
 std::optional<ScreenImage> LauncherFixture::stillScreenUnlike(const ScreenImage& from, ScreenImage::Area area,
-                                                              double share, std::chrono::milliseconds timeout) const {
+                                                              double share, std::chrono::milliseconds timeout,
+                                                              double restless) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    // The code boxes draw a caret of their own that blinks whatever the toolkit's setting.
-    auto still = stillScreen(area, left, 0.001);
+    auto still = stillScreen(area, left, restless);
     if (!still) return std::nullopt;
     if (still->differenceFrom(from, area) > share) return still;
   }
@@ -403,8 +403,8 @@ ScreenImage ScreenRoad::still(const std::string& name) {
   return *image;
 }
 
-ScreenImage ScreenRoad::next(const ScreenImage& from, const std::string& name, double share) {
-  auto image = fixture_.stillScreenUnlike(from, window_, share);
+ScreenImage ScreenRoad::next(const ScreenImage& from, const std::string& name, double share, double restless) {
+  auto image = fixture_.stillScreenUnlike(from, window_, share, std::chrono::seconds(30), restless);
   if (!image) fail(name, "the screen never moved on");
   keep(*image, name);
   return *image;

@@ -148,9 +148,11 @@ class LauncherFixture {
   std::optional<ScreenImage> stillScreen(ScreenImage::Area area,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                          double restless = 0.0) const;
-  // The still screen once its `area` differs from `from` in more than `share` of its pixels.
+  // The still screen once its `area` differs from `from` in more than `share` of its pixels;
+  // `restless` as for stillScreen (the default covers the code boxes' own caret).
   std::optional<ScreenImage> stillScreenUnlike(const ScreenImage& from, ScreenImage::Area area, double share = 0.02,
-                                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                               double restless = 0.001) const;
   // A GTK settings file in configHome/gtk-3.0 that stops the text cursor's blinking, so that a
   // screen with a focused field holds still between two screenshots.
   static void quietToolkitSettings(const std::string& configHome);
@@ -195,8 +197,10 @@ class ScreenRoad {
   const std::string& shots() const { return shots_; }
   // The window's still screen now; throws when it never holds still.
   ScreenImage still(const std::string& name);
-  // The still screen once the window differs from `from` in more than `share` of its pixels.
-  ScreenImage next(const ScreenImage& from, const std::string& name, double share = 0.02);
+  // The still screen once the window differs from `from` in more than `share` of its pixels;
+  // `restless`: the share that may keep changing on a screen that has settled (a countdown, a
+  // fading caret), far below what a page's transition changes.
+  ScreenImage next(const ScreenImage& from, const std::string& name, double share = 0.02, double restless = 0.001);
   // The still screen once the window looks like `like` again (less than `share` differs).
   ScreenImage back(const ScreenImage& like, const std::string& name, double share = 0.02);
   void keep(const ScreenImage& image, const std::string& name) const;

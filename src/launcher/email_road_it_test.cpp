@@ -1,0 +1,134 @@
+// A new user's e-mail road through the real bundle against the fake service and a real keyring:
+// signed out, the sign-in screen, the registration (terms first, then the fields), the code
+// screen for the address the service returned, six digits typed, the home with its four tabs;
+// then a restart that lands signed in from the keyring.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_service/email_accounts.h"
+#include "support/fake_service/fake_service.h"
+#include "support/launcher_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The light palette's primary buttons are filled with this near-black.
+constexpr std::array<int, 3> kPrimaryFill{13, 14, 18};
+// The code screen never stands still: its boxes fade their own caret in and out and the resend
+// line counts the seconds down. Both together change far less than this share of the window,
+// a page's cross-fade far more.
+constexpr double kCodeScreenRestless = 0.01;
+// Generous limits: six of these roads may run side by side under ASan.
+constexpr auto kStart = 90s;
+constexpr auto kAnswer = 60s;
+
+class EmailRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env = fixture.privateHomes();
+    env["QUORVANE_TEST_API_BASE_URL"] = service.baseUrl();
+    env["QUORVANE_TEST_SITE_URL"] = service.baseUrl();
+    env["QUORVANE_TEST_CA_FILE"] = service.caFile();
+  }
+
+  // The middle of the first primary button below `fromY`.
+  static int primaryButtonBelow(const ScreenImage& screen, int fromY) {
+    const auto y = screen.bandBelow(kPrimaryFill, 60, 420, fromY);
+    if (!y) throw std::runtime_error("no primary button below " + std::to_string(fromY));
+    return *y;
+  }
+
+  FakeService service;
+  FakeEmailAccounts accounts{service};
+  LauncherFixture fixture{LauncherFixture::Options{.keyring = true}};
+  ScreenRoad road{fixture, "launcher-email-road"};
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARestart) {
+  auto& first = fixture.launch({}, env);
+  ASSERT_TRUE(fixture.waitForWindow(kStart)) << first.errorOutput();
+  ASSERT_TRUE(fixture.movePointer(900, 500));
+  const ScreenImage signIn = road.still("01-sign-in");
+
+  // "No account? Create one" under the sign-in form.
+  ASSERT_TRUE(fixture.click(282, 812));
+  const ScreenImage reg = road.next(signIn, "02-register");
+  // Create with nothing filled in: the terms are asked for first, and nothing is sent.
+  ASSERT_TRUE(fixture.click(240, primaryButtonBelow(reg, 600)));
+  const ScreenImage termsError = road.next(reg, "03-terms-first", 0.002);
+  ASSERT_TRUE(fixture.click(55, 568));
+  const ScreenImage ticked = road.next(termsError, "04-terms-ticked", 0.002);
+  ASSERT_TRUE(fixture.click(250, 314));
+  ASSERT_TRUE(fixture.typeText("newbie"));
+  ASSERT_TRUE(fixture.click(250, 395));
+  ASSERT_TRUE(fixture.typeText("New.User@Example.com"));
+  ASSERT_TRUE(fixture.click(230, 476));
+  ASSERT_TRUE(fixture.typeText("Passw0rd!x"));
+  const ScreenImage filled = road.next(ticked, "05-filled");
+  EXPECT_EQ(service.countOf(FakeEmailAccounts::kRegisterPath), 0u);
+
+  ASSERT_TRUE(fixture.click(240, primaryButtonBelow(filled, 600)));
+  ASSERT_TRUE(waitUntil([&] { return service.countOf(FakeEmailAccounts::kRegisterPath) == 1; }, kAnswer));
+  const auto sent = nlohmann::json::parse(service.requestsTo(FakeEmailAccounts::kRegisterPath).at(0).body);
+  EXPECT_EQ(sent["email"], "New.User@Example.com");
+  EXPECT_EQ(sent["username"], "newbie");
+  EXPECT_EQ(sent["password"], "Passw0rd!x");
+  EXPECT_FALSE(sent.contains("referral_code")) << sent.dump();
+  // The keys go to the window under the pointer (no window manager runs): park it on an empty
+  // spot of the window, away from what it could light up.
+  ASSERT_TRUE(fixture.movePointer(240, 860));
+  const ScreenImage code = road.next(filled, "06-code", 0.02, kCodeScreenRestless);
+
+  // The service mailed a code to the address it returned.
+  const auto mailed = accounts.codeFor("new.user@example.com");
+  ASSERT_TRUE(mailed);
+  ASSERT_TRUE(fixture.typeText(*mailed));
+  ASSERT_TRUE(waitUntil([&] { return service.countOf(FakeEmailAccounts::kVerifyPath) == 1; }, kAnswer));
+  const auto confirmed = nlohmann::json::parse(service.requestsTo(FakeEmailAccounts::kVerifyPath).at(0).body);
+  EXPECT_EQ(confirmed["email"], "new.user@example.com");
+  EXPECT_EQ(confirmed["code"], *mailed);
+  // The confirmed code brings the signed-in user: the account is fetched with the new pair.
+  const FakeService::Pair pair = service.currentPair();
+  const auto askedWithThePair = [&] {
+    for (const auto& r : service.requestsTo(FakeService::kMePath)) {
+      if (r.header("authorization") == "Bearer " + pair.access) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(askedWithThePair, kAnswer));
+  ASSERT_TRUE(fixture.movePointer(900, 500));
+  const ScreenImage home = road.next(code, "07-home", 0.02, kCodeScreenRestless);
+  EXPECT_TRUE(accounts.verified("new.user@example.com"));
+
+  // Quit and start again: signed in from the keyring, no sign-in screen and no sign-in call.
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.waitExit(kAnswer), std::optional<int>(0)) << first.errorOutput();
+  service.clearRequests();
+  auto& second = fixture.launch({}, env);
+  ASSERT_TRUE(fixture.waitForWindow(kStart)) << second.errorOutput();
+  const auto usedTheStoredPair = [&] {
+    const auto asked = service.requests();
+    return std::any_of(asked.begin(), asked.end(), [&](const CapturedRequest& r) {
+      return r.header("authorization") == "Bearer " + pair.access ||
+             (r.path == FakeService::kRefreshPath && r.body.find(pair.refresh) != std::string::npos);
+    });
+  };
+  ASSERT_TRUE(waitUntil(usedTheStoredPair, kAnswer));
+  ASSERT_TRUE(fixture.movePointer(900, 500));
+  const ScreenImage restarted = road.still("08-restarted");
+  EXPECT_GT(restarted.differenceFrom(signIn, road.window()), 0.03);
+  EXPECT_LT(restarted.differenceFrom(home, road.window()), 0.03);
+  EXPECT_EQ(service.countOf(FakeEmailAccounts::kLoginPath), 0u);
+  EXPECT_EQ(service.countOf(FakeEmailAccounts::kRegisterPath), 0u);
+  EXPECT_TRUE(second.running());
+}
+
+}  // namespace
+}  // namespace qv::test
