@@ -31,13 +31,7 @@ FlyoutWindowApp::FlyoutWindowApp(FlyoutController::Send send)
   add(motion_);
   controller_.onStateChanged([this] {
     apply();
-    // After the frame that shows the state, the window is told a height it lacks.
-    Glib::signal_idle().connect_once([this, alive = alive_.handle()] {
-      if (!alive) return;
-      Gtk::Widget* top = get_toplevel();
-      if (!top || !top->get_is_toplevel()) return;
-      controller_.checkWindowHeight(top->get_allocated_width(), top->get_allocated_height());
-    });
+    checkHeightAfterFrame();
   });
   apply();
   show_all_children();
@@ -46,7 +40,42 @@ FlyoutWindowApp::FlyoutWindowApp(FlyoutController::Send send)
 
 FlyoutWindowApp::~FlyoutWindowApp() {
   for (auto& c : toplevel_) c.disconnect();
+  stopFrameWatch();
   alive_.invalidate();
+}
+
+void FlyoutWindowApp::checkHeightAfterFrame() {
+  // One check covers every state that arrived before the frame.
+  if (frameClock_) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gobj()));
+  // Not in a shown window: there is no height to correct.
+  if (!clock) return;
+  frameClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  afterPaint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                   static_cast<FlyoutWindowApp*>(self)->onFrameDrawn();
+                                 }),
+                                 this);
+  queue_draw();
+}
+
+void FlyoutWindowApp::onFrameDrawn() {
+  stopFrameWatch();
+  // The measuring box hands over this frame's size in an idle queued during its layout; the
+  // check goes after it, so it compares the window with the state's content and not the last.
+  Glib::signal_idle().connect_once([this, alive = alive_.handle()] {
+    if (!alive) return;
+    Gtk::Widget* top = get_toplevel();
+    if (!top || !top->get_is_toplevel()) return;
+    controller_.checkWindowHeight(top->get_allocated_width(), top->get_allocated_height());
+  });
+}
+
+void FlyoutWindowApp::stopFrameWatch() {
+  if (!frameClock_) return;
+  g_signal_handler_disconnect(frameClock_, afterPaint_);
+  g_object_unref(frameClock_);
+  frameClock_ = nullptr;
+  afterPaint_ = 0;
 }
 
 void FlyoutWindowApp::apply() {

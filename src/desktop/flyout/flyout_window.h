@@ -37,6 +37,10 @@ class FlyoutWindowApp : public Gtk::EventBox {
 
  private:
   void apply();
+  // After the next drawn frame, the window is told a height it lacks.
+  void checkHeightAfterFrame();
+  void onFrameDrawn();
+  void stopFrameWatch();
 
   FlyoutController controller_;
   ReduceMotionScope motion_;
@@ -46,6 +50,8 @@ class FlyoutWindowApp : public Gtk::EventBox {
   FlyoutPanel panel_;
   std::vector<sigc::connection> toplevel_;
   std::vector<std::shared_ptr<void>> kept_;
+  GdkFrameClock* frameClock_ = nullptr;
+  gulong afterPaint_ = 0;
   async::AliveToken alive_;
 };
 
