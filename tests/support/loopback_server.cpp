@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -67,13 +68,34 @@ struct CertificateDir {
   TestCertificates files;
   ~CertificateDir() {
     if (dir.empty()) return;
-    for (const char* name : {"ca.pem", "ca.key", "ca.srl", "server.pem", "server.key", "server.csr",
-                             "server.ext"}) {
-      g_remove((dir + "/" + name).c_str());
+    // Only flat files live here: the CA, the default server certificate and the named ones.
+    if (GDir* files = g_dir_open(dir.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(files)) g_remove((dir + "/" + name).c_str());
+      g_dir_close(files);
     }
     g_rmdir(dir.c_str());
   }
 };
+
+std::string extensionsFor(const std::vector<std::string>& names) {
+  std::string san = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : names) san += ",DNS:" + name;
+  return "subjectAltName=" + san + "\n"
+         "basicConstraints=critical,CA:FALSE\n"
+         "keyUsage=critical,digitalSignature\n"
+         "extendedKeyUsage=serverAuth\n";
+}
+
+// A server key and certificate `stem`.pem/.key in `d`, signed by the CA there.
+void makeServerCertificate(const std::string& d, const std::string& stem, const std::vector<std::string>& names) {
+  writeFile(d + "/" + stem + ".ext", extensionsFor(names));
+  runOrThrow({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", stem + ".key", "-out", stem + ".csr", "-subj", "/CN=127.0.0.1"},
+             d);
+  runOrThrow({"openssl", "x509", "-req", "-in", stem + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+              "-CAcreateserial", "-out", stem + ".pem", "-days", "2", "-extfile", stem + ".ext"},
+             d);
+}
 
 CertificateDir makeCertificates() {
   CertificateDir made;
@@ -85,31 +107,37 @@ CertificateDir makeCertificates() {
   made.dir = tmpl;
   g_free(tmpl);
   const std::string& d = made.dir;
-  writeFile(d + "/server.ext",
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-            "basicConstraints=critical,CA:FALSE\n"
-            "keyUsage=critical,digitalSignature\n"
-            "extendedKeyUsage=serverAuth\n");
   runOrThrow({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
               "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj",
               "/CN=Loopback Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"},
              d);
-  runOrThrow({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-             d);
-  runOrThrow({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-             d);
+  makeServerCertificate(d, "server", {});
   made.files = TestCertificates{d + "/ca.pem", d + "/server.pem", d + "/server.key"};
   return made;
 }
 
 }  // namespace
 
-const TestCertificates& testCertificates() {
+namespace {
+const CertificateDir& certificateDir() {
   static const CertificateDir certificates = makeCertificates();
-  return certificates.files;
+  return certificates;
+}
+}  // namespace
+
+const TestCertificates& testCertificates() { return certificateDir().files; }
+
+TestCertificates testCertificatesNamed(const std::vector<std::string>& names) {
+  if (names.empty()) return testCertificates();
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, TestCertificates> made;
+  const std::lock_guard lock(mutex);
+  if (auto found = made.find(names); found != made.end()) return found->second;
+  const std::string& d = certificateDir().dir;
+  const std::string stem = "named-" + std::to_string(made.size());
+  makeServerCertificate(d, stem, names);
+  return made[names] = TestCertificates{d + "/ca.pem", d + "/" + stem + ".pem", d + "/" + stem + ".key"};
 }
 
 std::string CapturedRequest::header(std::string_view name) const {
@@ -238,7 +266,7 @@ struct LoopbackServer::Impl {
   void start() {
     GError* error = nullptr;
     if (options.https) {
-      const auto& files = testCertificates();
+      const auto files = testCertificatesNamed(options.certificateNames);
       GTlsCertificate* cert =
           g_tls_certificate_new_from_files(files.certFile.c_str(), files.keyFile.c_str(), &error);
       if (!cert) throw std::runtime_error("cannot load the test certificate: " + errorText(error));
@@ -252,14 +280,14 @@ struct LoopbackServer::Impl {
     const auto flags = static_cast<SoupServerListenOptions>(
         SOUP_SERVER_LISTEN_IPV4_ONLY | (options.https ? SOUP_SERVER_LISTEN_HTTPS : 0));
     if (!options.address.empty()) {
-      GSocketAddress* at = g_inet_socket_address_new_from_string(options.address.c_str(), 0);
+      GSocketAddress* at = g_inet_socket_address_new_from_string(options.address.c_str(), options.port);
       if (!at) throw std::runtime_error("not an address to listen on: " + options.address);
       // An address names its family: the family-only flag is for listen_local alone.
       const auto atFlags = static_cast<SoupServerListenOptions>(options.https ? SOUP_SERVER_LISTEN_HTTPS : 0);
       const gboolean listening = soup_server_listen(server, at, atFlags, &error);
       g_object_unref(at);
       if (!listening) throw std::runtime_error("cannot listen on " + options.address + ": " + errorText(error));
-    } else if (!soup_server_listen_local(server, 0, flags, &error)) {
+    } else if (!soup_server_listen_local(server, options.port, flags, &error)) {
       throw std::runtime_error("cannot listen on loopback: " + errorText(error));
     }
     GSList* uris = soup_server_get_uris(server);

@@ -89,6 +89,9 @@ struct TestCertificates {
 
 // Generated once per process with the openssl program; throws when that fails.
 const TestCertificates& testCertificates();
+// A server certificate signed by testCertificates()'s CA whose names are 127.0.0.1, localhost
+// and `names`; made once per process for each list of names.
+TestCertificates testCertificatesNamed(const std::vector<std::string>& names);
 
 // Waiting on what the server saw from the test thread: support/gtk_test.h's pumpUntil wakes
 // the loop regularly, so conditions changed on the server thread are seen.
@@ -137,6 +140,12 @@ class LoopbackServer {
     unsigned wsPingIntervalSeconds = 0;
     // An IPv4 address of this machine to listen on instead of 127.0.0.1 (its urls name it).
     std::string address;
+    // A fixed port instead of a free one (a test alone in a network namespace of its own can
+    // take the well-known ports).
+    std::uint16_t port = 0;
+    // DNS names the HTTPS certificate carries besides 127.0.0.1 and localhost ("*.example.com"
+    // for a sub-domain); the certificate is signed by the same test CA.
+    std::vector<std::string> certificateNames;
   };
 
   LoopbackServer();
