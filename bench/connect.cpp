@@ -1,6 +1,7 @@
 // Time from a start request to the connected phase with the fake core, beside the floor: the
 // bare spawn of the same program with the same configuration and its first statistics answer,
-// asked again at once after every failure. The runner's own start timeline of the median run is
+// asked again at once after every failure. Floor and figure runs alternate, and the floor's
+// spread is printed, since a wait paid in some runs only makes it bimodal. The runner's own start timeline of the median run is
 // printed beside the figures. A Connect press is timed too: the connection controller's connect
 // to its connected phase in proxy mode, through the whole pipeline (the feed over a loopback
 // HTTPS server, its cached list from the second run on, the real configuration builder and the
@@ -74,12 +75,21 @@ qv::CoreLaunchPlan planFor(const fs::path& dir, std::uint16_t port) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double report(const char* name, std::vector<double> values) {
+struct Spread {
+  double min = 0, median = 0, p90 = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  const double median = values[values.size() / 2];
-  std::printf("%-34s runs=%zu min=%.1fms median=%.1fms max=%.1fms\n", name, values.size(), values.front(), median,
-              values.back());
-  return median;
+  return {values.front(), values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 9 / 10)],
+          values.back()};
+}
+
+double report(const char* name, const std::vector<double>& values) {
+  const auto s = spread(values);
+  std::printf("%-34s runs=%zu min=%.1fms median=%.1fms p90=%.1fms max=%.1fms\n", name, values.size(), s.min, s.median,
+              s.p90, s.max);
+  return s.median;
 }
 
 // The runner's last start timeline in the app log ("xray start timeline: … spawn=… api-ready…").
@@ -239,8 +249,9 @@ int main(int argc, char** argv) {
   std::vector<double> floor, connect;
   std::vector<ConnectRun> connects;
   floorRun(dir.path());  // warm-up: page cache, first spawn
-  for (int i = 0; i < runs; ++i) floor.push_back(floorRun(dir.path()));
+  // Interleaved, so that a busy moment of the machine hits the floor and the figure alike.
   for (int i = 0; i < runs; ++i) {
+    floor.push_back(floorRun(dir.path()));
     connects.push_back(connectRun(dir.path()));
     connect.push_back(connects.back().ms);
   }
@@ -248,7 +259,14 @@ int main(int argc, char** argv) {
   const double connectMedian = report("startCore -> connected", connect);
   std::sort(connects.begin(), connects.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
   std::printf("median run's %s\n", connects[connects.size() / 2].timeline.c_str());
-  std::printf("goal: connected within 5 ms of the floor: %+.1f ms, %s\n", connectMedian - floorMedian,
+  // A wait of tens of milliseconds in some runs and not others shows as a floor whose runs
+  // stand far above its median.
+  const auto floorSpread = spread(floor);
+  const auto slowFloors = std::count_if(floor.begin(), floor.end(), [&](double v) { return v > floorMedian + 20; });
+  std::printf("floor stability: %ld of %zu runs more than 20 ms above the median (p90 - min = %.1f ms)\n",
+              static_cast<long>(slowFloors), floor.size(), floorSpread.p90 - floorSpread.min);
+  std::printf("connect: startCore -> connected median %.1f ms | floor median %.1f ms | %+.1f ms; goal <= floor + 5 ms: %s\n",
+              connectMedian, floorMedian, connectMedian - floorMedian,
               connectMedian <= floorMedian + 5 ? "met" : "NOT met");
 
   auto presses = controllerConnectRuns(dir.path(), runs + 1);
