@@ -1,6 +1,8 @@
-// Time to assemble and render the core document for 10, 100 and 1000 locations, with a routing
-// profile of a few categories, TUN mode and failover armed, beside the floor: rendering the same
-// finished document, which any build pays whatever the assembly costs.
+// Time to assemble and write the core document for 10, 100 and 1000 locations, with a routing
+// profile of a few categories, TUN mode and failover armed, beside the floor: writing the same
+// finished document, which any build pays whatever the assembly costs. The build is what the
+// client does (assemble, then write the text as the TUN core gets it); its two shares are printed
+// beside it, and the JSON library's own dump of the finished document for comparison.
 //
 //   build/bench/config_build              every size, medians
 //   build/bench/config_build 1000 5       one size and a few runs (for callgrind or perf)
@@ -8,6 +10,7 @@
 // Goal: the 1000-location build in at most 4 ms.
 
 #include "core/config/core_assembly.h"
+#include "core/config/document_text.h"
 
 #include <fmt/format.h>
 
@@ -75,29 +78,47 @@ Figures figures(std::vector<double> v) {
 void run(int count, int runs) {
   const auto in = input(count);
   const auto finished = qv::assembleCoreConfig(in).document;
-  std::vector<double> build, floor;
+  std::vector<double> build, assemble, write, floor, library, libraryBuild;
   std::size_t bytes = 0;
-  // Interleaved, so that a busy moment of the machine hits both alike.
+  // Interleaved, so that a busy moment of the machine hits all alike.
   for (int r = 0; r < runs; ++r) {
     auto start = Clock::now();
-    const auto text = qv::assembleCoreConfig(in).document.dump(2);
+    auto document = qv::assembleCoreConfig(in).document;
+    const auto assembled = Clock::now();
+    const auto text = qv::documentText(document, 2);
+    const auto written = Clock::now();
+    { auto gone = std::move(document); }  // freed within the build, as the client's build frees it
     build.push_back(micros(Clock::now() - start));
+    assemble.push_back(micros(assembled - start));
+    write.push_back(micros(written - assembled));
     bytes = text.size();
     start = Clock::now();
-    const auto rendered = finished.dump(2);
+    const auto rendered = qv::documentText(finished, 2);
     floor.push_back(micros(Clock::now() - start));
-    if (rendered != text) {
-      std::fprintf(stderr, "the document for %d locations differs between two builds\n", count);
+    start = Clock::now();
+    const auto dumped = finished.dump(2);
+    library.push_back(micros(Clock::now() - start));
+    start = Clock::now();
+    const auto dumpedBuild = qv::assembleCoreConfig(in).document.dump(2);
+    libraryBuild.push_back(micros(Clock::now() - start));
+    if (rendered != text || dumped != text || dumpedBuild != text) {
+      std::fprintf(stderr, "the document for %d locations differs between two builds or from the library's dump\n",
+                   count);
       std::exit(1);
     }
   }
   const auto b = figures(build);
   const auto f = figures(floor);
-  std::printf("config_build locations=%-4d runs=%-3d build median=%8.1f us p90=%8.1f us | floor (render only) "
-              "median=%8.1f us p90=%8.1f us | %.2fx floor | document=%zu bytes\n",
-              count, runs, b.median, b.p90, f.median, f.p90, b.median / f.median, bytes);
+  std::printf("config_build locations=%-4d runs=%-3d document=%zu bytes\n", count, runs, bytes);
+  std::printf("  build (assemble + write + free)  median=%8.1f us  p90=%8.1f us   %.2fx floor\n", b.median, b.p90,
+              b.median / f.median);
+  std::printf("  floor (write the finished doc)   median=%8.1f us  p90=%8.1f us\n", f.median, f.p90);
+  std::printf("    shares: assemble median=%.1f us, write median=%.1f us\n", figures(assemble).median,
+              figures(write).median);
+  std::printf("    with the JSON library's dump(2) instead: build median=%.1f us, floor median=%.1f us\n",
+              figures(libraryBuild).median, figures(library).median);
   if (count == 1000) {
-    std::printf("goal: 1000 locations in at most 4000 us: %s\n", b.median <= 4000 ? "met" : "NOT met");
+    std::printf("goal: 1000 locations in at most 4000 us: %.1f us, %s\n", b.median, b.median <= 4000 ? "met" : "NOT met");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/config/core_assembly.h"
 
 #include "core/config/core_config_errors.h"
+#include "core/config/document_text.h"
 #include "locations/model/location_samples_testing.h"
 
 #include <gtest/gtest.h>
@@ -267,7 +268,11 @@ TEST(CoreAssemblyGolden, DocumentsMatchReviewedFiles) {
   const bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
   for (const auto& c : kGoldenCases) {
     SCOPED_TRACE(c.file);
-    const std::string text = render(assembleCoreConfig(c.input()).document);
+    const auto document = assembleCoreConfig(c.input()).document;
+    const std::string text = render(document);
+    // The text the client hands to the core is written apart from the library's, byte for byte the same.
+    EXPECT_EQ(documentText(document, 2) + "\n", text);
+    EXPECT_EQ(documentText(document), document.dump());
     if (update) {
       // Rewritten from this build's own output, so they prove nothing this run: the run fails
       // and the new files are a diff for a person to review against what the documents must say.

@@ -1,6 +1,7 @@
 #include "core/config/plan/core_config_builder.h"
 
 #include "core/config/core_config_errors.h"
+#include "core/config/document_text.h"
 #include "core/config/geo/geo_providers.h"
 #include "core/config/values/ip_address.h"
 #include "platform/files/files.h"
@@ -171,7 +172,7 @@ std::string coreConfigPath(const CoreConfigFiles& files, std::string_view id, Co
 RenderedConfig renderCoreConfig(const CoreConfigFiles& files, CoreKind kind, const OJson& config, bool write,
                                 std::string_view id) {
   RenderedConfig out;
-  out.text = kind == CoreKind::xrayTun ? config.dump(2) : config.dump();
+  out.text = documentText(config, kind == CoreKind::xrayTun ? 2 : -1);
   out.path = coreConfigPath(files, id, kind);
   if (write) {
     files::AtomicWriteOptions options;
