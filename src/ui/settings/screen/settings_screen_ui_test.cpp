@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,14 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/theme_settings.h"
 #include "support/gtk_test.h"
+#include "support/recording_url_handler.h"
+#include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/settings_rows.h"
+#include "ui/kit/toast.h"
 #include "ui/settings/screen/settings_screen.h"
 
 namespace qv {
@@ -45,6 +49,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Set for the program that runs the legal rows with no https handler at all.
+constexpr const char* kNoHttpsHandler = "QV_SETTINGS_TEST_NO_HTTPS_HANDLER";
+
+// GLib reads the handlers once per process, before any test: https links reach the recording
+// handler, except in the program started without one.
+const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart(
+    std::getenv(kNoHttpsHandler) ? std::vector<std::string>{"http"} : std::vector<std::string>{"https", "http"});
 
 template <class T>
 T* findNamed(Gtk::Widget& root, const std::string& name) {
@@ -415,6 +426,88 @@ TEST_F(SettingsScreenTest, ChoicesChangeTheWindowAtOnceAndAreStored) {
     return !rig.screen()->rebuildPending() && !rig.named<IconSwitchRow>("CrashRow")->value();
   }));
   EXPECT_EQ(rig.reread()->getBool(kCrashReportingKey), std::optional<bool>(false));
+}
+
+// The two documents, by the rows' titles, on the account site.
+const std::vector<std::pair<std::string, std::string>>& legalRows() {
+  static const std::vector<std::pair<std::string, std::string>> rows{
+      {"Privacy Policy", accountSiteUrl() + "/docs/privacy-policy"},
+      {"Terms of Service", accountSiteUrl() + "/docs/offer-agreement"}};
+  return rows;
+}
+
+std::string toastText() {
+  auto entry = currentToastEntry();
+  return entry && entry->state ? entry->state->message() : "";
+}
+
+TEST_F(SettingsScreenTest, TheLegalRowsOpenTheAccountSitesDocuments) {
+  ASSERT_EQ(accountSiteUrl().rfind("https://", 0), 0u) << accountSiteUrl();
+  TabRig rig(AuthState{GuestAuthState{}});
+  ASSERT_TRUE(rig.show());
+  resetToastsForTests();
+  kHandler.clear();
+  std::vector<std::string> expected;
+  int nth = 0;
+  for (const auto& [title, url] : legalRows()) {
+    SCOPED_TRACE(title);
+    SettingsNavRow* row = navRow(*rig.screen(), title);
+    ASSERT_NE(row, nullptr);
+    scrollIntoView(*row);
+    ASSERT_TRUE(click(*row, nth++));
+    expected.push_back(url);
+    // The tap runs, and the launch goes on, only while the loop runs.
+    ASSERT_TRUE(test::pumpUntil([&] { return kHandler.received().size() >= expected.size(); }));
+    EXPECT_EQ(kHandler.received(), expected);
+  }
+  // Opened, so nothing was copied and nothing toasted; no route was pushed either.
+  test::pumpPending();
+  EXPECT_EQ(toastText(), "");
+  EXPECT_TRUE(rig.pushed.empty());
+}
+
+TEST_F(SettingsScreenTest, WithoutAnHttpsHandlerALegalRowCopiesItsLinkWithTheToast) {
+  // The handlers are read once per process: the case runs in a program of its own.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int code = test::runProgram(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=SettingsScreenTest.DISABLED_NoHttpsHandlerChild"},
+      {fmt::format("{}=1", kNoHttpsHandler), "QV_TEST_LABEL=ui", "NO_AT_BRIDGE=1"}, &output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// Run only by the test above, in a program whose recording handler takes no https links.
+TEST_F(SettingsScreenTest, DISABLED_NoHttpsHandlerChild) {
+  ASSERT_NE(std::getenv(kNoHttpsHandler), nullptr) << "run through WithoutAnHttpsHandlerALegalRowCopiesItsLinkWithTheToast";
+  TabRig rig(AuthState{GuestAuthState{}});
+  ASSERT_TRUE(rig.show());
+  int nth = 0;
+  for (const auto& [title, url] : legalRows()) {
+    SCOPED_TRACE(title);
+    // The last toast goes at once: it sits over the top of the list, where the next row is.
+    removeToastEntry(currentToastEntry());
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(rig.window->window())));
+    SettingsNavRow* row = navRow(*rig.screen(), title);
+    ASSERT_NE(row, nullptr);
+    scrollIntoView(*row);
+    ASSERT_TRUE(click(*row, nth++));
+    ASSERT_TRUE(test::pumpUntil([] { return !toastText().empty(); }));
+    EXPECT_EQ(toastText(), rig.root->language() == "ru"
+                               ? "Не удалось открыть ссылку — она скопирована, вставьте её в браузер."
+                               : "Couldn't open the link — it's copied, paste it into a browser.");
+    EXPECT_EQ(test::readXClipboard(rig.display.name()), url);
+  }
+  EXPECT_TRUE(kHandler.received().empty());
+  // The shot shows the last toast at rest, fully in.
+  ASSERT_TRUE(test::pumpUntil([] {
+    auto entry = currentToastEntry();
+    return entry && entry->state && !entry->state->visibility().isAnimating() && entry->state->visibility().value() == 1.0;
+  }));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(rig.window->window())));
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window->window()),
+                                   test::shotsDirectory("settings_screen") + "/legal_copied_toast_en.png"));
+  resetToastsForTests();
 }
 
 }  // namespace
