@@ -17,6 +17,30 @@ else()
   set(QV_MODULE_KIND STATIC)
 endif()
 
+# A module's sources compile together in batches (unity build): each of them includes most of
+# the state and kit headers, whose templates cost far more than the file's own code, so one
+# batch pays for them once. Tests stay one file per unit: their files share helper names.
+option(QV_UNITY_BUILD "Compile each module's sources in batches" ON)
+# Sources that define a file-local helper under the same name as a sibling's: compiled on their
+# own until the helpers are shared or renamed.
+set(QV_UNITY_APART
+  src/connection/failover/dead_location_failover.cpp
+  src/core/config/outbound_builders.cpp
+  src/core/config/plan/location_voucher.cpp
+  src/core/config/values/value_validators.cpp
+  src/core/runner/tunnel/route_verdicts.cpp
+  src/desktop/tray/tray_icon.cpp
+  src/desktop/window/desktop_window.cpp
+  src/features/routing/profile/subscription_routing_memory.cpp
+  src/locations/sealed_cache/server_cache_key_store.cpp
+  src/locations/xray_json_body.cpp
+  src/shell/lifecycle/online_status.cpp
+  src/shell/routes/notification_links.cpp
+  src/ui/home/card/glow_model.cpp
+  src/ui/kit/rich_text/rich_text_view.cpp
+  src/ui/tv/tv_settings_screens.cpp
+  src/ui/tv/tv_update.cpp)
+
 function(qv_use_pch target)
   if(TARGET qv_pch)
     target_precompile_headers(${target} REUSE_FROM qv_pch)
@@ -48,6 +72,20 @@ function(qv_module name)
   else()
     target_link_libraries(${name} PUBLIC ${M_DEPS})
     qv_use_pch(${name})
+    if(QV_UNITY_BUILD)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+      foreach(_src IN LISTS M_SOURCES)
+        get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_abs}")
+        if(_rel IN_LIST QV_UNITY_APART)
+          set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+      # A source's own lambdas and unnamed types reach header templates as if from a header.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
   endif()
   if(M_APP)
     set_property(GLOBAL APPEND PROPERTY QV_APP_MODULES ${name})
