@@ -29,6 +29,7 @@
 #include "ui/kit/kit_texts.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/toast.h"
+#include "ui/tv/tv_layout.h"
 #include "ui/tv/tv_texts.h"
 #include "ui/tv/tv_update.h"
 
@@ -270,9 +271,9 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   connect_ = Gtk::manage(new TvConnectButton([this] { pressConnect(); }));
   status_.pack_start(*connect_, Gtk::PACK_SHRINK);
   hint_.set_margin_top(14);
-  hint_.set_max_width_chars(40);
-  hint_.set_size_request(-1, -1);
-  status_.pack_start(hint_, Gtk::PACK_SHRINK);
+  auto* hintColumn = Gtk::manage(new TvMaxWidthFrame(440, Gtk::ALIGN_START));
+  hintColumn->add(hint_);
+  status_.pack_start(*hintColumn, Gtk::PACK_SHRINK);
   updateSlot_.pack_start(*Gtk::manage(new TvHomeUpdateBanner(container_, [this] {
                            if (navigation_.push) navigation_.push("/update");
                          })),
@@ -284,11 +285,14 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   statusScroll_.set_propagate_natural_height(true);
   statusScroll_.set_vexpand(true);
   statusScroll_.add(status_);
+  // Both panels follow the remote's focus, so the focused control is in view.
+  keepFocusInView(statusScroll_, status_);
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   left->pack_start(statusScroll_, Gtk::PACK_EXPAND_WIDGET);
   chipSlot_.set_margin_top(16);
+  // No chip, no space: shown by the session alone.
+  chipSlot_.set_no_show_all(true);
   left->pack_start(chipSlot_, Gtk::PACK_SHRINK);
-  left->set_margin_end(20);
 
   // Locations panel.
   locationsTitle_.set_xalign(0);
@@ -299,13 +303,11 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   locationsScroll_.set_propagate_natural_height(true);
   locationsScroll_.set_vexpand(true);
   locationsScroll_.add(locationsContent_);
+  keepFocusInView(locationsScroll_, locationsContent_);
   locations_.pack_start(locationsScroll_, Gtk::PACK_EXPAND_WIDGET);
-  locations_.set_margin_start(20);
 
   // Two parts to three, one focus group.
-  panels_.set_column_homogeneous(true);
-  panels_.attach(*left, 0, 0, 2, 1);
-  panels_.attach(locations_, 2, 0, 3, 1);
+  attachTvPanels(panels_, *left, locations_);
   panels_.set_vexpand(true);
   body_.pack_start(bannerSlot_, Gtk::PACK_SHRINK);
   body_.pack_start(panels_, Gtk::PACK_EXPAND_WIDGET);
@@ -445,6 +447,7 @@ void TvHomeScreen::showChip() {
   const auto& kit = kitAppL(*this);
   const auto session = container_.read(sessionProvider);
   clear(chipSlot_);
+  chipSlot_.hide();
   chip_ = nullptr;
   if (!session.hasValue()) return;
   const AuthState& auth = session.value();
@@ -510,11 +513,12 @@ void TvHomeScreen::showChip() {
                                                     .cornerRadius = 20}));
   chip_->set_name("TvAccountChip");
   chip_->set_halign(Gtk::ALIGN_START);
-  titleLabel->set_max_width_chars(26);
-  subtitleLabel->set_max_width_chars(30);
   chip_->get_accessible()->set_name(title + ", " + subtitle + ". " + std::string(kit.isRussian() ? "Настройки" : "Settings"));
-  chipSlot_.pack_start(*chip_, Gtk::PACK_SHRINK);
-  chip_->show_all();
+  auto* chipColumn = Gtk::manage(new TvMaxWidthFrame(420, Gtk::ALIGN_START));
+  chipColumn->add(*chip_);
+  chipSlot_.pack_start(*chipColumn, Gtk::PACK_SHRINK);
+  chipColumn->show_all();
+  chipSlot_.show();
 }
 
 std::optional<std::string> TvHomeScreen::locationsMessage() const {

@@ -31,6 +31,8 @@
 #include "platform/async/main_loop.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
+#include "probes/readings/location_reading.h"
+#include "probes/readings/sweep_controller.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/locale_setting.h"
@@ -42,8 +44,10 @@
 #include "support/memory_secure_storage.h"
 #include "support/x_input.h"
 #include "ui/home/locations/location_ports.h"
+#include "ui/home/locations/location_rules.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/frames.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/state/behaviour_settings.h"
@@ -406,14 +410,135 @@ TEST_F(TvScreens, TheLocationsPanelExplainsWhatItCannotShow) {
   window.reset();
 }
 
-TEST_F(TvScreens, HomeScreenshotsInRussianAndDark) {
+TEST_F(TvScreens, HomeTilesShowTheirPingsInRussianAndDark) {
   session = signedIn();
   restoreChoice();
   auto* home = openHome(AppPalette::dark(), true);
   answer({subscription(7)});
   ASSERT_TRUE(test::pumpUntil([&] { return home->tiles().size() == 3; }, 30s));
   EXPECT_EQ(home->connectButton().label(), "Подключиться");
+  // The tiles are built again once the first connectable location is the selected one.
+  ASSERT_TRUE(test::pumpUntil([&] { return home->tiles().size() == 3 && home->tiles()[0]->selected(); }));
+  // Readings reach the connectable tiles' ping cells in their colour bands; the unusable
+  // location has no cell.
+  const auto at = async::currentClock().now() - 2min;
+  container->read(locationReadingsProvider.notifier())
+      ->publishReadings(std::make_shared<const ReadingsMap>(ReadingsMap{
+                            {"🇳🇱 Amsterdam", configSuccess("127.0.0.1", 443, 99, at)},
+                            {"🇩🇪 Frankfurt", configSuccess("127.0.0.1", 8443, 250, at)},
+                            {"Broken", configSuccess("203.0.113.5", 443, 120, at)},
+                        }),
+                        false);
+  test::pumpPending();
+  const AppPalette& palette = AppPalette::dark();
+  const struct {
+    std::size_t tile;
+    std::int64_t ms;
+    Argb colour;
+  } figures[] = {{0, 99, palette.success}, {1, 250, palette.danger}};
+  for (const auto& f : figures) {
+    SCOPED_TRACE(f.ms);
+    ASSERT_TRUE(test::pumpUntil([&] {
+      auto& cell = home->tiles()[f.tile]->ping();
+      return cell.latency() != nullptr && cell.get_mapped();
+    }));
+    auto& ping = home->tiles()[f.tile]->ping();
+    EXPECT_EQ(ping.latency()->figure().latency(), f.ms);
+    EXPECT_EQ(latencyColour(f.ms).resolve(ping.latency()->figure()), f.colour);
+    EXPECT_EQ(ping.tooltip(), fmt::format("Задержка до входа: {} мс · замер 2 мин назад", f.ms));
+  }
+  EXPECT_FALSE(home->tiles()[2]->connectable());
+  EXPECT_FALSE(home->tiles()[2]->ping().get_mapped());
   shot("tv-home-dark-ru");
+
+  // A running sweep: the measured tile spins and the button is dimmed and deaf.
+  container->read(measuringLocationsProvider.notifier())->setState({"🇩🇪 Frankfurt"});
+  test::pumpPending();
+  EXPECT_EQ(home->tiles()[1]->ping().display().kind, PingDisplay::Kind::measuring);
+  EXPECT_EQ(home->tiles()[0]->ping().latency()->figure().latency(), 99);
+  EXPECT_NEAR(home->measureButton()->get_opacity(), 0.45, 0.01);
+  window.reset();
+}
+
+// Where each page puts its content in a 1280 px wide window: the overscan of 48 px once, the
+// settings list at most 960 px and centred, the choice lists at most 720 px and centred, the
+// per-app screen and the home over the whole width with their panels two parts to three and
+// 40 px apart.
+TEST_F(TvScreens, PagesLayTheirContentOutByTheirWidths) {
+  const auto box = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    EXPECT_TRUE(w.translate_coordinates(*Glib::wrap(GTK_WIDGET(window->window())), 0, 0, x, y));
+    return std::pair<int, int>{x, w.get_allocated_width()};
+  };
+  // Pages build again as their settings load: the widget is looked up afresh until it is on
+  // screen, and measured at the end of a painted frame.
+  const auto laidOut = [&](const std::function<Gtk::Widget*()>& find) -> Gtk::Widget* {
+    const bool placed = test::pumpUntil([&] {
+      auto* w = find();
+      return w != nullptr && w->get_mapped() && w->get_allocated_width() > 1;
+    });
+    if (!placed || !test::waitForFrame(GTK_WIDGET(window->window()))) return nullptr;
+    test::pumpPending();
+    return find();
+  };
+  const int body = 1280 - 2 * 48;
+
+  auto* settings = open<TvSettingsScreen>([&] { return Gtk::manage(new TvSettingsScreen(*container, navigation())); });
+  auto* first = laidOut([&]() -> Gtk::Widget* { return settings->tiles().empty() ? nullptr : settings->tiles()[0]; });
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(box(*first), (std::pair<int, int>{48 + (body - 960) / 2, 960}));
+  window.reset();
+
+  for (const bool language : {false, true}) {
+    SCOPED_TRACE(language ? "language" : "theme");
+    TvChoiceScreen* choice = language
+        ? static_cast<TvChoiceScreen*>(open<TvLanguageScreen>([&] { return Gtk::manage(new TvLanguageScreen(*container, navigation())); }))
+        : static_cast<TvChoiceScreen*>(open<TvThemeScreen>([&] { return Gtk::manage(new TvThemeScreen(*container, navigation())); }));
+    auto* option = laidOut([&]() -> Gtk::Widget* { return choice->tiles().size() == 3 ? choice->tiles()[0] : nullptr; });
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(box(*option), (std::pair<int, int>{48 + (body - 720) / 2, 720}));
+    int x = 0, y = 0;
+    ASSERT_TRUE(option->translate_coordinates(*choice, 0, 0, x, y));
+    EXPECT_LT(y, 27 + 80) << "one overscan above the header, not two";
+    window.reset();
+  }
+
+  const double panels = body - 40;
+  const auto expectPanels = [&](Gtk::Widget& left, Gtk::Widget& right) {
+    const auto [lx, lw] = box(left);
+    const auto [rx, rw] = box(right);
+    EXPECT_EQ(lx, 48);
+    EXPECT_NEAR(lw, panels * 2 / 5, 1.0);
+    EXPECT_NEAR(rx - (lx + lw), 40, 1.0);
+    EXPECT_NEAR(rw, panels * 3 / 5, 1.0);
+    EXPECT_EQ(rx + rw, 48 + body);
+  };
+  auto* apps = open<TvAppsScreen>([&] { return Gtk::manage(new TvAppsScreen(*container, navigation())); });
+  auto routing = container->read(routingProfileProvider.notifier());
+  async::runUntil(routing->ready());
+  auto* mode = laidOut([&]() -> Gtk::Widget* { return apps->tiles().empty() ? nullptr : apps->tiles()[0]; });
+  ASSERT_NE(mode, nullptr);
+  ASSERT_TRUE(apps->panelMessage().has_value());
+  // The mode tiles' column and, beside it in the row, the column with the hint.
+  Gtk::Widget* modes = mode->get_parent();
+  Gtk::Widget* beside = nullptr;
+  for (auto* child : static_cast<Gtk::Container*>(modes->get_parent())->get_children())
+    if (child != modes) beside = child;
+  ASSERT_NE(beside, nullptr);
+  expectPanels(*modes, *beside);
+  window.reset();
+
+  restoreChoice();
+  auto* home = openHome();
+  answer({subscription(7)});
+  ASSERT_TRUE(test::pumpUntil([&] { return home->tiles().size() == 3 && home->tiles()[0]->selected(); }, 30s));
+  auto* tile = laidOut([&]() -> Gtk::Widget* { return home->tiles().size() == 3 ? home->tiles()[0] : nullptr; });
+  ASSERT_NE(tile, nullptr);
+  ASSERT_NE(home->accountChip(), nullptr);
+  // The status panel's column and the tiles' column.
+  Gtk::Widget* statusColumn = home->accountChip()->get_parent()->get_parent()->get_parent();
+  expectPanels(*statusColumn, *tile->get_parent()->get_parent()->get_parent()->get_parent());
+  EXPECT_LE(home->accountChip()->get_allocated_width(), 420);
   window.reset();
 }
 
@@ -454,6 +579,23 @@ TEST_F(TvScreens, SettingsAreDrivenByKeysAndStoreWhatTheyChange) {
   keys("Up Return Down Down Down Return Down Return Down Return");
   ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 4; }));
   EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/apps", "/settings/theme", "/settings/language", "/update"}));
+  // The list scrolled after the focus: the version row, below the fold at first, is in view.
+  auto* versionRow = page->tiles()[7];
+  ASSERT_TRUE(test::pumpUntil([&] { return versionRow->has_focus(); }));
+  auto* scroller = enclosingScrolledWindow(*versionRow);
+  ASSERT_NE(scroller, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] {
+    int x = 0, y = 0;
+    return versionRow->translate_coordinates(*scroller, 0, 0, x, y) && y >= 0 &&
+           y + versionRow->get_allocated_height() <= scroller->get_allocated_height();
+  })) << [&] {
+    int x = 0, y = 0;
+    versionRow->translate_coordinates(*scroller, 0, 0, x, y);
+    auto adj = scroller->get_vadjustment();
+    return fmt::format("y={} h={} sh={} v={} up={} page={}", y, versionRow->get_allocated_height(),
+                       scroller->get_allocated_height(), adj->get_value(), adj->get_upper(), adj->get_page_size());
+  }();
+  EXPECT_GT(scroller->get_vadjustment()->get_value(), 0.0);
   keys("Escape");
   ASSERT_TRUE(test::pumpUntil([&] { return pops == 1; }));
   window.reset();

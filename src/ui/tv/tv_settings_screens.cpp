@@ -19,6 +19,7 @@
 #include "ui/kit/kit_texts.h"
 #include "ui/kit/spinner.h"
 #include "ui/settings/state/behaviour_settings.h"
+#include "ui/tv/tv_layout.h"
 #include "ui/tv/tv_texts.h"
 #include "ui/tv/tv_update.h"
 
@@ -89,17 +90,34 @@ Gtk::Widget* appIcon(const std::optional<std::vector<std::uint8_t>>& bytes, int 
   return box;
 }
 
+bool isBackKey(const GdkEventKey* event) {
+  return event->keyval == GDK_KEY_Escape || event->keyval == GDK_KEY_BackSpace || event->keyval == GDK_KEY_Back;
+}
+
+std::optional<std::size_t> focusedIndex(const std::vector<TvFocusButton*>& tiles) {
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    if (tiles[i]->has_focus()) return i;
+  return std::nullopt;
+}
+
+void refocus(const std::vector<TvFocusButton*>& tiles, std::optional<std::size_t> index) {
+  if (index && !tiles.empty()) tiles[std::min(*index, tiles.size() - 1)]->grab_focus();
+}
+
 }  // namespace
 
 // ---- TvRebuildingPage ----
 
-TvRebuildingPage::TvRebuildingPage(TvNavigation navigation) : navigation_(std::move(navigation)) {
+TvRebuildingPage::TvRebuildingPage(TvNavigation navigation, std::optional<int> maxWidth)
+    : navigation_(std::move(navigation)), maxWidth_(maxWidth) {
   add_events(Gdk::KEY_PRESS_MASK);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_shadow_type(Gtk::SHADOW_NONE);
   scroll_.set_propagate_natural_height(true);
   scroll_.set_vexpand(true);
   scroll_.add(holder_);
+  // The remote moves the focus: the list follows it so that the focused tile is in view.
+  keepFocusInView(scroll_, holder_);
   set_vexpand(true);
   set_hexpand(true);
   setBody(scroll_);
@@ -116,7 +134,7 @@ TvFocusButton* TvRebuildingPage::tileTitled(const std::string& title) const {
 }
 
 bool TvRebuildingPage::on_key_press_event(GdkEventKey* event) {
-  if (event->keyval == GDK_KEY_Escape || event->keyval == GDK_KEY_BackSpace || event->keyval == GDK_KEY_Back) {
+  if (isBackKey(event)) {
     if (navigation_.pop) navigation_.pop();
     return true;
   }
@@ -126,9 +144,7 @@ bool TvRebuildingPage::on_key_press_event(GdkEventKey* event) {
 void TvRebuildingPage::rebuild() {
   if (!inWindow(*this)) return;
   // The tile that has the focus keeps it across the rebuild, by its place.
-  std::optional<std::size_t> focused;
-  for (std::size_t i = 0; i < tiles_.size(); ++i)
-    if (tiles_[i]->has_focus()) focused = i;
+  const auto focused = focusedIndex(tiles_);
   tiles_.clear();
   for (Gtk::Widget* child : holder_.get_children()) {
     holder_.remove(*child);
@@ -136,17 +152,21 @@ void TvRebuildingPage::rebuild() {
   }
   column_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   build(*column_);
-  auto* frame = Gtk::manage(new CenteredContentFrame());
-  frame->add(*column_);
-  holder_.pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
+  if (maxWidth_) {
+    auto* frame = Gtk::manage(new TvMaxWidthFrame(*maxWidth_));
+    frame->add(*column_);
+    holder_.pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    holder_.pack_start(*column_, Gtk::PACK_EXPAND_WIDGET);
+  }
   scroll_.show_all();
-  if (focused && !tiles_.empty()) tiles_[std::min(*focused, tiles_.size() - 1)]->grab_focus();
+  refocus(tiles_, focused);
 }
 
 // ---- TvSettingsScreen ----
 
 TvSettingsScreen::TvSettingsScreen(state::ProviderContainer& container, TvNavigation navigation)
-    : TvRebuildingPage(std::move(navigation)), container_(container) {
+    : TvRebuildingPage(std::move(navigation), kMaxListWidth), container_(container) {
   set_name("TvSettingsScreen");
   const auto changed = [this](const auto*, const auto&) { rebuild(); };
   state_.own(container_.listen(autoConnectOnLaunchProvider, changed));
@@ -245,7 +265,7 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                      true)));
   } else if (session.value().is<GuestAuthState>()) {
     column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.guestMode))), Gtk::PACK_SHRINK);
-    add(Gtk::manage(new TvNavTile(str(t.signInOrCreate), str(t.signInOrCreateSubtitle), push("/tv-login"))), 16);
+    add(Gtk::manage(new TvNavTile(str(t.signInOrCreate), str(t.signInOrCreateSubtitle), push("/tv-login"))));
     add(Gtk::manage(new TvActionTile(str(t.leaveGuestMode), str(t.guestSubtitle), "logout",
                                      [this] { dropFailure(confirmLeaveGuestMode(*this, container_), "leave guest mode"); },
                                      true)));
@@ -254,13 +274,49 @@ void TvSettingsScreen::build(Gtk::Box& column) {
 
 // ---- theme and language ----
 
+TvChoiceScreen::TvChoiceScreen(TvNavigation navigation) : navigation_(std::move(navigation)) {
+  add_events(Gdk::KEY_PRESS_MASK);
+  set_visible_window(false);
+  set_vexpand(true);
+  set_hexpand(true);
+  // Texts follow the table of the window the page lands in.
+  state_.own(signal_hierarchy_changed().connect([this](Gtk::Widget*) { refresh(true); }));
+}
+
+TvChoiceScreen::~TvChoiceScreen() { state_.release(); }
+
+bool TvChoiceScreen::on_key_press_event(GdkEventKey* event) {
+  if (isBackKey(event)) {
+    if (navigation_.pop) navigation_.pop();
+    return true;
+  }
+  return Gtk::EventBox::on_key_press_event(event);
+}
+
+void TvChoiceScreen::refresh(bool always) {
+  if (!inWindow(*this)) return;
+  if (!always && current() == shown_) return;
+  const auto focused = focusedIndex(tiles_);
+  shown_ = current();
+  tiles_.clear();
+  if (page_ != nullptr) {
+    remove();
+    delete page_;
+  }
+  page_ = makePage();
+  page_->set_vexpand(true);
+  page_->set_hexpand(true);
+  for (auto* tile : page_->tiles()) tiles_.push_back(tile);
+  add(*page_);
+  page_->show_all();
+  refocus(tiles_, focused);
+}
+
 TvThemeScreen::TvThemeScreen(state::ProviderContainer& container, TvNavigation navigation)
-    : TvRebuildingPage(std::move(navigation)), container_(container) {
+    : TvChoiceScreen(std::move(navigation)), container_(container) {
   set_name("TvThemeScreen");
-  state_.own(container_.listen(themeModeProvider, [this](const auto*, const auto&) {
-    if (current() != shown_) rebuild();
-  }));
-  rebuild();
+  state_.own(container_.listen(themeModeProvider, [this](const auto*, const auto&) { refresh(); }));
+  refresh(true);
 }
 
 std::string TvThemeScreen::current() const {
@@ -268,29 +324,23 @@ std::string TvThemeScreen::current() const {
   return std::to_string(static_cast<int>(theme.hasValue() ? theme.value() : ThemeMode::system));
 }
 
-void TvThemeScreen::build(Gtk::Box& column) {
+TvChoicePage* TvThemeScreen::makePage() {
   const auto& t = textsOf(*this);
-  shown_ = current();
   const auto theme = container_.read(themeModeProvider);
   const ThemeMode shownMode = theme.hasValue() ? theme.value() : ThemeMode::system;
-  auto* page = Gtk::manage(new TvChoiceList<ThemeMode>(
+  return Gtk::manage(new TvChoiceList<ThemeMode>(
       str(t.theme), shownMode,
       {{ThemeMode::system, str(t.themeSystem)}, {ThemeMode::light, str(t.themeLight)}, {ThemeMode::dark, str(t.themeDark)}},
       [this](const ThemeMode& mode) {
         dropFailure(container_.read(themeModeProvider.notifier())->setThemeMode(mode), "store the theme");
       }));
-  page->set_vexpand(true);
-  column.pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
-  for (auto* tile : page->tiles()) keep(tile);
 }
 
 TvLanguageScreen::TvLanguageScreen(state::ProviderContainer& container, TvNavigation navigation)
-    : TvRebuildingPage(std::move(navigation)), container_(container) {
+    : TvChoiceScreen(std::move(navigation)), container_(container) {
   set_name("TvLanguageScreen");
-  state_.own(container_.listen(localeSettingProvider, [this](const auto*, const auto&) {
-    if (current() != shown_) rebuild();
-  }));
-  rebuild();
+  state_.own(container_.listen(localeSettingProvider, [this](const auto*, const auto&) { refresh(); }));
+  refresh(true);
 }
 
 std::string TvLanguageScreen::current() const {
@@ -298,25 +348,21 @@ std::string TvLanguageScreen::current() const {
   return locale.hasValue() && locale.value() ? *locale.value() : std::string("system");
 }
 
-void TvLanguageScreen::build(Gtk::Box& column) {
+TvChoicePage* TvLanguageScreen::makePage() {
   const auto& t = textsOf(*this);
-  shown_ = current();
-  auto* page = Gtk::manage(new TvChoiceList<std::string>(
-      str(t.language), *shown_, {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
+  return Gtk::manage(new TvChoiceList<std::string>(
+      str(t.language), current(), {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
       [this](const std::string& value) {
         std::optional<std::string> language;
         if (value != "system") language = value;
         dropFailure(container_.read(localeSettingProvider.notifier())->setLocale(language), "store the language");
       }));
-  page->set_vexpand(true);
-  column.pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
-  for (auto* tile : page->tiles()) keep(tile);
 }
 
 // ---- TvAppsScreen ----
 
 TvAppsScreen::TvAppsScreen(state::ProviderContainer& container, TvNavigation navigation)
-    : TvRebuildingPage(std::move(navigation)), container_(container) {
+    : TvRebuildingPage(std::move(navigation), std::nullopt), container_(container) {
   set_name("TvAppsScreen");
   state_.own(container_.listen(routingProfileProvider, [this](const auto*, const auto&) { rebuild(); }));
   rebuild();
@@ -345,13 +391,9 @@ void TvAppsScreen::build(Gtk::Box& column) {
   column.pack_start(*Gtk::manage(new TvHeader(str(t.appsAndVpn))), Gtk::PACK_SHRINK);
 
   auto* panels = Gtk::manage(new Gtk::Grid());
-  panels->set_column_homogeneous(true);
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* right = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  left->set_margin_end(20);
-  right->set_margin_start(20);
-  panels->attach(*left, 0, 0, 2, 1);
-  panels->attach(*right, 2, 0, 3, 1);
+  attachTvPanels(*panels, *left, *right);
   column.pack_start(*panels, Gtk::PACK_SHRINK);
 
   const std::pair<TvAppMode, std::pair<std::string_view, std::string_view>> modes[] = {
@@ -374,7 +416,6 @@ void TvAppsScreen::build(Gtk::Box& column) {
                                                    showSystemApps_ = v;
                                                    rebuild();
                                                  }}));
-    system->set_margin_top(8);
     left->pack_start(*system, Gtk::PACK_SHRINK);
     keep(system);
   }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "platform/state/state.h"
-#include "ui/kit/frames.h"
 #include "ui/kit/screen_state.h"
 #include "ui/kit/tv/tv_controls.h"
 #include "ui/tv/tv_app_modes.h"
@@ -20,10 +20,11 @@
 
 namespace qv {
 
-// A page that rebuilds its content in place; Back (Escape) pops it.
+// A page that rebuilds its content in place; Back (Escape) pops it. Its list is centred and
+// held to `maxWidth`, or takes the page's whole width without one.
 class TvRebuildingPage : public TvScaffold {
  public:
-  explicit TvRebuildingPage(TvNavigation navigation);
+  TvRebuildingPage(TvNavigation navigation, std::optional<int> maxWidth);
   ~TvRebuildingPage() override;
   // Every focusable tile of the page as last built, in order.
   const std::vector<TvFocusButton*>& tiles() const { return tiles_; }
@@ -40,6 +41,7 @@ class TvRebuildingPage : public TvScaffold {
 
  private:
   Gtk::Box* column_ = nullptr;
+  std::optional<int> maxWidth_;
   Gtk::ScrolledWindow scroll_;
   Gtk::Box holder_{Gtk::ORIENTATION_VERTICAL, 0};
   std::vector<TvFocusButton*> tiles_;
@@ -48,6 +50,7 @@ class TvRebuildingPage : public TvScaffold {
 
 class TvSettingsScreen : public TvRebuildingPage {
  public:
+  static constexpr int kMaxListWidth = 960;
   TvSettingsScreen(state::ProviderContainer& container, TvNavigation navigation);
 
  protected:
@@ -57,32 +60,55 @@ class TvSettingsScreen : public TvRebuildingPage {
   state::ProviderContainer& container_;
 };
 
-// The choice pages rebuild only when the current choice changes: a rebuild between a key's
-// press and its release would lose the press with the tile it landed on.
-class TvThemeScreen : public TvRebuildingPage {
+// A choice page (theme, language): the kit's choice list is the page itself, frame and all,
+// replaced when the current choice changes; Back pops it. It is replaced only then: a rebuild
+// between a key's press and its release would lose the press with the tile it landed on.
+class TvChoiceScreen : public Gtk::EventBox {
+ public:
+  explicit TvChoiceScreen(TvNavigation navigation);
+  ~TvChoiceScreen() override;
+  // The radio tiles of the page as last built, in order.
+  const std::vector<TvFocusButton*>& tiles() const { return tiles_; }
+  TvChoicePage* page() const { return page_; }
+
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+  // The page for the current choice (managed); `current` is what it shows as chosen.
+  virtual TvChoicePage* makePage() = 0;
+  virtual std::string current() const = 0;
+  // Builds the page again when the current choice differs from the one shown (or always).
+  void refresh(bool always = false);
+  TvNavigation navigation_;
+  ScreenState state_{*this};
+
+ private:
+  TvChoicePage* page_ = nullptr;
+  std::vector<TvFocusButton*> tiles_;
+  std::optional<std::string> shown_;
+};
+
+class TvThemeScreen : public TvChoiceScreen {
  public:
   TvThemeScreen(state::ProviderContainer& container, TvNavigation navigation);
 
  protected:
-  void build(Gtk::Box& column) override;
+  TvChoicePage* makePage() override;
+  std::string current() const override;
 
  private:
-  std::string current() const;
   state::ProviderContainer& container_;
-  std::optional<std::string> shown_;
 };
 
-class TvLanguageScreen : public TvRebuildingPage {
+class TvLanguageScreen : public TvChoiceScreen {
  public:
   TvLanguageScreen(state::ProviderContainer& container, TvNavigation navigation);
 
  protected:
-  void build(Gtk::Box& column) override;
+  TvChoicePage* makePage() override;
+  std::string current() const override;
 
  private:
-  std::string current() const;
   state::ProviderContainer& container_;
-  std::optional<std::string> shown_;
 };
 
 class TvAppsScreen : public TvRebuildingPage {
