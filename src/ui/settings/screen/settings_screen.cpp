@@ -23,6 +23,7 @@
 #include "ui/kit/badges.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/cards.h"
+#include "ui/kit/fonts.h"
 #include "ui/kit/links.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/settings/screen/settings_screen_texts.h"
@@ -61,7 +62,7 @@ class AvatarDisc : public Gtk::DrawingArea {
       const Glib::ustring whole(*name_);
       layout->set_markup(paletteMarkup(*this, {.size = 16, .weight = 600}, Glib::ustring(1, whole[0]).uppercase()));
     } else {
-      layout->set_markup(paletteMarkup(*this, {.size = 22, .colour = &AppPalette::textMuted, .family = std::string("Material Symbols Rounded")},
+      layout->set_markup(paletteMarkup(*this, {.size = 22, .colour = &AppPalette::textMuted, .family = std::string(kIconFontFamily)},
                                        "person"));
     }
     int w = 0, h = 0;

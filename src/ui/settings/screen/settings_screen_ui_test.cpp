@@ -39,6 +39,7 @@
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/toast.h"
@@ -93,6 +94,15 @@ struct Rig {
     window = std::make_unique<test::TestWindow>(480, 900);
     scope = Gtk::manage(new Gtk::EventBox());
     setPaletteScope(*scope, palette);
+    // The client's root paints the palette's background under the tab; so does this scope.
+    scope->set_app_paintable(true);
+    scope->signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+          setSourceArgb(cr, paletteOf(*scope).background);
+          cr->paint();
+          return false;
+        },
+        false);
     setAppLScope(*scope, ru ? appLRu() : appLEn());
     screen = Gtk::manage(new SettingsScreen(*h->container, [this](const std::string& to) { pushed.push_back(to); }));
     scope->add(*screen);
