@@ -37,10 +37,20 @@ DnsChoiceChip::DnsChoiceChip(std::string label, bool selected, std::function<voi
   surface_.setInsets(14, 8);
   surface_.add(label_);
   show_all_children();
+  ease_ = std::make_unique<anim::AnimationController>(
+      *this, anim::AnimationController::Options{.duration = std::chrono::milliseconds(200), .value = 1.0});
+  ease_->signalValueChanged().connect([this] {
+    if (!from_ || !to_) return;
+    const double t = ease_->value();
+    draw({lerpArgb(from_->fill, to_->fill, t), lerpArgb(from_->ink, to_->ink, t),
+          lerpArgb(from_->outline, to_->outline, t)});
+  });
   // Hover, focus and press change the tint.
   signal_state_flags_changed().connect([this](Gtk::StateFlags) { refreshLook(); });
   refreshLook();
 }
+
+DnsChoiceChip::~DnsChoiceChip() = default;
 
 void DnsChoiceChip::setSelected(bool selected) {
   if (selected_ == selected) return;
@@ -53,7 +63,7 @@ void DnsChoiceChip::on_style_updated() {
   refreshLook();
 }
 
-void DnsChoiceChip::refreshLook() {
+DnsChoiceChip::Colours DnsChoiceChip::target() const {
   const AppPalette& p = paletteOf(*this);
   const Argb fill = selected_ ? p.inverseFill : p.overlay;
   const Argb ink = selected_ ? p.onInverse : p.textPrimary;
@@ -65,10 +75,32 @@ void DnsChoiceChip::refreshLook() {
     tint = 0.07;
   // The tint is the label colour laid over the fill at that strength.
   const Argb shown = tint > 0 ? lerpArgb(fill, Argb{(ink.value & 0x00FFFFFFu) | (fill.value & 0xFF000000u)}, tint) : fill;
-  TintedSurface::Look look{.fill = PaletteColour(shown), .radius = 999};
-  if (!selected_) look.outline = PaletteColour(&AppPalette::border);
-  surface_.setLook(look);
-  label_.setStyle({.size = 13.5, .weight = 600, .colour = PaletteColour(ink)});
+  // The selected chip has no outline: the border's colour, fully transparent, so it fades.
+  const Argb outline = selected_ ? Argb{p.border.value & 0x00FFFFFFu} : p.border;
+  return {shown, ink, outline};
+}
+
+void DnsChoiceChip::refreshLook() {
+  const Colours next = target();
+  if (to_ && next.fill == to_->fill && next.ink == to_->ink && next.outline == to_->outline) return;
+  to_ = next;
+  if (!shown_ || !get_mapped()) {
+    // Nothing drawn yet, or not on screen: no change to ease.
+    ease_->setValue(1.0);
+    from_ = next;
+    draw(next);
+    return;
+  }
+  from_ = shown_;
+  ease_->forward(0.0);
+  // Reduced motion lands at once, and may not report a change of value.
+  if (!ease_->isAnimating()) draw(next);
+}
+
+void DnsChoiceChip::draw(const Colours& colours) {
+  shown_ = colours;
+  surface_.setLook({.fill = PaletteColour(colours.fill), .outline = PaletteColour(colours.outline), .radius = 999});
+  label_.setStyle({.size = 13.5, .weight = 600, .colour = PaletteColour(colours.ink)});
   if (auto* a = get_accessible().operator->()) {
     a->set_name(label_.plainText());
     a->set_role(Atk::ROLE_TOGGLE_BUTTON);

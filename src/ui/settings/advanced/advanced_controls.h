@@ -3,12 +3,14 @@
 // packet.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtkmm/entry.h>
 
 #include "core/config/values/core_tweaks.h"
+#include "platform/anim/animation_controller.h"
 #include "platform/async/future.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/palette_text.h"
@@ -20,10 +22,12 @@ struct AdvancedTexts;
 
 // A stadium chip: filled in inverseFill and labelled in onInverse while selected, otherwise
 // overlay with a 1 px border and the label in textPrimary; hovered or focused it takes a 7 %
-// tint of its label colour, 12 % while pressed. A tap runs the action (no pulse).
+// tint of its label colour, 12 % while pressed; each change of look eases over 200 ms. A tap
+// runs the action (no pulse).
 class DnsChoiceChip : public KitButton {
  public:
   DnsChoiceChip(std::string label, bool selected, std::function<void()> action);
+  ~DnsChoiceChip() override;
   void setSelected(bool selected);
   bool selected() const { return selected_; }
   const std::string& labelText() const { return label_.plainText(); }
@@ -33,8 +37,21 @@ class DnsChoiceChip : public KitButton {
   void on_style_updated() override;
 
  private:
+  // The colours drawn: fill, label and outline.
+  struct Colours {
+    Argb fill;
+    Argb ink;
+    Argb outline;
+  };
+  Colours target() const;
+  void draw(const Colours& colours);
+
   PaletteLabel label_;
   bool selected_;
+  std::optional<Colours> from_;
+  std::optional<Colours> to_;
+  std::optional<Colours> shown_;
+  std::unique_ptr<anim::AnimationController> ease_;
 };
 
 // The chip labels of the resolvers, in member order ("Custom" by the text table).

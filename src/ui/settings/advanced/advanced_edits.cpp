@@ -8,6 +8,7 @@
 #include "core/config/core_tweaks_notifier.h"
 #include "shell/l10n/app_l.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/advanced/labeled_text_field.h"
 #include "ui/settings/protection/protection_texts.h"
@@ -33,13 +34,18 @@ async::Future<bool> storeConcurrency(state::ProviderContainer& container, std::s
   return store(container, changes);
 }
 
-const ProtectionTexts& textsOf(const Gtk::Widget& widget) {
-  try {
-    return protectionTextsFor(appLOf(widget));
-  } catch (const std::logic_error&) {
-    return protectionTextsEn();
-  }
+// The free-text edits: the trimmed text goes into its one field when the validator takes it.
+async::Future<bool> storeTrimmedIfValid(state::ProviderContainer& container, std::string_view text,
+                                        bool (*valid)(std::string_view),
+                                        std::optional<std::string> CoreTweaksChanges::*field) {
+  const std::string trimmed = trimmedText(text);
+  CoreTweaksChanges changes;
+  changes.*field = trimmed;
+  return applyTweakIfValid(container, valid(trimmed),
+                           [changes](const CoreTweaks& t) { return coreTweaksCopyWith(t, changes); });
 }
+
+const ProtectionTexts& textsOf(const Gtk::Widget& widget) { return protectionTextsFor(kitAppL(widget)); }
 
 }  // namespace
 
@@ -59,10 +65,7 @@ async::Future<bool> setDnsProvider(state::ProviderContainer& container, DnsProvi
 }
 
 async::Future<bool> setCustomDns(state::ProviderContainer& container, std::string_view text) {
-  const std::string trimmed = trimmedText(text);
-  return applyTweakIfValid(container, isBlankOrIpAddress(trimmed), [trimmed](const CoreTweaks& t) {
-    return coreTweaksCopyWith(t, {.customDns = trimmed});
-  });
+  return storeTrimmedIfValid(container, text, isBlankOrIpAddress, &CoreTweaksChanges::customDns);
 }
 
 async::Future<bool> setFragmentEnabled(state::ProviderContainer& container, bool on) {
@@ -82,24 +85,15 @@ async::Future<bool> setBlockTunnelledQuic(state::ProviderContainer& container, b
 }
 
 async::Future<bool> setFragmentPackets(state::ProviderContainer& container, std::string_view text) {
-  const std::string trimmed = trimmedText(text);
-  return applyTweakIfValid(container, isValidFragmentPackets(trimmed), [trimmed](const CoreTweaks& t) {
-    return coreTweaksCopyWith(t, {.fragmentPackets = trimmed});
-  });
+  return storeTrimmedIfValid(container, text, isValidFragmentPackets, &CoreTweaksChanges::fragmentPackets);
 }
 
 async::Future<bool> setFragmentLength(state::ProviderContainer& container, std::string_view text) {
-  const std::string trimmed = trimmedText(text);
-  return applyTweakIfValid(container, isValidLengthRange(trimmed), [trimmed](const CoreTweaks& t) {
-    return coreTweaksCopyWith(t, {.fragmentLength = trimmed});
-  });
+  return storeTrimmedIfValid(container, text, isValidLengthRange, &CoreTweaksChanges::fragmentLength);
 }
 
 async::Future<bool> setFragmentInterval(state::ProviderContainer& container, std::string_view text) {
-  const std::string trimmed = trimmedText(text);
-  return applyTweakIfValid(container, isValidDelayRange(trimmed), [trimmed](const CoreTweaks& t) {
-    return coreTweaksCopyWith(t, {.fragmentInterval = trimmed});
-  });
+  return storeTrimmedIfValid(container, text, isValidDelayRange, &CoreTweaksChanges::fragmentInterval);
 }
 
 std::optional<std::int64_t> concurrencyFromText(std::string_view text) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtkmm/button.h>
 
-#include <stdexcept>
-
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
 #include "core/config/core_tweaks_notifier.h"
@@ -12,6 +10,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/startup/startup_duties.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/settings/advanced/advanced_controls.h"
 #include "ui/settings/advanced/advanced_edits.h"
@@ -49,7 +48,6 @@ AdvancedSettingsScreen::AdvancedSettingsScreen(state::ProviderContainer& contain
                                                std::shared_ptr<GeoDatabaseUpdater> geoUpdater)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       container_(container),
-      title_("", {.size = 24, .weight = 600}),
       fragment_("", "", false, [this](bool on) { edit(setFragmentEnabled(container_, on)); }),
       mux_("", "", false, [this](bool on) { edit(setMuxEnabled(container_, on)); }),
       dnsFallback_("", {.size = 12.5, .lineHeight = 1.35, .colour = &AppPalette::warning}),
@@ -57,18 +55,8 @@ AdvancedSettingsScreen::AdvancedSettingsScreen(state::ProviderContainer& contain
       blockQuic_("", "", false, [this](bool on) { edit(setBlockTunnelledQuic(container_, on)); }) {
   set_name("AdvancedSettingsScreen");
   const CoreTweaks initial = container_.read(coreTweaksProvider);
-  title_.set_xalign(0);
-  title_.set_line_wrap(true);
-  title_.set_margin_bottom(16);
-  column_.set_margin_start(16);
-  column_.set_margin_end(16);
-  column_.set_margin_top(8);
-  column_.set_margin_bottom(24);
-  column_.pack_start(title_, Gtk::PACK_SHRINK);
-  column_.pack_start(sections_, Gtk::PACK_SHRINK);
-  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller_.add(column_);
-  pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Box& sections = page_.content();
 
   // Getting past blocking: fragmentation with its fine-tuning, then multiplexing with its own.
   length_ = Gtk::manage(new LabeledTextField({.value = initial.fragmentLength,
@@ -127,23 +115,17 @@ AdvancedSettingsScreen::AdvancedSettingsScreen(state::ProviderContainer& contain
   bypass_.addRow(*muxBlock_);
   for (Gtk::Widget* block : {static_cast<Gtk::Widget*>(fragmentBlock_), static_cast<Gtk::Widget*>(muxBlock_)})
     block->set_no_show_all(true);
-  sections_.pack_start(bypass_, Gtk::PACK_SHRINK);
+  sections.pack_start(bypass_, Gtk::PACK_SHRINK);
 
   protection_ = static_cast<ProtectionGroup*>(protectionGroup(container_));
-  sections_.pack_start(*protection_, Gtk::PACK_SHRINK);
+  sections.pack_start(*protection_, Gtk::PACK_SHRINK);
 
   // DNS: one chip per resolver, the custom address under them.
-  chipFlow_.set_selection_mode(Gtk::SELECTION_NONE);
-  chipFlow_.set_column_spacing(8);
-  chipFlow_.set_row_spacing(8);
-  chipFlow_.set_homogeneous(false);
-  chipFlow_.set_min_children_per_line(1);
-  chipFlow_.set_max_children_per_line(4);
   for (DnsProvider provider : kDnsProviders) {
     auto* chip = Gtk::manage(new DnsChoiceChip("", provider == initial.dnsProvider,
                                                [this, provider] { edit(setDnsProvider(container_, provider)); }));
     chips_.push_back(chip);
-    chipFlow_.add(*chip);
+    chipFlow_.append(*chip);
   }
   dns_.addRow(chipFlow_);
   customDns_ = Gtk::manage(new LabeledTextField({.value = initial.customDns,
@@ -159,16 +141,16 @@ AdvancedSettingsScreen::AdvancedSettingsScreen(state::ProviderContainer& contain
   dnsFallback_.set_margin_top(8);
   dnsFallback_.set_no_show_all(true);
   dns_.addRow(dnsFallback_);
-  sections_.pack_start(dns_, Gtk::PACK_SHRINK);
+  sections.pack_start(dns_, Gtk::PACK_SHRINK);
 
   // Shows itself only while a geo database set is known.
   geoCard_ = geoDatabasesCard(container_, std::move(geoUpdater));
-  sections_.pack_start(*geoCard_, Gtk::PACK_SHRINK);
+  sections.pack_start(*geoCard_, Gtk::PACK_SHRINK);
 
   toggles_.addRow(keepDestination_);
   toggles_.rows().pack_start(*settingsDivider(14), Gtk::PACK_SHRINK);
   toggles_.addRow(blockQuic_);
-  sections_.pack_start(toggles_, Gtk::PACK_SHRINK);
+  sections.pack_start(toggles_, Gtk::PACK_SHRINK);
 
   reset_ = Gtk::manage(new SettingsNavRow({.icon = "restart_alt",
                                            .title = "",
@@ -188,7 +170,7 @@ AdvancedSettingsScreen::AdvancedSettingsScreen(state::ProviderContainer& contain
   reconnect_->set_no_show_all(true);
   footerGroup_ = Gtk::manage(new SettingsGroup(std::nullopt, {reset_, reconnect_}));
   footer_.pack_start(*footerGroup_, Gtk::PACK_SHRINK);
-  sections_.pack_start(footer_, Gtk::PACK_SHRINK);
+  sections.pack_start(footer_, Gtk::PACK_SHRINK);
 
   show_all_children();
   applyTexts();
@@ -214,14 +196,7 @@ Gtk::Widget* advancedSettingsScreen(state::ProviderContainer& container) {
   return Gtk::manage(new AdvancedSettingsScreen(container, container.read(geoDatabaseUpdaterProvider)));
 }
 
-const AdvancedTexts& AdvancedSettingsScreen::texts() const {
-  try {
-    return advancedTextsFor(appLOf(*this));
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    return advancedTextsEn();
-  }
-}
+const AdvancedTexts& AdvancedSettingsScreen::texts() const { return advancedTextsFor(kitAppL(*this)); }
 
 void AdvancedSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
@@ -230,7 +205,7 @@ void AdvancedSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel)
 
 void AdvancedSettingsScreen::applyTexts() {
   const AdvancedTexts& t = texts();
-  title_.setText(std::string(t.title));
+  page_.setTitle(std::string(t.title));
   if (bypass_.caption()) bypass_.caption()->setCaption(std::string(t.sectionBypass));
   fragment_.setTitle(std::string(t.fragmentation));
   fragment_.setSubtitle(std::string(t.fragmentationSubtitle));
@@ -312,6 +287,21 @@ void AdvancedSettingsScreen::rebuildPackets(const std::string& shown) {
   }));
   packetsBox_.pack_start(*packets_, Gtk::PACK_SHRINK);
   packets_->show_all();
+  alignPacketsRow();
+}
+
+// The choice is one of the fine-tuning's labelled controls: its title starts where the fields'
+// labels start, with no room kept for an icon it does not have.
+void AdvancedSettingsScreen::alignPacketsRow() {
+  auto* layout = dynamic_cast<SettingsRowLayout*>(packets_->get_child());
+  if (!layout) return;
+  layout->set_margin_start(0);
+  layout->set_margin_end(0);
+  layout->set_margin_top(4);
+  layout->set_margin_bottom(4);
+  layout->icon().set_margin_end(0);
+  layout->icon().set_no_show_all(true);
+  layout->icon().hide();
 }
 
 void AdvancedSettingsScreen::rebuildNoises(const std::vector<NoiseEntry>& noises) {

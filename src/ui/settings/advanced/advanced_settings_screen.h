@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <gtkmm/box.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "core/config/geo_update/geo_database_updater.h"
@@ -22,6 +21,8 @@
 #include "platform/state/state.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/settings_rows.h"
+#include "ui/kit/titled_scroll_column.h"
+#include "ui/settings/advanced/wrap_box.h"
 
 namespace qv {
 
@@ -35,9 +36,9 @@ class AdvancedSettingsScreen : public Gtk::Box {
   AdvancedSettingsScreen(state::ProviderContainer& container, std::shared_ptr<GeoDatabaseUpdater> geoUpdater);
   ~AdvancedSettingsScreen() override;
 
-  PaletteLabel& titleLabel() { return title_; }
-  Gtk::ScrolledWindow& scroller() { return scroller_; }
-  Gtk::Box& scrolledColumn() { return column_; }
+  PaletteLabel& titleLabel() { return page_.title(); }
+  Gtk::ScrolledWindow& scroller() { return page_.scroller(); }
+  Gtk::Box& scrolledColumn() { return page_.column(); }
   SwitchRow& fragmentRow() { return fragment_; }
   TitledBlock& fragmentBlock() { return *fragmentBlock_; }
   ChoiceRowBase* packetsChoice() { return packets_; }
@@ -72,6 +73,7 @@ class AdvancedSettingsScreen : public Gtk::Box {
 
  private:
   const AdvancedTexts& texts() const;
+  void alignPacketsRow();
   void applyTexts();
   // Shows the tweaks; the fields keep what the user is typing.
   void show(const CoreTweaks& tweaks);
@@ -85,10 +87,7 @@ class AdvancedSettingsScreen : public Gtk::Box {
   bool connected_ = false;
   std::string packetsShown_;
 
-  Gtk::ScrolledWindow scroller_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
-  PaletteLabel title_;
-  Gtk::Box sections_{Gtk::ORIENTATION_VERTICAL, 22};
+  TitledScrollColumn page_{22};
   SettingsGroup bypass_{std::string()};
   SwitchRow fragment_;
   TitledBlock* fragmentBlock_ = nullptr;
@@ -110,7 +109,7 @@ class AdvancedSettingsScreen : public Gtk::Box {
   LabeledTextField* xudp_ = nullptr;
   ProtectionGroup* protection_ = nullptr;
   SettingsGroup dns_{std::string("DNS")};
-  Gtk::FlowBox chipFlow_;
+  WrapBox chipFlow_{8, 8};
   std::vector<DnsChoiceChip*> chips_;
   LabeledTextField* customDns_ = nullptr;
   PaletteLabel dnsFallback_;

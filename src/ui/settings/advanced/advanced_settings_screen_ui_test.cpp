@@ -10,6 +10,7 @@
 
 #include "core/config/core_tweaks_notifier.h"
 #include "core/config/geo_update/geo_database_updater.h"
+#include "ui/kit/notice_card.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/settings/advanced/advanced_controls.h"
 #include "ui/settings/advanced/advanced_edits.h"
@@ -224,6 +225,15 @@ TEST_F(AdvancedScreenTest, CustomDnsShowsTheFallbackAndRefusesHostNames) {
   ASSERT_TRUE(test::pumpUntil([&] { return tweaks().dnsProvider == DnsProvider::custom && screen->showsCustomDns(); }));
   EXPECT_TRUE(screen->dnsChips()[3]->selected());
   EXPECT_FALSE(screen->dnsChips()[0]->selected());
+  // The chip let go eases to the plain look and rests there: overlay, outlined in border.
+  const AppPalette& palette = AppPalette::light();
+  const auto resolved = [&](const std::optional<PaletteColour>& colour) {
+    return colour ? colour->resolve(palette) : Argb{0};
+  };
+  ASSERT_TRUE(test::pumpUntil([&] {
+    const auto& look = screen->dnsChips()[0]->surface().look();
+    return resolved(look.fill) == palette.overlay && resolved(look.outline) == palette.border;
+  }));
   EXPECT_TRUE(screen->showsDnsFallbackNote()) << "an empty address falls back to Cloudflare";
   EXPECT_FALSE(screen->customDnsField().showsError());
 
@@ -392,6 +402,37 @@ TEST_P(AdvancedScreenLook, DrawsEverySection) {
   test::settleDisplay();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   ASSERT_TRUE(writeShot("advanced", fmt::format("advanced-{}-top", look.name)));
+  // The fine-tuning's controls share one left edge: the packets choice keeps no icon's room.
+  const auto leftOf = [&](Gtk::Widget& widget) {
+    int x = 0;
+    int y = 0;
+    widget.translate_coordinates(screen->scrolledColumn(), 0, 0, x, y);
+    return x;
+  };
+  auto* packetsLayout = dynamic_cast<SettingsRowLayout*>(screen->packetsChoice()->get_child());
+  ASSERT_NE(packetsLayout, nullptr);
+  EXPECT_EQ(leftOf(packetsLayout->title()), leftOf(screen->lengthField().entry()));
+  EXPECT_EQ(leftOf(screen->intervalField().entry()), leftOf(screen->lengthField().entry()));
+  // The resolver chips: a row as wide as their labels, wrapped where the width runs out, 8 px
+  // apart both ways.
+  const auto& chips = screen->dnsChips();
+  const Gtk::Allocation first = chips[0]->get_allocation();
+  int lines = 1;
+  for (std::size_t i = 1; i < chips.size(); ++i) {
+    SCOPED_TRACE(chips[i]->labelText());
+    const Gtk::Allocation before = chips[i - 1]->get_allocation();
+    const Gtk::Allocation chip = chips[i]->get_allocation();
+    if (chip.get_y() == before.get_y()) {
+      EXPECT_EQ(chip.get_x(), before.get_x() + before.get_width() + 8);
+    } else {
+      ++lines;
+      EXPECT_EQ(chip.get_x(), first.get_x());
+      EXPECT_EQ(chip.get_y(), before.get_y() + before.get_height() + 8);
+    }
+  }
+  EXPECT_EQ(chips[1]->get_allocation().get_y(), first.get_y()) << "Google beside Cloudflare at 480 px";
+  EXPECT_EQ(lines, 2);
+  EXPECT_NE(chips[3]->get_allocation().get_width(), first.get_width()) << "each chip as wide as its label";
   screen->scroller().get_vadjustment()->set_value(screen->scroller().get_vadjustment()->get_upper());
   test::settleDisplay();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));

@@ -1,10 +1,9 @@
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
-#include <stdexcept>
-
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/motion_notifiers.h"
 #include "shell/theme/theme_settings.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
 #include "ui/settings/state/behaviour_settings.h"
@@ -31,20 +30,10 @@ BehaviourSettingsScreen::BehaviourSettingsScreen(state::ProviderContainer& conta
       startMinimized_("", "", false, storeThrough(container, startMinimizedProvider)),
       closeToTray_("", "", false, storeThrough(container, closeToTrayProvider)),
       noAnimations_("", "", false, {}) {
-  title_.set_xalign(0);
-  title_.set_line_wrap(true);
-  title_.set_margin_bottom(16);
-  column_.set_margin_start(16);
-  column_.set_margin_end(16);
-  column_.set_margin_top(8);
-  column_.set_margin_bottom(24);
-  column_.pack_start(title_, Gtk::PACK_SHRINK);
   group_.rows().set_spacing(16);
   for (auto* row : {&launchAtSignIn_, &autoConnect_, &startMinimized_, &closeToTray_, &noAnimations_}) group_.addRow(*row);
-  column_.pack_start(group_, Gtk::PACK_SHRINK);
-  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller_.add(column_);
-  pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+  page_.content().pack_start(group_, Gtk::PACK_SHRINK);
+  pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
   applyTexts();
   show_all_children();
 
@@ -84,14 +73,7 @@ Gtk::Widget* behaviourSettingsScreen(state::ProviderContainer& container) {
   return Gtk::manage(new BehaviourSettingsScreen(container));
 }
 
-const BehaviourTexts& BehaviourSettingsScreen::texts() const {
-  try {
-    return behaviourTextsFor(appLOf(*this));
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    return behaviourTextsEn();
-  }
-}
+const BehaviourTexts& BehaviourSettingsScreen::texts() const { return behaviourTextsFor(kitAppL(*this)); }
 
 void BehaviourSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
@@ -100,7 +82,7 @@ void BehaviourSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel
 
 void BehaviourSettingsScreen::applyTexts() {
   const BehaviourTexts& t = texts();
-  title_.setText(std::string(texts().title));
+  page_.setTitle(std::string(t.title));
   launchAtSignIn_.setTitle(std::string(t.launchAtSignIn));
   launchAtSignIn_.setSubtitle(std::string(t.launchAtSignInSubtitle));
   autoConnect_.setTitle(std::string(t.autoConnect));

@@ -16,6 +16,7 @@
 #include "platform/state/state.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/settings_rows.h"
+#include "ui/kit/titled_scroll_column.h"
 
 namespace qv {
 
@@ -31,7 +32,7 @@ class BehaviourSettingsScreen : public Gtk::Box {
   SwitchRow& startMinimizedRow() { return startMinimized_; }
   SwitchRow& closeToTrayRow() { return closeToTray_; }
   SwitchRow& noAnimationsRow() { return noAnimations_; }
-  PaletteLabel& titleLabel() { return title_; }
+  PaletteLabel& titleLabel() { return page_.title(); }
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
@@ -46,9 +47,7 @@ class BehaviourSettingsScreen : public Gtk::Box {
   state::ProviderContainer& container_;
   bool systemDisablesAnimations_ = false;
   bool storedNoAnimations_ = false;
-  Gtk::ScrolledWindow scroller_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
-  PaletteLabel title_{"", {.size = 24, .weight = 600}};
+  TitledScrollColumn page_;
   SettingsGroup group_{std::nullopt};
   SwitchRow launchAtSignIn_;
   SwitchRow autoConnect_;

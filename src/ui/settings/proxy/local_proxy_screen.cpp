@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
 #include "shell/l10n/app_l.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/advanced/field_style.h"
@@ -77,18 +77,7 @@ void ProxyPortField::on_activate() {
 LocalProxyScreen::LocalProxyScreen(state::ProviderContainer& container)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), container_(container) {
   set_name("LocalProxyScreen");
-  title_.set_xalign(0);
-  title_.set_line_wrap(true);
-  title_.set_margin_bottom(16);
-  column_.set_margin_start(16);
-  column_.set_margin_end(16);
-  column_.set_margin_top(8);
-  column_.set_margin_bottom(24);
-  column_.pack_start(title_, Gtk::PACK_SHRINK);
-  column_.pack_start(sections_, Gtk::PACK_SHRINK);
-  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller_.add(column_);
-  pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
   show_all_children();
 
   watches_.push_back(container_.listen(
@@ -142,18 +131,11 @@ LocalProxyScreen::~LocalProxyScreen() {
 
 Gtk::Widget* localProxyScreen(state::ProviderContainer& container) { return Gtk::manage(new LocalProxyScreen(container)); }
 
-const LocalProxyTexts& LocalProxyScreen::texts() const {
-  try {
-    return localProxyTextsFor(appLOf(*this));
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    return localProxyTextsEn();
-  }
-}
+const LocalProxyTexts& LocalProxyScreen::texts() const { return localProxyTextsFor(kitAppL(*this)); }
 
 void LocalProxyScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  title_.setText(std::string(texts().title));
+  page_.setTitle(std::string(texts().title));
   rebuild();
 }
 

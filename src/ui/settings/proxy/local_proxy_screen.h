@@ -22,6 +22,7 @@
 #include "platform/state/state.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/settings_rows.h"
+#include "ui/kit/titled_scroll_column.h"
 
 namespace qv {
 
@@ -51,9 +52,9 @@ class LocalProxyScreen : public Gtk::Box {
   explicit LocalProxyScreen(state::ProviderContainer& container);
   ~LocalProxyScreen() override;
 
-  PaletteLabel& titleLabel() { return title_; }
-  Gtk::ScrolledWindow& scroller() { return scroller_; }
-  Gtk::Box& scrolledColumn() { return column_; }
+  PaletteLabel& titleLabel() { return page_.title(); }
+  Gtk::ScrolledWindow& scroller() { return page_.scroller(); }
+  Gtk::Box& scrolledColumn() { return page_.column(); }
   // Null until the settings have a value.
   SwitchRow* enableRow() { return enable_.get(); }
   SwitchRow* authRow() { return auth_.get(); }
@@ -103,10 +104,8 @@ class LocalProxyScreen : public Gtk::Box {
   bool connected_ = false;
   bool revealed_ = false;
 
-  Gtk::ScrolledWindow scroller_;
-  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
-  PaletteLabel title_{"", {.size = 24, .weight = 600}};
-  Gtk::Box sections_{Gtk::ORIENTATION_VERTICAL, 22};
+  TitledScrollColumn page_{22};
+  Gtk::Box& sections_ = page_.content();
   // Kept across rebuilds: the port field keeps its text and focus, the switches their widgets.
   std::unique_ptr<ProxyPortField> port_;
   std::unique_ptr<SwitchRow> enable_;

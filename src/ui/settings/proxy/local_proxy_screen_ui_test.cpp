@@ -241,6 +241,20 @@ TEST_F(LocalProxyScreenTest, AStoredPortOutsideTheRangeShowsTheDefaultAndStaysUn
   EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 80);
 }
 
+TEST_F(LocalProxyScreenTest, AStoredUsernameWithoutAPasswordGetsANewPair) {
+  async::runUntil(store->setString(kLocalProxyUserKey, "quorvane_abcdef"));
+  async::runUntil(store->setString(kLocalProxyPassKey, ""));
+  open();
+  const auto s = settings();
+  EXPECT_NE(s.user, "quorvane_abcdef") << "a username alone is replaced with its password";
+  EXPECT_EQ(s.user.rfind("quorvane_", 0), 0u);
+  EXPECT_EQ(s.pass.size(), 16u);
+  EXPECT_EQ(screen->shownValues().at(1), "Username=" + s.user);
+  EXPECT_EQ(fileOnDisk()->getString(kLocalProxyUserKey), s.user);
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey)) << "the empty one leaves the file too";
+}
+
 TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   display.emplace("800x1000x24");
   async::runUntil(store->setBool(kLocalProxyAuthKey, false));
