@@ -168,6 +168,13 @@ class AutoConnectRoadInside : public ::testing::Test {
     }
   }
 
+  // A run that failed half-way may leave the bundle's core behind the launcher the fixture
+  // stops: end what runs of this bundle copy before its folder goes.
+  void TearDown() override {
+    if (launched_) launched_->stop();
+    for (const auto& core : coresOf(fixture_->bundleDir())) ::kill(core.pid, SIGKILL);
+  }
+
   fs::path appDir() const { return home_ / ".local" / "share" / "com.quorvane.app"; }
 
   // The screen as it is now, kept among the area's shots; written aside and renamed, so runs
@@ -221,6 +228,7 @@ class AutoConnectRoadInside : public ::testing::Test {
   std::unique_ptr<LauncherFixture> fixture_ =
       std::make_unique<LauncherFixture>(LauncherFixture::Options{.core = QV_FAKE_CORE, .keyring = true});
   FakeService service_;
+  LauncherProcess* launched_ = nullptr;
   std::optional<RoadNamespace> namespace_;
   fs::path root_;
   fs::path home_;
@@ -230,7 +238,8 @@ class AutoConnectRoadInside : public ::testing::Test {
 };
 
 TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSigterm) {
-  auto& process = fixture_->launch({}, env());
+  launched_ = &fixture_->launch({}, env());
+  auto& process = *launched_;
   ASSERT_TRUE(fixture_->waitForWindow(60s)) << process.errorOutput();
   const std::string verified = "[health] egress OK (verified) — proxy core forwarded +";
   ASSERT_TRUE(logReaches(verified)) << appLog() << process.errorOutput();
@@ -253,7 +262,8 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
   const auto first = sessionCoreOf(fixture_->bundleDir());
   ASSERT_TRUE(first) << appLog();
   ASSERT_EQ(::kill(*first, SIGKILL), 0);
-  ASSERT_TRUE(logReaches(verified, 2)) << appLog();
+  ASSERT_TRUE(logReaches(verified, 2)) << appLog() << "still running: " << process.running() << "\n"
+                                       << process.errorOutput();
   {
     const std::string log = appLog();
     EXPECT_TRUE(inOrder(log, {verified, "vpn-error:core-died",
@@ -272,7 +282,8 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
   ASSERT_EQ(::kill(*second, SIGKILL), 0);
   const std::string refused = "[vpn-recovery] automatic coreDeath reconnect refused: its own cap is spent";
   const std::string swept = "[ping] sweep completed after ";
-  ASSERT_TRUE(logReaches(swept)) << appLog();
+  ASSERT_TRUE(logReaches(swept)) << appLog() << "still running: " << process.running() << "\n"
+                                 << process.errorOutput();
   {
     const std::string log = appLog();
     const std::string died = "[core-xray] xray exited unexpectedly (code -9)";
@@ -282,6 +293,11 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
   }
   ASSERT_TRUE(fixture_->syncWithPrimary());
   keepStillShot("second-death");
+  // The error line sits below the locations: the wheel brings it into view.
+  ASSERT_EQ(runProgram({"xdotool", "mousemove", "--sync", "240", "600", "click", "--repeat", "20", "5"},
+                       {"DISPLAY=" + fixture_->display()}),
+            0);
+  keepStillShot("second-death-error-line");
 
   // SIGTERM ends the run with success and leaves no core behind.
   ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
