@@ -23,6 +23,7 @@
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async.h"
 #include "service/secure_storage/secure_storage.h"
+#include "support/bundle_cores.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/launcher_fixture.h"
@@ -58,54 +59,8 @@ std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A running copy of the bundle's core: its pid and command line.
-struct CoreProcess {
-  pid_t pid = 0;
-  std::vector<std::string> argv;
-  // The session's core runs with a configuration folder of its own; the probe cores of the
-  // sweeps share the program but not that.
-  bool isSession() const {
-    for (const auto& a : argv) {
-      if (a == "-confdir") return true;
-    }
-    return false;
-  }
-};
-
-std::vector<CoreProcess> coresOf(const std::string& bundleDir) {
-  std::error_code failed;
-  const auto program = fs::canonical(bundleDir + "/xray", failed);
-  std::vector<CoreProcess> found;
-  if (failed) return found;
-  for (const auto& entry : fs::directory_iterator("/proc", failed)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code unreadable;
-    const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
-    if (unreadable || exe != program) continue;
-    // A process that has ended but is not reaped yet runs nothing.
-    const std::string stat = readFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-    CoreProcess core;
-    core.pid = static_cast<pid_t>(std::stol(name));
-    const std::string cmdline = readFile(entry.path() / "cmdline");
-    for (std::size_t at = 0; at < cmdline.size();) {
-      const auto end = cmdline.find('\0', at);
-      core.argv.push_back(cmdline.substr(at, end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    found.push_back(std::move(core));
-  }
-  return found;
-}
-
-std::optional<pid_t> sessionCoreOf(const std::string& bundleDir) {
-  for (const auto& core : coresOf(bundleDir)) {
-    if (core.isSession()) return core.pid;
-  }
-  return std::nullopt;
+std::optional<pid_t> pidOf(const std::optional<CoreProcess>& core) {
+  return core ? std::optional<pid_t>(core->pid) : std::nullopt;
 }
 
 // The rows of the guest subscription: each at a loopback port that takes connections.
@@ -259,7 +214,7 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
   keepShot("connected");
 
   // The core dies: one reconnect, paid by the core-death budget, brings the tunnel back.
-  const auto first = sessionCoreOf(fixture_->bundleDir());
+  const auto first = pidOf(sessionCoreOf(fixture_->bundleDir()));
   ASSERT_TRUE(first) << appLog();
   ASSERT_EQ(::kill(*first, SIGKILL), 0);
   ASSERT_TRUE(logReaches(verified, 2)) << appLog() << "still running: " << process.running() << "\n"
@@ -272,7 +227,7 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
                               "(by=egressRecovery, ", "[vpn] connect timeline: ", verified}))
         << log;
   }
-  const auto second = sessionCoreOf(fixture_->bundleDir());
+  const auto second = pidOf(sessionCoreOf(fixture_->bundleDir()));
   ASSERT_TRUE(second) << appLog();
   EXPECT_NE(*second, *first);
 

@@ -50,13 +50,8 @@ GVariant* callSync(GDBusConnection* bus, const std::string& dest, const char* pa
 std::string itemName(GDBusConnection* bus) { return test::statusNotifierItemOn(bus); }
 
 GVariant* property(GDBusConnection* bus, const std::string& dest, const char* name) {
-  GVariant* reply = callSync(bus, dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-  if (!reply) return nullptr;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  g_variant_unref(reply);
-  return boxed;
+  return test::propertyValueOf(
+      callSync(bus, dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", test::itemPropertyQuery(name)));
 }
 
 // The labels of a dbusmenu layout, depth first, separators as "-", with their ids.

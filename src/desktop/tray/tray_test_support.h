@@ -56,4 +56,19 @@ inline bool releaseSharedSessionBus() {
   return gone;
 }
 
+// The value in a reply of org.freedesktop.DBus.Properties.Get (the reply is used up; the caller
+// owns the value), or nullptr for no reply.
+inline GVariant* propertyValueOf(GVariant* reply) {
+  if (!reply) return nullptr;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  g_variant_unref(reply);
+  return boxed;
+}
+
+// The arguments of a Properties.Get of the item's property.
+inline GVariant* itemPropertyQuery(const char* name) {
+  return g_variant_new("(ss)", "org.kde.StatusNotifierItem", name);
+}
+
 }  // namespace qv::test
