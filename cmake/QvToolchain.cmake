@@ -22,6 +22,13 @@ if(NOT QV_FULL_DEBUG_INFO)
 endif()
 add_compile_options(-gz)
 add_link_options(-gz)
+# LLVM's linker: the system linker spent 15-20 s on each of the larger test executables (most of
+# a test tree's link time, and the tail of every build), lld about 2 s, threaded.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QV_HAVE_LLD)
+if(QV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(QV_SANITIZE)
   # The sanitizer tree exists to run the tests: -O1 with line tables keeps its reports readable
   # (file and line in every frame) and compiles in about half the time of -O2 with full debug info.
