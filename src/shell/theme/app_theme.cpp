@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "ui/kit/buttons.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -264,10 +265,12 @@ std::string themeCss(const AppTheme& t) {
 
   // Buttons: text (the default), filled, elevated, outlined, icon. Minimum heights count the
   // padding in, as the toolkit's min-height is that of the content box.
-  // The kit's own buttons (tab items, dialog and toast actions, its text buttons) keep their
-  // look: this sheet sits above the palette's, where a bare "button" would win over them.
-  const std::string plainButton =
-      "button:not(.qv-tab-item):not(.qv-text-button):not(.qv-dialog-action):not(.qv-toast-action)";
+  // The kit's own buttons (tab items, dialog and toast actions, its text buttons and the ones it
+  // draws whole) keep their look: this sheet sits above the palette's and the kit's own
+  // providers, where a bare "button" would win over them.
+  const std::string plainButton = fmt::format(
+      "button:not(.qv-tab-item):not(.qv-text-button):not(.qv-dialog-action):not(.qv-toast-action):not(.{})",
+      kChromelessButtonClass);
   add(fmt::format(
       "{} {{ background: none; background-color: transparent; border: none; box-shadow: none; "
       "text-shadow: none; -gtk-icon-shadow: none; border-radius: 999px; padding: 8px 12px; color: {}; "

@@ -8,6 +8,7 @@
 
 #include "shell/theme/app_theme.h"
 #include "support/gtk_test.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -136,6 +137,43 @@ TEST(AppThemeUiTest, NativeControlsInBothThemes) {
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()),
                                      fmt::format("{}/controls-{}.png", dir, toString(theme->brightness))));
   }
+}
+
+TEST(AppThemeUiTest, TheComponentSheetLeavesTheKitsDrawnButtonsAlone) {
+  // The sheet sits above the kit's own providers: a kit button that took its padding lost the
+  // room its label was measured for (an option's label in the home's segmented choice
+  // ellipsized under the theme and not without it).
+  applyAppTheme(lightTheme());
+  test::TestWindow window(420, 300, "qv-theme-kit-buttons");
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  box->get_style_context()->add_class("qv-background");
+  const auto button = [box](bool kitDrawn, bool round) {
+    auto* b = Gtk::manage(new Gtk::Button());
+    auto* content = Gtk::manage(new Gtk::DrawingArea());
+    content->set_size_request(60, 20);
+    b->add(*content);
+    if (kitDrawn) clearButtonChrome(*b, round);
+    box->pack_start(*b, false, false);
+    return b;
+  };
+  Gtk::Button* plain = button(false, false);
+  Gtk::Button* kit = button(true, false);
+  Gtk::Button* round = button(true, true);
+  window.setChild(GTK_WIDGET(box->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  const auto size = [](Gtk::Button* b) {
+    int minimum = 0, natural = 0, minHeight = 0, natHeight = 0;
+    b->get_preferred_width(minimum, natural);
+    b->get_preferred_height(minHeight, natHeight);
+    return std::pair{natural, natHeight};
+  };
+  EXPECT_EQ(size(kit), std::pair(60, 20));
+  // The round tap target's least size is the kit's own, 32 px.
+  EXPECT_EQ(size(round), std::pair(60, 32));
+  // Buttons of the toolkit keep the theme's 12 px by 8 px padding (over the toolkit's least
+  // content height, where that is more).
+  EXPECT_EQ(size(plain).first, 60 + 24);
+  EXPECT_GE(size(plain).second, 20 + 16);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void clearButtonChrome(Gtk::Button& button, bool round) {
     return provider;
   }();
   button.set_relief(Gtk::RELIEF_NONE);
+  // Screen-wide sheets above this provider's priority leave buttons of this class alone.
+  button.get_style_context()->add_class(kChromelessButtonClass);
   button.get_style_context()->add_provider(plain, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   if (round) {
     button.get_style_context()->add_provider(roundTap, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);

@@ -27,8 +27,10 @@ class MonoFigure;
 
 // Takes the toolkit's bevel, padding and minimum size off a button, so that what the kit draws
 // inside is its whole look (whatever theme is loaded). `round`: a circular tap target of at
-// least 32 px.
+// least 32 px. The button gets kChromelessButtonClass, which the application's own component
+// sheets must leave out of their button rules.
 void clearButtonChrome(Gtk::Button& button, bool round = false);
+inline constexpr const char* kChromelessButtonClass = "qv-chromeless";
 
 // A GTK button without the toolkit's bevel, holding a tinted surface the subclass styles.
 class KitButton : public Gtk::Button {

@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace qv {
 
 // Text of the theme, with the emoji family as its fallback.
@@ -21,5 +25,11 @@ std::string textFontFamilies();
 // Adds every font file under `dir` to the application's fontconfig set and lets Pango see
 // them. False when the folder is missing or fontconfig refuses it (system fonts then serve).
 bool registerAppFonts(const std::string& dir);
+
+// Lays the widget's text out at the fonts' own advances, placed at fractions of a pixel, in
+// place of the toolkit's advances rounded to whole pixels glyph by glyph. At the theme's small
+// sizes that rounding, with a tight letter spacing and a kerned space, closed word gaps
+// ("All viaVPN"). The desktop's hinting style still shapes the glyphs themselves.
+void useFractionalTextMetrics(Gtk::Widget& widget);
 
 }  // namespace qv

@@ -45,6 +45,7 @@ std::string paletteMarkup(const Gtk::Widget& widget, const PaletteTextStyle& sty
 }
 
 PaletteLabel::PaletteLabel(std::string text, PaletteTextStyle style) : text_(std::move(text)), style_(std::move(style)) {
+  useFractionalTextMetrics(*this);
   refresh();
 }
 
