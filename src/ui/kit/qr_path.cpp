@@ -1,6 +1,5 @@
 #include "ui/kit/qr_path.h"
 
-#include <librsvg/rsvg.h>
 #include <qrencode.h>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "shell/l10n/formatters.h"
+#include "ui/kit/svg_renderer.h"
 
 namespace qv {
 
@@ -69,15 +69,10 @@ std::string assistantIconSvg(Argb colour) {
 
 void renderAssistantIcon(const Cairo::RefPtr<Cairo::Context>& cr, double size, Argb colour) {
   const std::string svg = assistantIconSvg(colour);
-  GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (!handle) {
-    // Our own constant document: only an out-of-memory can get here.
-    g_clear_error(&error);
-    return;
-  }
-  const RsvgRectangle viewport{0, 0, size, size};
-  rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr);
+  // Our own constant document: only an out-of-memory or a missing renderer leaves it undrawn.
+  ::_RsvgHandle* handle = svgHandleFromData(svg);
+  if (!handle) return;
+  renderSvgDocument(handle, cr->cobj(), 0, 0, size, size);
   g_object_unref(handle);
 }
 
