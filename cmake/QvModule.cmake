@@ -160,6 +160,9 @@ function(qv_finish_app_library)
   # through tens of thousands of symbol lookups at every start.
   set(_exports "${CMAKE_SOURCE_DIR}/cmake/app_exports.map")
   target_link_options(app PRIVATE "-Wl,--version-script=${_exports}")
+  # Relative relocations packed into a bitmap (glibc 2.36): ~35 k of them otherwise take 24 bytes
+  # each, read at every start and resident for the life of the process.
+  target_link_options(app PRIVATE "-Wl,-z,pack-relative-relocs")
   set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_exports}")
   qv_use_pch(app)
   set_target_properties(app PROPERTIES

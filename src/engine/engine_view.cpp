@@ -26,6 +26,9 @@ struct _QvEngineView {
 };
 
 enum { SIGNAL_FIRST_FRAME, SIGNAL_COUNT };
+
+// Moving the painted root into the window runs as soon as the frame that painted it has ended.
+constexpr gint kFinishPriority = G_PRIORITY_HIGH;
 static guint signals[SIGNAL_COUNT];
 
 static void qv_engine_view_registry_init(QvPluginRegistryInterface* iface);
@@ -95,8 +98,10 @@ static void after_paint_cb(GdkFrameClock*, gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   if (!self->rootPainted || self->finishSource) return;
   stop_watching_frame(self);
-  // Not inside the paint cycle: moving the root unrealizes it.
-  self->finishSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, finish_first_frame, self, nullptr);
+  // Not inside the paint cycle: moving the root unrealizes it. Ahead of the default-priority
+  // work the application queued meanwhile (its start-up duties, log files, keyring calls): the
+  // window waits for nothing but this.
+  self->finishSource = g_idle_add_full(kFinishPriority, finish_first_frame, self, nullptr);
 }
 
 static gboolean root_draw_cb(GtkWidget*, cairo_t*, gpointer data) {
@@ -105,7 +110,7 @@ static gboolean root_draw_cb(GtkWidget*, cairo_t*, gpointer data) {
   self->rootPainted = TRUE;
   if (!self->clock && !self->finishSource) {
     // Without a frame clock the draw itself ends the frame.
-    self->finishSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, finish_first_frame, self, nullptr);
+    self->finishSource = g_idle_add_full(kFinishPriority, finish_first_frame, self, nullptr);
   }
   return FALSE;
 }

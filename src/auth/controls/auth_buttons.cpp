@@ -1,10 +1,10 @@
 #include "auth/controls/auth_buttons.h"
 
-#include <librsvg/rsvg.h>
 
 #include "auth/controls/auth_style.h"
 #include "auth/controls/auth_texts.h"
 #include "ui/kit/mono_caption.h"
+#include "ui/kit/svg_renderer.h"
 #include "ui/kit/toast.h"
 
 namespace qv {
@@ -230,9 +230,7 @@ async::Future<void> OpenMailLink::open() {
 }
 
 SvgIcon::SvgIcon(std::string path, double size) : size_(size) {
-  GError* error = nullptr;
-  handle_ = rsvg_handle_new_from_file(path.c_str(), &error);
-  if (error) g_error_free(error);
+  handle_ = svgHandleFromFile(path);
   const int px = static_cast<int>(size);
   set_size_request(px, px);
   set_halign(Gtk::ALIGN_CENTER);
@@ -243,12 +241,8 @@ SvgIcon::~SvgIcon() {
   if (handle_) g_object_unref(handle_);
 }
 
-void drawSvgHandle(const Cairo::RefPtr<Cairo::Context>& cr, RsvgHandle* handle, double x, double y, double size) {
-  if (handle == nullptr) return;
-  RsvgRectangle viewport{x, y, size, size};
-  GError* error = nullptr;
-  rsvg_handle_render_document(handle, cr->cobj(), &viewport, &error);
-  if (error) g_error_free(error);
+void drawSvgHandle(const Cairo::RefPtr<Cairo::Context>& cr, ::_RsvgHandle* handle, double x, double y, double size) {
+  renderSvgDocument(handle, cr->cobj(), x, y, size, size);
 }
 
 bool SvgIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -1,7 +1,6 @@
 #include "auth/controls/auth_layout.h"
 
 #include <fmt/format.h>
-#include <librsvg/rsvg.h>
 #include <pangomm/layout.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "auth/controls/auth_texts.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/svg_renderer.h"
 
 namespace qv {
 
@@ -74,11 +74,7 @@ AuthTile::AuthTile(Look look, std::string letter, std::string icon, std::string 
   const int px = static_cast<int>(kTileSize + 2 * kGlowPad);
   set_size_request(px, px);
   set_halign(Gtk::ALIGN_CENTER);
-  if (!svgPath.empty()) {
-    GError* error = nullptr;
-    svg_ = rsvg_handle_new_from_file(svgPath.c_str(), &error);
-    if (error) g_error_free(error);
-  }
+  if (!svgPath.empty()) svg_ = svgHandleFromFile(svgPath);
 }
 
 AuthTile::~AuthTile() {

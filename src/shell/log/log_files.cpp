@@ -1,6 +1,7 @@
 #include "shell/log/log_files.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,28 @@
 namespace qv {
 namespace fs = std::filesystem;
 namespace {
+
+// Completes once the main loop has nothing of a higher priority left, window paints included:
+// the launch's file work (rotation, a sweep of the temporary folder) then comes after the
+// first frame is on screen rather than between it and the window showing.
+async::Future<void> afterPendingPaints() {
+  auto* done = new async::Completer<void>();
+  auto future = done->future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* completer = static_cast<async::Completer<void>*>(data);
+        try {
+          completer->complete();
+        } catch (...) {
+          // Out of memory queueing the continuation: the attach then never runs, as if quit.
+        }
+        delete completer;
+        return G_SOURCE_REMOVE;
+      },
+      done, nullptr);
+  return future;
+}
 
 constexpr auto kDiagnosticsMaxAge = std::chrono::hours(24 * 7);
 
@@ -168,6 +191,10 @@ async::Future<void> attachAppLogMirror(fs::path path) { return appLog().attachMi
 async::Future<void> attachRecordLogMirror(fs::path path) { return recordLog().attachMirror(std::move(path)); }
 
 async::Future<void> attachLogMirrors(AppSupportDirectory appSupport, std::function<async::Future<void>()> staleCoreSweep) {
+  {
+    auto painted = afterPendingPaints();
+    co_await painted;
+  }
   if (staleCoreSweep) {
     try {
       auto sweep = staleCoreSweep();

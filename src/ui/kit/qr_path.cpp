@@ -1,6 +1,5 @@
 #include "ui/kit/qr_path.h"
 
-#include <librsvg/rsvg.h>
 #include <qrencode.h>
 
 #include <fmt/format.h>
@@ -11,13 +10,21 @@
 #include <memory>
 
 #include "shell/l10n/formatters.h"
+#include "ui/kit/on_demand_library.h"
+#include "ui/kit/svg_renderer.h"
 
 namespace qv {
 
 namespace {
 
+// libqrencode is opened the first time a code is built (see on_demand_library.h).
+OnDemandLibrary& encoder() {
+  static OnDemandLibrary library("libqrencode.so.4", {"QRcode_encodeString", "QRcode_free"});
+  return library;
+}
+
 struct QrCodeDeleter {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { reinterpret_cast<decltype(&::QRcode_free)>(encoder().symbol(1))(code); }
 };
 
 // The outline of the bubble with its tail, and the four-pointed sparkle inside it.
@@ -35,8 +42,10 @@ bool QrPath::isDark(int x, int y) const {
 std::optional<QrPath> buildQrPath(std::string_view text) {
   if (!isSafeHttpsUrl(text)) return std::nullopt;
   const std::string owned(text);
+  if (!encoder().open()) throw QrEncodeError(encoder().error());
+  const auto encode = reinterpret_cast<decltype(&::QRcode_encodeString)>(encoder().symbol(0));
   errno = 0;
-  std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeString(owned.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+  std::unique_ptr<QRcode, QrCodeDeleter> code(encode(owned.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
   if (!code) {
     // ERANGE: the text does not fit even the largest symbol.
     if (errno == ERANGE) return std::nullopt;
@@ -69,15 +78,10 @@ std::string assistantIconSvg(Argb colour) {
 
 void renderAssistantIcon(const Cairo::RefPtr<Cairo::Context>& cr, double size, Argb colour) {
   const std::string svg = assistantIconSvg(colour);
-  GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (!handle) {
-    // Our own constant document: only an out-of-memory can get here.
-    g_clear_error(&error);
-    return;
-  }
-  const RsvgRectangle viewport{0, 0, size, size};
-  rsvg_handle_render_document(handle, cr->cobj(), &viewport, nullptr);
+  // Our own constant document: only an out-of-memory or a missing renderer leaves it undrawn.
+  ::_RsvgHandle* handle = svgHandleFromData(svg);
+  if (!handle) return;
+  renderSvgDocument(handle, cr->cobj(), 0, 0, size, size);
   g_object_unref(handle);
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gdkmm/screen.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 
@@ -15,6 +14,7 @@
 #include "ui/kit/links.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/painters.h"
+#include "ui/kit/svg_renderer.h"
 #include "ui/kit/widget_ref.h"
 
 namespace qv {
@@ -208,9 +208,7 @@ void ElapsedTimeText::show() {
 // ---- SvgAssetIcon ----
 
 SvgAssetIcon::SvgAssetIcon(const std::string& path, double size) : size_(size) {
-  GError* error = nullptr;
-  handle_ = rsvg_handle_new_from_file(path.c_str(), &error);
-  if (error) g_error_free(error);
+  handle_ = svgHandleFromFile(path);
   const int px = static_cast<int>(size);
   set_size_request(px, px);
   set_halign(Gtk::ALIGN_CENTER);
@@ -229,10 +227,7 @@ bool SvgAssetIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->rectangle(x, y, size_, size_);
     cr->clip();
     // The document's own aspect is kept: contained and centred in the square.
-    RsvgRectangle viewport{x, y, size_, size_};
-    GError* error = nullptr;
-    rsvg_handle_render_document(handle_, cr->cobj(), &viewport, &error);
-    if (error) g_error_free(error);
+    renderSvgDocument(handle_, cr->cobj(), x, y, size_, size_);
   });
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// A shared library the client opens the first time it is needed, not at start: the first
+// screens do not use it, and loading it (its relocations, its pages) would delay the first frame
+// and stay in memory for nothing. The functions a caller needs are looked up together, so a
+// library without one of them fails as a whole, with an error that names what is missing.
+//
+//   OnDemandLibrary svg("librsvg-2.so.2", {"rsvg_handle_new_from_file", ...});
+//   if (svg.open()) reinterpret_cast<NewFromFile>(svg.symbol(0))(path, &error);
+//   else appLogWrite("kit", svg.error(), AppLogLevel::warning);
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class OnDemandLibrary {
+ public:
+  OnDemandLibrary(std::string soname, std::vector<std::string> symbols);
+  OnDemandLibrary(const OnDemandLibrary&) = delete;
+  OnDemandLibrary& operator=(const OnDemandLibrary&) = delete;
+
+  // Opens the library and looks up every symbol, the first time only (from any thread); later
+  // calls answer what the first one found. The library stays loaded for the process's life.
+  bool open();
+  // Why open() failed: the library cannot be loaded, or it lacks a symbol. Empty after success.
+  const std::string& error();
+  // The address of the i-th symbol given to the constructor; only after open() succeeded.
+  void* symbol(std::size_t index) const { return addresses_.at(index); }
+  const std::string& soname() const { return soname_; }
+
+ private:
+  void load();
+
+  std::string soname_;
+  std::vector<std::string> names_;
+  std::vector<void*> addresses_;
+  std::string error_;
+  bool opened_ = false;
+  std::once_flag once_;
+};
+
+}  // namespace qv
