@@ -298,6 +298,14 @@ int main(int argc, char** argv) {
     floor.push_back(measure({self, "--bare"}, kFloorTitle, true));
   }
   std::printf("start-up, %d rounds on a warm X server, bundle %s\n", rounds, bundle.c_str());
+  // A client that did not reach its own entry (the launcher shows its error window instead)
+  // writes no timeline: its window's figures measure nothing of the client.
+  const auto entered = std::count_if(app.begin(), app.end(), [](const Round& r) { return !r.timeline.empty(); });
+  if (entered < static_cast<long>(app.size())) {
+    std::printf("the client wrote no start-up timeline in %ld of %d rounds: it did not start (see its log)\n",
+                static_cast<long>(app.size()) - entered, rounds);
+    return 1;
+  }
   const auto a = summarise("app", app);
   const auto f = summarise("floor", floor);
   if (const auto* r = medianRound(app)) {

@@ -162,7 +162,9 @@ function(qv_finish_app_library)
   target_link_options(app PRIVATE "-Wl,--version-script=${_exports}")
   # Relative relocations packed into a bitmap (glibc 2.36): ~35 k of them otherwise take 24 bytes
   # each, read at every start and resident for the life of the process.
-  target_link_options(app PRIVATE "-Wl,-z,pack-relative-relocs")
+  # The system linker: lld 14 packs them without naming the loader's version that reads them
+  # (GLIBC_ABI_DT_RELR), and the loader then refuses the library.
+  target_link_options(app PRIVATE "-fuse-ld=bfd" "-Wl,-z,pack-relative-relocs")
   set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_exports}")
   qv_use_pch(app)
   set_target_properties(app PROPERTIES
