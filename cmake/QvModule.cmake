@@ -19,27 +19,39 @@ endif()
 
 # A module's sources compile together in batches (unity build): each of them includes most of
 # the state and kit headers, whose templates cost far more than the file's own code, so one
-# batch pays for them once. Tests stay one file per unit: their files share helper names.
-option(QV_UNITY_BUILD "Compile each module's sources in batches" ON)
-# Sources that define a file-local helper under the same name as a sibling's: compiled on their
-# own until the helpers are shared or renamed.
-set(QV_UNITY_APART
-  src/connection/failover/dead_location_failover.cpp
-  src/core/config/outbound_builders.cpp
-  src/core/config/plan/location_voucher.cpp
-  src/core/config/values/value_validators.cpp
-  src/core/runner/tunnel/route_verdicts.cpp
-  src/desktop/tray/tray_icon.cpp
-  src/desktop/window/desktop_window.cpp
-  src/features/routing/profile/subscription_routing_memory.cpp
-  src/locations/sealed_cache/server_cache_key_store.cpp
-  src/locations/xray_json_body.cpp
-  src/shell/lifecycle/online_status.cpp
-  src/shell/routes/notification_links.cpp
-  src/ui/home/card/glow_model.cpp
-  src/ui/kit/rich_text/rich_text_view.cpp
-  src/ui/tv/tv_settings_screens.cpp
-  src/ui/tv/tv_update.cpp)
+# batch pays for them once. The test files of one executable are batched too, four to a unit
+# (they add gtest, gmock and the kit to what every file includes). File-local helpers of two
+# files of one target must not share a name: a batch sees both.
+option(QV_UNITY_BUILD "Compile each module's and test executable's sources in batches" ON)
+set(QV_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Test files compiled together in one unit")
+# The heaviest test files take over 2 GB each to compile under the sanitizers and 1.5 GB plainly
+# (their batch hardly more than its heaviest file), far more than a module's batch: test units
+# compile in a pool of their own, as many at once as the machine's memory has room for,
+# whatever -j the build runs with.
+if(QV_SANITIZE)
+  set(_qv_test_job_mib 2560)
+else()
+  set(_qv_test_job_mib 2048)
+endif()
+set(QV_TEST_COMPILE_JOB_MIB ${_qv_test_job_mib} CACHE STRING "Memory one test compile job may take (MiB)")
+cmake_host_system_information(RESULT _qv_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _qv_test_jobs "${_qv_memory_mib} / ${QV_TEST_COMPILE_JOB_MIB}")
+if(_qv_test_jobs LESS 1)
+  set(_qv_test_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS qv_test_compile=${_qv_test_jobs})
+
+# A source that cannot join a batch is marked in its folder's CMakeLists.txt with
+# set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) and a reason.
+function(qv_use_unity target batch)
+  if(QV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # A source's own lambdas and unnamed types reach header templates as if from a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 function(qv_use_pch target)
   if(TARGET qv_pch)
@@ -72,20 +84,7 @@ function(qv_module name)
   else()
     target_link_libraries(${name} PUBLIC ${M_DEPS})
     qv_use_pch(${name})
-    if(QV_UNITY_BUILD)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-      foreach(_src IN LISTS M_SOURCES)
-        get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-        file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${_abs}")
-        if(_rel IN_LIST QV_UNITY_APART)
-          set_source_files_properties("${_src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
-      # A source's own lambdas and unnamed types reach header templates as if from a header.
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-      endif()
-    endif()
+    qv_use_unity(${name} 8)
   endif()
   if(M_APP)
     set_property(GLOBAL APPEND PROPERTY QV_APP_MODULES ${name})
@@ -105,6 +104,8 @@ function(qv_add_test_exe exe label)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
   target_link_libraries(${exe} PRIVATE ${T_DEPS} qv_test_main GTest::gmock)
   qv_use_pch(${exe})
+  qv_use_unity(${exe} ${QV_TEST_UNITY_BATCH_SIZE})
+  set_target_properties(${exe} PROPERTIES JOB_POOL_COMPILE qv_test_compile)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

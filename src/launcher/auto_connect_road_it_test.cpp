@@ -30,6 +30,7 @@
 #include "support/loopback_server.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
+#include "support/read_file.h"
 #include "support/road_namespace.h"
 
 namespace qv::test {
@@ -40,13 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSubscriptionHost = "sub.quorvane.com";
 constexpr const char* kGuestLinkPath = "/sub/road-guest-token";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The light palette's primary buttons are filled with this near-black.
-constexpr std::array<int, 3> kPrimaryFill{13, 14, 18};
 // The code screen never stands still: its boxes fade their own caret in and out and the resend
 // line counts the seconds down. Both together change far less than this share of the window,
 // a page's cross-fade far more.

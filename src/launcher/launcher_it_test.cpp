@@ -14,18 +14,12 @@
 #include <sstream>
 
 #include "support/launcher_fixture.h"
+#include "support/read_file.h"
 
 namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool fileExists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 

@@ -13,9 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The light palette's primary buttons are filled with this near-black.
-constexpr std::array<int, 3> kPrimaryFill{13, 14, 18};
-
 // Subscription links on the service's own domain, which guest mode takes.
 const std::string kLink = "quorvane://add?url=https%3A%2F%2Fsub.quorvane.com%2Fsub%2Froad-1";
 const std::string kOtherLink = "quorvane://add/https://quorvane.com/sub/road-2";

@@ -17,8 +17,6 @@ namespace qv {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool isBase64BodyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
          c == '_' || c == '=' || c == '-';
@@ -86,7 +84,7 @@ std::optional<SplitUrl> splitUrl(std::string_view row) {
   }
   url.scheme = text::toLowerAscii(row.substr(0, colon));
   std::string_view rest = row.substr(colon + 1);
-  if (!startsWith(rest, "//")) return std::nullopt;
+  if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);
 
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
@@ -105,7 +103,7 @@ std::optional<SplitUrl> splitUrl(std::string_view row) {
   }
   std::string_view portText;
   bool hasPortPart = false;
-  if (startsWith(authority, "[")) {
+  if (authority.starts_with("[")) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     const auto literal = authority.substr(1, close - 1);
@@ -200,7 +198,7 @@ SubscriptionParseResult parseVlessRows(std::string_view body) {
   int n = 0;
   for (const auto& line : bodyLines(body)) {
     const auto row = text::trim(line);
-    if (row.empty() || !startsWith(row, "vless://")) continue;
+    if (row.empty() || !row.starts_with("vless://")) continue;
     ++n;
     const auto sink = [&](std::string issue) { result.issues.push_back(fmt::format("vless row {}: {}", n, issue)); };
     try {

@@ -129,8 +129,6 @@ std::string panelRulesText(const std::vector<PanelRule>& rules) {
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // One rule of a "routing" section; nothing (with or without an issue) when it cannot be used.
 std::optional<PanelRule> readPanelRoutingRule(const OrderedJson& rule, const std::string& label,
                                               const std::map<std::string, RuleAction>& actions,
@@ -192,7 +190,7 @@ std::optional<PanelRule> readPanelRoutingRule(const OrderedJson& rule, const std
   for (const auto& item : values) {
     const std::string value = item.is_string() ? std::string(text::trim(item.get_ref<const std::string&>())) : "";
     const auto lower = text::toLowerAscii(value);
-    if (value.empty() || startsWith(lower, "ext:") || startsWith(lower, "ext-ip:") || lower == "geoip:private" ||
+    if (value.empty() || lower.starts_with("ext:") || lower.starts_with("ext-ip:") || lower == "geoip:private" ||
         lower == "geosite:private") {
       ++ignored;
       continue;

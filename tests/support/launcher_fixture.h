@@ -20,6 +20,9 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace qv::test {
 
+// The light palette's primary buttons are filled with this near-black.
+inline constexpr std::array<int, 3> kPrimaryFill{13, 14, 18};
+
 // A rectangle of the screen, in pixels.
 struct ScreenArea {
   int x = 0, y = 0, width = 0, height = 0;

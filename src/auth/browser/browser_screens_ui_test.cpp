@@ -54,7 +54,7 @@ using namespace std::chrono_literals;
 using test::FakeBrowserProviders;
 using test::Reply;
 
-const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
+const test::RecordingUrlHandler& kScreensHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
 using test::OwnNetwork;
 
@@ -63,7 +63,7 @@ class BrowserScreensTest : public ::testing::Test {
   void SetUp() override {
     QV_REQUIRE_OR_SKIP(network.ns.has_value(), test::netnsPrerequisiteMissing().value_or("network namespace"));
     ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
-    kHandler.clear();
+    kScreensHandler.clear();
     test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
     prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
@@ -106,7 +106,7 @@ class BrowserScreensTest : public ::testing::Test {
   }
   // Plays the browser: waits for the authorize URL, then comes back on the loopback callback.
   void browserReturns(bool telegram) {
-    ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s));
+    ASSERT_NO_THROW(async::waitFor([&] { return !kScreensHandler.received().empty(); }, 20s));
     const std::uint16_t port = telegram ? kTelegramLoopbackPort : kGoogleLoopbackPort;
     const std::string_view path = telegram ? kTelegramCallbackPath : kGoogleCallbackPath;
     const std::string state = telegram ? providers.telegramState() : providers.googleState();
@@ -121,14 +121,14 @@ class BrowserScreensTest : public ::testing::Test {
   // A Google sign-in that the service answers with the outcome.
   GoogleFinalizeResult googleResult(FakeBrowserProviders::Outcome outcome) {
     providers.setGoogleOutcome(std::move(outcome));
-    kHandler.clear();
+    kScreensHandler.clear();
     auto signingIn = signInWithGoogle(*c);
     browserReturns(false);
     return async::runUntil(signingIn, 30s);
   }
   TelegramFinalizeResult telegramResult(std::optional<std::string> suggested) {
     providers.setTelegramOutcome({"register_required", std::nullopt, std::nullopt, std::move(suggested)});
-    kHandler.clear();
+    kScreensHandler.clear();
     auto signingIn = signInWithTelegram(*c);
     browserReturns(true);
     return async::runUntil(signingIn, 30s);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
+const test::RecordingUrlHandler& kLoopbackHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
 struct Answer {
   int status = 0;
@@ -202,10 +202,10 @@ TEST_F(LoopbackCallbackTest, AFailureInsideTheAttemptClosesTheServerBeforeItIsRa
 }
 
 TEST_F(LoopbackCallbackTest, TheSignInPageOpensOnlyAsHttpsThroughTheDesktopsHandler) {
-  kHandler.clear();
+  kLoopbackHandler.clear();
   EXPECT_NO_THROW(async::runUntil(openSignInPage("https://accounts.example/o/auth?state=s&x=1"), 20s));
-  ASSERT_TRUE(kHandler.waitForCount(1));
-  EXPECT_EQ(kHandler.received(), std::vector<std::string>{"https://accounts.example/o/auth?state=s&x=1"});
+  ASSERT_TRUE(kLoopbackHandler.waitForCount(1));
+  EXPECT_EQ(kLoopbackHandler.received(), std::vector<std::string>{"https://accounts.example/o/auth?state=s&x=1"});
   for (const char* refusedUrl : {"http://accounts.example/auth", "javascript:alert(1)", "not a link", ""}) {
     try {
       async::runUntil(openSignInPage(refusedUrl), 20s);
@@ -215,7 +215,7 @@ TEST_F(LoopbackCallbackTest, TheSignInPageOpensOnlyAsHttpsThroughTheDesktopsHand
       EXPECT_EQ(e.message(), "Could not open the browser for sign-in");
     }
   }
-  EXPECT_EQ(kHandler.received().size(), 1u);
+  EXPECT_EQ(kLoopbackHandler.received().size(), 1u);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTag = "vpn-failover";
+constexpr std::string_view kFailoverLogTag = "vpn-failover";
 
-void warn(const std::string& text) { appLogWrite(kTag, text, AppLogLevel::warning); }
+void warn(const std::string& text) { appLogWrite(kFailoverLogTag, text, AppLogLevel::warning); }
 
 std::string quotedList(const std::vector<std::string>& names) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "core/config/location_checks.h"
 
+#include "platform/text/text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,13 +12,6 @@
 namespace qv {
 
 namespace {
-
-bool isOneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
-  for (auto a : allowed) {
-    if (value == a) return true;
-  }
-  return false;
-}
 
 std::mutex& queryMutex() {
   static std::mutex m;
@@ -59,10 +54,10 @@ bool isRefusedByCore(const LocationEntry& entry) {
 }
 
 bool supportsSecurityAndTransport(const LocationEntry& e) {
-  if (!isOneOf(e.security, {"", "none", "tls", "reality"})) return false;
+  if (!text::isOneOf(e.security, {"", "none", "tls", "reality"})) return false;
   if (e.security == "reality") {
-    if (!isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "grpc"})) return false;
-  } else if (!isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "ws", "httpupgrade", "grpc"})) {
+    if (!text::isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "grpc"})) return false;
+  } else if (!text::isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "ws", "httpupgrade", "grpc"})) {
     return false;
   }
   if (e.security == "tls" || e.security == "reality") return true;
@@ -71,9 +66,9 @@ bool supportsSecurityAndTransport(const LocationEntry& e) {
 
 std::optional<std::string> faultyLocationSetting(const LocationEntry& e) {
   if (!isValidVlessId(e.uuid)) return "id";
-  if (!isOneOf(e.flow, {"", "xtls-rprx-vision", "xtls-rprx-vision-udp443"})) return "flow";
+  if (!text::isOneOf(e.flow, {"", "xtls-rprx-vision", "xtls-rprx-vision-udp443"})) return "flow";
   if ((e.transport == "xhttp" || e.transport == "splithttp") &&
-      !isOneOf(e.mode, {"", "auto", "packet-up", "stream-up", "stream-one"})) {
+      !text::isOneOf(e.mode, {"", "auto", "packet-up", "stream-up", "stream-one"})) {
     return "mode";
   }
   if (e.security == "reality") {

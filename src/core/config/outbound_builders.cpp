@@ -15,10 +15,6 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-bool isOneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
-  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
 constexpr std::array<std::string_view, 64> kKnownFingerprints = {
     "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized",
     "randomizednoalpn", "unsafe", "hellofirefox_120", "hellofirefox_148", "hellochrome_120", "hellochrome_131",
@@ -253,7 +249,7 @@ std::string connectionLabel(const LocationEntry& e) {
 
 bool isPlainVlessToPublicAddress(const LocationEntry& e) {
   return e.protocol == "vless" && (e.security.empty() || e.security == "none") &&
-         isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "ws", "httpupgrade", "grpc"}) &&
+         text::isOneOf(e.transport, {"tcp", "raw", "xhttp", "splithttp", "ws", "httpupgrade", "grpc"}) &&
          !isPrivateHost(e.host);
 }
 

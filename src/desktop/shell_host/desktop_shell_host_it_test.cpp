@@ -15,19 +15,13 @@
 #include "desktop/window/tray_host_probe.h"
 #include "support/dbusmock.h"
 #include "support/launcher_fixture.h"
+#include "support/read_file.h"
 
 namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {

@@ -13,6 +13,8 @@
 namespace qv {
 namespace {
 
+using test::trayRow;
+
 using namespace std::chrono_literals;
 
 struct IconLog {
@@ -67,10 +69,6 @@ struct Calls {
   int bindings = 0;
   std::function<async::Future<void>()> trayDispose;
 };
-
-LocationEntry row(std::string name, std::string host = "203.0.113.5", int port = 443) {
-  return test::trayRow(std::move(name), std::move(host), port);
-}
 
 Subscription subscription() {
   Subscription s;
@@ -151,7 +149,7 @@ TEST_F(TrayControllerTest, StartShowsTheIconAndMirrorsTheStateOnlyWhereItChanges
   EXPECT_NE(lastMenu().find("\"Loading…\""), std::string::npos);
 
   tray.onCurrentSubscription(subscription());
-  const std::vector<LocationEntry> rows{row("🇩🇪 Frankfurt"), row("Notice", "0.0.0.0", 1)};
+  const std::vector<LocationEntry> rows{trayRow("🇩🇪 Frankfurt"), trayRow("Notice", "0.0.0.0", 1)};
   tray.onLocationList(false, &rows);
   tray.onSelectedLocation("🇩🇪 Frankfurt");
   const auto menusBefore = icon->menus.size();
@@ -185,7 +183,7 @@ TEST_F(TrayControllerTest, StartShowsTheIconAndMirrorsTheStateOnlyWhereItChanges
 TEST_F(TrayControllerTest, MenuCommandsActOnlyOnWhatTheMenuOffers) {
   TrayController tray(ports());
   start(tray);
-  const std::vector<LocationEntry> rows{row("🇩🇪 Frankfurt"), row("Broken", "", 443), row("Notice", "::", 443)};
+  const std::vector<LocationEntry> rows{trayRow("🇩🇪 Frankfurt"), trayRow("Broken", "", 443), trayRow("Notice", "::", 443)};
   tray.onLocationList(false, &rows);
   ASSERT_TRUE(icon->action);
 

@@ -16,7 +16,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTag = "tray";
+constexpr std::string_view kTrayIconLogTag = "tray";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -299,9 +299,9 @@ class StatusNotifierIcon final : public TrayIconHandle {
   const std::string& busName() const { return busName_; }
 
  private:
-  static void appLogDebug(const std::string& text) { appLogWrite(kTag, text, AppLogLevel::debug); }
+  static void appLogDebug(const std::string& text) { appLogWrite(kTrayIconLogTag, text, AppLogLevel::debug); }
   static void noteError(const std::string& what, GError* error) {
-    noteDropped(kTag, what, std::make_exception_ptr(std::runtime_error(error ? error->message : "unknown error")));
+    noteDropped(kTrayIconLogTag, what, std::make_exception_ptr(std::runtime_error(error ? error->message : "unknown error")));
     if (error) g_error_free(error);
   }
 
@@ -376,13 +376,13 @@ class StatusNotifierIcon final : public TrayIconHandle {
     auto* self = static_cast<StatusNotifierIcon*>(g_object_get_data(G_OBJECT(item), "qv-tray-icon"));
     if (!self || !self->onAction_) return;
     // A check item toggles itself on activation; the menu is rebuilt from the state anyway.
-    bestEffort(kTag, "menu action", [&] { self->onAction_(*static_cast<std::string*>(key)); });
+    bestEffort(kTrayIconLogTag, "menu action", [&] { self->onAction_(*static_cast<std::string*>(key)); });
   }
 
   static void onClicked(DbusmenuMenuitem* item, guint, gpointer key) {
     auto* self = static_cast<StatusNotifierIcon*>(g_object_get_data(G_OBJECT(item), "qv-tray-icon"));
     if (!self || !self->onAction_) return;
-    bestEffort(kTag, "menu action", [&] { self->onAction_(*static_cast<std::string*>(key)); });
+    bestEffort(kTrayIconLogTag, "menu action", [&] { self->onAction_(*static_cast<std::string*>(key)); });
   }
 
   static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -402,7 +402,7 @@ class StatusNotifierIcon final : public TrayIconHandle {
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* pair = static_cast<std::pair<std::function<void()>*, std::shared_ptr<bool>*>*>(p);
-          if (**pair->second) bestEffort(kTag, "icon click", [&] { (*pair->first)(); });
+          if (**pair->second) bestEffort(kTrayIconLogTag, "icon click", [&] { (*pair->first)(); });
           return G_SOURCE_REMOVE;
         },
         new std::pair<std::function<void()>*, std::shared_ptr<bool>*>(later, held),

@@ -8,9 +8,7 @@
 namespace qv {
 namespace {
 
-LocationEntry row(std::string name, std::string host = "203.0.113.5", std::int64_t port = 443) {
-  return test::trayRow(std::move(name), std::move(host), port);
-}
+using test::trayRow;
 
 TEST(TrayIconState, PhasesAndKillSwitchGiveTheIconState) {
   struct Case {
@@ -43,8 +41,8 @@ TEST(TrayMenu, TheMenuOfAConnectedTunnelInItsMapForm) {
   view.loading = false;
   view.hasSubscription = true;
   view.selectedLocation = "🇩🇪 Frankfurt_1";
-  view.rows = {row("🇩🇪 Frankfurt_1"), row("notice", "0.0.0.0", 443), row("panel", "198.51.100.1", 1),
-               row("v6 notice", "::", 443), row("🇳🇱 Amsterdam")};
+  view.rows = {trayRow("🇩🇪 Frankfurt_1"), trayRow("notice", "0.0.0.0", 443), trayRow("panel", "198.51.100.1", 1),
+               trayRow("v6 notice", "::", 443), trayRow("🇳🇱 Amsterdam")};
   view.rows.back().password.clear();  // the core could not dial it: shown, but disabled
   const auto items = trayMenuItems(view, trayLabelsEn());
   EXPECT_EQ(trayMenuJson(items),
@@ -73,7 +71,7 @@ TEST(TrayMenu, ConnectItemAndPlaceholderFollowTheState) {
   const Case cases[] = {
       {"no subscription", TrayIconState::disconnected, false, false, {}, "Connect VPN", false, "No locations"},
       {"subscription, list loading", TrayIconState::disconnected, true, true, {}, "Connect VPN", true, "Loading…"},
-      {"connecting, only notices", TrayIconState::connecting, true, false, {row("n", "0.0.0.0")}, "Disconnect VPN",
+      {"connecting, only notices", TrayIconState::connecting, true, false, {trayRow("n", "0.0.0.0")}, "Disconnect VPN",
        true, "No locations"},
   };
   for (const auto& c : cases) {

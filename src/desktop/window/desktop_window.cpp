@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTag = "desktop-window";
+constexpr std::string_view kWindowLogTag = "desktop-window";
 
 struct NativeWatch {
   std::function<bool(NativeWindowEvent)> onEvent;
@@ -27,7 +27,7 @@ struct NativeHandle {
 // No exception may leave a toolkit callback: a failing listener is noted and the event goes on.
 bool tell(NativeWatch* w, NativeWindowEvent event) {
   bool cancel = false;
-  bestEffort(kTag, "window event", [&] {
+  bestEffort(kWindowLogTag, "window event", [&] {
     if (w->onEvent) cancel = w->onEvent(event);
   });
   return cancel;
@@ -189,7 +189,7 @@ DesktopWindow::DesktopWindow() : resolver_(applicationMainWindow) {}
 GtkWindow* DesktopWindow::resolve() {
   if (window_) return window_;
   GtkWindow* found = nullptr;
-  bestEffort(kTag, "resolve", [&] { found = resolver_ ? resolver_() : nullptr; });
+  bestEffort(kWindowLogTag, "resolve", [&] { found = resolver_ ? resolver_() : nullptr; });
   if (found) {
     window_ = found;
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -201,7 +201,7 @@ template <class Call>
 bool DesktopWindow::command(std::string_view name, Call&& call) {
   GtkWindow* window = resolve();
   if (!window) return false;
-  return bestEffort(kTag, name, [&] { call(window); });
+  return bestEffort(kWindowLogTag, name, [&] { call(window); });
 }
 
 template <class Query>
@@ -209,7 +209,7 @@ std::optional<bool> DesktopWindow::query(std::string_view name, Query&& ask) {
   GtkWindow* window = resolve();
   if (!window) return std::nullopt;
   std::optional<bool> answer;
-  bestEffort(kTag, name, [&] { answer = ask(window); });
+  bestEffort(kWindowLogTag, name, [&] { answer = ask(window); });
   return answer;
 }
 
@@ -240,7 +240,7 @@ void DesktopWindow::listen() {
   if (listener_) return;
   GtkWindow* window = resolve();
   if (!window) return;
-  bestEffort(kTag, "listen", [&] {
+  bestEffort(kWindowLogTag, "listen", [&] {
     const auto state = nativeState(window);
     mapper_.seed(state & GDK_WINDOW_STATE_MAXIMIZED, state & GDK_WINDOW_STATE_ICONIFIED);
     listener_ = listenNativeWindow(window, [this](NativeWindowEvent event) { return onNative(event); });
@@ -258,7 +258,7 @@ bool DesktopWindow::onNative(NativeWindowEvent event) {
     auto handler = closeHandler_;
     auto running = handler();
     running.onComplete([](const async::Future<void>& done) {
-      if (auto error = done.error()) noteDropped(kTag, "close handler", error);
+      if (auto error = done.error()) noteDropped(kWindowLogTag, "close handler", error);
     });
     return true;
   }

@@ -20,8 +20,6 @@ constexpr std::size_t kMaxTcpMasks = 8;
 constexpr std::size_t kMaxNoticeTexts = 4;
 constexpr std::size_t kMaxNoticeUnits = 160;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 OrderedJson textArray(const std::vector<std::string>& items) {
   OrderedJson out = OrderedJson::array();
   for (const auto& item : items) out.push_back(item);
@@ -261,27 +259,27 @@ std::optional<PanelRule> readPanelRule(const OrderedJson& value) {
 std::optional<std::string> normalizePanelRuleValue(PanelRuleField field, std::string_view text) {
   // The client ships no external rule files, so a reference to one can never match.
   for (std::string_view external : {"ext:", "ext-domain:", "ext-site:", "ext-ip:"}) {
-    if (startsWith(text, external)) return std::nullopt;
+    if (text.starts_with(external)) return std::nullopt;
   }
   if (field == PanelRuleField::ip) {
-    if (startsWith(text, "geoip:")) {
+    if (text.starts_with("geoip:")) {
       const auto rest = text.substr(6);
       const bool hasTag = std::any_of(rest.begin(), rest.end(), [](char c) { return c != '!'; });
       return hasTag ? std::optional<std::string>(text) : std::nullopt;
     }
     return canonicalIpRule(text);
   }
-  if (startsWith(text, "geosite:")) {
+  if (text.starts_with("geosite:")) {
     const auto tag = text.substr(8);
     if (tag.empty() || tag.front() == '@' || tag.back() == '@' || tag.find("@@") != std::string_view::npos) {
       return std::nullopt;
     }
     return std::string(text);
   }
-  if (startsWith(text, "regexp:")) {
+  if (text.starts_with("regexp:")) {
     return isSafeRegexp(text.substr(7)) ? std::optional<std::string>(text) : std::nullopt;
   }
-  if (startsWith(text, "dotless:")) {
+  if (text.starts_with("dotless:")) {
     return dotlessRulePattern().matchesFully(text.substr(8)) ? std::optional<std::string>(text) : std::nullopt;
   }
   return std::string(text);

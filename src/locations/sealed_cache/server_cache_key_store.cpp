@@ -26,9 +26,9 @@ struct ServerCacheKeyStore::State {
 
 namespace {
 
-using StatePtr = std::shared_ptr<ServerCacheKeyStore::State>;
+using KeyStatePtr = std::shared_ptr<ServerCacheKeyStore::State>;
 
-async::Future<std::optional<CacheKey>> readOrCreateCacheKey(StatePtr s, std::uint64_t g) {
+async::Future<std::optional<CacheKey>> readOrCreateCacheKey(KeyStatePtr s, std::uint64_t g) {
   const auto limit = s->options.operationTimeout;
   auto reading = s->storage->read(kServersCacheKeyEntry, limit);
   const std::optional<std::string> stored = co_await reading;
@@ -53,7 +53,7 @@ async::Future<std::optional<CacheKey>> readOrCreateCacheKey(StatePtr s, std::uin
   co_return key;
 }
 
-async::Future<std::optional<CacheKey>> loadKey(StatePtr s) {
+async::Future<std::optional<CacheKey>> loadKey(KeyStatePtr s) {
   const std::uint64_t g = s->generation;
   std::exception_ptr failure;
   try {
@@ -73,7 +73,7 @@ async::Future<std::optional<CacheKey>> loadKey(StatePtr s) {
   co_return std::nullopt;
 }
 
-async::Future<void> wipeKey(StatePtr s) {
+async::Future<void> wipeKey(KeyStatePtr s) {
   try {
     auto removing = async::timeout(s->storage->remove(kServersCacheKeyEntry, s->options.operationTimeout),
                                    s->options.operationTimeout, s->clock());

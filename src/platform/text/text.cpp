@@ -274,6 +274,10 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
+}
+
 bool containsIgnoreAsciiCase(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),

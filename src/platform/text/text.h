@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool containsIgnoreAsciiCase(std::string_view haystack, std::string_view needle);
+
+// The text is exactly one of `allowed`.
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> allowed);
 
 // A whole decimal integer with an optional leading '-': no white space, no '+', nothing after
 // the digits, within 64 bits. Anything else is none.

@@ -7,13 +7,13 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kNmName = "org.freedesktop.NetworkManager";
-constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kOnlineNmName = "org.freedesktop.NetworkManager";
+constexpr const char* kOnlineNmPath = "/org/freedesktop/NetworkManager";
 
 using OnlineWatcher = lifecycle_detail::BusStateWatch<bool>;
 
 async::Future<bool> readOnline(dbus::Connection connection) {
-  const dbus::CallTarget target{kNmName, kNmPath, kNmName};
+  const dbus::CallTarget target{kOnlineNmName, kOnlineNmPath, kOnlineNmName};
   auto all = getAllProperties(connection, target);
   auto props = co_await all;
   std::int64_t connectivity = 0;
@@ -23,7 +23,7 @@ async::Future<bool> readOnline(dbus::Connection connection) {
   co_return onlineFromConnectivity(connectivity, primaryType);
 }
 
-async::Future<void> readAndPublish(std::shared_ptr<OnlineWatcher> w) {
+async::Future<void> readAndPublishOnline(std::shared_ptr<OnlineWatcher> w) {
   bool online = true;
   try {
     auto read = readOnline(*w->connection);
@@ -35,11 +35,11 @@ async::Future<void> readAndPublish(std::shared_ptr<OnlineWatcher> w) {
   w->publish(online);
 }
 
-async::Future<void> refresh(std::shared_ptr<OnlineWatcher> w) {
-  return lifecycle_detail::refreshFolded(w, &readAndPublish);
+async::Future<void> refreshOnline(std::shared_ptr<OnlineWatcher> w) {
+  return lifecycle_detail::refreshFolded(w, &readAndPublishOnline);
 }
 
-async::Future<void> start(std::shared_ptr<OnlineWatcher> w, dbus::BusType bus) {
+async::Future<void> startOnline(std::shared_ptr<OnlineWatcher> w, dbus::BusType bus) {
   try {
     auto pending = dbus::getBus(bus);
     auto connection = co_await pending;
@@ -52,12 +52,14 @@ async::Future<void> start(std::shared_ptr<OnlineWatcher> w, dbus::BusType bus) {
   std::weak_ptr<OnlineWatcher> weak = w;
   // Both the manager's own change signal and the standard one: versions differ in which
   // they send.
-  w->changes = dbus::SignalSubscription(*w->connection, dbus::SignalMatch{kNmName, std::string(kNmPath), std::nullopt,
-                                                                          std::string("PropertiesChanged"), std::nullopt},
-                                        [weak](const dbus::Signal&) {
-                                          if (auto self = weak.lock(); self && !self->stopped) refresh(self).detach();
-                                        });
-  auto first = refresh(w);
+  w->changes = dbus::SignalSubscription(
+      *w->connection,
+      dbus::SignalMatch{kOnlineNmName, std::string(kOnlineNmPath), std::nullopt, std::string("PropertiesChanged"),
+                        std::nullopt},
+      [weak](const dbus::Signal&) {
+        if (auto self = weak.lock(); self && !self->stopped) refreshOnline(self).detach();
+      });
+  auto first = refreshOnline(w);
   co_await first;
 }
 
@@ -71,7 +73,7 @@ bool onlineFromConnectivity(std::int64_t connectivity, const std::string& primar
 
 async::Stream<bool> watchOnlineStatus(dbus::BusType bus) {
   return lifecycle_detail::streamOfWatch(
-      std::make_shared<OnlineWatcher>(), [bus](std::shared_ptr<OnlineWatcher> self) { return start(self, bus); },
+      std::make_shared<OnlineWatcher>(), [bus](std::shared_ptr<OnlineWatcher> self) { return startOnline(self, bus); },
       [](OnlineWatcher&) {});
 }
 

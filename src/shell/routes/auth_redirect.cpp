@@ -11,8 +11,6 @@ constexpr std::array<std::string_view, 8> kAuthPages{"/login",      "/register",
                                                      "/forgot-password", "/guest-link", "/sign-up/google",
                                                      "/sign-up/telegram", "/sign-in/google/link"};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 bool isAuthPage(std::string_view location) {
@@ -47,7 +45,7 @@ std::optional<std::string> authRedirect(const AuthState& auth, std::string_view 
       if (isAuthPage(location) || location == "/debug/logs") return std::nullopt;
       return "/login";
     case AuthKind::emailNotVerified:
-      if (startsWith(location, "/verify")) return std::nullopt;
+      if (location.starts_with("/verify")) return std::nullopt;
       return "/verify?email=" + router::encodeQueryComponent(auth.as<EmailNotVerifiedAuthState>()->email);
     case AuthKind::signedIn:
       if (isAuthPage(location) || location == "/splash") return "/";
@@ -57,8 +55,8 @@ std::optional<std::string> authRedirect(const AuthState& auth, std::string_view 
       if (isAuthPage(location) || location == "/" || location == "/profile" || location == "/support/self-test" ||
           location == "/update")
         return std::nullopt;
-      if (startsWith(location, "/settings") && location != "/settings/notifications") return std::nullopt;
-      if (startsWith(location, "/debug")) return std::nullopt;
+      if (location.starts_with("/settings") && location != "/settings/notifications") return std::nullopt;
+      if (location.starts_with("/debug")) return std::nullopt;
       return "/";
     case AuthKind::signingIn: return std::nullopt;
   }
@@ -72,14 +70,14 @@ std::optional<std::string> tvAuthRedirect(const AuthState& auth, std::string_vie
       if (isTvAuthPage(location)) return std::nullopt;
       return "/tv-login";
     case AuthKind::emailNotVerified:
-      if (startsWith(location, "/verify")) return std::nullopt;
+      if (location.starts_with("/verify")) return std::nullopt;
       return "/verify?email=" + router::encodeQueryComponent(auth.as<EmailNotVerifiedAuthState>()->email);
     case AuthKind::signedIn:
       if (isTvAuthPage(location) || location == "/splash") return "/";
       return std::nullopt;
     case AuthKind::guest:
       if (isTvAuthPage(location) || location == "/" || location == "/update" || location == "/settings" ||
-          startsWith(location, "/settings/"))
+          location.starts_with("/settings/"))
         return std::nullopt;
       return "/";
     case AuthKind::signingIn: return std::nullopt;

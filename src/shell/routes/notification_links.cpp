@@ -33,10 +33,8 @@ std::optional<UriParts> parseLink(std::string_view link) {
   return parts;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool equalOrUnder(std::string_view path, std::string_view root) {
-  return path == root || (startsWith(path, root) && path.size() > root.size() && path[root.size()] == '/');
+  return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
 const regex::Regex& supportThread() {
@@ -153,13 +151,13 @@ const std::set<std::string>& shellTabPaths() {
 }
 
 bool isShellTabPath(std::string_view route) {
-  return shellTabPaths().count(std::string(route)) > 0 || startsWith(route, "/support/");
+  return shellTabPaths().count(std::string(route)) > 0 || route.starts_with("/support/");
 }
 
 std::optional<std::string> routeForLink(std::string_view link) {
   if (link.empty()) return std::nullopt;
   std::string text(link);
-  if (startsWith(text, "http")) {
+  if (text.starts_with("http")) {
     auto parts = parseLink(text);
     if (!parts) return std::nullopt;
     text = parts->path;

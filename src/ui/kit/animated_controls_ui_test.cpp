@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using test::moveTo;
 using test::xdo;
 
-bool settled(PressScale& press) {
+bool pressSettled(PressScale& press) {
   return !press.driver().isAnimating() && std::abs(press.scale() - press.targetScale()) < 1e-6;
 }
 
@@ -64,10 +64,10 @@ TEST(PressScale, APrimaryPressDrawsTheSurfaceAtItsPressedScaleUntilLetGo) {
     ASSERT_EQ(press.get_allocated_width(), cases[i].width);
     ASSERT_TRUE(moveTo(press, cases[i].width / 2, cases[i].height / 2));
     ASSERT_TRUE(xdo(press, {"mousedown", "1"}));
-    ASSERT_TRUE(test::pumpUntil([&] { return press.pressed() && settled(press); })) << i;
+    ASSERT_TRUE(test::pumpUntil([&] { return press.pressed() && pressSettled(press); })) << i;
     EXPECT_NEAR(press.scale(), cases[i].pressed, 1e-6) << i;
     ASSERT_TRUE(xdo(press, {"mouseup", "1"}));
-    ASSERT_TRUE(test::pumpUntil([&] { return !press.pressed() && settled(press); })) << i;
+    ASSERT_TRUE(test::pumpUntil([&] { return !press.pressed() && pressSettled(press); })) << i;
     EXPECT_DOUBLE_EQ(press.scale(), 1.0);
   }
   // The wrapper never took the taps from its child.
@@ -92,7 +92,7 @@ TEST(PressScale, APrimaryPressDrawsTheSurfaceAtItsPressedScaleUntilLetGo) {
   test::pumpPending();
   EXPECT_TRUE(first.pressed());
   ASSERT_TRUE(moveTo(first, 79, 25));
-  ASSERT_TRUE(test::pumpUntil([&] { return !first.pressed() && settled(first); }));
+  ASSERT_TRUE(test::pumpUntil([&] { return !first.pressed() && pressSettled(first); }));
   EXPECT_DOUBLE_EQ(first.scale(), 1.0);
   ASSERT_TRUE(xdo(first, {"mouseup", "1"}));
 

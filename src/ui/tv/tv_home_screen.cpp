@@ -39,12 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const TvTexts& textsOf(const Gtk::Widget& widget) { return tvTextsFor(kitAppL(widget)); }
-
-bool inWindow(Gtk::Widget& widget) {
-  auto* top = widget.get_toplevel();
-  return top != nullptr && top->get_is_toplevel();
-}
 
 bool isTransition(ConnectionStatus phase) {
   return phase == ConnectionStatus::preparing || phase == ConnectionStatus::starting ||
@@ -55,13 +49,6 @@ Gtk::Widget* gap(int height) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   box->set_size_request(-1, height);
   return box;
-}
-
-void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
 }
 
 // The service could not be reached: a service failure other than a refused sign-in.
@@ -368,8 +355,8 @@ bool TvHomeScreen::on_key_press_event(GdkEventKey* event) {
 }
 
 void TvHomeScreen::showStatus() {
-  if (!inWindow(*this)) return;
-  const auto& t = textsOf(*this);
+  if (!tvInWindow(*this)) return;
+  const auto& t = tvTextsOf(*this);
   const auto status = container_.read(homeVpnStatusProvider);
   const auto label = connectionPhaseLabel(status.status, kitAppL(*this), paletteOf(*this));
   phaseColour_ = label.colour;
@@ -393,15 +380,15 @@ std::optional<std::string> TvHomeScreen::bannerText() const {
 }
 
 void TvHomeScreen::showBanner() {
-  if (!inWindow(*this)) return;
-  const auto& t = textsOf(*this);
+  if (!tvInWindow(*this)) return;
+  const auto& t = tvTextsOf(*this);
   const auto status = container_.read(homeVpnStatusProvider);
   const auto health = container_.read(egressHealthProvider);
   const bool dead = health == EgressHealth::dead, degraded = health == EgressHealth::degraded;
   const bool shown = status.status == ConnectionStatus::connected && (dead || degraded);
   const std::string text = std::string(dead ? t.noInternet : t.trafficBypasses);
   if (shown && bannerText() == text) return;
-  clear(bannerSlot_);
+  tvClear(bannerSlot_);
   reconnect_ = nullptr;
   bannerLabel_ = nullptr;
   if (!shown) return;
@@ -442,11 +429,11 @@ void TvHomeScreen::reconnectNow() {
 }
 
 void TvHomeScreen::showChip() {
-  if (!inWindow(*this)) return;
-  const auto& t = textsOf(*this);
+  if (!tvInWindow(*this)) return;
+  const auto& t = tvTextsOf(*this);
   const auto& kit = kitAppL(*this);
   const auto session = container_.read(sessionProvider);
-  clear(chipSlot_);
+  tvClear(chipSlot_);
   chipSlot_.hide();
   chip_ = nullptr;
   if (!session.hasValue()) return;
@@ -527,8 +514,8 @@ std::optional<std::string> TvHomeScreen::locationsMessage() const {
 }
 
 void TvHomeScreen::showLocations() {
-  if (!inWindow(*this)) return;
-  const auto& t = textsOf(*this);
+  if (!tvInWindow(*this)) return;
+  const auto& t = tvTextsOf(*this);
   const auto current = container_.read(currentSubscriptionProvider);
   const auto list = container_.read(activeLocationListProvider);
   const auto profile = container_.read(routingProfileProvider);
@@ -614,7 +601,7 @@ void TvHomeScreen::showLocations() {
         if (tile->has_focus()) return true;
       return false;
     }();
-    clear(locationsContent_);
+    tvClear(locationsContent_);
     tiles_.clear();
     message_ = nullptr;
     if (spinner) {

@@ -77,4 +77,16 @@ void attachTvPanels(Gtk::Grid& grid, Gtk::Widget& left, Gtk::Widget& right) {
   grid.attach(right, 2, 0, 3, 1);
 }
 
+bool tvInWindow(Gtk::Widget& widget) {
+  auto* top = widget.get_toplevel();
+  return top != nullptr && top->get_is_toplevel();
+}
+
+void tvClear(Gtk::Box& box) {
+  for (Gtk::Widget* child : box.get_children()) {
+    box.remove(*child);
+    delete child;
+  }
+}
+
 }  // namespace qv

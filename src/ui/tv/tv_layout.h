@@ -4,6 +4,7 @@
 // to three with a fixed gap between them (the home and the per-app screen).
 
 #include <gtkmm/bin.h>
+#include <gtkmm/box.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -37,5 +38,11 @@ void keepFocusInView(Gtk::ScrolledWindow& scroller, Gtk::Container& content);
 // after the gap between them.
 inline constexpr int kTvPanelGap = 40;
 void attachTvPanels(Gtk::Grid& grid, Gtk::Widget& left, Gtk::Widget& right);
+
+// The widget is placed in a window (a page builds its content once it is).
+bool tvInWindow(Gtk::Widget& widget);
+
+// Removes every child of the box and deletes it.
+void tvClear(Gtk::Box& box);
 
 }  // namespace qv

@@ -27,13 +27,6 @@ namespace qv {
 
 namespace {
 
-const TvTexts& textsOf(const Gtk::Widget& widget) { return tvTextsFor(kitAppL(widget)); }
-std::string str(std::string_view text) { return std::string(text); }
-
-bool inWindow(Gtk::Widget& widget) {
-  auto* top = widget.get_toplevel();
-  return top != nullptr && top->get_is_toplevel();
-}
 
 template <class T>
 bool valueOr(const state::AsyncValue<T>& value, T fallback) {
@@ -142,7 +135,7 @@ bool TvRebuildingPage::on_key_press_event(GdkEventKey* event) {
 }
 
 void TvRebuildingPage::rebuild() {
-  if (!inWindow(*this)) return;
+  if (!tvInWindow(*this)) return;
   // The tile that has the focus keeps it across the rebuild, by its place.
   const auto focused = focusedIndex(tiles_);
   tiles_.clear();
@@ -180,7 +173,7 @@ TvSettingsScreen::TvSettingsScreen(state::ProviderContainer& container, TvNaviga
 }
 
 void TvSettingsScreen::build(Gtk::Box& column) {
-  const auto& t = textsOf(*this);
+  const auto& t = tvTextsOf(*this);
   const auto push = [this](std::string path) {
     return [this, path = std::move(path)] {
       if (navigation_.push) navigation_.push(path);
@@ -191,31 +184,31 @@ void TvSettingsScreen::build(Gtk::Box& column) {
     column.pack_start(*tile, Gtk::PACK_SHRINK);
     keep(tile);
   };
-  column.pack_start(*Gtk::manage(new TvHeader(str(t.settings))), Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::manage(new TvHeader(tvString(t.settings))), Gtk::PACK_SHRINK);
 
-  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.connection))), Gtk::PACK_SHRINK);
-  add(Gtk::manage(new TvSwitchTile({.title = str(t.autoConnect),
-                                    .subtitle = str(t.autoConnectSubtitle),
+  column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.connection))), Gtk::PACK_SHRINK);
+  add(Gtk::manage(new TvSwitchTile({.title = tvString(t.autoConnect),
+                                    .subtitle = tvString(t.autoConnectSubtitle),
                                     .value = valueOr(container_.read(autoConnectOnLaunchProvider), false),
                                     .onChanged = [this](bool v) {
                                       dropFailure(container_.read(autoConnectOnLaunchProvider.notifier())->setBoolSetting(v),
                                                   "store auto-connect");
                                     },
                                     .autofocus = true})));
-  add(Gtk::manage(new TvSwitchTile({.title = str(t.autoFailover),
-                                    .subtitle = str(t.autoFailoverSubtitle),
+  add(Gtk::manage(new TvSwitchTile({.title = tvString(t.autoFailover),
+                                    .subtitle = tvString(t.autoFailoverSubtitle),
                                     .value = valueOr(container_.read(autoFailoverEnabledProvider), false),
                                     .onChanged = [this](bool v) {
                                       dropFailure(container_.read(autoFailoverEnabledProvider.notifier())->setBoolSetting(v),
                                                   "store auto-failover");
                                     }})));
-  add(Gtk::manage(new TvNavTile(str(t.appsAndVpn), tvAppsSummary(kitAppL(*this), container_.read(routingProfileProvider)),
+  add(Gtk::manage(new TvNavTile(tvString(t.appsAndVpn), tvAppsSummary(kitAppL(*this), container_.read(routingProfileProvider)),
                                 push("/settings/apps"))));
 
-  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.gettingPastBlocking))), Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.gettingPastBlocking))), Gtk::PACK_SHRINK);
   const CoreTweaks tweaks = container_.read(coreTweaksProvider);
-  add(Gtk::manage(new TvSwitchTile({.title = str(t.fragmentation),
-                                    .subtitle = str(t.fragmentationSubtitle),
+  add(Gtk::manage(new TvSwitchTile({.title = tvString(t.fragmentation),
+                                    .subtitle = tvString(t.fragmentationSubtitle),
                                     .value = tweaks.fragmentEnabled,
                                     .onChanged = [this](bool v) {
                                       auto next = container_.read(coreTweaksProvider);
@@ -223,8 +216,8 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                       dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
                                                   "store fragmentation");
                                     }})));
-  add(Gtk::manage(new TvSwitchTile({.title = str(t.mux),
-                                    .subtitle = str(t.muxSubtitle),
+  add(Gtk::manage(new TvSwitchTile({.title = tvString(t.mux),
+                                    .subtitle = tvString(t.muxSubtitle),
                                     .value = tweaks.muxEnabled,
                                     .onChanged = [this](bool v) {
                                       auto next = container_.read(coreTweaksProvider);
@@ -232,41 +225,41 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                       dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
                                                   "store multiplexing");
                                     }})));
-  auto* note = wrapped(str(t.nextConnectNote), {.size = 15, .colour = &AppPalette::textMuted});
+  auto* note = wrapped(tvString(t.nextConnectNote), {.size = 15, .colour = &AppPalette::textMuted});
   note->set_margin_start(4);
   note->set_margin_top(4);
   column.pack_start(*note, Gtk::PACK_SHRINK);
 
-  column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.app))), Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.app))), Gtk::PACK_SHRINK);
   const auto theme = container_.read(themeModeProvider);
   const ThemeMode mode = theme.hasValue() ? theme.value() : ThemeMode::system;
-  add(Gtk::manage(new TvNavTile(str(t.theme),
-                                str(mode == ThemeMode::light  ? t.themeLight
+  add(Gtk::manage(new TvNavTile(tvString(t.theme),
+                                tvString(mode == ThemeMode::light  ? t.themeLight
                                     : mode == ThemeMode::dark ? t.themeDark
                                                               : t.themeSystem),
                                 push("/settings/theme"))));
   const auto locale = container_.read(localeSettingProvider);
   const std::optional<std::string> code = locale.hasValue() ? locale.value() : std::nullopt;
-  add(Gtk::manage(new TvNavTile(str(t.language),
+  add(Gtk::manage(new TvNavTile(tvString(t.language),
                                 code == "ru"   ? std::string("Русский")
                                 : code == "en" ? std::string("English")
-                                               : str(t.languageSystem),
+                                               : tvString(t.languageSystem),
                                 push("/settings/language"))));
   add(Gtk::manage(new TvAppVersionRow(container_.read(packageInfoProvider), push("/update"))));
 
   const auto session = container_.read(sessionProvider);
   if (!session.hasValue()) return;
   if (const auto* in = session.value().as<SignedInAuthState>()) {
-    column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.account))), Gtk::PACK_SHRINK);
-    add(Gtk::manage(new TvActionTile(str(t.signOut), in->user.email, "logout",
+    column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.account))), Gtk::PACK_SHRINK);
+    add(Gtk::manage(new TvActionTile(tvString(t.signOut), in->user.email, "logout",
                                      [this] {
                                        confirmTvSignOut(*this, container_, state_.aliveHandle()).detach();
                                      },
                                      true)));
   } else if (session.value().is<GuestAuthState>()) {
-    column.pack_start(*Gtk::manage(new TvSectionLabel(str(t.guestMode))), Gtk::PACK_SHRINK);
-    add(Gtk::manage(new TvNavTile(str(t.signInOrCreate), str(t.signInOrCreateSubtitle), push("/tv-login"))));
-    add(Gtk::manage(new TvActionTile(str(t.leaveGuestMode), str(t.guestSubtitle), "logout",
+    column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.guestMode))), Gtk::PACK_SHRINK);
+    add(Gtk::manage(new TvNavTile(tvString(t.signInOrCreate), tvString(t.signInOrCreateSubtitle), push("/tv-login"))));
+    add(Gtk::manage(new TvActionTile(tvString(t.leaveGuestMode), tvString(t.guestSubtitle), "logout",
                                      [this] { dropFailure(confirmLeaveGuestMode(*this, container_), "leave guest mode"); },
                                      true)));
   }
@@ -294,7 +287,7 @@ bool TvChoiceScreen::on_key_press_event(GdkEventKey* event) {
 }
 
 void TvChoiceScreen::refresh(bool always) {
-  if (!inWindow(*this)) return;
+  if (!tvInWindow(*this)) return;
   if (!always && current() == shown_) return;
   const auto focused = focusedIndex(tiles_);
   shown_ = current();
@@ -325,12 +318,12 @@ std::string TvThemeScreen::current() const {
 }
 
 TvChoicePage* TvThemeScreen::makePage() {
-  const auto& t = textsOf(*this);
+  const auto& t = tvTextsOf(*this);
   const auto theme = container_.read(themeModeProvider);
   const ThemeMode shownMode = theme.hasValue() ? theme.value() : ThemeMode::system;
   return Gtk::manage(new TvChoiceList<ThemeMode>(
-      str(t.theme), shownMode,
-      {{ThemeMode::system, str(t.themeSystem)}, {ThemeMode::light, str(t.themeLight)}, {ThemeMode::dark, str(t.themeDark)}},
+      tvString(t.theme), shownMode,
+      {{ThemeMode::system, tvString(t.themeSystem)}, {ThemeMode::light, tvString(t.themeLight)}, {ThemeMode::dark, tvString(t.themeDark)}},
       [this](const ThemeMode& mode) {
         dropFailure(container_.read(themeModeProvider.notifier())->setThemeMode(mode), "store the theme");
       }));
@@ -349,9 +342,9 @@ std::string TvLanguageScreen::current() const {
 }
 
 TvChoicePage* TvLanguageScreen::makePage() {
-  const auto& t = textsOf(*this);
+  const auto& t = tvTextsOf(*this);
   return Gtk::manage(new TvChoiceList<std::string>(
-      str(t.language), current(), {{"system", str(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
+      tvString(t.language), current(), {{"system", tvString(t.languageSystem)}, {"ru", "Русский"}, {"en", "English"}},
       [this](const std::string& value) {
         std::optional<std::string> language;
         if (value != "system") language = value;
@@ -385,10 +378,10 @@ void TvAppsScreen::toggleApp(const std::string& id) {
 }
 
 void TvAppsScreen::build(Gtk::Box& column) {
-  const auto& t = textsOf(*this);
+  const auto& t = tvTextsOf(*this);
   const auto profile = container_.read(routingProfileProvider);
   const auto mode = displayedTvAppMode(profile, onlySelectedChosen_);
-  column.pack_start(*Gtk::manage(new TvHeader(str(t.appsAndVpn))), Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::manage(new TvHeader(tvString(t.appsAndVpn))), Gtk::PACK_SHRINK);
 
   auto* panels = Gtk::manage(new Gtk::Grid());
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -402,15 +395,15 @@ void TvAppsScreen::build(Gtk::Box& column) {
       {TvAppMode::onlySelected, {t.onlyTitle, t.onlySubtitle}},
   };
   for (const auto& [value, texts] : modes) {
-    auto* tile = Gtk::manage(new TvRadioTile(str(texts.first), str(texts.second), value == mode,
+    auto* tile = Gtk::manage(new TvRadioTile(tvString(texts.first), tvString(texts.second), value == mode,
                                              [this, value = value] { chooseMode(value); }, value == mode));
     tile->set_margin_bottom(8);
     left->pack_start(*tile, Gtk::PACK_SHRINK);
     keep(tile);
   }
   if (mode != TvAppMode::all) {
-    auto* system = Gtk::manage(new TvSwitchTile({.title = str(t.showSystemApps),
-                                                 .subtitle = str(t.showSystemAppsSubtitle),
+    auto* system = Gtk::manage(new TvSwitchTile({.title = tvString(t.showSystemApps),
+                                                 .subtitle = tvString(t.showSystemAppsSubtitle),
                                                  .value = showSystemApps_,
                                                  .onChanged = [this](bool v) {
                                                    showSystemApps_ = v;
@@ -423,7 +416,7 @@ void TvAppsScreen::build(Gtk::Box& column) {
   panelMessage_.reset();
   warningShown_ = false;
   const auto message = [&](std::string_view text, PaletteColour colour = &AppPalette::textMuted) {
-    auto* label = wrapped(str(text), {.size = 17, .colour = colour});
+    auto* label = wrapped(tvString(text), {.size = 17, .colour = colour});
     label->set_justify(Gtk::JUSTIFY_CENTER);
     label->set_xalign(0.5);
     label->set_margin_top(24);
@@ -432,14 +425,14 @@ void TvAppsScreen::build(Gtk::Box& column) {
   if (mode == TvAppMode::all) {
     appsWatch_ = {};
     appsWatchFor_.reset();
-    panelMessage_ = str(t.chooseModeHint);
+    panelMessage_ = tvString(t.chooseModeHint);
     message(t.chooseModeHint);
     return;
   }
   const auto checked = tvAppIds(profile);
   if (mode == TvAppMode::onlySelected && checked.empty()) {
     warningShown_ = true;
-    auto* warning = wrapped(str(t.checkOneAppWarning), {.size = 16, .weight = 600, .colour = &AppPalette::warning});
+    auto* warning = wrapped(tvString(t.checkOneAppWarning), {.size = 16, .weight = 600, .colour = &AppPalette::warning});
     warning->set_margin_bottom(12);
     right->pack_start(*warning, Gtk::PACK_SHRINK);
   }
@@ -452,7 +445,7 @@ void TvAppsScreen::build(Gtk::Box& column) {
   const auto apps = container_.read(tvInstalledAppsProvider(showSystemApps_));
   if (!apps.hasValue()) {
     if (apps.hasError()) {
-      panelMessage_ = str(t.appsUnavailable);
+      panelMessage_ = tvString(t.appsUnavailable);
       message(t.appsUnavailable);
     } else {
       auto* spinner = Gtk::manage(new Spinner(32, 3));
@@ -464,7 +457,7 @@ void TvAppsScreen::build(Gtk::Box& column) {
   }
   const auto rows = tvAppRows(checked, apps.value());
   if (rows.empty()) {
-    panelMessage_ = str(t.nothingFound);
+    panelMessage_ = tvString(t.nothingFound);
     message(t.nothingFound);
     return;
   }

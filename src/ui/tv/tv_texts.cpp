@@ -1,6 +1,7 @@
 #include "ui/tv/tv_texts.h"
 
 #include "shell/l10n/app_l.h"
+#include "ui/kit/kit_texts.h"
 
 namespace qv {
 
@@ -147,5 +148,7 @@ const TvTexts& tvTextsRu() {
 }
 
 const TvTexts& tvTextsFor(const AppL& texts) { return texts.isRussian() ? tvTextsRu() : tvTextsEn(); }
+
+const TvTexts& tvTextsOf(const Gtk::Widget& widget) { return tvTextsFor(kitAppL(widget)); }
 
 }  // namespace qv

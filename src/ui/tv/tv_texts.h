@@ -2,7 +2,12 @@
 // The texts of the television's screens: home, settings and the per-app VPN screen (the
 // update parts read the updater's table).
 
+#include <string>
 #include <string_view>
+
+namespace Gtk {
+class Widget;
+}
 
 namespace qv {
 
@@ -37,6 +42,10 @@ struct TvTexts {
 };
 
 const TvTexts& tvTextsFor(const AppL& texts);
+// The texts in the language of the window the widget is in.
+const TvTexts& tvTextsOf(const Gtk::Widget& widget);
+// A text of the table where a widget wants its own copy.
+inline std::string tvString(std::string_view text) { return std::string(text); }
 const TvTexts& tvTextsEn();
 const TvTexts& tvTextsRu();
 

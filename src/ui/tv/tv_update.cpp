@@ -23,26 +23,13 @@ namespace qv {
 
 namespace {
 
-std::string str(std::string_view text) { return std::string(text); }
 const UpdaterTexts& updaterTextsOf(const Gtk::Widget& w) { return updaterTextsFor(kitAppL(w)); }
-
-bool inWindow(Gtk::Widget& widget) {
-  auto* top = widget.get_toplevel();
-  return top != nullptr && top->get_is_toplevel();
-}
 
 PaletteLabel* text(const std::string& t, PaletteTextStyle style) {
   auto* label = Gtk::manage(new PaletteLabel(t, std::move(style)));
   label->set_line_wrap(true);
   label->set_xalign(0);
   return label;
-}
-
-void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
 }
 
 std::optional<int> percentOf(const UpdateInstallState& install) {
@@ -69,11 +56,11 @@ std::optional<std::string> tvAppVersionText(const PackageInfo& package) {
 }
 
 TvAppVersionRow::TvAppVersionRow(const PackageInfo& package, std::function<void()> onTap)
-    : TvNavTile(str(updaterTextsEn().appVersionRow), tvAppVersionText(package), std::move(onTap)) {
+    : TvNavTile(tvString(updaterTextsEn().appVersionRow), tvAppVersionText(package), std::move(onTap)) {
   set_name("TvAppVersionRow");
   // The title follows the table of the window the row lands in.
   signal_hierarchy_changed().connect([this](Gtk::Widget*) {
-    if (inWindow(*this)) content().titleLabel().setText(str(updaterTextsOf(*this).appVersionRow));
+    if (tvInWindow(*this)) content().titleLabel().setText(tvString(updaterTextsOf(*this).appVersionRow));
   });
 }
 
@@ -81,8 +68,8 @@ TvAppVersionRow::TvAppVersionRow(const PackageInfo& package, std::function<void(
 
 std::string tvHomeBannerSubtitle(const AppL& texts, const AppRelease& release, const UpdateInstallState& install) {
   const auto& u = updaterTextsFor(texts);
-  if (const auto percent = percentOf(install)) return str(u.tvDownloadingPrefix) + std::to_string(*percent) + "%";
-  return str(u.versionPrefix) + release.version + str(u.readyToInstallSuffix);
+  if (const auto percent = percentOf(install)) return tvString(u.tvDownloadingPrefix) + std::to_string(*percent) + "%";
+  return tvString(u.versionPrefix) + release.version + tvString(u.readyToInstallSuffix);
 }
 
 TvHomeUpdateBanner::TvHomeUpdateBanner(state::ProviderContainer& container, std::function<void()> open)
@@ -103,11 +90,11 @@ TvHomeUpdateBanner::~TvHomeUpdateBanner() { state_.release(); }
 std::string TvHomeUpdateBanner::subtitle() const { return subtitle_ ? subtitle_->plainText() : std::string(); }
 
 void TvHomeUpdateBanner::rebuild() {
-  if (!inWindow(*this)) return;
+  if (!tvInWindow(*this)) return;
   const auto check = container_.read(latestReleaseProvider);
   const AppRelease* release = bannerRelease(check);
   if (release == nullptr) {
-    if (tile_) clear(*this);
+    if (tile_) tvClear(*this);
     tile_ = nullptr;
     subtitle_ = nullptr;
     shownKey_.clear();
@@ -116,7 +103,7 @@ void TvHomeUpdateBanner::rebuild() {
   }
   const auto& u = updaterTextsOf(*this);
   const std::string sub = tvHomeBannerSubtitle(kitAppL(*this), *release, container_.read(updateInstallProvider));
-  const std::string key = release->toString() + "|" + str(u.updateAvailable);
+  const std::string key = release->toString() + "|" + tvString(u.updateAvailable);
   set_visible(true);
   if (key == shownKey_ && subtitle_) {
     subtitle_->setText(sub);
@@ -124,14 +111,14 @@ void TvHomeUpdateBanner::rebuild() {
   }
   shownKey_ = key;
   const bool hadFocus = tile_ && tile_->has_focus();
-  clear(*this);
+  tvClear(*this);
   Argb AppPalette::*tone = release->mandatory ? &AppPalette::warning : &AppPalette::inverseFill;
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
   auto* icon = Gtk::manage(new IconGlyph("system_update", 28, tone));
   icon->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*text(str(release->mandatory ? u.updateRequired : u.updateAvailable), {.size = 17, .weight = 700, .colour = tone}),
+  texts->pack_start(*text(tvString(release->mandatory ? u.updateRequired : u.updateAvailable), {.size = 17, .weight = 700, .colour = tone}),
                     Gtk::PACK_SHRINK);
   subtitle_ = text(sub, {.size = 14, .colour = &AppPalette::textSecondary});
   texts->pack_start(*subtitle_, Gtk::PACK_SHRINK);
@@ -260,7 +247,7 @@ void TvUpdateScreen::openInstallSettings() {
 }
 
 void TvUpdateScreen::rebuild() {
-  if (!inWindow(*this)) return;
+  if (!tvInWindow(*this)) return;
   const auto check = container_.read(latestReleaseProvider);
   const auto install = container_.read(updateInstallProvider);
   const UpdateCheckResult* result = check.valueOrNull();
@@ -277,7 +264,7 @@ void TvUpdateScreen::rebuild() {
   const bool reloading = check.isLoading() && result != nullptr;
   const std::string key = std::to_string(static_cast<int>(body)) + "|" + (result ? result->toString() : "") + "|" +
                           (reloading ? "r" : "") + "|" + install.toString() + "|" + (settingsOpenFailed_ ? "f" : "") +
-                          "|" + str(updaterTextsOf(*this).screenTitle);
+                          "|" + tvString(updaterTextsOf(*this).screenTitle);
   if (key == shownKey_) return;
   shownKey_ = key;
   std::string focusedName;
@@ -286,7 +273,7 @@ void TvUpdateScreen::rebuild() {
   }
   body_ = body;
   downloadLine_ = nullptr;
-  clear(slot_);
+  tvClear(slot_);
   Gtk::Widget* widget = body == Body::update ? updateBody(*result) : statusBody(body, result, reloading);
   slot_.pack_start(*widget, Gtk::PACK_EXPAND_WIDGET);
   slot_.show_all();
@@ -306,17 +293,17 @@ Gtk::Widget* TvUpdateScreen::statusBody(Body body, const UpdateCheckResult* resu
   if (body == Body::checkFailed) {
     icon = "cloud_off";
     tone = &AppPalette::warning;
-    title = str(u.checkFailedTitle);
-    message = str(u.checkFailedMessage);
-    button = str(u.retry);
+    title = tvString(u.checkFailedTitle);
+    message = tvString(u.checkFailedMessage);
+    button = tvString(u.retry);
   } else if (body == Body::checking) {
-    title = str(u.checking);
+    title = tvString(u.checking);
   } else {
     icon = "verified";
     tone = &AppPalette::success;
-    title = str(u.upToDate);
+    title = tvString(u.upToDate);
     if (result && !result->currentVersion.empty()) message = "Quorvane " + result->currentVersion;
-    button = str(u.checkAgain);
+    button = tvString(u.checkAgain);
   }
   auto* glyph = Gtk::manage(new IconGlyph(icon, 56, tone));
   column->pack_start(*glyph, Gtk::PACK_SHRINK);
@@ -359,18 +346,18 @@ Gtk::Widget* TvUpdateScreen::updateBody(const UpdateCheckResult& result) {
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   left->set_margin_end(20);
   Argb AppPalette::*captionTone = release.mandatory ? &AppPalette::warning : &AppPalette::textMuted;
-  left->pack_start(*text(str(release.mandatory ? u.updateRequired : u.updateAvailable), {.size = 16, .weight = 600, .colour = captionTone}),
+  left->pack_start(*text(tvString(release.mandatory ? u.updateRequired : u.updateAvailable), {.size = 16, .weight = 600, .colour = captionTone}),
                    Gtk::PACK_SHRINK);
   left->pack_start(*text("Quorvane " + release.version, {.size = 34, .weight = 700}), Gtk::PACK_SHRINK);
   const auto dash = [](const std::string& v) { return v.empty() ? std::string("—") : v; };
-  left->pack_start(*text(str(u.installed) + " " + dash(result.currentVersion) + "  →  " + str(u.newVersion) + " " +
+  left->pack_start(*text(tvString(u.installed) + " " + dash(result.currentVersion) + "  →  " + tvString(u.newVersion) + " " +
                              dash(release.version),
                          {.size = 17, .colour = &AppPalette::textSecondary}),
                    Gtk::PACK_SHRINK);
   if (const auto meta = releaseMetaLine(release, language))
     left->pack_start(*text(*meta, {.size = 16, .colour = &AppPalette::textMuted}), Gtk::PACK_SHRINK);
   if (release.mandatory)
-    left->pack_start(*text(str(u.thisUpdateIsRequired), {.size = 16, .weight = 600, .colour = &AppPalette::warning}),
+    left->pack_start(*text(tvString(u.thisUpdateIsRequired), {.size = 16, .weight = 600, .colour = &AppPalette::warning}),
                      Gtk::PACK_SHRINK);
   auto* block = actionBlock(release);
   block->set_margin_top(16);
@@ -378,7 +365,7 @@ Gtk::Widget* TvUpdateScreen::updateBody(const UpdateCheckResult& result) {
 
   auto* right = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   right->set_margin_start(20);
-  auto* how = text(str(u.howToUpdate), {.size = 22, .weight = 700});
+  auto* how = text(tvString(u.howToUpdate), {.size = 22, .weight = 700});
   how->set_margin_bottom(10);
   right->pack_start(*how, Gtk::PACK_SHRINK);
   int n = 1;
@@ -389,16 +376,16 @@ Gtk::Widget* TvUpdateScreen::updateBody(const UpdateCheckResult& result) {
     number->add(*Gtk::manage(new PaletteLabel(std::to_string(n++), {.size = 15, .weight = 700, .colour = &AppPalette::onInverse})));
     number->set_valign(Gtk::ALIGN_START);
     row->pack_start(*number, Gtk::PACK_SHRINK);
-    row->pack_start(*text(str(step), {.size = 16}), Gtk::PACK_EXPAND_WIDGET);
+    row->pack_start(*text(tvString(step), {.size = 16}), Gtk::PACK_EXPAND_WIDGET);
     right->pack_start(*readOnlyTile(*row), Gtk::PACK_SHRINK);
   }
   auto* noteRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
   noteRow->pack_start(*Gtk::manage(new IconGlyph("vpn_lock", 22, &AppPalette::textMuted)), Gtk::PACK_SHRINK);
-  noteRow->pack_start(*text(str(u.vpnNote), {.size = 15, .colour = &AppPalette::textSecondary}), Gtk::PACK_EXPAND_WIDGET);
+  noteRow->pack_start(*text(tvString(u.vpnNote), {.size = 15, .colour = &AppPalette::textSecondary}), Gtk::PACK_EXPAND_WIDGET);
   right->pack_start(*readOnlyTile(*noteRow), Gtk::PACK_SHRINK);
   const auto items = parseReleaseNotes(releaseNotesFor(release.notes, language));
   if (!items.empty()) {
-    auto* whatsNew = text(str(u.whatsNew), {.size = 22, .weight = 700});
+    auto* whatsNew = text(tvString(u.whatsNew), {.size = 22, .weight = 700});
     whatsNew->set_margin_top(12);
     whatsNew->set_margin_bottom(10);
     right->pack_start(*whatsNew, Gtk::PACK_SHRINK);
@@ -432,7 +419,7 @@ Gtk::Widget* TvUpdateScreen::actionBlock(const AppRelease& release) {
     auto* icon = Gtk::manage(new IconGlyph("open_in_new", 22, &AppPalette::textSecondary));
     icon->set_valign(Gtk::ALIGN_START);
     row->pack_start(*icon, Gtk::PACK_SHRINK);
-    downloadLine_ = text(str(u.tvDownloadLinePrefix) + release.installerUrl.value_or(""), {.size = 17});
+    downloadLine_ = text(tvString(u.tvDownloadLinePrefix) + release.installerUrl.value_or(""), {.size = 17});
     downloadLine_->set_selectable(false);
     row->pack_start(*downloadLine_, Gtk::PACK_EXPAND_WIDGET);
     block->pack_start(*row, Gtk::PACK_SHRINK);
@@ -447,20 +434,20 @@ Gtk::Widget* TvUpdateScreen::actionBlock(const AppRelease& release) {
     block->pack_start(*progress, Gtk::PACK_SHRINK);
   }
   if (phase == P::handedOff)
-    block->pack_start(*text(str(u.handedOffNotice), {.size = 16, .colour = &AppPalette::success}), Gtk::PACK_SHRINK);
+    block->pack_start(*text(tvString(u.handedOffNotice), {.size = 16, .colour = &AppPalette::success}), Gtk::PACK_SHRINK);
   if (phase == P::failed)
     block->pack_start(*text(updateFailureText(kitAppL(*this), install.failure), {.size = 16, .colour = &AppPalette::danger}),
                       Gtk::PACK_SHRINK);
   if (phase == P::permissionNeeded) {
     auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
     head->pack_start(*Gtk::manage(new IconGlyph("shield", 24, &AppPalette::warning)), Gtk::PACK_SHRINK);
-    head->pack_start(*text(str(u.allowInstalling), {.size = 18, .weight = 700}), Gtk::PACK_EXPAND_WIDGET);
+    head->pack_start(*text(tvString(u.allowInstalling), {.size = 18, .weight = 700}), Gtk::PACK_EXPAND_WIDGET);
     block->pack_start(*head, Gtk::PACK_SHRINK);
-    block->pack_start(*text(str(u.permissionHint), {.size = 16, .colour = &AppPalette::textSecondary}), Gtk::PACK_SHRINK);
+    block->pack_start(*text(tvString(u.permissionHint), {.size = 16, .colour = &AppPalette::textSecondary}), Gtk::PACK_SHRINK);
     if (settingsOpenFailed_)
-      block->pack_start(*text(str(u.settingsOpenFailed), {.size = 16, .colour = &AppPalette::warning}), Gtk::PACK_SHRINK);
-    block->pack_start(*text(str(u.whereToFind), {.size = 15, .colour = &AppPalette::textMuted}), Gtk::PACK_SHRINK);
-    block->pack_start(*Gtk::manage(new TvActionButton({.label = str(u.openSettings),
+      block->pack_start(*text(tvString(u.settingsOpenFailed), {.size = 16, .colour = &AppPalette::warning}), Gtk::PACK_SHRINK);
+    block->pack_start(*text(tvString(u.whereToFind), {.size = 15, .colour = &AppPalette::textMuted}), Gtk::PACK_SHRINK);
+    block->pack_start(*Gtk::manage(new TvActionButton({.label = tvString(u.openSettings),
                                                        .icon = "settings",
                                                        .onPress = [this] { openInstallSettings(); },
                                                        .primary = true,
@@ -472,7 +459,7 @@ Gtk::Widget* TvUpdateScreen::actionBlock(const AppRelease& release) {
   spec.focusName = focus_.primary;
   switch (phase) {
     case P::downloading:
-      spec = {.label = str(u.cancelDownload), .icon = "close",
+      spec = {.label = tvString(u.cancelDownload), .icon = "close",
               .onPress = [this] { container_.read(updateInstallProvider.notifier())->cancelUpdateDownload(); },
               .focusName = focus_.primary};
       break;
@@ -480,16 +467,16 @@ Gtk::Widget* TvUpdateScreen::actionBlock(const AppRelease& release) {
     case P::verifying:
     case P::launching:
     case P::installerOpen:
-      spec = {.label = str(u.preparing), .busy = true, .focusName = focus_.primary};
+      spec = {.label = tvString(u.preparing), .busy = true, .focusName = focus_.primary};
       break;
     case P::handedOff:
     case P::installerClosed:
-      spec = {.label = str(u.installAgain), .icon = "refresh", .onPress = install_, .primary = true, .focusName = focus_.primary};
+      spec = {.label = tvString(u.installAgain), .icon = "refresh", .onPress = install_, .primary = true, .focusName = focus_.primary};
       break;
     case P::idle:
     case P::permissionNeeded:
     case P::failed:
-      spec = {.label = str(u.downloadAndInstall), .icon = "download", .onPress = install_,
+      spec = {.label = tvString(u.downloadAndInstall), .icon = "download", .onPress = install_,
               .primary = phase != P::permissionNeeded, .autofocus = true, .focusName = focus_.primary};
       break;
   }

@@ -16,6 +16,7 @@
 #include "shell/theme/app_theme.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlay_host.h"
@@ -33,14 +34,6 @@ class ScriptedLinks final : public AppLinksSource {
   async::Stream<AppLink> links() override { return later.stream(); }
   void open(const std::string& text) { later.add(*parseAppLink(text)); }
 };
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* box = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : box->get_children())
-      if (auto* hit = findNamed(*child, name)) return hit;
-  return nullptr;
-}
 
 class AddLinkListenerTest : public ::testing::Test {
  protected:
@@ -129,7 +122,7 @@ TEST_F(AddLinkListenerTest, SignedInARejectedLinkShowsOnlyItsReasonAndAnAccepted
   Gtk::Widget* ok = nullptr;
   ASSERT_TRUE(test::pumpUntil([&] {
     auto& routes = ModalRoute::openRoutes();
-    ok = routes.empty() || !routes.back()->content() ? nullptr : findNamed(*routes.back()->content(), "qv-link-rejected-ok");
+    ok = routes.empty() || !routes.back()->content() ? nullptr : test::findNamedWidget(*routes.back()->content(), "qv-link-rejected-ok");
     return ok && ok->get_mapped();
   }));
   ASSERT_TRUE(test::clickWidget(*ok));
@@ -140,7 +133,7 @@ TEST_F(AddLinkListenerTest, SignedInARejectedLinkShowsOnlyItsReasonAndAnAccepted
   Gtk::Widget* cancel = nullptr;
   ASSERT_TRUE(test::pumpUntil([&] {
     auto& routes = ModalRoute::openRoutes();
-    cancel = routes.empty() || !routes.back()->content() ? nullptr : findNamed(*routes.back()->content(), "qv-confirm-cancel");
+    cancel = routes.empty() || !routes.back()->content() ? nullptr : test::findNamedWidget(*routes.back()->content(), "qv-confirm-cancel");
     return cancel && cancel->get_mapped();
   }));
   ASSERT_TRUE(test::clickWidget(*cancel));

@@ -31,6 +31,7 @@
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
+#include "support/widget_lookup.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
@@ -46,21 +47,13 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kHomeOnly{"/"};
 const std::string kRows = "vless://11111111-1111-1111-1111-111111111111@nl.example.com:443?security=tls#Amsterdam\n";
 
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* box = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : box->get_children())
-      if (auto* hit = findNamed(*child, name)) return hit;
-  return nullptr;
-}
-
 // The newest open dialog or sheet's widget of that name, once it is there.
 Gtk::Widget* modalWidget(const std::string& name) {
   Gtk::Widget* hit = nullptr;
   test::pumpUntil([&] {
     auto& routes = ModalRoute::openRoutes();
     if (routes.empty() || routes.back()->closing() || !routes.back()->content()) return false;
-    hit = findNamed(*routes.back()->content(), name);
+    hit = test::findNamedWidget(*routes.back()->content(), name);
     return hit != nullptr && hit->get_mapped();
   });
   return hit;

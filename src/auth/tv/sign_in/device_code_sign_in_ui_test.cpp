@@ -35,6 +35,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/tv/tv_controls.h"
@@ -44,14 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeDevicePairing;
-
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* box = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : box->get_children())
-      if (auto* hit = findNamed(*child, name)) return hit;
-  return nullptr;
-}
 
 std::string labelText(Gtk::Widget* widget) {
   auto* label = dynamic_cast<PaletteLabel*>(widget);
@@ -159,8 +152,8 @@ TEST_F(DeviceCodeSignInTest, PollsEveryIntervalOfAtLeastFiveSeconds) {
     EXPECT_FALSE(service.requestsTo(FakeDevicePairing::kTokenPath).front().hasHeader("authorization"));
     advance(clock, std::chrono::seconds(every), *screen);
     EXPECT_EQ(polls(), 2u);
-    EXPECT_EQ(labelText(findNamed(*screen, "TvUserCode")), "WDJB-MJHT");
-    EXPECT_NE(findNamed(*screen, "TvSignInQr"), nullptr);
+    EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvUserCode")), "WDJB-MJHT");
+    EXPECT_NE(test::findNamedWidget(*screen, "TvSignInQr"), nullptr);
     window.reset();
     test::pumpPending();
   }
@@ -188,15 +181,15 @@ TEST_F(DeviceCodeSignInTest, OutagesAndUnreadableAnswersTurnTheStatusLineThenAPe
   auto* screen = show();
   ASSERT_TRUE(showingCode(*screen));
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
+    EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
     advance(clock, 5s, *screen);
     EXPECT_EQ(screen->pollFailures(), i);
   }
-  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "No connection to the server — still waiting for approval");
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInStatus")), "No connection to the server — still waiting for approval");
   EXPECT_EQ(screen->errorCode(), std::nullopt) << "polling goes on";
   advance(clock, 5s, *screen);
   EXPECT_EQ(screen->pollFailures(), 0);
-  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInStatus")), "Waiting for approval on your phone…");
   EXPECT_EQ(polls(), 4u);
 }
 
@@ -208,17 +201,17 @@ TEST_F(DeviceCodeSignInTest, DeniedThenExpiredAndRefreshByKey) {
   ASSERT_TRUE(showingCode(*screen));
   advance(clock, 5s, *screen);
   EXPECT_EQ(screen->errorCode(), "access_denied");
-  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")), "The request was denied");
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInError")), "The request was denied");
   advance(clock, 20s, *screen);
   EXPECT_EQ(polls(), 1u) << "no polls after a verdict";
   advance(clock, 5s, *screen);
-  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")), "The code has expired");
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInError")), "The code has expired");
   shoot("expired-light-en");
 
   // "Refresh code" has the focus: Return starts over with a new code.
   code(7);
   pairing.scriptPolls({FakeDevicePairing::pollError("authorization_pending")});
-  auto* refresh = dynamic_cast<TvFocusButton*>(findNamed(*screen, "TvRefreshCode"));
+  auto* refresh = dynamic_cast<TvFocusButton*>(test::findNamedWidget(*screen, "TvRefreshCode"));
   ASSERT_NE(refresh, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return refresh->has_focus(); }));
   ASSERT_TRUE(test::pressKeys(*refresh, "Return"));
@@ -251,7 +244,7 @@ TEST_F(DeviceCodeSignInTest, GuestGrantOnAForeignHostEndsWithTheChecksText) {
   ASSERT_TRUE(showingCode(*screen));
   advance(clock, 5s, *screen);
   EXPECT_EQ(screen->errorCode(), "guest_refused");
-  EXPECT_EQ(labelText(findNamed(*screen, "TvSignInError")),
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInError")),
             std::string(guestLinkRejectionText(*appLEn(), GuestLinkRejection::foreignHost)));
   EXPECT_TRUE(went.empty());
 }
@@ -312,7 +305,7 @@ TEST_F(DeviceCodeSignInTest, BackKeysResumeGuestModeAndPopOrCloseTheClient) {
     auto* screen = show(false, false, [&closes] { ++closes; });
     ASSERT_TRUE(test::pumpUntil([&] { return !screen->loading(); }, 20s));
     if (k.failedCode) {
-      auto* refresh = findNamed(*screen, "TvRefreshCode");
+      auto* refresh = test::findNamedWidget(*screen, "TvRefreshCode");
       ASSERT_NE(refresh, nullptr);
       ASSERT_TRUE(test::pumpUntil([&] { return refresh->has_focus(); }));
     } else {
@@ -373,7 +366,7 @@ TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
                                                        600, 5)});
     auto* screen = show(false, ru);
     ASSERT_TRUE(showingCode(*screen));
-    auto* userCode = dynamic_cast<PaletteLabel*>(findNamed(*screen, "TvUserCode"));
+    auto* userCode = dynamic_cast<PaletteLabel*>(test::findNamedWidget(*screen, "TvUserCode"));
     ASSERT_NE(userCode, nullptr);
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
     EXPECT_EQ(pango_layout_get_line_count(userCode->get_layout()->gobj()), 1);
@@ -391,8 +384,8 @@ TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
   code(5, 600, "http://insecure.example/device");
   auto* screen = show();
   ASSERT_TRUE(showingCode(*screen));
-  EXPECT_EQ(findNamed(*screen, "TvSignInQr"), nullptr) << "no QR code of a link that is not safe https";
-  EXPECT_EQ(labelText(findNamed(*screen, "TvUserCode")), "WDJB-MJHT");
+  EXPECT_EQ(test::findNamedWidget(*screen, "TvSignInQr"), nullptr) << "no QR code of a link that is not safe https";
+  EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvUserCode")), "WDJB-MJHT");
 
   window = std::make_unique<test::TestWindow>(1280, 720);
   auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kTag = "vpn-config";
+constexpr std::string_view kVoucherLogTag = "vpn-config";
 constexpr auto kRunBudget = std::chrono::microseconds(9'999'999);
 
 std::mutex& pidMutex() {
@@ -152,7 +152,7 @@ void reportRefusedLocation(LocationVoucher& voucher, const std::string& key, con
   } else {
     label = fmt::format("setting \"{}\"", xhttpExtraProblem(entry).value_or(""));
   }
-  appLogWrite(kTag,
+  appLogWrite(kVoucherLogTag,
               fmt::format("location \"{}\" is left out of every config: the core refuses its {} — {}. Every other location "
                           "is unaffected; this one works again once the host is fixed in the panel.",
                           entry.name, label, reason),
@@ -257,7 +257,7 @@ async::Future<void> checkLocationsWithCore(std::shared_ptr<LocationVoucher> vouc
   if (corePath.empty() || !fs::exists(corePath, ec)) {
     if (!Access::noCoreLogged(*voucher)) {
       Access::noCoreLogged(*voucher) = true;
-      appLogWrite(kTag, "no bundled core to check locations against — rows the static rules cannot judge go into the config "
+      appLogWrite(kVoucherLogTag, "no bundled core to check locations against — rows the static rules cannot judge go into the config "
                         "unchecked",
                   AppLogLevel::warning);
     }
@@ -319,7 +319,7 @@ async::Future<void> checkLocationsWithCore(std::shared_ptr<LocationVoucher> vouc
     tail = fmt::format("; no answer for the rest ({}) — they stay available, and {}", *reason,
                        Access::gaveUp(*voucher) ? "this run of the app stops asking" : "are asked about again next time");
   }
-  appLogWrite(kTag,
+  appLogWrite(kVoucherLogTag,
               fmt::format("asked the core about {} location(s) whose settings only it can judge: {} refused, in {}ms over {} "
                           "run(s){}",
                           total, refused, elapsed, runs, tail),
@@ -340,7 +340,7 @@ async::Future<void> vouchRun(std::shared_ptr<LocationVoucher> voucher, std::vect
       co_await checking;
     }
   } catch (...) {
-    appLogWrite(kTag,
+    appLogWrite(kVoucherLogTag,
                 fmt::format("checking locations against the core failed ({}) — nothing is held against them",
                             errorTypeName(std::current_exception())),
                 AppLogLevel::warning);

@@ -56,14 +56,14 @@ namespace {
 
 bool bitAt(std::span<const std::uint8_t> bytes, int j) { return (bytes[j / 8] >> (7 - j % 8)) & 1; }
 
+}  // namespace
+
 bool leadingBitsEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int bits) {
   for (int j = 0; j < bits; ++j) {
     if (bitAt(a, j) != bitAt(b, j)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<CidrPrefix> parseCidr(std::string_view text) {
   const auto slash = text.find('/');

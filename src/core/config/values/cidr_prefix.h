@@ -41,6 +41,8 @@ const std::vector<SpecialUseRange>& specialUseRanges();
 // "address/length"; nothing when either side does not parse or the length is out of range.
 std::optional<CidrPrefix> parseCidr(std::string_view text);
 bool cidrContains(const CidrPrefix& prefix, std::span<const std::uint8_t> address);
+// The first `bits` bits of the two addresses agree (both hold at least that many).
+bool leadingBitsEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int bits);
 bool cidrCovers(const CidrPrefix& outer, const CidrPrefix& inner);
 CidrPrefix cidrNormalize(const CidrPrefix& prefix);
 // What is left of the prefix once the hole is cut out, largest pieces first.

@@ -1,5 +1,6 @@
 #include "core/config/values/value_validators.h"
 
+#include "core/config/values/cidr_prefix.h"
 #include "platform/json/data_class.h"
 #include "platform/text/text.h"
 
@@ -11,9 +12,9 @@
 
 namespace qv {
 
-namespace {
-
 using OJson = nlohmann::ordered_json;
+
+namespace {
 
 bool isAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -341,14 +342,6 @@ const std::vector<AddressRange>& privateAddressRanges() {
     return out;
   }();
   return ranges;
-}
-
-bool leadingBitsEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int bits) {
-  for (int j = 0; j < bits; ++j) {
-    const int shift = 7 - j % 8;
-    if (((a[j / 8] >> shift) & 1) != ((b[j / 8] >> shift) & 1)) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace qv {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr const char* kTag = "linux-routes";
+constexpr const char* kRoutesLogTag = "linux-routes";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 }  // namespace
@@ -58,12 +58,12 @@ async::Future<bool> checkDefaultRouteCapture(TunnelHost host, bool tunnelHasIpv6
   state.ipv4VerdictKnown = v4.owner != DefaultRouteOwner::unknown;
   switch (v4.owner) {
     case DefaultRouteOwner::tunnel:
-      appLogWrite(kTag, "default route captured: traffic to the internet leaves via \"quorvane-tun\"",
+      appLogWrite(kRoutesLogTag, "default route captured: traffic to the internet leaves via \"quorvane-tun\"",
                   AppLogLevel::info);
       break;
     case DefaultRouteOwner::elsewhere:
       appLogWrite(
-          kTag,
+          kRoutesLogTag,
           fmt::format(
               "TUNNEL IS NOT CARRYING TRAFFIC — the kernel routes internet traffic via \"{}\", not \"quorvane-tun\". "
               "The tunnel claims the whole address space in the main routing table, so something outranks that "
@@ -75,7 +75,7 @@ async::Future<bool> checkDefaultRouteCapture(TunnelHost host, bool tunnelHasIpv6
           AppLogLevel::error);
       break;
     case DefaultRouteOwner::unknown:
-      appLogWrite(kTag,
+      appLogWrite(kRoutesLogTag,
                   "could not read which interface owns the default route — no verdict either way (this is a "
                   "diagnostic, not a failure)",
                   AppLogLevel::info);
@@ -89,7 +89,7 @@ async::Future<bool> checkDefaultRouteCapture(TunnelHost host, bool tunnelHasIpv6
     const std::string device = v6.device.value_or("?");
     if (tunnelHasIpv6) {
       state.ipv6Capture = LinuxIpv6Capture::bypassed;
-      appLogWrite(kTag,
+      appLogWrite(kRoutesLogTag,
                   fmt::format("IPv6 is NOT captured — v6 traffic leaves via \"{}\" while v4 goes through the tunnel. "
                               "Every AAAA-reachable site is being reached with the real address",
                               device),
@@ -97,7 +97,7 @@ async::Future<bool> checkDefaultRouteCapture(TunnelHost host, bool tunnelHasIpv6
     } else {
       state.ipv6Capture = LinuxIpv6Capture::notInTunnel;
       appLogWrite(
-          kTag,
+          kRoutesLogTag,
           fmt::format("IPv6 goes AROUND the tunnel — the tunnel was built without an IPv6 half because this host "
                       "refuses IPv6 on new interfaces (net.ipv6.conf.default.disable_ipv6=1), but \"{0}\" still has "
                       "an IPv6 default route, so connections to sites with an IPv6 address leave outside the tunnel "

@@ -16,7 +16,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLogTag = "vpn-routing";
+constexpr std::string_view kMemoryLogTag = "vpn-routing";
 
 // A subscription id as the stored object writes it: decimal, optionally negative.
 std::optional<std::int64_t> parseSubscriptionId(std::string_view key) {
@@ -44,7 +44,7 @@ OrderedMap<std::int64_t, V> readPerSubscriptionMap(const PerSubscriptionStore& s
       if (item) out.assign(*id, std::move(*item));
     }
   } catch (const std::exception& error) {
-    appLogWrite(kLogTag, std::string(store.label) + " unreadable: " + error.what(), AppLogLevel::warning);
+    appLogWrite(kMemoryLogTag, std::string(store.label) + " unreadable: " + error.what(), AppLogLevel::warning);
     return {};
   }
   return out;
@@ -76,7 +76,7 @@ async::Future<void> writePerSubscriptionMap(PerSubscriptionStore store, Settings
     failure = error.what();
   }
   if (!failure.empty()) {
-    appLogWrite(kLogTag, std::string(store.label) + " write failed: " + failure, AppLogLevel::warning);
+    appLogWrite(kMemoryLogTag, std::string(store.label) + " write failed: " + failure, AppLogLevel::warning);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "shell/l10n/app_l.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
+#include "support/read_file.h"
 #include "ui/home/banners/home_banner_texts.h"
 #include "ui/home/banners/home_banners.h"
 #include "shell/theme/app_theme.h"
@@ -67,11 +68,6 @@ TEST(GroupAccessBannerChild, DISABLED_ShowsWhatTheRunsCheckSays) {
   }
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class GroupAccessBannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +87,7 @@ class GroupAccessBannerTest : public ::testing::Test {
     ASSERT_EQ(::chown((install / "xray").c_str(), 0, kGroupId), 0);
     ASSERT_EQ(::chmod((install / "xray").c_str(), 0750), 0);
     // The namespace's /etc/group: the real one, and "quorvane" with nobody in it.
-    std::ofstream(groupFile) << readText("/etc/group") << fmt::format("quorvane:x:{}:\n", kGroupId);
+    std::ofstream(groupFile) << test::readFile("/etc/group") << fmt::format("quorvane:x:{}:\n", kGroupId);
     ::chmod(groupFile.c_str(), 0644);
   }
 
@@ -127,8 +123,8 @@ class GroupAccessBannerTest : public ::testing::Test {
 TEST_F(GroupAccessBannerTest, ASecondUserOutsideTheGroupSeesTheCommandAndRootOrAMemberNever) {
   const auto nobody = fmt::format("{}", kOtherUser);
   const auto outsider = runAs("outsider", {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
-  EXPECT_EQ(readText(outsider / "result-en-light"), "shown " + std::string(homeBannerTextsEn().groupAccessTitle));
-  EXPECT_EQ(readText(outsider / "result-ru-dark"), "shown " + std::string(homeBannerTextsRu().groupAccessTitle));
+  EXPECT_EQ(test::readFile(outsider / "result-en-light"), "shown " + std::string(homeBannerTextsEn().groupAccessTitle));
+  EXPECT_EQ(test::readFile(outsider / "result-ru-dark"), "shown " + std::string(homeBannerTextsRu().groupAccessTitle));
   // Keep the second user's screenshots with the others.
   const auto shots = test::shotsDirectory("home-banners");
   for (const char* name : {"en-light", "ru-dark"}) {
@@ -139,12 +135,12 @@ TEST_F(GroupAccessBannerTest, ASecondUserOutsideTheGroupSeesTheCommandAndRootOrA
   }
 
   const auto member = runAs("member", {"--reuid=" + nobody, "--regid=" + nobody, fmt::format("--groups={}", kGroupId)});
-  EXPECT_EQ(readText(member / "result-en-light"), "hidden");
+  EXPECT_EQ(test::readFile(member / "result-en-light"), "hidden");
 
   // Root, whose groups lack quorvane just as the outsider's do: never the banner.
   const auto root = runAs("root", {"--clear-groups"});
-  EXPECT_EQ(readText(root / "result-en-light"), "hidden");
-  EXPECT_EQ(readText(root / "result-ru-dark"), "hidden");
+  EXPECT_EQ(test::readFile(root / "result-en-light"), "hidden");
+  EXPECT_EQ(test::readFile(root / "result-ru-dark"), "hidden");
 }
 
 }  // namespace

@@ -7,14 +7,10 @@
 
 namespace qv {
 
-namespace {
-constexpr double kPi = std::numbers::pi;
-}  // namespace
-
 GlowModelDriver::GlowModelDriver(std::unique_ptr<anim::Ticker> ticker, bool busy, bool live)
     : ticker_(std::move(ticker)), busy_(busy), live_(live) {
-  model_.headAngle = -kPi / 2;
-  model_.innerAngle = kPi / 2;
+  model_.headAngle = -std::numbers::pi / 2;
+  model_.innerAngle = std::numbers::pi / 2;
   model_.busy = busy ? 1.0 : 0.0;
   model_.arcVisibility = busy || live ? 1.0 : 0.0;
 }
@@ -46,8 +42,8 @@ void GlowModelDriver::tick(std::chrono::microseconds elapsed) {
   if (busy_ || !model_.still) {
     model_.elapsedSeconds += dt;
     // 1/8 turn a second at rest, 20/21 of a turn a second when fully busy.
-    model_.headAngle += (model_.busy * 139.0 / 168.0 + 1.0 / 8.0) * 2 * kPi * dt;
-    model_.innerAngle -= dt * 2 * kPi / 13.0;
+    model_.headAngle += (model_.busy * 139.0 / 168.0 + 1.0 / 8.0) * 2 * std::numbers::pi * dt;
+    model_.innerAngle -= dt * 2 * std::numbers::pi / 13.0;
   }
   changed_.emit();
   if (!busy_ && !live_ && model_.arcVisibility < 0.005) {

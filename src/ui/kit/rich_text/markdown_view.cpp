@@ -15,6 +15,7 @@
 #include "shell/theme/app_theme.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/rich_text/rich_text_colours.h"
 #include "ui/kit/links.h"
 #include "ui/kit/on_demand_library.h"
 #include "ui/kit/rich_text/network_image.h"
@@ -53,13 +54,6 @@ const Cmark* cmark() {
   return api;
 }
 
-
-const AppTheme& themeFor(const AppPalette& palette) { return palette.isDark() ? darkTheme() : lightTheme(); }
-
-Argb overGround(const AppPalette& palette, Argb colour, double opacity) {
-  return lerpArgb(palette.background, colour.withAlpha(0xFF), opacity).withAlpha(0xFF);
-}
-
 TextRunStyle fromTheme(const AppTheme& theme, TextRole role) {
   const TextStyle& t = theme.textStyle(role);
   TextRunStyle s;
@@ -74,7 +68,7 @@ TextRunStyle fromTheme(const AppTheme& theme, TextRole role) {
 }
 
 MarkdownStyleSheet buildStyleSheet(const AppPalette& p) {
-  const AppTheme& theme = themeFor(p);
+  const AppTheme& theme = richTextTheme(p);
   MarkdownStyleSheet m;
   m.paragraph = fromTheme(theme, TextRole::bodyMedium);
   m.paragraph.lineHeight = 1.5;

@@ -1,6 +1,7 @@
 #include "ui/kit/rich_text/news_card.h"
 
 #include "shell/theme/app_theme.h"
+#include "ui/kit/rich_text/rich_text_colours.h"
 
 namespace qv {
 
@@ -40,7 +41,7 @@ void NewsCard::restyle() {
   const AppPalette& p = paletteOf(*this);
   styledFor_ = p;
   if (image_) image_->setPlaceholderColours(p.surfaceHigh, p.textMuted);
-  const AppTheme& theme = p.isDark() ? darkTheme() : lightTheme();
+  const AppTheme& theme = richTextTheme(p);
   TextRunStyle title;
   title.family = theme.fontFamily;
   title.fallbackFamilies = {theme.fallbackFontFamily};

@@ -11,6 +11,7 @@
 #include "shell/theme/app_theme.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/rich_text/rich_text_colours.h"
 #include "ui/kit/rich_text/rich_text_texts.h"
 
 namespace qv {
@@ -18,13 +19,6 @@ namespace qv {
 namespace {
 
 constexpr double kAssumedSize = 14;
-
-const AppTheme& themeFor(const AppPalette& palette) { return palette.isDark() ? darkTheme() : lightTheme(); }
-
-// Pango draws underlines opaque: a translucent line is mixed with the ground it lies on.
-Argb overGround(const AppPalette& palette, Argb colour, double opacity) {
-  return lerpArgb(palette.background, colour.withAlpha(0xFF), opacity).withAlpha(0xFF);
-}
 
 Argb withOpacity(Argb colour, double opacity) {
   return colour.withAlpha(static_cast<std::uint8_t>(std::lround(colour.alpha() * opacity)));
@@ -146,7 +140,7 @@ void styleButton(Gtk::Button& button, const RichTextStyles& styles) {
 
 RichTextStyles RichTextStyles::of(const Gtk::Widget& widget) {
   const AppPalette& p = paletteOf(widget);
-  const AppTheme& theme = themeFor(p);
+  const AppTheme& theme = richTextTheme(p);
   const TextStyle& body = theme.textStyle(TextRole::bodyMedium);
   RichTextStyles s;
   s.base.family = theme.fontFamily;

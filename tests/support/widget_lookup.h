@@ -1,0 +1,21 @@
+#pragma once
+// Tests only: widgets of a built tree found by the name a screen gives them.
+
+#include <gtkmm/container.h>
+
+#include <string>
+
+namespace qv::test {
+
+// The first widget named `name` at or below `root`, depth first; null when there is none.
+inline Gtk::Widget* findNamedWidget(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : box->get_children()) {
+      if (auto* hit = findNamedWidget(*child, name)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace qv::test
