@@ -281,4 +281,10 @@ async::Future<std::shared_ptr<TelegramOAuthService>> TelegramOAuthServiceNotifie
   co_return std::make_shared<TelegramOAuthService>(std::move(api), site);
 }
 
+const state::AsyncNotifierProvider<GoogleOAuthServiceNotifier> googleOAuthServiceProvider =
+    state::asyncNotifierProvider<GoogleOAuthServiceNotifier>();
+
+const state::AsyncNotifierProvider<TelegramOAuthServiceNotifier> telegramOAuthServiceProvider =
+    state::asyncNotifierProvider<TelegramOAuthServiceNotifier>();
+
 }  // namespace qv

@@ -116,12 +116,12 @@ class GoogleOAuthServiceNotifier : public state::AsyncNotifier<std::shared_ptr<G
  public:
   async::Future<std::shared_ptr<GoogleOAuthService>> build() override;
 };
-inline const auto googleOAuthServiceProvider = state::asyncNotifierProvider<GoogleOAuthServiceNotifier>();
+extern const state::AsyncNotifierProvider<GoogleOAuthServiceNotifier> googleOAuthServiceProvider;
 
 class TelegramOAuthServiceNotifier : public state::AsyncNotifier<std::shared_ptr<TelegramOAuthService>> {
  public:
   async::Future<std::shared_ptr<TelegramOAuthService>> build() override;
 };
-inline const auto telegramOAuthServiceProvider = state::asyncNotifierProvider<TelegramOAuthServiceNotifier>();
+extern const state::AsyncNotifierProvider<TelegramOAuthServiceNotifier> telegramOAuthServiceProvider;
 
 }  // namespace qv

@@ -31,6 +31,6 @@ class BrowserSignInEntry {
 using BrowserSignInEntryFactory = std::function<std::unique_ptr<BrowserSignInEntry>(
     state::ProviderContainer& container, AuthNavigation nav, std::function<void()> changed)>;
 
-inline const auto browserSignInEntryProvider = state::provider([](state::Ref&) { return BrowserSignInEntryFactory(); });
+extern const state::Provider<BrowserSignInEntryFactory> browserSignInEntryProvider;
 
 }  // namespace qv

@@ -159,4 +159,7 @@ async::Future<EmailAuthApi> obtainEmailAuthApi(state::ProviderContainer& contain
   co_return EmailAuthApi(std::move(api), std::move(memory));
 }
 
+const state::Provider<std::shared_ptr<EmailVerificationMemory>> emailVerificationMemoryProvider =
+    state::provider([](state::Ref&) { return std::make_shared<EmailVerificationMemory>(); });
+
 }  // namespace qv

@@ -46,8 +46,7 @@ struct EmailVerificationMemory {
   std::optional<std::string> acceptedAwaitingUser;
 };
 
-inline const auto emailVerificationMemoryProvider =
-    state::provider([](state::Ref&) { return std::make_shared<EmailVerificationMemory>(); });
+extern const state::Provider<std::shared_ptr<EmailVerificationMemory>> emailVerificationMemoryProvider;
 
 // The address as the pending token is keyed: trimmed and lower-cased.
 std::string normalizedEmailKey(std::string_view email);

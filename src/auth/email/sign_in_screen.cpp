@@ -205,4 +205,7 @@ async::Future<void> SignInScreen::back() {
   if (navigation().routeCanPop()) navigation().popRoute();
 }
 
+const state::Provider<SignInBannerFactories> signInBannerFactoriesProvider =
+    state::provider([](state::Ref&) { return SignInBannerFactories(std::make_shared<std::vector<SignInBannerFactory>>()); });
+
 }  // namespace qv

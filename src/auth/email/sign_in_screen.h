@@ -29,8 +29,7 @@ class SessionDamagedBanner;
 using SignInBannerFactory =
     std::function<Gtk::Widget*(state::ProviderContainer& container, std::function<void(const std::string&)> push)>;
 using SignInBannerFactories = std::shared_ptr<const std::vector<SignInBannerFactory>>;
-inline const auto signInBannerFactoriesProvider =
-    state::provider([](state::Ref&) { return SignInBannerFactories(std::make_shared<std::vector<SignInBannerFactory>>()); });
+extern const state::Provider<SignInBannerFactories> signInBannerFactoriesProvider;
 
 // The notice's text on the sign-in screen.
 std::string authNoticeText(const EmailTexts& texts, AuthNotice notice);

@@ -72,4 +72,12 @@ async::Future<std::shared_ptr<AuthApi>> AuthApiNotifier::build() {
   co_return std::make_shared<AuthApi>(client, ref().read(tokenStoreProvider));
 }
 
+const state::AsyncNotifierProvider<AuthApiNotifier> authApiProvider = state::asyncNotifierProvider<AuthApiNotifier>();
+
+const state::Provider<std::function<async::Future<std::shared_ptr<AuthApi>>()>> authApiHandleProvider =
+    state::provider([](state::Ref& ref) {
+  auto* container = &ref.container();
+  return AuthApiHandle([container] { return container->read(authApiProvider.future()); });
+});
+
 }  // namespace qv

@@ -53,14 +53,11 @@ class AuthApiNotifier : public state::AsyncNotifier<std::shared_ptr<AuthApi>> {
   async::Future<std::shared_ptr<AuthApi>> build() override;
 };
 
-inline const auto authApiProvider = state::asyncNotifierProvider<AuthApiNotifier>();
+extern const state::AsyncNotifierProvider<AuthApiNotifier> authApiProvider;
 
 // Yields the AuthApi when called, building it first when needed.
 using AuthApiHandle = std::function<async::Future<std::shared_ptr<AuthApi>>()>;
 
-inline const auto authApiHandleProvider = state::provider([](state::Ref& ref) {
-  auto* container = &ref.container();
-  return AuthApiHandle([container] { return container->read(authApiProvider.future()); });
-});
+extern const state::Provider<std::function<async::Future<std::shared_ptr<AuthApi>>()>> authApiHandleProvider;
 
 }  // namespace qv

@@ -509,4 +509,24 @@ bool isGuestSession(const state::AsyncValue<AuthState>& auth) {
   return auth.hasValue() && auth.value().is<GuestAuthState>();
 }
 
+const state::Provider<std::shared_ptr<GuestSessionPort>> guestSessionPortProvider = state::provider(
+    [](state::Ref&) -> std::shared_ptr<GuestSessionPort> { return std::make_shared<NoGuestSessionPort>(); });
+
+const state::AsyncNotifierProvider<SessionController> sessionProvider =
+    state::asyncNotifierProvider<SessionController>();
+
+const state::Provider<std::string> signedInUserIdProvider = state::provider([](state::Ref& ref) {
+  const auto& auth = ref.watch(sessionProvider);
+  if (!auth.hasValue()) return std::string();
+  const auto* in = auth.value().as<SignedInAuthState>();
+  return in ? std::to_string(in->user.id) : std::string();
+});
+
+const state::Provider<std::optional<GuestLinkStore>> guestLinksProvider = state::provider([](state::Ref& ref) {
+  const auto& auth = ref.watch(sessionProvider);
+  if (!auth.hasValue()) return std::optional<GuestLinkStore>();
+  const auto* guest = auth.value().as<GuestAuthState>();
+  return guest ? std::optional<GuestLinkStore>(guest->links) : std::nullopt;
+});
+
 }  // namespace qv

@@ -52,8 +52,7 @@ class NoGuestSessionPort final : public GuestSessionPort {
   }
 };
 
-inline const auto guestSessionPortProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<GuestSessionPort> { return std::make_shared<NoGuestSessionPort>(); });
+extern const state::Provider<std::shared_ptr<GuestSessionPort>> guestSessionPortProvider;
 
 inline constexpr std::string_view kSignedOutReason = "signed out on this device (Выйти or a password change)";
 inline constexpr std::string_view kOwedSignOutReason = "owed sign-out finished at startup";
@@ -163,24 +162,14 @@ async::Future<std::optional<T>> SessionController::runSignInAttempt(std::functio
   co_return std::nullopt;
 }
 
-inline const auto sessionProvider = state::asyncNotifierProvider<SessionController>();
+extern const state::AsyncNotifierProvider<SessionController> sessionProvider;
 
 // The signed-in user's id, empty while nobody is signed in.
-inline const auto signedInUserIdProvider = state::provider([](state::Ref& ref) {
-  const auto& auth = ref.watch(sessionProvider);
-  if (!auth.hasValue()) return std::string();
-  const auto* in = auth.value().as<SignedInAuthState>();
-  return in ? std::to_string(in->user.id) : std::string();
-});
+extern const state::Provider<std::string> signedInUserIdProvider;
 
 bool isGuestSession(const state::AsyncValue<AuthState>& auth);
 
 // The guest links of the session in guest mode; none in every other state.
-inline const auto guestLinksProvider = state::provider([](state::Ref& ref) {
-  const auto& auth = ref.watch(sessionProvider);
-  if (!auth.hasValue()) return std::optional<GuestLinkStore>();
-  const auto* guest = auth.value().as<GuestAuthState>();
-  return guest ? std::optional<GuestLinkStore>(guest->links) : std::nullopt;
-});
+extern const state::Provider<std::optional<GuestLinkStore>> guestLinksProvider;
 
 }  // namespace qv

@@ -42,4 +42,12 @@ async::Future<void> KeyringHintDismissedNotifier::dismissKeyringHint() {
   }
 }
 
+const state::NotifierProvider<SessionDamagedNotifier> sessionDamagedProvider =
+    state::notifierProvider<SessionDamagedNotifier>();
+
+const state::NotifierProvider<AuthNoticeNotifier> authNoticeProvider = state::notifierProvider<AuthNoticeNotifier>();
+
+const state::AsyncNotifierProvider<KeyringHintDismissedNotifier> keyringHintDismissedProvider =
+    state::asyncNotifierProvider<KeyringHintDismissedNotifier>();
+
 }  // namespace qv

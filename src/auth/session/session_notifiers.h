@@ -48,8 +48,8 @@ class KeyringHintDismissedNotifier : public state::AsyncNotifier<bool> {
 
 async::Future<bool> loadKeyringHintDismissed(state::Ref& ref);
 
-inline const auto sessionDamagedProvider = state::notifierProvider<SessionDamagedNotifier>();
-inline const auto authNoticeProvider = state::notifierProvider<AuthNoticeNotifier>();
-inline const auto keyringHintDismissedProvider = state::asyncNotifierProvider<KeyringHintDismissedNotifier>();
+extern const state::NotifierProvider<SessionDamagedNotifier> sessionDamagedProvider;
+extern const state::NotifierProvider<AuthNoticeNotifier> authNoticeProvider;
+extern const state::AsyncNotifierProvider<KeyringHintDismissedNotifier> keyringHintDismissedProvider;
 
 }  // namespace qv

@@ -48,4 +48,7 @@ SignOutCoordinator baseSignOutCoordinator(state::ProviderContainer& container) {
   return coordinator;
 }
 
+const state::Provider<std::function<SignOutCoordinator(state::ProviderContainer&)>> signOutCoordinatorProvider =
+    state::provider([](state::Ref&) { return SignOutCoordinatorFactory(baseSignOutCoordinator); });
+
 }  // namespace qv

@@ -48,7 +48,6 @@ using SignOutCoordinatorFactory = std::function<SignOutCoordinator(state::Provid
 // the full set (signOutCoordinatorOverride of auth/session/wipe).
 SignOutCoordinator baseSignOutCoordinator(state::ProviderContainer& container);
 
-inline const auto signOutCoordinatorProvider =
-    state::provider([](state::Ref&) { return SignOutCoordinatorFactory(baseSignOutCoordinator); });
+extern const state::Provider<std::function<SignOutCoordinator(state::ProviderContainer&)>> signOutCoordinatorProvider;
 
 }  // namespace qv

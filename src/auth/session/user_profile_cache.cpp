@@ -82,4 +82,7 @@ async::Future<std::shared_ptr<UserProfileCache>> UserProfileCacheNotifier::build
   co_return cache;
 }
 
+const state::AsyncNotifierProvider<UserProfileCacheNotifier> userProfileCacheProvider =
+    state::asyncNotifierProvider<UserProfileCacheNotifier>();
+
 }  // namespace qv

@@ -46,6 +46,6 @@ class UserProfileCacheNotifier : public state::AsyncNotifier<std::shared_ptr<Use
   async::Future<std::shared_ptr<UserProfileCache>> build() override;
 };
 
-inline const auto userProfileCacheProvider = state::asyncNotifierProvider<UserProfileCacheNotifier>();
+extern const state::AsyncNotifierProvider<UserProfileCacheNotifier> userProfileCacheProvider;
 
 }  // namespace qv

@@ -374,4 +374,14 @@ async::Future<void> ConnectionController::cleanUpSessionFiles() {
   return async::makeReady();
 }
 
+const state::Provider<ConnectionControllerHooks> connectionControllerHooksProvider =
+    state::provider([](state::Ref&) { return ConnectionControllerHooks{}; });
+
+const state::NotifierProvider<ConnectionController> connectionControllerProvider =
+    state::notifierProvider<ConnectionController>();
+
+const state::Provider<bool> connectionIsConnectedProvider = state::provider([](state::Ref& ref) {
+  return ref.watch(connectionControllerProvider).status == ConnectionStatus::connected;
+});
+
 }  // namespace qv

@@ -65,8 +65,7 @@ struct ConnectionControllerHooks {
       setSelectedLocation;
 };
 
-inline const auto connectionControllerHooksProvider =
-    state::provider([](state::Ref&) { return ConnectionControllerHooks{}; });
+extern const state::Provider<ConnectionControllerHooks> connectionControllerHooksProvider;
 
 // The read-only face of the controller handed to its watchers. Every read after the
 // controller is gone answers as for no session.
@@ -234,11 +233,9 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   bool built_ = false;
 };
 
-inline const auto connectionControllerProvider = state::notifierProvider<ConnectionController>();
+extern const state::NotifierProvider<ConnectionController> connectionControllerProvider;
 
 // The phase shown is connected.
-inline const auto connectionIsConnectedProvider = state::provider([](state::Ref& ref) {
-  return ref.watch(connectionControllerProvider).status == ConnectionStatus::connected;
-});
+extern const state::Provider<bool> connectionIsConnectedProvider;
 
 }  // namespace qv

@@ -36,15 +36,14 @@ struct CategoryLocationVerdict {
   bool operator==(const CategoryLocationVerdict&) const = default;
 };
 
-inline const auto proxyListenersProvider = state::stateProvider([](state::Ref&) { return std::vector<ProxyListener>(); });
-inline const auto categoryLocationsProvider = state::stateProvider([](state::Ref&) { return CategoryLocations{}; });
+extern const state::NotifierProvider<state::StateController<std::vector<ProxyListener>>> proxyListenersProvider;
+extern const state::NotifierProvider<state::StateController<CategoryLocations>> categoryLocationsProvider;
 // The running session's exit health: unknown until its post-connect verdict, and again once a
 // new session's health is cleared or the session is detached.
-inline const auto egressHealthProvider = state::stateProvider([](state::Ref&) { return EgressHealth::unknown; });
-inline const auto egressDialFaultProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<EgressDialFault>(); });
-inline const auto categoryLocationVerdictProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<CategoryLocationVerdict>(); });
-inline const auto adoptedTunnelProvider = state::stateProvider([](state::Ref&) { return std::optional<AdoptedTunnel>(); });
+extern const state::NotifierProvider<state::StateController<EgressHealth>> egressHealthProvider;
+extern const state::NotifierProvider<state::StateController<std::optional<EgressDialFault>>> egressDialFaultProvider;
+extern const state::NotifierProvider<state::StateController<std::optional<CategoryLocationVerdict>>>
+    categoryLocationVerdictProvider;
+extern const state::NotifierProvider<state::StateController<std::optional<AdoptedTunnel>>> adoptedTunnelProvider;
 
 }  // namespace qv

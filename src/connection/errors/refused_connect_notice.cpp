@@ -20,4 +20,7 @@ RefusedConnectNoticeRef postRefusedConnectNotice(state::Ref& ref, std::string co
   return ref.read(refusedConnectNoticeProvider.notifier())->post(std::move(code));
 }
 
+const state::NotifierProvider<RefusedConnectNoticeNotifier> refusedConnectNoticeProvider =
+    state::notifierProvider<RefusedConnectNoticeNotifier>();
+
 }  // namespace qv

@@ -25,7 +25,7 @@ class RefusedConnectNoticeNotifier : public state::Notifier<RefusedConnectNotice
   RefusedConnectNoticeRef post(std::string code);
 };
 
-inline const auto refusedConnectNoticeProvider = state::notifierProvider<RefusedConnectNoticeNotifier>();
+extern const state::NotifierProvider<RefusedConnectNoticeNotifier> refusedConnectNoticeProvider;
 
 // Publishes a new notice with the code text and returns it.
 RefusedConnectNoticeRef postRefusedConnectNotice(state::ProviderContainer& container, std::string code);

@@ -219,4 +219,16 @@ std::optional<std::string> BackupLegLocationNotifier::build() {
   return std::nullopt;
 }
 
+const state::Provider<std::function<async::WallTime()>> failoverClockProvider =
+    state::provider([](state::Ref&) -> std::function<async::WallTime()> { return [] { return async::currentClock().now(); }; });
+
+const state::Provider<async::Duration> failoverGraceProvider =
+    state::provider([](state::Ref&) -> async::Duration { return std::chrono::seconds(30) * 3; });
+
+const state::Provider<std::function<async::Future<bool>()>> bothDownConfirmProvider =
+    state::provider([](state::Ref&) -> std::function<async::Future<bool>()> { return {}; });
+
+const state::NotifierProvider<BackupLegLocationNotifier> backupLegLocationProvider =
+    state::notifierProvider<BackupLegLocationNotifier>();
+
 }  // namespace qv

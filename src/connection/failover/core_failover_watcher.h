@@ -26,14 +26,11 @@
 namespace qv {
 
 // The wall clock the watcher's windows run on.
-inline const auto failoverClockProvider =
-    state::provider([](state::Ref&) -> std::function<async::WallTime()> { return [] { return async::currentClock().now(); }; });
+extern const state::Provider<std::function<async::WallTime()>> failoverClockProvider;
 // How long after a connect route changes are neither counted nor shown.
-inline const auto failoverGraceProvider =
-    state::provider([](state::Ref&) -> async::Duration { return std::chrono::seconds(30) * 3; });
+extern const state::Provider<async::Duration> failoverGraceProvider;
 // Whether a both-down verdict may be shown; none configured: it never is.
-inline const auto bothDownConfirmProvider =
-    state::provider([](state::Ref&) -> std::function<async::Future<bool>()> { return {}; });
+extern const state::Provider<std::function<async::Future<bool>()>> bothDownConfirmProvider;
 
 struct CoreFailoverWatcherPort {
   std::function<async::WallTime()> clock;
@@ -93,6 +90,6 @@ class BackupLegLocationNotifier : public state::Notifier<std::optional<std::stri
   std::optional<async::Subscription> foreground_;
 };
 
-inline const auto backupLegLocationProvider = state::notifierProvider<BackupLegLocationNotifier>();
+extern const state::NotifierProvider<BackupLegLocationNotifier> backupLegLocationProvider;
 
 }  // namespace qv

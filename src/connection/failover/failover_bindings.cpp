@@ -66,4 +66,16 @@ state::Override deadLocationFailoverOverride() {
   });
 }
 
+const state::Provider<std::function<bool()>> userSwitchPendingProvider =
+    state::provider([](state::Ref& ref) -> std::function<bool()> {
+  std::weak_ptr<LiveServerSwitcher> switcher = ref.read(liveServerSwitcherProvider);
+  return [switcher] {
+    const auto s = switcher.lock();
+    return s && s->isSwitchPending();
+  };
+});
+
+const state::Provider<std::shared_ptr<DeadLocationFailover>> deadLocationFailoverProvider = state::provider(
+    [](state::Ref& ref) { return std::make_shared<DeadLocationFailover>(deadLocationFailoverPort(ref.container())); });
+
 }  // namespace qv

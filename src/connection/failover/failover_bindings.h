@@ -14,19 +14,12 @@
 namespace qv {
 
 // Whether the user's location pick waits for its reconnect: the live switcher's wait or loop.
-inline const auto userSwitchPendingProvider = state::provider([](state::Ref& ref) -> std::function<bool()> {
-  std::weak_ptr<LiveServerSwitcher> switcher = ref.read(liveServerSwitcherProvider);
-  return [switcher] {
-    const auto s = switcher.lock();
-    return s && s->isSwitchPending();
-  };
-});
+extern const state::Provider<std::function<bool()>> userSwitchPendingProvider;
 
 // The failover's port on the container's controller, settings, readings, feed and probes.
 DeadLocationFailoverPort deadLocationFailoverPort(state::ProviderContainer& container);
 
-inline const auto deadLocationFailoverProvider = state::provider(
-    [](state::Ref& ref) { return std::make_shared<DeadLocationFailover>(deadLocationFailoverPort(ref.container())); });
+extern const state::Provider<std::shared_ptr<DeadLocationFailover>> deadLocationFailoverProvider;
 
 // connectFailoverHooksProvider on the container's failover.
 state::Override deadLocationFailoverOverride();

@@ -60,6 +60,6 @@ class FailoverToastNotifier : public state::Notifier<std::optional<FailoverNotic
   std::uint64_t serial_ = 0;
 };
 
-inline const auto failoverToastProvider = state::notifierProvider<FailoverToastNotifier>();
+extern const state::NotifierProvider<FailoverToastNotifier> failoverToastProvider;
 
 }  // namespace qv

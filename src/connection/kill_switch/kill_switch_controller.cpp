@@ -244,4 +244,7 @@ async::Future<void> KillSwitchController::watchKillSwitchHelper() {
   setKillSwitchState(unavailableState(std::string(kHelperStopped)));
 }
 
+const state::NotifierProvider<KillSwitchController> killSwitchProvider =
+    state::notifierProvider<KillSwitchController>();
+
 }  // namespace qv

@@ -64,6 +64,6 @@ class KillSwitchController : public state::Notifier<KillSwitchState> {
   async::Timer watchTimer_;
 };
 
-inline const auto killSwitchProvider = state::notifierProvider<KillSwitchController>();
+extern const state::NotifierProvider<KillSwitchController> killSwitchProvider;
 
 }  // namespace qv

@@ -43,4 +43,9 @@ async::Future<bool> HelperClientKillSwitchPort::isHelperServiceStopped() {
   co_return state == HelperServiceState::stopped || state == HelperServiceState::missing;
 }
 
+const state::Provider<std::shared_ptr<KillSwitchHelperPort>> killSwitchHelperPortProvider =
+    state::provider([](state::Ref&) -> std::shared_ptr<KillSwitchHelperPort> {
+  return std::make_shared<HelperClientKillSwitchPort>(applicationHelperClient());
+});
+
 }  // namespace qv

@@ -41,8 +41,6 @@ class HelperClientKillSwitchPort final : public KillSwitchHelperPort {
   std::shared_ptr<HelperClient> client_;
 };
 
-inline const auto killSwitchHelperPortProvider = state::provider([](state::Ref&) -> std::shared_ptr<KillSwitchHelperPort> {
-  return std::make_shared<HelperClientKillSwitchPort>(applicationHelperClient());
-});
+extern const state::Provider<std::shared_ptr<KillSwitchHelperPort>> killSwitchHelperPortProvider;
 
 }  // namespace qv

@@ -18,4 +18,7 @@ void logAutoConnectSkipped(std::string_view reason) {
   appLogWrite("vpn", fmt::format("{}{}", kAutoConnectSkipPrefix, reason), AppLogLevel::info);
 }
 
+const state::Provider<std::shared_ptr<AutoConnectPort>> autoConnectPortProvider =
+    state::provider(makeLaunchAutoConnect);
+
 }  // namespace qv

@@ -24,7 +24,7 @@ class AutoConnectPort {
 
 // The connect at launch of the application (launch_auto_connect.h).
 std::shared_ptr<AutoConnectPort> makeLaunchAutoConnect(state::Ref& ref);
-inline const auto autoConnectPortProvider = state::provider(makeLaunchAutoConnect);
+extern const state::Provider<std::shared_ptr<AutoConnectPort>> autoConnectPortProvider;
 
 // The session is signed in or a guest one.
 bool isSignedInOrGuest(state::ProviderContainer& container);

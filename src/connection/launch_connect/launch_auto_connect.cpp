@@ -134,4 +134,7 @@ async::Future<void> LaunchAutoConnect::runAutoConnectPass() {
   }
 }
 
+const state::Provider<async::Clock*> autoConnectClockProvider =
+    state::provider([](state::Ref&) { return &async::currentClock(); });
+
 }  // namespace qv

@@ -52,6 +52,6 @@ class LaunchAutoConnect final : public AutoConnectPort {
 };
 
 // The clock of the wait between the two attempts.
-inline const auto autoConnectClockProvider = state::provider([](state::Ref&) { return &async::currentClock(); });
+extern const state::Provider<async::Clock*> autoConnectClockProvider;
 
 }  // namespace qv

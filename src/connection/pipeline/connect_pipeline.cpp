@@ -643,4 +643,10 @@ state::Override connectPipelineOverride() {
       [](state::Ref& ref) { return connectPipelineHooks(ref.container()); });
 }
 
+const state::Provider<std::function<ReadingsMapPtr()>> readingsSnapshotProvider =
+    state::provider([](state::Ref& ref) -> std::function<ReadingsMapPtr()> {
+  auto* container = &ref.container();
+  return [container] { return container->read(locationReadingsProvider); };
+});
+
 }  // namespace qv

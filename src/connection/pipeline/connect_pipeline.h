@@ -89,10 +89,7 @@ async::Future<void> runConnect(ConnectionController& controller, state::Provider
 VpnErrorCode vpnErrorForBuildFailure(const std::exception_ptr& failure);
 
 // The current readings of the latency sweep, read at each call.
-inline const auto readingsSnapshotProvider = state::provider([](state::Ref& ref) -> std::function<ReadingsMapPtr()> {
-  auto* container = &ref.container();
-  return [container] { return container->read(locationReadingsProvider); };
-});
+extern const state::Provider<std::function<ReadingsMapPtr()>> readingsSnapshotProvider;
 
 // The controller's hooks with the pipeline and the location memory bound, for the container.
 ConnectionControllerHooks connectPipelineHooks(state::ProviderContainer& container,

@@ -33,7 +33,7 @@ class FailoverArmingNotifier : public state::Notifier<std::optional<FailoverArmi
   }
 };
 
-inline const auto failoverArmingProvider = state::notifierProvider<FailoverArmingNotifier>();
+extern const state::NotifierProvider<FailoverArmingNotifier> failoverArmingProvider;
 
 // The record for the plan, or none when it has no failover data or no selected location.
 std::optional<FailoverArming> failoverArmingFor(const CoreLaunchPlan& plan);
@@ -56,7 +56,7 @@ struct ConnectFailoverHooks {
       handleDeadVerdict;
 };
 
-inline const auto connectFailoverHooksProvider = state::provider([](state::Ref&) { return ConnectFailoverHooks{}; });
+extern const state::Provider<ConnectFailoverHooks> connectFailoverHooksProvider;
 
 // The plan's arming published for the failover watcher, with the route back on the main leg.
 void publishFailoverArming(state::ProviderContainer& container, const CoreLaunchPlan& plan);

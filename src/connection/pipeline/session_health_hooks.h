@@ -64,7 +64,6 @@ struct SessionHealthHooks {
 // providers (post_connect_probe.h).
 SessionHealthHooks postConnectProbeHooks(state::ProviderContainer& container);
 
-inline const auto sessionHealthHooksProvider =
-    state::provider([](state::Ref& ref) { return postConnectProbeHooks(ref.container()); });
+extern const state::Provider<SessionHealthHooks> sessionHealthHooksProvider;
 
 }  // namespace qv

@@ -271,4 +271,12 @@ ConnectionControllerHooks autoReconnectHooks(state::ProviderContainer& container
   return base;
 }
 
+const state::Provider<std::function<bool()>> physicalNetworkCheckProvider =
+    state::provider([](state::Ref&) -> std::function<bool()> {
+  return [] { return hasPhysicalNetwork(physicalAdapterHasAddress); };
+});
+
+const state::Provider<std::shared_ptr<AutoReconnect>> autoReconnectProvider =
+    state::provider([](state::Ref& ref) { return std::make_shared<AutoReconnect>(ref.container()); });
+
 }  // namespace qv

@@ -87,13 +87,10 @@ class AutoReconnect : public std::enable_shared_from_this<AutoReconnect> {
 bool physicalAdapterHasAddress(const std::vector<NetworkInterfaceAddresses>& interfaces);
 
 // The adapter check the watch runs behind a kill switch; replaceable for tests.
-inline const auto physicalNetworkCheckProvider = state::provider([](state::Ref&) -> std::function<bool()> {
-  return [] { return hasPhysicalNetwork(physicalAdapterHasAddress); };
-});
+extern const state::Provider<std::function<bool()>> physicalNetworkCheckProvider;
 
 // The application's one watch; the controller's hooks reach it.
-inline const auto autoReconnectProvider =
-    state::provider([](state::Ref& ref) { return std::make_shared<AutoReconnect>(ref.container()); });
+extern const state::Provider<std::shared_ptr<AutoReconnect>> autoReconnectProvider;
 
 // Asks a connected TUN session's runner to set its resolver on the tunnel link again and to
 // re-check where the default routes leave; nothing in proxy mode. Not awaited by callers.

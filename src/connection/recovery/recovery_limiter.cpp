@@ -215,4 +215,7 @@ void RecoveryLimiter::refuse(RecoveryReason reason, RecoveryRefusal refusal) {
   if (refusalHook_) refusalHook_(std::move(text));
 }
 
+const state::Provider<std::function<std::chrono::nanoseconds()>> recoveryClockProvider =
+    state::provider([](state::Ref&) { return monotonicStopwatch(); });
+
 }  // namespace qv

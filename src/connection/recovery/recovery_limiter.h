@@ -125,6 +125,6 @@ class RecoveryLimiter {
 RecoveryClock monotonicStopwatch();
 
 // The limiter's clock; replaceable so tests can drive it.
-inline const auto recoveryClockProvider = state::provider([](state::Ref&) { return monotonicStopwatch(); });
+extern const state::Provider<std::function<std::chrono::nanoseconds()>> recoveryClockProvider;
 
 }  // namespace qv

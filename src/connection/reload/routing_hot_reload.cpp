@@ -341,4 +341,7 @@ ConnectionControllerHooks routingReloadHooks(state::ProviderContainer& container
   return base;
 }
 
+const state::Provider<std::shared_ptr<RoutingHotReload>> routingHotReloadProvider = state::provider(
+    [](state::Ref& ref) { return std::make_shared<RoutingHotReload>(ref.container()); });
+
 }  // namespace qv

@@ -69,8 +69,7 @@ class RoutingHotReload : public std::enable_shared_from_this<RoutingHotReload> {
 };
 
 // The application's one reload; the controller's hooks reach it.
-inline const auto routingHotReloadProvider = state::provider(
-    [](state::Ref& ref) { return std::make_shared<RoutingHotReload>(ref.container()); });
+extern const state::Provider<std::shared_ptr<RoutingHotReload>> routingHotReloadProvider;
 
 // The retirement of a runner whose core lives in a platform's VPN service (never on this
 // platform, where every core is a child process and is shut down).

@@ -87,4 +87,13 @@ ConnectionControllerHooks liveSwitchHooks(state::ProviderContainer& container, C
   return base;
 }
 
+const state::Provider<async::Clock*> liveSwitchClockProvider =
+    state::provider([](state::Ref&) { return &async::currentClock(); });
+
+const state::Provider<std::shared_ptr<LiveServerSwitcher>> liveServerSwitcherProvider =
+    state::provider([](state::Ref& ref) {
+  return std::make_shared<LiveServerSwitcher>(ref.read(connectionControllerProvider.notifier()),
+                                              *ref.read(liveSwitchClockProvider));
+});
+
 }  // namespace qv

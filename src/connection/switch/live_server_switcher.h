@@ -60,12 +60,9 @@ class LiveServerSwitcher {
 };
 
 // The clock of the 350 ms wait.
-inline const auto liveSwitchClockProvider = state::provider([](state::Ref&) { return &async::currentClock(); });
+extern const state::Provider<async::Clock*> liveSwitchClockProvider;
 
-inline const auto liveServerSwitcherProvider = state::provider([](state::Ref& ref) {
-  return std::make_shared<LiveServerSwitcher>(ref.read(connectionControllerProvider.notifier()),
-                                              *ref.read(liveSwitchClockProvider));
-});
+extern const state::Provider<std::shared_ptr<LiveServerSwitcher>> liveServerSwitcherProvider;
 
 // `base` with the controller's cancelPendingSwitch hook bound to the container's switcher.
 ConnectionControllerHooks liveSwitchHooks(state::ProviderContainer& container, ConnectionControllerHooks base = {});

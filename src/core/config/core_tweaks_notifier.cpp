@@ -73,4 +73,10 @@ async::Future<bool> CoreTweaksNotifier::persist() {
   return store->setString(kCoreTweaksKey, json::compact(coreTweaksToJson(state())));
 }
 
+const state::Provider<std::shared_ptr<prefs::PrefsStore>> coreTweaksSettingsProvider =
+    state::provider<std::shared_ptr<prefs::PrefsStore>>(
+    state::mustOverride("coreTweaksSettingsProvider must be bound to the settings store"));
+
+const state::NotifierProvider<CoreTweaksNotifier> coreTweaksProvider = state::notifierProvider<CoreTweaksNotifier>();
+
 }  // namespace qv

@@ -14,8 +14,7 @@
 namespace qv {
 
 // The settings store the tweaks live in. The start-up binds it to the application's store.
-inline const auto coreTweaksSettingsProvider = state::provider<std::shared_ptr<prefs::PrefsStore>>(
-    state::mustOverride("coreTweaksSettingsProvider must be bound to the settings store"));
+extern const state::Provider<std::shared_ptr<prefs::PrefsStore>> coreTweaksSettingsProvider;
 
 class CoreTweaksNotifier : public state::Notifier<CoreTweaks> {
  public:
@@ -38,7 +37,7 @@ class CoreTweaksNotifier : public state::Notifier<CoreTweaks> {
   bool editedBeforeHydration_ = false;
 };
 
-inline const auto coreTweaksProvider = state::notifierProvider<CoreTweaksNotifier>();
+extern const state::NotifierProvider<CoreTweaksNotifier> coreTweaksProvider;
 
 // The warning for a stored custom DNS that no VPN exit can use, or nothing.
 std::optional<std::string> customDnsProblemText(const CoreTweaks& tweaks);

@@ -17,17 +17,10 @@ namespace qv {
 using CoreRunnerFactory = std::function<std::shared_ptr<CoreRunner>(CoreKind kind)>;
 
 // Every kind but `xray` gives a desktop child-process runner.
-inline const auto coreRunnerFactoryProvider = state::provider([](state::Ref&) -> CoreRunnerFactory {
-  return [](CoreKind kind) {
-    CoreRunnerDependencies deps;
-    deps.kind = kind == CoreKind::xray ? CoreKind::xray : CoreKind::xrayTun;
-    return CoreRunner::create(std::move(deps));
-  };
-});
+extern const state::Provider<CoreRunnerFactory> coreRunnerFactoryProvider;
 
 // The runner of the running session, or none; the connection controller sets it.
-inline const auto activeCoreRunnerProvider =
-    state::stateProvider([](state::Ref&) { return std::shared_ptr<CoreRunner>(); });
+extern const state::NotifierProvider<state::StateController<std::shared_ptr<CoreRunner>>> activeCoreRunnerProvider;
 
 // The phase of the active runner's status, followed through its status stream; disconnected
 // without a runner. The connection controller publishes every status its runner publishes, so
@@ -39,17 +32,9 @@ class ActiveRunnerPhaseNotifier : public state::Notifier<ConnectionStatus> {
  private:
   std::optional<async::Subscription> subscription_;
 };
-inline const auto activeRunnerPhaseProvider = state::notifierProvider<ActiveRunnerPhaseNotifier>();
+extern const state::NotifierProvider<ActiveRunnerPhaseNotifier> activeRunnerPhaseProvider;
 
 // The active runner's readings while its session is connected, else one valid zero reading.
-inline const auto trafficSamplesProvider = state::streamProvider([](state::Ref& ref) {
-  const bool connected = ref.watch(activeRunnerPhaseProvider.select(
-      [](const ConnectionStatus& phase) { return phase == ConnectionStatus::connected; }));
-  if (!connected) return singleZeroReading();
-  auto runner = ref.watch(activeCoreRunnerProvider);
-  std::optional<async::Stream<TrafficSample>> samples;
-  if (runner) samples = runner->sampleStream();
-  return trafficSamplesFor(ConnectionStatus::connected, samples);
-});
+extern const state::StreamProvider<TrafficSample> trafficSamplesProvider;
 
 }  // namespace qv

@@ -121,4 +121,7 @@ void AppActions::selectLocation(std::string name, ConnectSource source) {
   settleQuietly(qv::selectLocation(container_, std::move(name), source), "switch the location");
 }
 
+const state::Provider<std::shared_ptr<AppActions>> appActionsProvider =
+    state::provider([](state::Ref& ref) { return std::make_shared<AppActions>(ref.container()); });
+
 }  // namespace qv

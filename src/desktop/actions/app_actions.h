@@ -58,7 +58,6 @@ class AppActions {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-inline const auto appActionsProvider =
-    state::provider([](state::Ref& ref) { return std::make_shared<AppActions>(ref.container()); });
+extern const state::Provider<std::shared_ptr<AppActions>> appActionsProvider;
 
 }  // namespace qv

@@ -171,4 +171,7 @@ void CrashReportingConsentNotifier::onWriteFailed(const bool& value, const std::
 
 void resetCrashReportingForTests() { crashState().client.reset(); }
 
+const state::AsyncNotifierProvider<CrashReportingConsentNotifier> crashReportingConsentProvider =
+    state::asyncNotifierProvider<CrashReportingConsentNotifier>();
+
 }  // namespace qv

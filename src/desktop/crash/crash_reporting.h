@@ -114,7 +114,7 @@ class CrashReportingConsentNotifier final : public StoredSettingNotifier<bool, B
                      std::exception_ptr failure) override;
 };
 
-inline const auto crashReportingConsentProvider = state::asyncNotifierProvider<CrashReportingConsentNotifier>();
+extern const state::AsyncNotifierProvider<CrashReportingConsentNotifier> crashReportingConsentProvider;
 
 void resetCrashReportingForTests();
 

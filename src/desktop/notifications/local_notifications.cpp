@@ -180,4 +180,16 @@ std::shared_ptr<LocalNotificationService> buildLocalNotificationService(state::R
   return service;
 }
 
+const state::Provider<std::shared_ptr<DesktopNotifier>> desktopNotifierProvider = state::provider(
+    [](state::Ref&) -> std::shared_ptr<DesktopNotifier> { return std::make_shared<DbusDesktopNotifier>(); });
+
+const state::Provider<std::function<bool()>> sessionBusProbeProvider =
+    state::provider([](state::Ref&) -> std::function<bool()> { return [] { return hasSessionBus(); }; });
+
+const state::Provider<std::string> notificationIconPathProvider =
+    state::provider([](state::Ref&) { return installedAssetFolder() + "/" + kAppIconAsset; });
+
+const state::Provider<std::shared_ptr<LocalNotificationService>> localNotificationServiceProvider =
+    state::provider(buildLocalNotificationService);
+
 }  // namespace qv

@@ -82,18 +82,15 @@ class LocalNotificationService : public std::enable_shared_from_this<LocalNotifi
 };
 
 // The desktop's notification server; tests put one on a private bus in.
-inline const auto desktopNotifierProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<DesktopNotifier> { return std::make_shared<DbusDesktopNotifier>(); });
+extern const state::Provider<std::shared_ptr<DesktopNotifier>> desktopNotifierProvider;
 // The session-bus test the service holds.
-inline const auto sessionBusProbeProvider =
-    state::provider([](state::Ref&) -> std::function<bool()> { return [] { return hasSessionBus(); }; });
+extern const state::Provider<std::function<bool()>> sessionBusProbeProvider;
 // The installed folder the application's assets ("assets/...") live in.
 std::string installedAssetFolder();
-inline const auto notificationIconPathProvider =
-    state::provider([](state::Ref&) { return installedAssetFolder() + "/" + kAppIconAsset; });
+extern const state::Provider<std::string> notificationIconPathProvider;
 
 // Made on first read; its set-up starts in the next microtask.
 std::shared_ptr<LocalNotificationService> buildLocalNotificationService(state::Ref& ref);
-inline const auto localNotificationServiceProvider = state::provider(buildLocalNotificationService);
+extern const state::Provider<std::shared_ptr<LocalNotificationService>> localNotificationServiceProvider;
 
 }  // namespace qv

@@ -194,4 +194,13 @@ async::Future<NotificationPreferences> NotificationPreferencesNotifier::build() 
   co_return co_await fetching;
 }
 
+const state::AsyncNotifierProvider<NotificationListNotifier> notificationListProvider =
+    state::asyncNotifierProvider<NotificationListNotifier>();
+
+const state::AsyncNotifierProvider<UnreadNotificationCount> unreadNotificationCountProvider =
+    state::asyncNotifierProvider<UnreadNotificationCount>();
+
+const state::AsyncNotifierProvider<NotificationPreferencesNotifier> notificationPreferencesProvider =
+    state::asyncNotifierProvider<NotificationPreferencesNotifier>();
+
 }  // namespace qv

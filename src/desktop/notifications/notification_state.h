@@ -56,13 +56,13 @@ class UnreadNotificationCount : public state::AsyncNotifier<int> {
   int builds_ = 0;
 };
 
-inline const auto notificationListProvider = state::asyncNotifierProvider<NotificationListNotifier>();
-inline const auto unreadNotificationCountProvider = state::asyncNotifierProvider<UnreadNotificationCount>();
+extern const state::AsyncNotifierProvider<NotificationListNotifier> notificationListProvider;
+extern const state::AsyncNotifierProvider<UnreadNotificationCount> unreadNotificationCountProvider;
 
 class NotificationPreferencesNotifier : public state::AsyncNotifier<NotificationPreferences> {
  public:
   async::Future<NotificationPreferences> build() override;
 };
-inline const auto notificationPreferencesProvider = state::asyncNotifierProvider<NotificationPreferencesNotifier>();
+extern const state::AsyncNotifierProvider<NotificationPreferencesNotifier> notificationPreferencesProvider;
 
 }  // namespace qv

@@ -81,4 +81,7 @@ async::Future<std::shared_ptr<NotificationsApi>> NotificationsApiNotifier::build
   co_return std::make_shared<NotificationsApi>(client);
 }
 
+const state::AsyncNotifierProvider<NotificationsApiNotifier> notificationsApiProvider =
+    state::asyncNotifierProvider<NotificationsApiNotifier>();
+
 }  // namespace qv

@@ -47,6 +47,6 @@ class NotificationsApiNotifier : public state::AsyncNotifier<std::shared_ptr<Not
  public:
   async::Future<std::shared_ptr<NotificationsApi>> build() override;
 };
-inline const auto notificationsApiProvider = state::asyncNotifierProvider<NotificationsApiNotifier>();
+extern const state::AsyncNotifierProvider<NotificationsApiNotifier> notificationsApiProvider;
 
 }  // namespace qv

@@ -224,4 +224,7 @@ std::shared_ptr<PushRegistrar> readyPushRegistrar(state::ProviderContainer& cont
   return nullptr;
 }
 
+const state::AsyncNotifierProvider<PushRegistrarNotifier> pushRegistrarProvider =
+    state::asyncNotifierProvider<PushRegistrarNotifier>();
+
 }  // namespace qv

@@ -97,7 +97,7 @@ class PushRegistrarNotifier : public state::AsyncNotifier<std::shared_ptr<PushRe
  public:
   async::Future<std::shared_ptr<PushRegistrar>> build() override;
 };
-inline const auto pushRegistrarProvider = state::asyncNotifierProvider<PushRegistrarNotifier>();
+extern const state::AsyncNotifierProvider<PushRegistrarNotifier> pushRegistrarProvider;
 
 // The registrar once its provider has made it; never makes one.
 std::shared_ptr<PushRegistrar> readyPushRegistrar(state::ProviderContainer& container);

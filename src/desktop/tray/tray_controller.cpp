@@ -355,4 +355,12 @@ void TrayController::onSecondaryClick() {
   bestEffort(kTag, "open the tray menu", [&] { icon_->openMenu(); });
 }
 
+const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider = state::provider([](state::Ref& ref) {
+  auto controller = std::make_shared<TrayController>(applicationTrayPorts(ref.container()));
+  ref.onDispose([weak = std::weak_ptr<TrayController>(controller)] {
+    if (auto c = weak.lock()) c->release();
+  });
+  return controller;
+});
+
 }  // namespace qv

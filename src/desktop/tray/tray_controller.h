@@ -149,12 +149,6 @@ class TrayController {
 // The ports of the running application, read from the container.
 TrayControllerPorts applicationTrayPorts(state::ProviderContainer& container);
 
-inline const auto trayControllerProvider = state::provider([](state::Ref& ref) {
-  auto controller = std::make_shared<TrayController>(applicationTrayPorts(ref.container()));
-  ref.onDispose([weak = std::weak_ptr<TrayController>(controller)] {
-    if (auto c = weak.lock()) c->release();
-  });
-  return controller;
-});
+extern const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider;
 
 }  // namespace qv

@@ -466,4 +466,7 @@ std::unique_ptr<TrayIconHandle> createStatusNotifierIcon(TrayIconCallbacks callb
   return icon;
 }
 
+const state::Provider<std::function<std::unique_ptr<TrayIconHandle>(TrayIconCallbacks)>> trayIconFactoryProvider =
+    state::provider([](state::Ref&) { return TrayIconFactory(createStatusNotifierIcon); });
+
 }  // namespace qv

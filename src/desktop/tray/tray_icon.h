@@ -44,7 +44,6 @@ using TrayIconFactory = std::function<std::unique_ptr<TrayIconHandle>(TrayIconCa
 // item lives ("/StatusNotifierItem"), the menu under "/MenuBar".
 std::unique_ptr<TrayIconHandle> createStatusNotifierIcon(TrayIconCallbacks callbacks);
 
-inline const auto trayIconFactoryProvider =
-    state::provider([](state::Ref&) { return TrayIconFactory(createStatusNotifierIcon); });
+extern const state::Provider<std::function<std::unique_ptr<TrayIconHandle>(TrayIconCallbacks)>> trayIconFactoryProvider;
 
 }  // namespace qv

@@ -22,7 +22,6 @@ class UnboundTrayPort final : public TrayPort {
   async::Future<bool> iconReady() override { return async::makeReady(false); }
 };
 
-inline const auto trayPortProvider =
-    state::provider([](state::Ref&) -> std::shared_ptr<TrayPort> { return std::make_shared<UnboundTrayPort>(); });
+extern const state::Provider<std::shared_ptr<TrayPort>> trayPortProvider;
 
 }  // namespace qv

@@ -66,4 +66,10 @@ async::Future<UpdateCheckResult> LatestReleaseNotifier::build() {
 
 void refreshUpdateCheck(state::ProviderContainer& container) { container.invalidate(latestReleaseProvider); }
 
+const state::AsyncNotifierProvider<UpdateServicesNotifier> updateServicesProvider =
+    state::asyncNotifierProvider<UpdateServicesNotifier>();
+
+const state::AsyncNotifierProvider<LatestReleaseNotifier> latestReleaseProvider =
+    state::asyncNotifierProvider<LatestReleaseNotifier>();
+
 }  // namespace qv

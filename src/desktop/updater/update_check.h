@@ -33,7 +33,7 @@ class UpdateServicesNotifier : public state::AsyncNotifier<UpdateServices> {
  public:
   async::Future<UpdateServices> build() override;
 };
-inline const auto updateServicesProvider = state::asyncNotifierProvider<UpdateServicesNotifier>();
+extern const state::AsyncNotifierProvider<UpdateServicesNotifier> updateServicesProvider;
 
 inline constexpr const char* kLatestReleasePath = "/api/app-meta/latest";
 
@@ -48,7 +48,7 @@ class LatestReleaseNotifier : public state::AsyncNotifier<UpdateCheckResult> {
  public:
   async::Future<UpdateCheckResult> build() override;
 };
-inline const auto latestReleaseProvider = state::asyncNotifierProvider<LatestReleaseNotifier>();
+extern const state::AsyncNotifierProvider<LatestReleaseNotifier> latestReleaseProvider;
 
 // Runs the check again ("Check again", "Retry"); watchers see the previous result, loading.
 void refreshUpdateCheck(state::ProviderContainer& container);

@@ -327,4 +327,17 @@ async::Future<bool> requestInstallSettings(engine::BinaryMessenger* messenger) {
   co_return answer != nullptr && *answer;
 }
 
+const state::Provider<PlatformInstaller> platformInstallerProvider = state::provider([](state::Ref&) {
+  return PlatformInstaller{runPlatformInstaller, [](const UpdateServices&) {}};
+});
+
+const state::Provider<std::function<async::Future<void>()>> updateQuitProvider =
+    state::provider([](state::Ref& ref) { return updateQuit(ref); });
+
+const state::NotifierProvider<UpdateInstallNotifier> updateInstallProvider =
+    state::notifierProvider<UpdateInstallNotifier>();
+
+const state::Provider<engine::BinaryMessenger*> installerMessengerProvider =
+    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+
 }  // namespace qv

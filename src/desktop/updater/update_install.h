@@ -120,14 +120,12 @@ struct PlatformInstaller {
 
 // This platform's installer: there is none, so it raises noInstaller at once.
 async::Future<int> runPlatformInstaller(InstallerRequest request);
-inline const auto platformInstallerProvider = state::provider([](state::Ref&) {
-  return PlatformInstaller{runPlatformInstaller, [](const UpdateServices&) {}};
-});
+extern const state::Provider<PlatformInstaller> platformInstallerProvider;
 
 // Quits the application so that an installer can proceed.
 inline constexpr std::string_view kInstallQuitReason = "installing an update";
 std::function<async::Future<void>()> updateQuit(state::Ref& ref);
-inline const auto updateQuitProvider = state::provider([](state::Ref& ref) { return updateQuit(ref); });
+extern const state::Provider<std::function<async::Future<void>()>> updateQuitProvider;
 
 class UpdateInstallNotifier : public state::Notifier<UpdateInstallState> {
  public:
@@ -142,7 +140,7 @@ class UpdateInstallNotifier : public state::Notifier<UpdateInstallState> {
   std::shared_ptr<DownloadRateMeter> meter_ = std::make_shared<DownloadRateMeter>();
 };
 // Kept for the application's life: leaving the update screen does not stop an install.
-inline const auto updateInstallProvider = state::notifierProvider<UpdateInstallNotifier>();
+extern const state::NotifierProvider<UpdateInstallNotifier> updateInstallProvider;
 
 // The failure of an error raised while an install ran (the installer's cancellation and
 // permission errors excluded): its kind, the service client's network failures as network,
@@ -162,8 +160,7 @@ inline constexpr const char* kInstallerChannel = "com.quorvane.app/installer";
 async::Future<bool> installerCanInstall(engine::BinaryMessenger* messenger);
 async::Future<bool> requestInstallSettings(engine::BinaryMessenger* messenger);
 // The engine's messenger the installer channel goes through; none outside the engine.
-inline const auto installerMessengerProvider =
-    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+extern const state::Provider<engine::BinaryMessenger*> installerMessengerProvider;
 
 }  // namespace qv
 

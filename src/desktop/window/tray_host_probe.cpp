@@ -64,4 +64,7 @@ async::Future<bool> probeTrayHost(ProbeRunner runner) {
   co_return false;
 }
 
+const state::Provider<std::function<async::Future<bool>()>> trayHostProbeProvider =
+    state::provider([](state::Ref&) { return TrayHostProbe([] { return probeTrayHost(); }); });
+
 }  // namespace qv

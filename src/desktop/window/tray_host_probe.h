@@ -30,6 +30,6 @@ async::Future<ProcessOutcome> runProbeCommand(std::string program, std::vector<s
 async::Future<bool> probeTrayHost(ProbeRunner runner = {});
 
 using TrayHostProbe = std::function<async::Future<bool>()>;
-inline const auto trayHostProbeProvider = state::provider([](state::Ref&) { return TrayHostProbe([] { return probeTrayHost(); }); });
+extern const state::Provider<std::function<async::Future<bool>()>> trayHostProbeProvider;
 
 }  // namespace qv

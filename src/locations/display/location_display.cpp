@@ -337,4 +337,7 @@ async::Future<void> refreshLocationsAndSweep(std::shared_ptr<LocationsRefreshSta
   if (failure) std::rethrow_exception(failure);
 }
 
+const state::Provider<LocationsRefreshedHook> onLocationsRefreshedProvider = state::provider(
+    [](state::Ref&) -> LocationsRefreshedHook { return [](const Subscription&) { return async::makeReady(); }; });
+
 }  // namespace qv

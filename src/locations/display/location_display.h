@@ -103,8 +103,7 @@ class PanelMessageNotice : public TintedSurface {
 // What the latency sweep is told after a manual refresh; it does nothing until the sweep's
 // controller binds it.
 using LocationsRefreshedHook = std::function<async::Future<void>(const Subscription&)>;
-inline const auto onLocationsRefreshedProvider = state::provider(
-    [](state::Ref&) -> LocationsRefreshedHook { return [](const Subscription&) { return async::makeReady(); }; });
+extern const state::Provider<LocationsRefreshedHook> onLocationsRefreshedProvider;
 
 // One manual refresh at a time per screen: the flag disables "Refresh subscription" and
 // "Check again" (which shows its spinner) while it runs.

@@ -319,4 +319,7 @@ std::shared_ptr<LocationFeed> makeLocationFeed(state::ProviderContainer& contain
   return std::make_shared<LocationFeed>(std::move(options));
 }
 
+const state::Provider<std::shared_ptr<LocationFeed>> locationFeedProvider =
+    state::provider([](state::Ref& ref) { return makeLocationFeed(ref.container()); });
+
 }  // namespace qv

@@ -87,6 +87,6 @@ bool onlyPanelPlaceholders(const PulledLocations& pulled);
 
 std::shared_ptr<LocationFeed> makeLocationFeed(state::ProviderContainer& container);
 
-inline const auto locationFeedProvider = state::provider([](state::Ref& ref) { return makeLocationFeed(ref.container()); });
+extern const state::Provider<std::shared_ptr<LocationFeed>> locationFeedProvider;
 
 }  // namespace qv

@@ -109,7 +109,11 @@ TEST(SubscriptionTexts, MaskedAndWithoutTheLink) {
   EXPECT_EQ(maskUuids("user 123e4567-E89B-12d3-a456-426614174000 gone"), "user <uuid> gone");
   EXPECT_EQ(maskUuids("  a\n\t b  "), "a b");
   const auto cut = maskUuids(std::string(200, 'z'));
-  EXPECT_EQ(cut, std::string(160, 'z') + "…");
+  // Appended in place: g++ 12 reports a false array-bounds error for `std::string(n, c) + "…"`
+  // once this test body is inlined deeply enough.
+  std::string kept(160, 'z');
+  kept += "…";
+  EXPECT_EQ(cut, kept);
 
   const std::string link = "https://panel.test/sub/S3cr3tT0ken?key=Abc123";
   EXPECT_EQ(withoutLinkSecrets("GET " + link + " failed", link), "GET … failed");

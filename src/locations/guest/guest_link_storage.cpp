@@ -15,4 +15,7 @@ async::Future<void> GuestLinkStorage::saveGuestLinks(const GuestLinkStore& store
   return async::timeout(storage_->write(kGuestLinkEntry, store.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), limit_), limit_);
 }
 
+const state::Provider<std::shared_ptr<GuestLinkStorage>> guestLinkStorageProvider = state::provider(
+    [](state::Ref& ref) { return std::make_shared<GuestLinkStorage>(ref.read(secureStorageProvider)); });
+
 }  // namespace qv

@@ -30,7 +30,6 @@ class GuestLinkStorage {
   async::Duration limit_;
 };
 
-inline const auto guestLinkStorageProvider = state::provider(
-    [](state::Ref& ref) { return std::make_shared<GuestLinkStorage>(ref.read(secureStorageProvider)); });
+extern const state::Provider<std::shared_ptr<GuestLinkStorage>> guestLinkStorageProvider;
 
 }  // namespace qv

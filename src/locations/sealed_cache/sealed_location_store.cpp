@@ -251,4 +251,7 @@ std::shared_ptr<SealedLocationStore> makeSealedLocationStore(std::shared_ptr<Ser
   return std::make_shared<SealedLocationStore>(std::move(keys), [] { return appConfigsDirectory(); });
 }
 
+const state::Provider<std::shared_ptr<SealedLocationStore>> sealedLocationStoreProvider = state::provider(
+    [](state::Ref& ref) { return makeSealedLocationStore(ref.read(serverCacheKeyStoreProvider)); });
+
 }  // namespace qv

@@ -89,7 +89,6 @@ class SealedLocationStore {
 // The store over the application's configs folder.
 std::shared_ptr<SealedLocationStore> makeSealedLocationStore(std::shared_ptr<ServerCacheKeyStore> keys);
 
-inline const auto sealedLocationStoreProvider = state::provider(
-    [](state::Ref& ref) { return makeSealedLocationStore(ref.read(serverCacheKeyStoreProvider)); });
+extern const state::Provider<std::shared_ptr<SealedLocationStore>> sealedLocationStoreProvider;
 
 }  // namespace qv

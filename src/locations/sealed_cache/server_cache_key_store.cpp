@@ -131,4 +131,9 @@ async::Future<void> ServerCacheKeyStore::wipeServersCacheKey() {
   return wipeKey(state_);
 }
 
+const state::Provider<std::shared_ptr<ServerCacheKeyStore>> serverCacheKeyStoreProvider =
+    state::provider([](state::Ref& ref) {
+  return std::make_shared<ServerCacheKeyStore>(ref.read(secureStorageProvider));
+});
+
 }  // namespace qv

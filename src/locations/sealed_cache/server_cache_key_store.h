@@ -60,8 +60,6 @@ class ServerCacheKeyStore {
 // The key of a stored text: none unless it is standard base64 of exactly 32 bytes.
 std::optional<CacheKey> decodeCacheKey(const std::string& stored);
 
-inline const auto serverCacheKeyStoreProvider = state::provider([](state::Ref& ref) {
-  return std::make_shared<ServerCacheKeyStore>(ref.read(secureStorageProvider));
-});
+extern const state::Provider<std::shared_ptr<ServerCacheKeyStore>> serverCacheKeyStoreProvider;
 
 }  // namespace qv

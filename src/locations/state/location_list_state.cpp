@@ -85,4 +85,7 @@ async::Future<void> LocationListNotifier::forceRefresh() {
   }
 }
 
+const state::Family<state::AsyncNotifierProvider<LocationListNotifier>, std::int64_t> locationListProvider =
+    state::asyncNotifierFamily<LocationListNotifier, std::int64_t>();
+
 }  // namespace qv

@@ -48,6 +48,6 @@ class LocationListNotifier : public state::AsyncNotifier<PulledLocations> {
   std::uint64_t builds_ = 0;
 };
 
-inline const auto locationListProvider = state::asyncNotifierFamily<LocationListNotifier, std::int64_t>();
+extern const state::Family<state::AsyncNotifierProvider<LocationListNotifier>, std::int64_t> locationListProvider;
 
 }  // namespace qv

@@ -1,7 +1,10 @@
 #pragma once
 // Provider descriptors: global constants that name one item of state and say how to build it.
 //
-//   inline const auto fooProvider = state::provider([](state::Ref& ref) { return Foo(...); });
+//   foo.h:   extern const state::Provider<Foo> fooProvider;
+//   foo.cpp: const state::Provider<Foo> fooProvider = state::provider([](state::Ref& ref) { return Foo(...); });
+//
+// (state.h says why the definition goes in a source.)
 //
 // Kinds: provider (a value or a service), notifierProvider / stateProvider (a Notifier's
 // state), asyncNotifierProvider (an AsyncNotifier's AsyncValue), streamProvider (the latest

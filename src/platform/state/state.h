@@ -4,14 +4,21 @@
 //
 // A worked example, in the order a subsystem usually writes one:
 //
-//   // A service provider, declared once next to its type. Its instance is made at the first
-//   // read and kept for the container's life.
-//   inline const auto apiClientProvider = state::provider([](state::Ref& ref) {
+//   // A provider is declared in the header next to its type, with its type spelt out, and
+//   // defined in the source that implements that header (a definition in a header would build
+//   // the container's element classes for it in every unit that includes the header):
+//   //   api_client.h:   extern const state::Provider<std::shared_ptr<ApiClient>> apiClientProvider;
+//   //   api_client.cpp: below.
+//   // A definition that copies another provider variable (`other.autoDispose()`) stays in the
+//   // same source as that variable: across sources their initialisation order is unspecified.
+//
+//   // A service provider. Its instance is made at the first read and kept for the container's life.
+//   const state::Provider<std::shared_ptr<ApiClient>> apiClientProvider = state::provider([](state::Ref& ref) {
 //     return std::make_shared<ApiClient>(ref.watch(preferencesProvider));
 //   });
 //
 //   // A value only the start-up knows: every real container overrides it.
-//   inline const auto isTvProvider = state::provider<bool>(
+//   const state::Provider<bool> isTvProvider = state::provider<bool>(
 //       state::mustOverride("isTvProvider must be overridden in main()"));
 //
 //   // A Notifier: a state plus the operations that change it. setState publishes when the
@@ -28,10 +35,13 @@
 //    private:
 //     std::optional<std::string> seen_;
 //   };
-//   inline const auto accountEpochProvider = state::notifierProvider<AccountEpochNotifier>();
+//   const state::NotifierProvider<AccountEpochNotifier> accountEpochProvider =
+//       state::notifierProvider<AccountEpochNotifier>();
 //
 //   // A plain settable state needs no class of its own.
-//   inline const auto subscriptionsRevisionProvider = state::stateProvider([](state::Ref&) { return 0; });
+//   // stateProvider gives NotifierProvider<StateController<T>>.
+//   const state::NotifierProvider<state::StateController<int>> subscriptionsRevisionProvider =
+//       state::stateProvider([](state::Ref&) { return 0; });
 //   // ... container.read(subscriptionsRevisionProvider.notifier())->update([](int n) { return n + 1; });
 //
 //   // An AsyncNotifier: build() returns the future of the value; the state is an AsyncValue
@@ -50,10 +60,11 @@
 //       ref().invalidateSelf();
 //     }
 //   };
-//   inline const auto subscriptionsProvider = state::asyncNotifierProvider<SubscriptionsNotifier>();
+//   const state::AsyncNotifierProvider<SubscriptionsNotifier> subscriptionsProvider =
+//       state::asyncNotifierProvider<SubscriptionsNotifier>();
 //
 //   // A family: one instance per argument, here auto-disposed once no screen shows it.
-//   inline const auto locationListProvider =
+//   const state::Family<state::Provider<LocationList>, std::string> locationListProvider =
 //       state::providerFamily<std::string>([](state::Ref& ref, const std::string& subscriptionId) {
 //         return ref.watch(locationsBySubscriptionProvider.select(
 //             [&](const LocationMap& all) { return all.listFor(subscriptionId); }));

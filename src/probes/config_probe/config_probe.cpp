@@ -702,4 +702,7 @@ AttachedConfigPass attachConfigPass(std::shared_ptr<ConfigProbeService> service,
   return attached;
 }
 
+const state::Provider<std::shared_ptr<ConfigProbeService>> configProbeServiceProvider =
+    state::provider([](state::Ref& ref) { return buildConfigProbeService(ref); });
+
 }  // namespace qv

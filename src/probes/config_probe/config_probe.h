@@ -79,8 +79,7 @@ class ConfigProbeService {
 
 // The application's service: its core tweaks, the process-wide voucher and entry resolver.
 std::shared_ptr<ConfigProbeService> buildConfigProbeService(state::Ref& ref);
-inline const auto configProbeServiceProvider =
-    state::provider([](state::Ref& ref) { return buildConfigProbeService(ref); });
+extern const state::Provider<std::shared_ptr<ConfigProbeService>> configProbeServiceProvider;
 
 // The queue through which locations reach a config pass.
 class LocationHandoff {

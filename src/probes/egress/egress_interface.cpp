@@ -112,4 +112,7 @@ async::Future<std::optional<bool>> probePhysicalLink(EgressPinOperation pin, std
   }
 }
 
+const state::Provider<std::shared_ptr<EgressInterfaceMemo>> egressInterfaceMemoProvider =
+    state::provider([](state::Ref&) { return std::make_shared<EgressInterfaceMemo>(); });
+
 }  // namespace qv

@@ -78,8 +78,7 @@ class EgressInterfaceMemo {
 };
 
 // The application's one memo, empty until its first pick.
-inline const auto egressInterfaceMemoProvider =
-    state::provider([](state::Ref&) { return std::make_shared<EgressInterfaceMemo>(); });
+extern const state::Provider<std::shared_ptr<EgressInterfaceMemo>> egressInterfaceMemoProvider;
 
 // The public resolvers' addresses, port 443, plain TCP connects with nothing sent.
 struct PhysicalLinkTarget {

@@ -11,10 +11,6 @@
 
 namespace qv {
 
-inline const auto activeLocationListProvider = state::provider([](state::Ref& ref) -> state::AsyncValue<PulledLocations> {
-  const auto current = ref.watch(currentSubscriptionProvider);
-  if (!current) return state::AsyncValue<PulledLocations>::loading();
-  return ref.watch(locationListProvider(current->id));
-});
+extern const state::Provider<state::AsyncValue<PulledLocations>> activeLocationListProvider;
 
 }  // namespace qv

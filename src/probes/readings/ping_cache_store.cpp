@@ -156,4 +156,6 @@ std::shared_ptr<PingCacheStore> makeAppPingCacheStore(state::Ref& ref) {
                                           [keys = ref.read(serverCacheKeyStoreProvider)] { return keys->fetchCacheKey(); });
 }
 
+const state::Provider<std::shared_ptr<PingCacheStore>> pingCacheStoreProvider = state::provider(makeAppPingCacheStore);
+
 }  // namespace qv

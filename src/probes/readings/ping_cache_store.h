@@ -60,6 +60,6 @@ class PingCacheStore {
 
 // Over the application's settings store and its location-cache key.
 std::shared_ptr<PingCacheStore> makeAppPingCacheStore(state::Ref& ref);
-inline const auto pingCacheStoreProvider = state::provider(makeAppPingCacheStore);
+extern const state::Provider<std::shared_ptr<PingCacheStore>> pingCacheStoreProvider;
 
 }  // namespace qv

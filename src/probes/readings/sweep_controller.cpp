@@ -54,4 +54,9 @@ async::Future<void> SweepController::runPingCacheRestore(std::vector<LocationEnt
                           taken));
 }
 
+const state::NotifierProvider<state::StateController<std::set<std::string>>> measuringLocationsProvider =
+    state::stateProvider([](state::Ref&) { return MeasuringLocations(); });
+
+const state::NotifierProvider<SweepController> locationReadingsProvider = state::notifierProvider<SweepController>();
+
 }  // namespace qv

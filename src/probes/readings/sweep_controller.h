@@ -30,7 +30,7 @@ namespace qv {
 // The names of the locations the running sweep has still to answer for; empty when no sweep
 // runs.
 using MeasuringLocations = std::set<std::string>;
-inline const auto measuringLocationsProvider = state::stateProvider([](state::Ref&) { return MeasuringLocations(); });
+extern const state::NotifierProvider<state::StateController<std::set<std::string>>> measuringLocationsProvider;
 
 class SweepController : public state::Notifier<ReadingsMapPtr> {
  public:
@@ -65,6 +65,6 @@ class SweepController : public state::Notifier<ReadingsMapPtr> {
   async::Future<void> restoring_;
 };
 
-inline const auto locationReadingsProvider = state::notifierProvider<SweepController>();
+extern const state::NotifierProvider<SweepController> locationReadingsProvider;
 
 }  // namespace qv

@@ -273,4 +273,8 @@ async::Future<SessionHealthResult> probeSessionHealth(const SessionProber& probe
   co_return SessionHealthResult{verdict.blamesLocation, verdict.health};
 }
 
+const state::Provider<std::shared_ptr<SessionProber>> sessionProberProvider = state::provider([](state::Ref& ref) {
+  return std::make_shared<SessionProber>(defaultSessionProber(ref.watch(egressInterfaceMemoProvider)));
+});
+
 }  // namespace qv

@@ -56,9 +56,7 @@ struct SessionProber {
 std::vector<std::string> sessionCheckEndpoints();
 SessionProber defaultSessionProber(std::shared_ptr<EgressInterfaceMemo> memo);
 
-inline const auto sessionProberProvider = state::provider([](state::Ref& ref) {
-  return std::make_shared<SessionProber>(defaultSessionProber(ref.watch(egressInterfaceMemoProvider)));
-});
+extern const state::Provider<std::shared_ptr<SessionProber>> sessionProberProvider;
 
 using DialFaultGetter = std::function<std::optional<EgressDialFault>()>;
 using TrafficReader = std::function<std::optional<SessionTraffic>()>;

@@ -778,4 +778,14 @@ void LatencySweepController::onQuarantineExpiry() {
   scheduleQuarantineExpiry();
 }
 
+const state::Provider<VpnStatus> sweepVpnStatusProvider =
+    state::provider([](state::Ref& ref) { return ref.watch(connectionControllerProvider); });
+
+const state::Provider<std::optional<std::int64_t>> activeSubscriptionIdProvider =
+    state::provider([](state::Ref& ref) -> std::optional<std::int64_t> {
+  const auto current = ref.watch(currentSubscriptionProvider);
+  if (!current) return std::nullopt;
+  return current->id;
+});
+
 }  // namespace qv

@@ -51,14 +51,9 @@ inline constexpr int kQuarantineMinutes = 10;
 bool tunnelCountsAsUp(ConnectionStatus status);
 
 // The connection status the sweep follows (the connection controller's).
-inline const auto sweepVpnStatusProvider =
-    state::provider([](state::Ref& ref) { return ref.watch(connectionControllerProvider); });
+extern const state::Provider<VpnStatus> sweepVpnStatusProvider;
 // The id of the current subscription, or none.
-inline const auto activeSubscriptionIdProvider = state::provider([](state::Ref& ref) -> std::optional<std::int64_t> {
-  const auto current = ref.watch(currentSubscriptionProvider);
-  if (!current) return std::nullopt;
-  return current->id;
-});
+extern const state::Provider<std::optional<std::int64_t>> activeSubscriptionIdProvider;
 
 struct ConfigProbeResult;
 struct SweepRun;

@@ -19,8 +19,6 @@ struct LocationProber {
   PinnedDialOperation pinnedDial = qv::pinnedDial;
 };
 
-inline const auto locationProberProvider = state::provider([](state::Ref& ref) {
-  return LocationProber{ref.watch(configProbeServiceProvider), qv::pinnedDial};
-});
+extern const state::Provider<LocationProber> locationProberProvider;
 
 }  // namespace qv

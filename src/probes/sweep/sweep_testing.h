@@ -25,6 +25,8 @@
 
 namespace qv::testing_samples {
 
+// Kept inline here: only tests include this header, and a source beside it would put these test
+// providers (and gtest) into the client library.
 inline const auto testVpnStatusProvider = state::stateProvider([](state::Ref&) { return VpnStatus{}; });
 inline const auto testActiveListProvider =
     state::stateProvider([](state::Ref&) { return state::AsyncValue<PulledLocations>::loading(); });

@@ -415,4 +415,7 @@ async::Future<std::shared_ptr<ApiClient>> ApiClientNotifier::build() {
   co_return co_await building;
 }
 
+const state::AsyncNotifierProvider<ApiClientNotifier> apiClientProvider =
+    state::asyncNotifierProvider<ApiClientNotifier>();
+
 }  // namespace qv

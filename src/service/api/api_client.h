@@ -130,6 +130,6 @@ class ApiClientNotifier : public state::AsyncNotifier<std::shared_ptr<ApiClient>
 };
 
 // Built once for the application's life; every reader gets the same client.
-inline const auto apiClientProvider = state::asyncNotifierProvider<ApiClientNotifier>();
+extern const state::AsyncNotifierProvider<ApiClientNotifier> apiClientProvider;
 
 }  // namespace qv

@@ -34,4 +34,7 @@ ApiEndpoint apiEndpointFrom(const files::EnvLookup& env, bool readTestVariables)
   return endpoint;
 }
 
+const state::Provider<ApiEndpoint> apiEndpointProvider = state::provider(
+    [](state::Ref&) { return apiEndpointFrom(files::processEnvironment(), testEndpointsEnabled()); });
+
 }  // namespace qv

@@ -31,7 +31,6 @@ bool testEndpointsEnabled();
 // replaces its part.
 ApiEndpoint apiEndpointFrom(const files::EnvLookup& env, bool readTestVariables);
 
-inline const auto apiEndpointProvider = state::provider(
-    [](state::Ref&) { return apiEndpointFrom(files::processEnvironment(), testEndpointsEnabled()); });
+extern const state::Provider<ApiEndpoint> apiEndpointProvider;
 
 }  // namespace qv

@@ -13,8 +13,8 @@ namespace qv {
 using SessionHook = std::function<void()>;
 
 // The service refused the refresh token; the client has already cleared the token pair.
-inline const auto onSessionRevokedProvider = state::provider([](state::Ref&) { return SessionHook([] {}); });
+extern const state::Provider<std::function<void()>> onSessionRevokedProvider;
 // A 401 arrived while no token pair is stored.
-inline const auto onSessionVanishedProvider = state::provider([](state::Ref&) { return SessionHook([] {}); });
+extern const state::Provider<std::function<void()>> onSessionVanishedProvider;
 
 }  // namespace qv

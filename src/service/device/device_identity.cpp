@@ -236,4 +236,11 @@ std::vector<std::shared_ptr<HwidStore>> defaultHwidStores() {
           std::make_shared<DeviceIdFileStore>([] { return async::makeReady(appSupportDirectory()); })};
 }
 
+const state::Provider<std::shared_ptr<DeviceIdentityService>> deviceIdentityProvider =
+    state::provider([](state::Ref& ref) {
+  auto* container = &ref.container();
+  return std::make_shared<DeviceIdentityService>([container] { return packageVersionOf(*container); },
+                                                 std::make_shared<DeviceInfoReader>(), defaultHwidStores());
+});
+
 }  // namespace qv

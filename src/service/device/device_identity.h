@@ -108,11 +108,7 @@ std::vector<std::shared_ptr<HwidStore>> defaultHwidStores();
 
 // The service over the default stores and the system's own facts; it lives as long as the
 // container.
-inline const auto deviceIdentityProvider = state::provider([](state::Ref& ref) {
-  auto* container = &ref.container();
-  return std::make_shared<DeviceIdentityService>([container] { return packageVersionOf(*container); },
-                                                 std::make_shared<DeviceInfoReader>(), defaultHwidStores());
-});
+extern const state::Provider<std::shared_ptr<DeviceIdentityService>> deviceIdentityProvider;
 
 }  // namespace qv
 

@@ -86,4 +86,15 @@ async::Future<std::optional<std::string>> EngineAppLinks::initialLink() {
   return *initial_;
 }
 
+const state::Provider<engine::BinaryMessenger*> appLinksMessengerProvider =
+    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+
+const state::Provider<std::shared_ptr<AppLinksSource>> appLinksSourceProvider =
+    state::provider([](state::Ref& ref) -> std::shared_ptr<AppLinksSource> {
+  return std::make_shared<EngineAppLinks>(ref.read(appLinksMessengerProvider));
+});
+
+const state::Provider<std::shared_ptr<IncomingLinks>> incomingLinksProvider =
+    state::provider([](state::Ref& ref) { return std::make_shared<IncomingLinks>(ref.read(appLinksSourceProvider)); });
+
 }  // namespace qv

@@ -87,14 +87,10 @@ class EngineAppLinks final : public AppLinksSource, public std::enable_shared_fr
 };
 
 // The messenger of the application's side of the engine; none outside the bundle.
-inline const auto appLinksMessengerProvider =
-    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+extern const state::Provider<engine::BinaryMessenger*> appLinksMessengerProvider;
 
-inline const auto appLinksSourceProvider = state::provider([](state::Ref& ref) -> std::shared_ptr<AppLinksSource> {
-  return std::make_shared<EngineAppLinks>(ref.read(appLinksMessengerProvider));
-});
+extern const state::Provider<std::shared_ptr<AppLinksSource>> appLinksSourceProvider;
 
-inline const auto incomingLinksProvider =
-    state::provider([](state::Ref& ref) { return std::make_shared<IncomingLinks>(ref.read(appLinksSourceProvider)); });
+extern const state::Provider<std::shared_ptr<IncomingLinks>> incomingLinksProvider;
 
 }  // namespace qv

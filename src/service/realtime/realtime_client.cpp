@@ -367,4 +367,10 @@ async::Future<std::shared_ptr<RealtimeClient>> RealtimeClientNotifier::build() {
   co_return client;
 }
 
+const state::Provider<RealtimeClient::RandomSource> realtimeRandomProvider =
+    state::provider([](state::Ref&) -> RealtimeClient::RandomSource { return systemRealtimeRandom(); });
+
+const state::AsyncNotifierProvider<RealtimeClientNotifier> realtimeClientProvider =
+    state::asyncNotifierProvider<RealtimeClientNotifier>();
+
 }  // namespace qv

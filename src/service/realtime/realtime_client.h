@@ -135,14 +135,13 @@ class RealtimeClient {
 
 // The random source of the back-off; tests put a fixed one in.
 RealtimeClient::RandomSource systemRealtimeRandom();
-inline const auto realtimeRandomProvider =
-    state::provider([](state::Ref&) -> RealtimeClient::RandomSource { return systemRealtimeRandom(); });
+extern const state::Provider<RealtimeClient::RandomSource> realtimeRandomProvider;
 
 // One per service client, made on demand; opening nothing until started.
 class RealtimeClientNotifier : public state::AsyncNotifier<std::shared_ptr<RealtimeClient>> {
  public:
   async::Future<std::shared_ptr<RealtimeClient>> build() override;
 };
-inline const auto realtimeClientProvider = state::asyncNotifierProvider<RealtimeClientNotifier>();
+extern const state::AsyncNotifierProvider<RealtimeClientNotifier> realtimeClientProvider;
 
 }  // namespace qv

@@ -36,4 +36,7 @@ async::Future<void> KeyringSecureStorage::remove(std::string key, Limit limit) {
   return keyring_.remove(std::move(key), policyFor(limit));
 }
 
+const state::Provider<std::shared_ptr<SecureStorage>> secureStorageProvider = state::provider(
+    [](state::Ref&) -> std::shared_ptr<SecureStorage> { return std::make_shared<KeyringSecureStorage>(); });
+
 }  // namespace qv

@@ -55,7 +55,6 @@ class KeyringSecureStorage final : public SecureStorage {
   keyring::Keyring keyring_;
 };
 
-inline const auto secureStorageProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<SecureStorage> { return std::make_shared<KeyringSecureStorage>(); });
+extern const state::Provider<std::shared_ptr<SecureStorage>> secureStorageProvider;
 
 }  // namespace qv

@@ -184,4 +184,13 @@ void setSessionPersistedFlag(state::ProviderContainer& container, bool persisted
   container.read(sessionNotPersistedProvider.notifier())->set(!persisted);
 }
 
+const state::NotifierProvider<SessionNotPersistedNotifier> sessionNotPersistedProvider =
+    state::notifierProvider<SessionNotPersistedNotifier>();
+
+const state::Provider<std::shared_ptr<TokenStore>> tokenStoreProvider = state::provider([](state::Ref& ref) {
+  auto* container = &ref.container();
+  return std::make_shared<TokenStore>(ref.read(secureStorageProvider),
+                                      [container](bool persisted) { setSessionPersistedFlag(*container, persisted); });
+});
+
 }  // namespace qv

@@ -119,16 +119,12 @@ class SessionNotPersistedNotifier : public state::Notifier<bool> {
   bool build() override { return false; }
   void set(bool notPersisted) { setState(notPersisted); }
 };
-inline const auto sessionNotPersistedProvider = state::notifierProvider<SessionNotPersistedNotifier>();
+extern const state::NotifierProvider<SessionNotPersistedNotifier> sessionNotPersistedProvider;
 
 // Sets the not-persisted flag to !persisted (only when it differs).
 void setSessionPersistedFlag(state::ProviderContainer& container, bool persisted);
 
-inline const auto tokenStoreProvider = state::provider([](state::Ref& ref) {
-  auto* container = &ref.container();
-  return std::make_shared<TokenStore>(ref.read(secureStorageProvider),
-                                      [container](bool persisted) { setSessionPersistedFlag(*container, persisted); });
-});
+extern const state::Provider<std::shared_ptr<TokenStore>> tokenStoreProvider;
 
 }  // namespace qv
 

@@ -37,3 +37,10 @@ std::size_t std::hash<qv::PlatformCapabilities>::operator()(const qv::PlatformCa
     seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   return seed;
 }
+
+namespace qv {
+
+const state::Provider<PlatformCapabilities> platformCapabilitiesProvider = state::provider(
+    [](state::Ref& ref) { return desktopPlatformCapabilities(ref.watch(helperServiceSupportedProvider)); });
+
+}  // namespace qv

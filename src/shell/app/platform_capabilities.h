@@ -37,8 +37,7 @@ struct PlatformCapabilities {
 // This platform's record, given whether a helper service answers.
 PlatformCapabilities desktopPlatformCapabilities(bool helperServiceSupported);
 
-inline const auto platformCapabilitiesProvider = state::provider(
-    [](state::Ref& ref) { return desktopPlatformCapabilities(ref.watch(helperServiceSupportedProvider)); });
+extern const state::Provider<PlatformCapabilities> platformCapabilitiesProvider;
 
 }  // namespace qv
 

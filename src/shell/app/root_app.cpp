@@ -173,4 +173,9 @@ bool RootApp::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 Gtk::Widget* buildRootApplication(state::ProviderContainer& container) { return new RootApp(container); }
 
+const state::Provider<RootHosts> rootHostsProvider = state::provider([](state::Ref&) { return RootHosts{}; });
+
+const state::Provider<std::function<bool()>> systemPrefersDarkProvider =
+    state::provider([](state::Ref&) { return SystemPrefersDark(desktopPrefersDark); });
+
 }  // namespace qv

@@ -40,12 +40,12 @@ struct RootHosts {
   Wrap shareLinkHost;
   Wrap guestLinkHost;
 };
-inline const auto rootHostsProvider = state::provider([](state::Ref&) { return RootHosts{}; });
+extern const state::Provider<RootHosts> rootHostsProvider;
 
 // Whether the system asks for dark surfaces; the root follows its changes.
 using SystemPrefersDark = std::function<bool()>;
 bool desktopPrefersDark();
-inline const auto systemPrefersDarkProvider = state::provider([](state::Ref&) { return SystemPrefersDark(desktopPrefersDark); });
+extern const state::Provider<std::function<bool()>> systemPrefersDarkProvider;
 
 // The theme mode applied to the system's preference.
 Brightness effectiveBrightness(ThemeMode mode, bool systemPrefersDark);

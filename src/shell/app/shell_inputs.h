@@ -10,16 +10,13 @@
 namespace qv {
 
 // On while the session is a guest session (it then holds the guest links).
-inline const auto guestModeProvider = state::provider([](state::Ref& ref) {
-  const auto& auth = ref.watch(sessionProvider);
-  return auth.hasValue() && !auth.hasError() && auth.value().kind() == AuthKind::guest;
-});
+extern const state::Provider<bool> guestModeProvider;
 
 // Unread support messages; 0 while the count has no value.
-inline const auto supportUnreadCountInputProvider = state::stateProvider([](state::Ref&) { return 0; });
+extern const state::NotifierProvider<state::StateController<int>> supportUnreadCountInputProvider;
 
 // True exactly while the connection's phase is connected.
-inline const auto connectionConnectedProvider = state::stateProvider([](state::Ref&) { return false; });
+extern const state::NotifierProvider<state::StateController<bool>> connectionConnectedProvider;
 
 // Whether the protected data folder could not be prepared. No check reports it yet, so it is
 // false, also after it is invalidated.
@@ -27,9 +24,11 @@ class DataRootFailedNotifier : public state::AsyncNotifier<bool> {
  public:
   async::Future<bool> build() override { return async::makeReady(false); }
 };
-inline const auto dataRootFailedProvider = state::asyncNotifierProvider<DataRootFailedNotifier>();
+extern const state::AsyncNotifierProvider<DataRootFailedNotifier> dataRootFailedProvider;
 
 // No privileged helper answers on this platform.
+// Kept inline here: the connection and settings modules below the shell read it, and defining
+// it in the shell's module would make their dependency on it circular.
 inline const auto helperServiceSupportedProvider = state::provider([](state::Ref&) { return false; });
 
 }  // namespace qv

@@ -160,4 +160,7 @@ async::Stream<ConnectionKinds> watchConnectivityChanges(ConnectivityWatchOptions
       [](ConnectivityWatcher& self) { self.owner.reset(); });
 }
 
+const state::Provider<ConnectivitySource> connectivityChangesProvider =
+    state::provider([](state::Ref&) -> ConnectivitySource { return [] { return watchConnectivityChanges(); }; });
+
 }  // namespace qv

@@ -49,7 +49,6 @@ async::Stream<ConnectionKinds> watchConnectivityChanges(ConnectivityWatchOptions
 
 // Makes a fresh stream of the system's connectivity changes for each subscriber.
 using ConnectivitySource = std::function<async::Stream<ConnectionKinds>()>;
-inline const auto connectivityChangesProvider =
-    state::provider([](state::Ref&) -> ConnectivitySource { return [] { return watchConnectivityChanges(); }; });
+extern const state::Provider<ConnectivitySource> connectivityChangesProvider;
 
 }  // namespace qv

@@ -71,4 +71,10 @@ async::Future<void> AnimationScaleNotifier::onResume(engine::BinaryMessenger& me
   return result;
 }
 
+const state::NotifierProvider<PlatformFlagNotifier> platformFlagProvider =
+    state::notifierProvider<PlatformFlagNotifier>();
+
+const state::NotifierProvider<AnimationScaleNotifier> animationScaleProvider =
+    state::notifierProvider<AnimationScaleNotifier>();
+
 }  // namespace qv

@@ -29,7 +29,7 @@ class AnimationScaleNotifier : public state::Notifier<double> {
   async::Future<void> onResume(engine::BinaryMessenger& messenger);
 };
 
-inline const auto platformFlagProvider = state::notifierProvider<PlatformFlagNotifier>();
-inline const auto animationScaleProvider = state::notifierProvider<AnimationScaleNotifier>();
+extern const state::NotifierProvider<PlatformFlagNotifier> platformFlagProvider;
+extern const state::NotifierProvider<AnimationScaleNotifier> animationScaleProvider;
 
 }  // namespace qv

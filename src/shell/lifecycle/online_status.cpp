@@ -77,4 +77,7 @@ async::Stream<bool> watchOnlineStatus(dbus::BusType bus) {
       [](OnlineWatcher&) {});
 }
 
+const state::StreamProvider<bool> onlineStatusProvider =
+    state::streamProvider([](state::Ref&) { return watchOnlineStatus(); });
+
 }  // namespace qv

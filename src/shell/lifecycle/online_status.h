@@ -22,6 +22,6 @@ bool onlineFromConnectivity(std::int64_t connectivity, const std::string& primar
 // so that a machine without it is not shown as offline.
 async::Stream<bool> watchOnlineStatus(dbus::BusType bus = dbus::BusType::system);
 
-inline const auto onlineStatusProvider = state::streamProvider([](state::Ref&) { return watchOnlineStatus(); });
+extern const state::StreamProvider<bool> onlineStatusProvider;
 
 }  // namespace qv

@@ -38,8 +38,7 @@ class IdleQuitSessionPort final : public QuitSessionPort {
   async::Future<void> revertSystemProxy() override { return async::makeReady(); }
 };
 
-inline const auto quitSessionPortProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<QuitSessionPort> { return std::make_shared<IdleQuitSessionPort>(); });
+extern const state::Provider<std::shared_ptr<QuitSessionPort>> quitSessionPortProvider;
 
 // An asynchronous step that completes at once with nothing.
 inline async::Future<void> noOpAsync() { return async::makeReady(); }

@@ -39,4 +39,7 @@ async::Subscription refreshOnResume(BoolValueNotifier& windowVisible, std::share
   });
 }
 
+const state::Provider<std::shared_ptr<ResumeRefreshGuards>> resumeRefreshGuardsProvider =
+    state::provider([](state::Ref&) { return std::make_shared<ResumeRefreshGuards>(); });
+
 }  // namespace qv

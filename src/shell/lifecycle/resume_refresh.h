@@ -25,8 +25,7 @@ class ResumeRefreshGuards {
   std::shared_ptr<std::vector<std::shared_ptr<Guard>>> guards_ = std::make_shared<std::vector<std::shared_ptr<Guard>>>();
 };
 
-inline const auto resumeRefreshGuardsProvider =
-    state::provider([](state::Ref&) { return std::make_shared<ResumeRefreshGuards>(); });
+extern const state::Provider<std::shared_ptr<ResumeRefreshGuards>> resumeRefreshGuardsProvider;
 
 // What one refresh touches; each subsystem's provider is invalidated by its own step.
 struct ResumeRefreshTargets {

@@ -215,4 +215,21 @@ async::Future<void> UnboundAppQuit::quit(std::string, bool) {
 
 void UnboundAppQuit::bindWindowHooks(Action, Action) {}
 
+const state::Provider<std::function<async::Future<void>()>> shutdownCoreCleanupProvider =
+    state::provider([](state::Ref&) { return CoreCleanup(); });
+
+const state::Provider<std::shared_ptr<ShutdownCoordinator>> appShutdownProvider = state::provider([](state::Ref& ref) {
+  auto options = defaultShutdownOptions();
+  if (auto cleanup = ref.read(shutdownCoreCleanupProvider)) {
+    options.coreCleanup = [cleanup, noted = options.coreCleanup] {
+      noted().detach();  // only notes the reason; already complete
+      return cleanup();
+    };
+  }
+  return std::make_shared<ShutdownCoordinator>(ref, std::move(options));
+});
+
+const state::Provider<std::shared_ptr<AppQuit>> appQuitProvider =
+    state::provider([](state::Ref&) -> std::shared_ptr<AppQuit> { return std::make_shared<UnboundAppQuit>(); });
+
 }  // namespace qv

@@ -70,18 +70,9 @@ class ShutdownCoordinator final : public AppQuit {
 // sweep; without it the quit only notes the reason and leaves the cores this run remembers to
 // the final hooks.
 using CoreCleanup = std::function<async::Future<void>()>;
-inline const auto shutdownCoreCleanupProvider = state::provider([](state::Ref&) { return CoreCleanup(); });
+extern const state::Provider<std::function<async::Future<void>()>> shutdownCoreCleanupProvider;
 
-inline const auto appShutdownProvider = state::provider([](state::Ref& ref) {
-  auto options = defaultShutdownOptions();
-  if (auto cleanup = ref.read(shutdownCoreCleanupProvider)) {
-    options.coreCleanup = [cleanup, noted = options.coreCleanup] {
-      noted().detach();  // only notes the reason; already complete
-      return cleanup();
-    };
-  }
-  return std::make_shared<ShutdownCoordinator>(ref, std::move(options));
-});
+extern const state::Provider<std::shared_ptr<ShutdownCoordinator>> appShutdownProvider;
 
 // The quit without a binding: every quit fails, so a container built without the root's
 // override cannot end the process by accident.
@@ -91,8 +82,7 @@ class UnboundAppQuit final : public AppQuit {
   void bindWindowHooks(Action trayDispose, Action windowForceClose) override;
 };
 
-inline const auto appQuitProvider =
-    state::provider([](state::Ref&) -> std::shared_ptr<AppQuit> { return std::make_shared<UnboundAppQuit>(); });
+extern const state::Provider<std::shared_ptr<AppQuit>> appQuitProvider;
 
 // Tests: the core sweep that the default clean-up started last, if any.
 std::string lastCoreSweepReasonForTests();

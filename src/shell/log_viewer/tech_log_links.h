@@ -19,12 +19,9 @@ namespace qv {
 // The label of the diagnostics report the support chat attaches when it opens.
 inline constexpr const char* kTechLogSupportLabel = "Tech log";
 
-inline const auto techLogVpnStatusProvider = state::stateProvider([](state::Ref&) { return kDisconnectedStatus; });
+extern const state::NotifierProvider<state::StateController<VpnStatus>> techLogVpnStatusProvider;
 // Signed in with an account (a guest session is not).
-inline const auto techLogSignedInProvider = state::provider([](state::Ref& ref) {
-  const auto& auth = ref.watch(sessionProvider);
-  return auth.hasValue() && auth.value().kind() == AuthKind::signedIn;
-});
+extern const state::Provider<bool> techLogSignedInProvider;
 // The label a screen sets before it opens "/support"; the support chat takes and clears it.
 inline const auto& techLogPendingSupportDiagnosticsProvider = pendingSupportDiagnosticsProvider;
 

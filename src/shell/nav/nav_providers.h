@@ -9,7 +9,6 @@
 
 namespace qv {
 
-inline const auto modalRouteTrackerProvider =
-    state::provider([](state::Ref&) { return std::make_shared<ModalRouteTracker>(); });
+extern const state::Provider<std::shared_ptr<ModalRouteTracker>> modalRouteTrackerProvider;
 
 }  // namespace qv

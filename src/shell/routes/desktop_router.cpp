@@ -365,4 +365,25 @@ void openNotificationUrl(state::ProviderContainer& container, std::string_view u
   }
 }
 
+const state::NotifierProvider<state::StateController<std::function<Gtk::Widget*(router::ShellState&)>>>
+    tabShellBuilderProvider =
+    state::stateProvider([](state::Ref&) { return TabShellBuilder(); });
+
+const state::Provider<std::function<void(router::Router&)>> surveyOpenerProvider =
+    state::provider([](state::Ref&) { return SurveyOpener(); });
+
+const state::Provider<std::shared_ptr<router::Router>> routerProvider = state::provider(buildDesktopRouter);
+
+const state::Provider<std::shared_ptr<router::Router>> tvRouterProvider = state::provider(buildTvRouter);
+
+const state::Provider<std::shared_ptr<NavigationHistory>> navigationHistoryProvider =
+    state::provider([](state::Ref& ref) {
+  auto history = std::make_shared<NavigationHistory>(ref.read(routerProvider), ref.read(modalRouteTrackerProvider),
+                                                     shellTabPaths(), historyResetPaths());
+  ref.onDispose([weak = std::weak_ptr<NavigationHistory>(history)] {
+    if (auto h = weak.lock()) h->dispose();
+  });
+  return history;
+});
+
 }  // namespace qv

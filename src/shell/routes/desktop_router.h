@@ -23,12 +23,13 @@ inline constexpr int kRedirectLimit = 5;
 // Builds the tab shell around the router's branch container. The root application sets it
 // before it first reads the router; until then the shell is the bare branch container.
 using TabShellBuilder = std::function<Gtk::Widget*(router::ShellState&)>;
-inline const auto tabShellBuilderProvider = state::stateProvider([](state::Ref&) { return TabShellBuilder(); });
+extern const state::NotifierProvider<state::StateController<std::function<Gtk::Widget*(router::ShellState&)>>>
+    tabShellBuilderProvider;
 
 // Opens the satisfaction survey sheet over the router's root navigator. The support area binds
 // it; unbound, a survey link opens nothing.
 using SurveyOpener = std::function<void(router::Router&)>;
-inline const auto surveyOpenerProvider = state::provider([](state::Ref&) { return SurveyOpener(); });
+extern const state::Provider<std::function<void(router::Router&)>> surveyOpenerProvider;
 
 // Where a table's handlers find the router they belong to, once it exists.
 struct RouterSlot {
@@ -56,18 +57,11 @@ std::shared_ptr<router::Router> buildDesktopRouter(state::Ref& ref);
 std::shared_ptr<router::Router> buildTvRouter(state::Ref& ref);
 
 // Built once per container, on first read (by the root); disposed with the container.
-inline const auto routerProvider = state::provider(buildDesktopRouter);
-inline const auto tvRouterProvider = state::provider(buildTvRouter);
+extern const state::Provider<std::shared_ptr<router::Router>> routerProvider;
+extern const state::Provider<std::shared_ptr<router::Router>> tvRouterProvider;
 
 // The back and forward history over the desktop router.
-inline const auto navigationHistoryProvider = state::provider([](state::Ref& ref) {
-  auto history = std::make_shared<NavigationHistory>(ref.read(routerProvider), ref.read(modalRouteTrackerProvider),
-                                                     shellTabPaths(), historyResetPaths());
-  ref.onDispose([weak = std::weak_ptr<NavigationHistory>(history)] {
-    if (auto h = weak.lock()) h->dispose();
-  });
-  return history;
-});
+extern const state::Provider<std::shared_ptr<NavigationHistory>> navigationHistoryProvider;
 
 // A link from a desktop or in-app notification: the survey sheet for a survey link, else the
 // link's route, gone to when it is a tab and pushed otherwise. A failure is dropped.

@@ -27,4 +27,6 @@ async::Future<void> LocaleSetting::setLocale(std::optional<std::string> language
   }
 }
 
+const state::AsyncNotifierProvider<LocaleSetting> localeSettingProvider = state::asyncNotifierProvider<LocaleSetting>();
+
 }  // namespace qv

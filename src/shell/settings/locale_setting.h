@@ -21,6 +21,6 @@ class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
   async::Future<void> setLocale(std::optional<std::string> language);
 };
 
-inline const auto localeSettingProvider = state::asyncNotifierProvider<LocaleSetting>();
+extern const state::AsyncNotifierProvider<LocaleSetting> localeSettingProvider;
 
 }  // namespace qv

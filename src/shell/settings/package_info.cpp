@@ -35,4 +35,10 @@ PackageInfo loadPackageInfo(const std::function<PackageInfo()>& source) {
   }
 }
 
+const state::Provider<PackageInfo> packageInfoProvider =
+    state::provider<PackageInfo>(state::mustOverride("packageInfoProvider must be overridden in main()"));
+
+const state::Provider<bool> isTvProvider =
+    state::provider<bool>(state::mustOverride("isTvProvider must be overridden in main()"));
+
 }  // namespace qv

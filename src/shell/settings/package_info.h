@@ -29,9 +29,8 @@ PackageInfo buildPackageInfo();
 // fails gives the all-empty information and a "startup" warning naming the error's type.
 PackageInfo loadPackageInfo(const std::function<PackageInfo()>& source = buildPackageInfo);
 
-inline const auto packageInfoProvider =
-    state::provider<PackageInfo>(state::mustOverride("packageInfoProvider must be overridden in main()"));
-inline const auto isTvProvider = state::provider<bool>(state::mustOverride("isTvProvider must be overridden in main()"));
+extern const state::Provider<PackageInfo> packageInfoProvider;
+extern const state::Provider<bool> isTvProvider;
 
 }  // namespace qv
 

@@ -76,4 +76,7 @@ void resetPrefsStoreForTests(PrefsStoreLoader loader) {
   ++state.generation;
 }
 
+const state::Provider<std::optional<std::shared_ptr<prefs::PrefsStore>>> preferencesOverrideProvider =
+    state::provider([](state::Ref&) { return std::optional<PrefsStorePtr>(); });
+
 }  // namespace qv

@@ -36,8 +36,7 @@ async::Future<PrefsStorePtr> processPrefsStore();
 async::Future<std::optional<PrefsStorePtr>> openPrefsStore(async::Clock& clock = async::currentClock());
 
 // What the root container sets to the store that openPrefsStore gave; none by itself.
-inline const auto preferencesOverrideProvider =
-    state::provider([](state::Ref&) { return std::optional<PrefsStorePtr>(); });
+extern const state::Provider<std::optional<std::shared_ptr<prefs::PrefsStore>>> preferencesOverrideProvider;
 
 // The store held by preferencesOverrideProvider while the reference is alive, else the
 // process-wide store. Every reader and writer of a setting goes through it.

@@ -14,4 +14,10 @@ void onSessionVanished(SessionHookPort& port) {
   port.revokeSessionOnce(std::string(kVanishedReason));
 }
 
+const state::Provider<std::shared_ptr<SessionHookPort>> sessionHookPortProvider = state::provider(
+    [](state::Ref&) -> std::shared_ptr<SessionHookPort> { return std::make_shared<NoSessionHookPort>(); });
+
+const state::Provider<std::function<bool()>> isSignedInCheckProvider =
+    state::provider([](state::Ref&) { return SignedInCheck([] { return false; }); });
+
 }  // namespace qv

@@ -33,13 +33,12 @@ class NoSessionHookPort final : public SessionHookPort {
   void revokeSessionOnce(const std::string&) override {}
 };
 
-inline const auto sessionHookPortProvider = state::provider(
-    [](state::Ref&) -> std::shared_ptr<SessionHookPort> { return std::make_shared<NoSessionHookPort>(); });
+extern const state::Provider<std::shared_ptr<SessionHookPort>> sessionHookPortProvider;
 
 // onSessionRevokedProvider and onSessionVanishedProvider are the service client's.
 using SignedInCheck = std::function<bool()>;
 
-inline const auto isSignedInCheckProvider = state::provider([](state::Ref&) { return SignedInCheck([] { return false; }); });
+extern const state::Provider<std::function<bool()>> isSignedInCheckProvider;
 
 inline constexpr std::string_view kRevokedReason = "session revoked mid-use — 401, refresh refused by the backend";
 inline constexpr std::string_view kVanishedReason = "the stored session vanished mid-use — 401 with no pair on disk";

@@ -13,6 +13,7 @@ namespace qv {
 inline constexpr auto kCacheMigrationDelay = std::chrono::seconds(5);
 
 // The application's one geo updater, bound to this container's routing profile and geo providers.
+// Kept inline here: the advanced settings screen, below the start-up module, reads it too.
 inline const auto geoDatabaseUpdaterProvider = state::provider([](state::Ref& ref) {
   return std::make_shared<GeoDatabaseUpdater>(geoUpdaterOptionsFor(ref.container()));
 });

@@ -43,4 +43,19 @@ bool reduceMotionFrom(const ReduceMotionInputs& inputs) {
   return inputs.storedNoAnimations.value_or(false);
 }
 
+const state::AsyncNotifierProvider<ThemeModeSetting> themeModeProvider =
+    state::asyncNotifierProvider<ThemeModeSetting>();
+
+const state::AsyncNotifierProvider<NoAnimationsSetting> noAnimationsSettingProvider =
+    state::asyncNotifierProvider<NoAnimationsSetting>();
+
+const state::Provider<bool> reduceMotionProvider = state::provider([](state::Ref& ref) {
+  const auto& stored = ref.watch(noAnimationsSettingProvider);
+  return reduceMotionFrom(ReduceMotionInputs{
+      .platformDisablesAnimations = ref.watch(platformFlagProvider),
+      .animationScale = ref.watch(animationScaleProvider),
+      .storedNoAnimations = stored.hasValue() ? std::optional<bool>(stored.value()) : std::nullopt,
+  });
+});
+
 }  // namespace qv

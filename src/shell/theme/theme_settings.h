@@ -43,8 +43,8 @@ class NoAnimationsSetting final : public BoolSettingNotifier {
   async::Future<void> setValue(bool value) { return setBoolSetting(value); }
 };
 
-inline const auto themeModeProvider = state::asyncNotifierProvider<ThemeModeSetting>();
-inline const auto noAnimationsSettingProvider = state::asyncNotifierProvider<NoAnimationsSetting>();
+extern const state::AsyncNotifierProvider<ThemeModeSetting> themeModeProvider;
+extern const state::AsyncNotifierProvider<NoAnimationsSetting> noAnimationsSettingProvider;
 
 // Inputs of the reduced-motion rule, so the rule is tested without a container.
 struct ReduceMotionInputs {
@@ -58,13 +58,6 @@ struct ReduceMotionInputs {
 bool reduceMotionFrom(const ReduceMotionInputs& inputs);
 
 // The combined reduced-motion value of the container.
-inline const auto reduceMotionProvider = state::provider([](state::Ref& ref) {
-  const auto& stored = ref.watch(noAnimationsSettingProvider);
-  return reduceMotionFrom(ReduceMotionInputs{
-      .platformDisablesAnimations = ref.watch(platformFlagProvider),
-      .animationScale = ref.watch(animationScaleProvider),
-      .storedNoAnimations = stored.hasValue() ? std::optional<bool>(stored.value()) : std::nullopt,
-  });
-});
+extern const state::Provider<bool> reduceMotionProvider;
 
 }  // namespace qv

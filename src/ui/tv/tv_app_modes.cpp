@@ -94,4 +94,7 @@ async::Future<std::vector<InstalledApp>> TvInstalledAppsNotifier::build() {
   co_return co_await listing;
 }
 
+const state::Family<state::AsyncNotifierProvider<TvInstalledAppsNotifier>, bool> tvInstalledAppsProvider =
+    state::asyncNotifierFamily<TvInstalledAppsNotifier, bool>();
+
 }  // namespace qv

@@ -53,6 +53,6 @@ class TvInstalledAppsNotifier : public state::AsyncNotifier<std::vector<Installe
  private:
   bool includeSystem_;
 };
-inline const auto tvInstalledAppsProvider = state::asyncNotifierFamily<TvInstalledAppsNotifier, bool>();
+extern const state::Family<state::AsyncNotifierProvider<TvInstalledAppsNotifier>, bool> tvInstalledAppsProvider;
 
 }  // namespace qv

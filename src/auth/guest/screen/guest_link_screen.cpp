@@ -272,4 +272,7 @@ async::Future<bool> confirmLeaveGuestMode(const Gtk::Widget& context, state::Pro
   co_return true;
 }
 
+const state::Provider<std::vector<std::string>> guestLinkAllowedHostsProvider =
+    state::provider([](state::Ref&) -> std::vector<std::string> { return serviceHostNames(); });
+
 }  // namespace qv

@@ -22,8 +22,7 @@
 namespace qv {
 
 // The hosts a guest link may name (the service's own), and what a test points at its fake.
-inline const auto guestLinkAllowedHostsProvider =
-    state::provider([](state::Ref&) -> std::vector<std::string> { return serviceHostNames(); });
+extern const state::Provider<std::vector<std::string>> guestLinkAllowedHostsProvider;
 
 class GuestLinkScreen : public EmailScreenBase {
  public:

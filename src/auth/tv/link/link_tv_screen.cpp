@@ -298,4 +298,9 @@ router::PageBuilder linkTvRoutePage(state::ProviderContainer& container,
   };
 }
 
+const state::Provider<std::string> tvDownloadPageProvider = state::provider([](state::Ref&) -> std::string {
+  const auto& hosts = serviceHostNames();
+  return "https://" + (hosts.empty() ? std::string("quorvane.com") : hosts.front()) + "/download";
+});
+
 }  // namespace qv

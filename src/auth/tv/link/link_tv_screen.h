@@ -25,10 +25,7 @@ class AuthPrimaryButton;
 class AuthTextLink;
 
 // The service web site's download page, which the help sheet opens.
-inline const auto tvDownloadPageProvider = state::provider([](state::Ref&) -> std::string {
-  const auto& hosts = serviceHostNames();
-  return "https://" + (hosts.empty() ? std::string("quorvane.com") : hosts.front()) + "/download";
-});
+extern const state::Provider<std::string> tvDownloadPageProvider;
 
 enum class LinkTvStep { choose, scan, code };
 

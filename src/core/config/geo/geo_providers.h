@@ -14,7 +14,7 @@ class ActiveGeoDataNotifier : public state::AsyncNotifier<GeoDatabaseSet> {
 };
 
 // The set the next core start uses, for the screens.
-inline const auto activeGeoDataProvider = state::asyncNotifierProvider<ActiveGeoDataNotifier>();
+extern const state::AsyncNotifierProvider<ActiveGeoDataNotifier> activeGeoDataProvider;
 
 class GeoTagCatalogNotifier : public state::AsyncNotifier<GeoTagCatalog> {
  public:
@@ -22,6 +22,6 @@ class GeoTagCatalogNotifier : public state::AsyncNotifier<GeoTagCatalog> {
 };
 
 // The catalogue of the active set; empty (judging nothing) while unreadable.
-inline const auto geoTagCatalogProvider = state::asyncNotifierProvider<GeoTagCatalogNotifier>();
+extern const state::AsyncNotifierProvider<GeoTagCatalogNotifier> geoTagCatalogProvider;
 
 }  // namespace qv

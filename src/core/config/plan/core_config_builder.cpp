@@ -360,4 +360,10 @@ async::Future<CoreLaunchPlan> buildSessionLaunchPlan(state::Ref& ref, CoreBuildR
                                 std::move(excludedExitNames), false);
 }
 
+const state::Provider<std::shared_ptr<const CoreConfigBuilder>> coreConfigBuilderProvider =
+    state::provider([](state::Ref&) {
+  return std::make_shared<const CoreConfigBuilder>(
+      CoreConfigFiles{[] { return geoDirectories().applicationSupportDirectory(); }}, defaultCoreBuildHooks());
+});
+
 }  // namespace qv

@@ -97,10 +97,7 @@ class CoreConfigBuilder {
   CoreBuildHooks hooks_;
 };
 
-inline const auto coreConfigBuilderProvider = state::provider([](state::Ref&) {
-  return std::make_shared<const CoreConfigBuilder>(
-      CoreConfigFiles{[] { return geoDirectories().applicationSupportDirectory(); }}, defaultCoreBuildHooks());
-});
+extern const state::Provider<std::shared_ptr<const CoreConfigBuilder>> coreConfigBuilderProvider;
 
 // The connection controller's launch-plan step: the builder's plan with the active downloaded
 // geo databases (never on a television) and the request's high-priority flag.

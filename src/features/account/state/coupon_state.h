@@ -10,7 +10,7 @@
 
 namespace qv {
 
-inline const auto couponActivationRevisionProvider = state::stateProvider(zeroRevision);
+extern const state::NotifierProvider<state::StateController<int>> couponActivationRevisionProvider;
 
 struct CouponSheetState {
   std::string code;
@@ -18,7 +18,6 @@ struct CouponSheetState {
   std::optional<std::string> error;
   bool operator==(const CouponSheetState&) const = default;
 };
-inline const auto couponSheetStateProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<CouponSheetState>(); });
+extern const state::NotifierProvider<state::StateController<std::optional<CouponSheetState>>> couponSheetStateProvider;
 
 }  // namespace qv

@@ -21,4 +21,7 @@ async::Future<std::shared_ptr<PaymentsApi>> PaymentsApiNotifier::build() {
   co_return std::make_shared<PaymentsApi>(client, pending);
 }
 
+const state::AsyncNotifierProvider<PaymentsApiNotifier> paymentsApiProvider =
+    state::asyncNotifierProvider<PaymentsApiNotifier>();
+
 }  // namespace qv

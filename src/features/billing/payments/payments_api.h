@@ -36,6 +36,6 @@ class PaymentsApiNotifier : public state::AsyncNotifier<std::shared_ptr<Payments
   async::Future<std::shared_ptr<PaymentsApi>> build() override;
 };
 // Rebuilt with the service client.
-inline const auto paymentsApiProvider = state::asyncNotifierProvider<PaymentsApiNotifier>();
+extern const state::AsyncNotifierProvider<PaymentsApiNotifier> paymentsApiProvider;
 
 }  // namespace qv

@@ -22,4 +22,7 @@ void PendingPayments::forget(const std::set<std::int64_t>& paymentIds) {
   for (auto id : paymentIds) created_.erase(id);
 }
 
+const state::Provider<std::shared_ptr<PendingPayments>> pendingPaymentsProvider =
+    state::provider([](state::Ref&) { return std::make_shared<PendingPayments>(); });
+
 }  // namespace qv

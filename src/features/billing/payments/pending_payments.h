@@ -39,6 +39,6 @@ class PendingPayments {
 };
 
 // One for the application run.
-inline const auto pendingPaymentsProvider = state::provider([](state::Ref&) { return std::make_shared<PendingPayments>(); });
+extern const state::Provider<std::shared_ptr<PendingPayments>> pendingPaymentsProvider;
 
 }  // namespace qv

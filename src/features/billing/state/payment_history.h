@@ -26,6 +26,6 @@ class PaymentHistoryNotifier : public state::AsyncNotifier<std::vector<PaymentHi
   int builds_ = 0;
 };
 
-inline const auto paymentHistoryProvider = state::asyncNotifierProvider<PaymentHistoryNotifier>();
+extern const state::AsyncNotifierProvider<PaymentHistoryNotifier> paymentHistoryProvider;
 
 }  // namespace qv

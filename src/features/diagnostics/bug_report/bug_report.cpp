@@ -181,4 +181,7 @@ async::Future<void> saveReport(Gtk::Widget& context, state::ProviderContainer& c
   toast(fmt::format("{}{}{}", t.savedPrefix, file.filename().string(), t.savedSuffix), {.duration = std::chrono::seconds(6)});
 }
 
+const state::Provider<BugReportPrograms> bugReportProgramsProvider =
+    state::provider([](state::Ref&) { return BugReportPrograms{}; });
+
 }  // namespace qv

@@ -54,7 +54,7 @@ struct BugReportPrograms {
   // The parent of the report's temporary folder; none: the system's temporary directory.
   std::optional<std::filesystem::path> tempRoot;
 };
-inline const auto bugReportProgramsProvider = state::provider([](state::Ref&) { return BugReportPrograms{}; });
+extern const state::Provider<BugReportPrograms> bugReportProgramsProvider;
 
 // The first line the finder prints for "DOWNLOAD"; none when it is missing or prints none.
 async::Future<std::optional<std::filesystem::path>> downloadsFolder(const BugReportPrograms& programs);

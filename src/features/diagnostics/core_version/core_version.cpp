@@ -61,4 +61,10 @@ async::Future<std::optional<std::string>> CoreVersionNotifier::build() {
   co_return shortVersionText(*line);
 }
 
+const state::Provider<std::string> coreVersionExecutableProvider =
+    state::provider([](state::Ref&) { return installedCorePath(); });
+
+const state::AsyncNotifierProvider<CoreVersionNotifier> coreVersionProvider =
+    state::asyncNotifierProvider<CoreVersionNotifier>();
+
 }  // namespace qv

@@ -26,13 +26,13 @@ async::Future<std::optional<std::string>> readCoreVersionLine(std::string corePa
 std::string shortVersionText(std::string_view text);
 
 // Where the core lies: the installation's own core unless a test points elsewhere.
-inline const auto coreVersionExecutableProvider = state::provider([](state::Ref&) { return installedCorePath(); });
+extern const state::Provider<std::string> coreVersionExecutableProvider;
 
 // The core's short version, read once when first watched; none without a core or a line.
 class CoreVersionNotifier : public state::AsyncNotifier<std::optional<std::string>> {
  public:
   async::Future<std::optional<std::string>> build() override;
 };
-inline const auto coreVersionProvider = state::asyncNotifierProvider<CoreVersionNotifier>();
+extern const state::AsyncNotifierProvider<CoreVersionNotifier> coreVersionProvider;
 
 }  // namespace qv

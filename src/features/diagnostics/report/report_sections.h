@@ -15,7 +15,7 @@ struct DiagnosticsReportSections {
   bool operator==(const DiagnosticsReportSections&) const = default;
 };
 
-inline const auto diagnosticsReportSectionsProvider =
-    state::stateProvider([](state::Ref&) { return DiagnosticsReportSections{}; });
+extern const state::NotifierProvider<state::StateController<DiagnosticsReportSections>>
+    diagnosticsReportSectionsProvider;
 
 }  // namespace qv

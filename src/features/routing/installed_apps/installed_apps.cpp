@@ -53,4 +53,7 @@ async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::Bin
   co_return appsOf(response.result);
 }
 
+const state::Provider<engine::BinaryMessenger*> vpnChannelMessengerProvider =
+    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+
 }  // namespace qv

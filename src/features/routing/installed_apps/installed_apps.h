@@ -35,7 +35,6 @@ async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::Bin
                                                                       bool includeSystem);
 
 // The engine's messenger the VPN channel goes through; none outside the engine.
-inline const auto vpnChannelMessengerProvider =
-    state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+extern const state::Provider<engine::BinaryMessenger*> vpnChannelMessengerProvider;
 
 }  // namespace qv

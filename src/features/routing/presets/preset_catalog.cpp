@@ -370,4 +370,7 @@ async::Future<PresetCatalog> loadPresetCatalog(PresetCatalogSources sources) {
   co_return inUse;
 }
 
+const state::Provider<async::Future<PresetCatalog>> presetCatalogProvider =
+    state::provider([](state::Ref&) { return loadPresetCatalog(); });
+
 }  // namespace qv

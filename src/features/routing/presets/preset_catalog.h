@@ -107,7 +107,7 @@ std::string presetCatalogDiagnosticsLine();
 async::Future<PresetCatalog> loadPresetCatalog();
 async::Future<PresetCatalog> loadPresetCatalog(PresetCatalogSources sources);
 
-inline const auto presetCatalogProvider = state::provider([](state::Ref&) { return loadPresetCatalog(); });
+extern const state::Provider<async::Future<PresetCatalog>> presetCatalogProvider;
 
 }  // namespace qv
 

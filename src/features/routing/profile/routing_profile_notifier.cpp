@@ -306,4 +306,7 @@ async::Future<void> RoutingProfileNotifier::clearSubscriptionRoutingMemory() {
   co_await clearing;
 }
 
+const state::NotifierProvider<RoutingProfileNotifier> routingProfileProvider =
+    state::notifierProvider<RoutingProfileNotifier>();
+
 }  // namespace qv

@@ -91,6 +91,6 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   SubscriptionRoutingMemory memory_;
 };
 
-inline const auto routingProfileProvider = state::notifierProvider<RoutingProfileNotifier>();
+extern const state::NotifierProvider<RoutingProfileNotifier> routingProfileProvider;
 
 }  // namespace qv

@@ -13,8 +13,7 @@
 
 namespace qv {
 
-inline const auto routingSettingsStoreProvider = state::provider<std::shared_ptr<prefs::PrefsStore>>(
-    state::mustOverride("routingSettingsStoreProvider: no settings store was given to the routing profile"));
+extern const state::Provider<std::shared_ptr<prefs::PrefsStore>> routingSettingsStoreProvider;
 
 // The settings store did not take a write (the file could not be replaced).
 class RoutingSettingsWriteError : public std::runtime_error {

@@ -161,4 +161,33 @@ int AccountEpochNotifier::build() {
 
 int zeroRevision(state::Ref&) { return 0; }
 
+const state::AsyncNotifierProvider<SubscriptionsNotifier> subscriptionsProvider =
+    state::asyncNotifierProvider<SubscriptionsNotifier>();
+
+const state::Provider<std::vector<Subscription>> subscriptionsOrEmptyProvider = state::provider([](state::Ref& ref) {
+  const auto& list = ref.watch(subscriptionsProvider);
+  return list.hasValue() ? list.value() : std::vector<Subscription>();
+});
+
+const state::NotifierProvider<ActiveSubscriptionNotifier> activeSubscriptionChoiceProvider =
+    state::notifierProvider<ActiveSubscriptionNotifier>();
+
+const state::NotifierProvider<state::StateController<std::optional<Subscription>>> currentSubscriptionProvider =
+    state::stateProvider([](state::Ref& ref) {
+  // Only the chosen id counts: the restore finding nothing stored changes no pick.
+  const auto chosen = ref.watch(
+      activeSubscriptionChoiceProvider.select([](const ActiveSubscriptionChoice& c) { return c.subscriptionId; }));
+  return pickCurrentSubscription(ref.watch(subscriptionsOrEmptyProvider), ActiveSubscriptionChoice{chosen, true});
+});
+
+const state::NotifierProvider<AccountEpochNotifier> accountEpochProvider =
+    state::notifierProvider<AccountEpochNotifier>();
+
+const state::NotifierProvider<state::StateController<int>> subscriptionsRevisionProvider =
+    state::stateProvider(zeroRevision);
+
+const state::NotifierProvider<state::StateController<std::optional<std::chrono::system_clock::time_point>>>
+    subscriptionsOfflineSinceProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<async::WallTime>(); });
+
 }  // namespace qv

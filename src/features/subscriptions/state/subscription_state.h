@@ -36,13 +36,10 @@ class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscripti
  private:
   int builds_ = 0;
 };
-inline const auto subscriptionsProvider = state::asyncNotifierProvider<SubscriptionsNotifier>();
+extern const state::AsyncNotifierProvider<SubscriptionsNotifier> subscriptionsProvider;
 
 // The loaded list (also while it reloads), or an empty list while there is none.
-inline const auto subscriptionsOrEmptyProvider = state::provider([](state::Ref& ref) {
-  const auto& list = ref.watch(subscriptionsProvider);
-  return list.hasValue() ? list.value() : std::vector<Subscription>();
-});
+extern const state::Provider<std::vector<Subscription>> subscriptionsOrEmptyProvider;
 
 struct ActiveSubscriptionChoice {
   std::optional<std::int64_t> subscriptionId;  // none: nothing chosen
@@ -66,7 +63,7 @@ class ActiveSubscriptionNotifier : public state::Notifier<ActiveSubscriptionChoi
  private:
   std::optional<async::Future<void>> restore_;
 };
-inline const auto activeSubscriptionChoiceProvider = state::notifierProvider<ActiveSubscriptionNotifier>();
+extern const state::NotifierProvider<ActiveSubscriptionNotifier> activeSubscriptionChoiceProvider;
 
 // The chosen subscription when it is listed; else the first connectable, else the first
 // active, else the first one; none for an empty list.
@@ -74,12 +71,7 @@ std::optional<Subscription> pickCurrentSubscription(const std::vector<Subscripti
                                                     const ActiveSubscriptionChoice& choice);
 
 // The subscription the application connects with, or none.
-inline const auto currentSubscriptionProvider = state::stateProvider([](state::Ref& ref) {
-  // Only the chosen id counts: the restore finding nothing stored changes no pick.
-  const auto chosen = ref.watch(
-      activeSubscriptionChoiceProvider.select([](const ActiveSubscriptionChoice& c) { return c.subscriptionId; }));
-  return pickCurrentSubscription(ref.watch(subscriptionsOrEmptyProvider), ActiveSubscriptionChoice{chosen, true});
-});
+extern const state::NotifierProvider<state::StateController<std::optional<Subscription>>> currentSubscriptionProvider;
 
 // Rises by one when a different account signs in; the first account seen only sets the mark.
 class AccountEpochNotifier : public state::Notifier<int> {
@@ -89,14 +81,14 @@ class AccountEpochNotifier : public state::Notifier<int> {
  private:
   std::optional<std::string> seen_;
 };
-inline const auto accountEpochProvider = state::notifierProvider<AccountEpochNotifier>();
+extern const state::NotifierProvider<AccountEpochNotifier> accountEpochProvider;
 
 // The integer notifiers that start at 0 and are only bumped: one shared build.
 int zeroRevision(state::Ref&);
-inline const auto subscriptionsRevisionProvider = state::stateProvider(zeroRevision);
+extern const state::NotifierProvider<state::StateController<int>> subscriptionsRevisionProvider;
 
 // Since when the subscription list has been shown from its offline copy; none while online.
-inline const auto subscriptionsOfflineSinceProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<async::WallTime>(); });
+extern const state::NotifierProvider<state::StateController<std::optional<std::chrono::system_clock::time_point>>>
+    subscriptionsOfflineSinceProvider;
 
 }  // namespace qv

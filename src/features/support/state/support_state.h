@@ -21,7 +21,7 @@ class SupportUnreadCountNotifier : public state::AsyncNotifier<int> {
  private:
   int builds_ = 0;
 };
-inline const auto supportUnreadCountProvider = state::asyncNotifierProvider<SupportUnreadCountNotifier>();
+extern const state::AsyncNotifierProvider<SupportUnreadCountNotifier> supportUnreadCountProvider;
 
 // The label of a diagnostics report that the support chat attaches when it opens next.
 class PendingSupportDiagnosticsNotifier : public state::Notifier<std::optional<std::string>> {
@@ -29,6 +29,6 @@ class PendingSupportDiagnosticsNotifier : public state::Notifier<std::optional<s
   std::optional<std::string> build() override { return std::nullopt; }
   void set(std::optional<std::string> label) { setState(std::move(label)); }
 };
-inline const auto pendingSupportDiagnosticsProvider = state::notifierProvider<PendingSupportDiagnosticsNotifier>();
+extern const state::NotifierProvider<PendingSupportDiagnosticsNotifier> pendingSupportDiagnosticsProvider;
 
 }  // namespace qv

@@ -118,4 +118,17 @@ void HomeNoticeListeners::showForwardingWarning() {
              .duration = 10s});
 }
 
+const state::NotifierProvider<state::StateController<std::optional<HomeFailoverNotice>>> homeFailoverNoticeProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<HomeFailoverNotice>(); });
+
+const state::Provider<std::function<void(const std::string&)>> failoverSwitchBackProvider =
+    state::provider([](state::Ref&) { return FailoverSwitchBack(); });
+
+const state::NotifierProvider<state::StateController<std::shared_ptr<const NetworkChangeNotice>>>
+    networkChangeNoticeProvider =
+    state::stateProvider([](state::Ref&) { return std::shared_ptr<const NetworkChangeNotice>(); });
+
+const state::NotifierProvider<state::StateController<std::optional<std::string>>> forwardingWarningProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<std::string>(); });
+
 }  // namespace qv

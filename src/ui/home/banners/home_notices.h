@@ -38,24 +38,23 @@ struct HomeFailoverNotice {
   std::uint64_t serial = 0;
   bool operator==(const HomeFailoverNotice&) const = default;
 };
-inline const auto homeFailoverNoticeProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<HomeFailoverNotice>(); });
+extern const state::NotifierProvider<state::StateController<std::optional<HomeFailoverNotice>>>
+    homeFailoverNoticeProvider;
 
 // What "Switch back" does with the location the failover left: picks it again with the source
 // failoverRevert. Bound by the application to the connection's location switch.
 using FailoverSwitchBack = std::function<void(const std::string& location)>;
-inline const auto failoverSwitchBackProvider = state::provider([](state::Ref&) { return FailoverSwitchBack(); });
+extern const state::Provider<std::function<void(const std::string&)>> failoverSwitchBackProvider;
 
 // The subscription the per-network plan switched to. Nothing publishes one yet.
 struct NetworkChangeNotice {
   std::int64_t subscriptionId = 0;
 };
-inline const auto networkChangeNoticeProvider =
-    state::stateProvider([](state::Ref&) { return std::shared_ptr<const NetworkChangeNotice>(); });
+extern const state::NotifierProvider<state::StateController<std::shared_ptr<const NetworkChangeNotice>>>
+    networkChangeNoticeProvider;
 
 // Non-empty while packet forwarding is on for this computer. Nothing publishes one yet.
-inline const auto forwardingWarningProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<std::string>(); });
+extern const state::NotifierProvider<state::StateController<std::optional<std::string>>> forwardingWarningProvider;
 
 // The toast a failover notice becomes.
 struct FailoverToastSpec {

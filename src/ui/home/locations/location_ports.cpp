@@ -28,4 +28,23 @@ int VouchRevisionNotifier::build() {
   return verdicts->refusals();
 }
 
+const state::Provider<SelectLocation> homeSelectLocationProvider =
+    state::provider([](state::Ref& ref) -> SelectLocation {
+  return [&container = ref.container()](std::string name, ConnectSource) {
+    return rememberSelectedLocation(container, std::move(name));
+  };
+});
+
+const state::NotifierProvider<state::StateController<std::optional<std::string>>> homeBackupLegLocationProvider =
+    state::stateProvider([](state::Ref&) { return std::optional<std::string>(); });
+
+const state::Provider<VpnStatus> homeVpnStatusProvider =
+    state::provider([](state::Ref& ref) { return watchControllerStatus(ref); });
+
+const state::NotifierProvider<state::StateController<NetworkKind>> networkKindProvider =
+    state::stateProvider([](state::Ref&) { return NetworkKind::unknown; });
+
+const state::NotifierProvider<VouchRevisionNotifier> vouchRevisionProvider =
+    state::notifierProvider<VouchRevisionNotifier>().autoDispose();
+
 }  // namespace qv

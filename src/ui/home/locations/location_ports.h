@@ -29,19 +29,14 @@ using SelectLocation = std::function<async::Future<void>(std::string name, Conne
 // Remembers the location for the current subscription (the idle half of selectLocation).
 async::Future<void> rememberSelectedLocation(state::ProviderContainer& container, std::string name);
 
-inline const auto homeSelectLocationProvider = state::provider([](state::Ref& ref) -> SelectLocation {
-  return [&container = ref.container()](std::string name, ConnectSource) {
-    return rememberSelectedLocation(container, std::move(name));
-  };
-});
+extern const state::Provider<SelectLocation> homeSelectLocationProvider;
 
-inline const auto homeBackupLegLocationProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<std::string>(); });
+extern const state::NotifierProvider<state::StateController<std::optional<std::string>>> homeBackupLegLocationProvider;
 
 VpnStatus watchControllerStatus(state::Ref& ref);
-inline const auto homeVpnStatusProvider = state::provider([](state::Ref& ref) { return watchControllerStatus(ref); });
+extern const state::Provider<VpnStatus> homeVpnStatusProvider;
 
-inline const auto networkKindProvider = state::stateProvider([](state::Ref&) { return NetworkKind::unknown; });
+extern const state::NotifierProvider<state::StateController<NetworkKind>> networkKindProvider;
 
 // The number of locations the core has refused in this run; it listens to the verdicts only
 // while something watches it.
@@ -49,6 +44,6 @@ class VouchRevisionNotifier : public state::Notifier<int> {
  public:
   int build() override;
 };
-inline const auto vouchRevisionProvider = state::notifierProvider<VouchRevisionNotifier>().autoDispose();
+extern const state::NotifierProvider<VouchRevisionNotifier> vouchRevisionProvider;
 
 }  // namespace qv

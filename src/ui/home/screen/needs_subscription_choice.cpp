@@ -9,4 +9,8 @@ bool needsSubscriptionChoice(const ActiveSubscriptionChoice& choice, const std::
   return std::count_if(list.begin(), list.end(), isConnectableSubscription) >= 2;
 }
 
+const state::Provider<bool> needsSubscriptionChoiceProvider = state::provider([](state::Ref& ref) {
+  return needsSubscriptionChoice(ref.watch(activeSubscriptionChoiceProvider), ref.watch(subscriptionsOrEmptyProvider));
+});
+
 }  // namespace qv

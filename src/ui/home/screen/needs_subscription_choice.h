@@ -12,8 +12,6 @@ namespace qv {
 
 bool needsSubscriptionChoice(const ActiveSubscriptionChoice& choice, const std::vector<Subscription>& list);
 
-inline const auto needsSubscriptionChoiceProvider = state::provider([](state::Ref& ref) {
-  return needsSubscriptionChoice(ref.watch(activeSubscriptionChoiceProvider), ref.watch(subscriptionsOrEmptyProvider));
-});
+extern const state::Provider<bool> needsSubscriptionChoiceProvider;
 
 }  // namespace qv

@@ -219,4 +219,10 @@ async::Future<void> LaunchAtSignInNotifier::setLaunchAtSignIn(bool enabled) {
   setState(state::AsyncValue<bool>::data(outcome.onDisk));
 }
 
+const state::Provider<std::shared_ptr<const AutostartEntry>> autostartServiceProvider =
+    state::provider([](state::Ref&) { return std::make_shared<const AutostartEntry>(); });
+
+const state::AsyncNotifierProvider<LaunchAtSignInNotifier> launchAtSignInProvider =
+    state::asyncNotifierProvider<LaunchAtSignInNotifier>();
+
 }  // namespace qv

@@ -66,8 +66,7 @@ void enableAutostart(const AutostartEntry& entry);
 // Deletes the entry when it exists; a failure is dropped (the caller reads the entry again).
 void disableAutostart(const AutostartEntry& entry);
 
-inline const auto autostartServiceProvider =
-    state::provider([](state::Ref&) { return std::make_shared<const AutostartEntry>(); });
+extern const state::Provider<std::shared_ptr<const AutostartEntry>> autostartServiceProvider;
 
 // The launch-at-sign-in switch: what the entry on disk says. A change shows at once; the file
 // work runs off the main loop, one change after another; once a change has failed, or after
@@ -82,6 +81,6 @@ class LaunchAtSignInNotifier final : public state::AsyncNotifier<bool> {
   unsigned generation_ = 0;
 };
 
-inline const auto launchAtSignInProvider = state::asyncNotifierProvider<LaunchAtSignInNotifier>();
+extern const state::AsyncNotifierProvider<LaunchAtSignInNotifier> launchAtSignInProvider;
 
 }  // namespace qv

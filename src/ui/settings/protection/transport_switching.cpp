@@ -63,4 +63,12 @@ async::Future<bool> switchTransportMode(const Gtk::Widget& context, state::Provi
   co_return true;
 }
 
+const state::Provider<ReconnectToApply> reconnectToApplyPortProvider =
+    state::provider([](state::Ref&) -> ReconnectToApply {
+  return [](ConnectSource) -> async::Future<void> {
+    return async::makeFailed<void>(std::make_exception_ptr(
+        std::logic_error("ReconnectUnbound: no restart of the session is bound to apply a setting")));
+  };
+});
+
 }  // namespace qv

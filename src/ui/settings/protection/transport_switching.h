@@ -27,12 +27,7 @@ namespace qv {
 // read at connect time apply; nothing while no tunnel is up. The start-up binds the
 // controller's operation here; until it does, a call fails and says so.
 using ReconnectToApply = std::function<async::Future<void>(ConnectSource)>;
-inline const auto reconnectToApplyPortProvider = state::provider([](state::Ref&) -> ReconnectToApply {
-  return [](ConnectSource) -> async::Future<void> {
-    return async::makeFailed<void>(std::make_exception_ptr(
-        std::logic_error("ReconnectUnbound: no restart of the session is bound to apply a setting")));
-  };
-});
+extern const state::Provider<ReconnectToApply> reconnectToApplyPortProvider;
 
 // A settings write nobody awaits: its failure is logged, naming the user's change.
 template <class T>

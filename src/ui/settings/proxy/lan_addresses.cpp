@@ -77,4 +77,7 @@ std::vector<std::string> lanAddressesProviderBody(const std::function<std::vecto
   }
 }
 
+const state::Provider<std::vector<std::string>> lanAddressesProvider =
+    state::provider([](state::Ref&) { return lanAddressesProviderBody(); }).autoDispose();
+
 }  // namespace qv

@@ -24,7 +24,6 @@ std::vector<std::string> lanAddressesForProxy(const std::vector<NetworkInterface
 std::vector<std::string> lanAddressesProviderBody(
     const std::function<std::vector<NetworkInterfaceAddresses>()>& interfaces = listNetworkInterfaces);
 
-inline const auto lanAddressesProvider =
-    state::provider([](state::Ref&) { return lanAddressesProviderBody(); }).autoDispose();
+extern const state::Provider<std::vector<std::string>> lanAddressesProvider;
 
 }  // namespace qv

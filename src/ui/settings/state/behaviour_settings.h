@@ -52,13 +52,13 @@ class CorePrioritySetting final : public BoolSettingNotifier {
   CorePrioritySetting() : BoolSettingNotifier(kCoreHighPriorityKey, false) {}
 };
 
-inline const auto startMinimizedProvider = state::asyncNotifierProvider<StartMinimizedSetting>();
-inline const auto centerWindowProvider = state::asyncNotifierProvider<CenterWindowSetting>();
-inline const auto closeToTrayProvider = state::asyncNotifierProvider<CloseToTrayNotifier>();
-inline const auto brandedFlyoutProvider = state::asyncNotifierProvider<BrandedFlyoutSetting>();
-inline const auto autoConnectOnLaunchProvider = state::asyncNotifierProvider<AutoConnectOnLaunchSetting>();
-inline const auto killSwitchEnabledProvider = state::asyncNotifierProvider<KillSwitchSetting>();
-inline const auto autoFailoverEnabledProvider = state::asyncNotifierProvider<AutoFailoverSetting>();
-inline const auto coreHighPriorityProvider = state::asyncNotifierProvider<CorePrioritySetting>();
+extern const state::AsyncNotifierProvider<StartMinimizedSetting> startMinimizedProvider;
+extern const state::AsyncNotifierProvider<CenterWindowSetting> centerWindowProvider;
+extern const state::AsyncNotifierProvider<CloseToTrayNotifier> closeToTrayProvider;
+extern const state::AsyncNotifierProvider<BrandedFlyoutSetting> brandedFlyoutProvider;
+extern const state::AsyncNotifierProvider<AutoConnectOnLaunchSetting> autoConnectOnLaunchProvider;
+extern const state::AsyncNotifierProvider<KillSwitchSetting> killSwitchEnabledProvider;
+extern const state::AsyncNotifierProvider<AutoFailoverSetting> autoFailoverEnabledProvider;
+extern const state::AsyncNotifierProvider<CorePrioritySetting> coreHighPriorityProvider;
 
 }  // namespace qv

@@ -216,4 +216,7 @@ async::Future<void> forgetLocalProxySettings(state::ProviderContainer& container
   c->invalidate(localProxySettingsProvider);
 }
 
+const state::AsyncNotifierProvider<LocalProxySettingsNotifier> localProxySettingsProvider =
+    state::asyncNotifierProvider<LocalProxySettingsNotifier>();
+
 }  // namespace qv

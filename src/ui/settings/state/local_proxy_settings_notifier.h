@@ -64,7 +64,7 @@ class LocalProxySettingsNotifier final : public state::AsyncNotifier<LocalProxyS
   async::Future<void> updateLocalProxySettings(Change change, Write write);
 };
 
-inline const auto localProxySettingsProvider = state::asyncNotifierProvider<LocalProxySettingsNotifier>();
+extern const state::AsyncNotifierProvider<LocalProxySettingsNotifier> localProxySettingsProvider;
 
 // Sign-out: the six keys of the settings file and the password in the keyring (a keyring that
 // cannot be reached is passed over: the file was then the password's place), then the next

@@ -14,4 +14,7 @@ async::Future<NetworkPlanSettings> NetworkPlanSettingsNotifier::build() {
   };
 }
 
+const state::AsyncNotifierProvider<NetworkPlanSettingsNotifier> networkPlanSettingsProvider =
+    state::asyncNotifierProvider<NetworkPlanSettingsNotifier>();
+
 }  // namespace qv

@@ -36,6 +36,6 @@ class NetworkPlanSettingsNotifier final : public state::AsyncNotifier<NetworkPla
   async::Future<NetworkPlanSettings> build() override;
 };
 
-inline const auto networkPlanSettingsProvider = state::asyncNotifierProvider<NetworkPlanSettingsNotifier>();
+extern const state::AsyncNotifierProvider<NetworkPlanSettingsNotifier> networkPlanSettingsProvider;
 
 }  // namespace qv

@@ -16,4 +16,7 @@ async::Future<bool> TransportModeCodec::write(prefs::PrefsStore& store, std::str
   return store.setString(key, std::string(transportModeWord(mode)));
 }
 
+const state::AsyncNotifierProvider<TransportModeSetting> transportModeProvider =
+    state::asyncNotifierProvider<TransportModeSetting>();
+
 }  // namespace qv

@@ -27,6 +27,6 @@ class TransportModeSetting final : public StoredSettingNotifier<VpnTransportMode
   async::Future<void> setTransportMode(VpnTransportMode mode) { return setSetting(mode); }
 };
 
-inline const auto transportModeProvider = state::asyncNotifierProvider<TransportModeSetting>();
+extern const state::AsyncNotifierProvider<TransportModeSetting> transportModeProvider;
 
 }  // namespace qv

@@ -1,0 +1,8 @@
+#include "connection/failover/failover_notice.h"
+
+namespace qv {
+
+const state::NotifierProvider<FailoverToastNotifier> failoverToastProvider =
+    state::notifierProvider<FailoverToastNotifier>();
+
+}  // namespace qv
