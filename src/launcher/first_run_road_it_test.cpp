@@ -13,14 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "support/loopback_server.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
+#include "support/read_file.h"
 #include "support/road_namespace.h"
 #include "support/x_clipboard.h"
 
@@ -45,15 +44,6 @@ constexpr const char* kSubscriptionHost = "sub.quorvane.com";
 constexpr const char* kGuestLinkPath = "/sub/first-run-token";
 constexpr auto kStart = 90s;
 constexpr auto kAnswer = 60s;
-// The light palette's primary buttons are filled with this near-black.
-constexpr std::array<int, 3> kPrimaryFill{13, 14, 18};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The files in the folder and below it, by their path there.
 std::vector<std::string> filesUnder(const fs::path& folder) {

@@ -1,20 +1,12 @@
 #include "support/bundle_cores.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "support/read_file.h"
 
 namespace qv::test {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 std::optional<std::string> CoreProcess::confDir() const {
   for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
@@ -35,12 +27,12 @@ std::vector<CoreProcess> coresOf(const std::string& bundleDir) {
     const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
     if (unreadable || exe != program) continue;
     // A process that has ended but is not reaped yet runs nothing.
-    const std::string stat = contentsOf(entry.path() / "stat");
+    const std::string stat = readFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
     CoreProcess core;
     core.pid = static_cast<pid_t>(std::stol(name));
-    const std::string cmdline = contentsOf(entry.path() / "cmdline");
+    const std::string cmdline = readFile(entry.path() / "cmdline");
     for (std::size_t at = 0; at < cmdline.size();) {
       const auto end = cmdline.find('\0', at);
       core.argv.push_back(cmdline.substr(at, end - at));
