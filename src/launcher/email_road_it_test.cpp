@@ -53,7 +53,7 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   auto& first = fixture.launch({}, env);
   ASSERT_TRUE(fixture.waitForWindow(kStart)) << first.errorOutput();
   ASSERT_TRUE(fixture.movePointer(900, 500));
-  const ScreenImage signIn = road.still("01-sign-in");
+  const ScreenImage signIn = road.stillWhere("01-sign-in", showsSignIn);
 
   // "No account? Create one" under the sign-in form.
   ASSERT_TRUE(fixture.click(282, 812));
@@ -120,7 +120,8 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   };
   ASSERT_TRUE(waitUntil(usedTheStoredPair, kAnswer));
   ASSERT_TRUE(fixture.movePointer(900, 500));
-  const ScreenImage restarted = road.still("08-restarted");
+  // The home again, not the sign-in screen (nor the splash before either).
+  const ScreenImage restarted = road.back(home, "08-restarted", 0.01);
   EXPECT_GT(restarted.differenceFrom(signIn, road.window()), 0.03);
   EXPECT_LT(restarted.differenceFrom(home, road.window()), 0.03);
   EXPECT_EQ(service.countOf(FakeEmailAccounts::kLoginPath), 0u);

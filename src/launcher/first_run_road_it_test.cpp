@@ -357,7 +357,7 @@ TEST_P(FirstRunRoadInside, DISABLED_FromTheGuestLinkToConnectedAndQuitFromTheTra
   launched = &fixture.launch({}, env);
   ASSERT_TRUE(fixture.waitForWindow(kStart)) << launched->errorOutput();
   ASSERT_TRUE(fixture.movePointer(240, 890));
-  const ScreenImage signIn = road.still("01-sign-in");
+  const ScreenImage signIn = road.stillWhere("01-sign-in", showsSignIn);
   EXPECT_TRUE(coresOf(fixture.bundleDir()).empty());
 
   // "Continue without an account": the last outlined button above "No account? Create one".

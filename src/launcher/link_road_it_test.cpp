@@ -57,7 +57,7 @@ TEST_F(LinkRoadTest, AnAddLinkOpenedWhileTheClientRunsOpensTheSheetOnceAndAgainO
   auto& client = fixture.launch({}, env);
   ASSERT_TRUE(fixture.waitForWindow()) << client.errorOutput();
   ASSERT_TRUE(fixture.movePointer(900, 500));
-  const ScreenImage signIn = road.still("01-signed-out");
+  const ScreenImage signIn = road.stillWhere("01-signed-out", showsSignIn);
 
   ASSERT_EQ(fixture.gioOpen(kLink, env), 0);
   const ScreenImage sheet = road.next(signIn, "02-add-link-sheet");
@@ -112,7 +112,11 @@ TEST_F(LinkRoadTest, AClientStartedByGioOpenHandsTheLinkOverOnce) {
   ASSERT_TRUE(fixture.click(240, *add + 52));
   ASSERT_TRUE(fixture.movePointer(900, 500));
   // Once: Cancel leaves the only screen the link opened, for the sign-in screen.
-  const ScreenImage signIn = road.next(sheet, "12-signed-out-after-cancel");
+  // The sheet slides away first: what holds still on the way is not yet the screen below.
+  const ScreenImage signIn = road.stillWhere("12-signed-out-after-cancel", [&](const ScreenImage& now) {
+    const auto button = now.bandBelow(kPrimaryFill, 60, 420, 300);
+    return now.differenceFrom(sheet, road.window()) > 0.02 && button && std::abs(*button - kSignInButtonY) <= 3;
+  });
   const auto signInButton = signIn.bandBelow(kPrimaryFill, 60, 420, 300);
   ASSERT_TRUE(signInButton);
   EXPECT_NEAR(*signInButton, kSignInButtonY, 3);

@@ -396,11 +396,24 @@ void ScreenRoad::fail(const std::string& name, const std::string& what) const {
   throw std::runtime_error(what + " (" + name + "); the last screen seen: " + last);
 }
 
+bool showsSignIn(const ScreenImage& screen) { return screen.bandBelow(kPrimaryFill, 60, 420, 380).has_value(); }
+
 ScreenImage ScreenRoad::still(const std::string& name) {
   auto image = fixture_.stillScreen(window_);
   if (!image) fail(name, "the screen never held still");
   keep(*image, name);
   return *image;
+}
+
+ScreenImage ScreenRoad::stillWhere(const std::string& name, const std::function<bool(const ScreenImage&)>& shows) {
+  std::optional<ScreenImage> found;
+  waitUntil([&] {
+    found = fixture_.stillScreen(window_, std::chrono::seconds(5));
+    return found && shows(*found);
+  }, std::chrono::seconds(60));
+  if (!found || !shows(*found)) fail(name, "the screen it waited for never showed");
+  keep(*found, name);
+  return *found;
 }
 
 ScreenImage ScreenRoad::next(const ScreenImage& from, const std::string& name, double share, double restless) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ class ScreenImage {
   explicit ScreenImage(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
   GdkPixbuf* pixbuf_;
 };
+
+// The sign-in screen, told from the start's splash: its "Sign in" button spans the form.
+bool showsSignIn(const ScreenImage& screen);
 
 class LauncherProcess {
  public:
@@ -200,6 +204,9 @@ class ScreenRoad {
   const std::string& shots() const { return shots_; }
   // The window's still screen now; throws when it never holds still.
   ScreenImage still(const std::string& name);
+  // The still screen once `shows` holds for it: the start's splash holds still too, for as long
+  // as a loaded machine keeps the first page from it.
+  ScreenImage stillWhere(const std::string& name, const std::function<bool(const ScreenImage&)>& shows);
   // The still screen once the window differs from `from` in more than `share` of its pixels;
   // `restless`: the share that may keep changing on a screen that has settled (a countdown, a
   // fading caret), far below what a page's transition changes.
