@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "shell/l10n/formatters.h"
-#include "ui/kit/on_demand_library.h"
+#include "platform/dl/on_demand_library.h"
 #include "ui/kit/svg_renderer.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "shell/log/app_log.h"
-#include "ui/kit/on_demand_library.h"
+#include "platform/dl/on_demand_library.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 #pragma once
 // SVG documents drawn with librsvg, which is opened the first time a document is read (see
-// on_demand_library.h). A renderer that cannot be opened reads no document: the callers draw
+// platform/dl/on_demand_library.h). A renderer that cannot be opened reads no document: the callers draw
 // nothing, as for an unreadable file, and the app log says why, once.
 //
 //   RsvgHandle* h = svgHandleFromFile(path);   // null: unreadable, or no renderer

@@ -17,7 +17,7 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/rich_text/rich_text_colours.h"
 #include "ui/kit/links.h"
-#include "ui/kit/on_demand_library.h"
+#include "platform/dl/on_demand_library.h"
 #include "ui/kit/rich_text/network_image.h"
 #include "ui/kit/widget_ref.h"
 
@@ -25,7 +25,7 @@ namespace qv {
 
 namespace {
 
-// libcmark is opened the first time a document is shown (see ui/kit/on_demand_library.h); the
+// libcmark is opened the first time a document is shown (see platform/dl/on_demand_library.h); the
 // first screens show none.
 struct Cmark {
   decltype(&::cmark_parse_document) parse_document;

@@ -1,4 +1,4 @@
-#include "ui/kit/on_demand_library.h"
+#include "platform/dl/on_demand_library.h"
 
 #include <dlfcn.h>
 
