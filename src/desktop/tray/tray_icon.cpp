@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 
 #include "platform/async/errors.h"
 #include "shell/log/best_effort.h"
@@ -251,8 +253,10 @@ class StatusNotifierIcon final : public TrayIconHandle {
     if (!server_) return false;
     onAction_ = std::move(onAction);
     items_ = items;
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    fill(root, items);
+    // The root is id 0 in the protocol; the items keep their ids across rebuilds (see idFor).
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+    std::set<int> used;
+    fill(root, items, "", used);
     dbusmenu_server_set_root(server_, root);  // one layout update for the whole menu
     if (root_) g_object_unref(root_);
     root_ = root;
@@ -310,9 +314,26 @@ class StatusNotifierIcon final : public TrayIconHandle {
     g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
 
-  void fill(DbusmenuMenuitem* parent, const std::vector<TrayMenuItem>& items) {
+  // An item keeps its id for the life of the icon, whatever rebuilds the menu: a host reads the
+  // layout, then sends a click by id, and the menu may be rebuilt in between (a state change);
+  // with fresh ids every rebuild, that click named an item that no longer existed and was lost.
+  // A name seen twice in one layout (never expected) gets a fresh id, so ids stay unique.
+  int idFor(const std::string& name, std::set<int>& used) {
+    auto [at, added] = ids_.try_emplace(name, nextId_);
+    if (added) ++nextId_;
+    int id = at->second;
+    if (!used.insert(id).second) {
+      id = nextId_++;
+      used.insert(id);
+    }
+    return id;
+  }
+
+  void fill(DbusmenuMenuitem* parent, const std::vector<TrayMenuItem>& items, const std::string& path, std::set<int>& used) {
+    int separators = 0;
     for (const TrayMenuItem& item : items) {
-      DbusmenuMenuitem* native = dbusmenu_menuitem_new();
+      const std::string name = item.key ? "item:" + *item.key : path + "/separator:" + std::to_string(separators++);
+      DbusmenuMenuitem* native = dbusmenu_menuitem_new_with_id(idFor(name, used));
       if (!native) {
         appLogDebug("tray menu item left out: " + item.key.value_or("-"));
         continue;
@@ -330,7 +351,7 @@ class StatusNotifierIcon final : public TrayIconHandle {
         }
         if (item.submenu) {
           dbusmenu_menuitem_property_set(native, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, "submenu");
-          fill(native, *item.submenu);
+          fill(native, *item.submenu, name, used);
         } else {
           auto* key = new std::string(*item.key);
           g_signal_connect_data(native, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&StatusNotifierIcon::onClicked),
@@ -444,6 +465,8 @@ class StatusNotifierIcon final : public TrayIconHandle {
   DbusmenuMenuitem* root_ = nullptr;
   MenuAction onAction_;
   std::vector<TrayMenuItem> items_;
+  std::map<std::string, int> ids_;
+  int nextId_ = 1;
   GtkWidget* popup_ = nullptr;
   std::shared_ptr<async::Completer<bool>> nameOwned_ = std::make_shared<async::Completer<bool>>();
   std::vector<unsigned char> argb_;

@@ -171,6 +171,16 @@ TEST(TrayIconOverDbus, RegisteredItemServesItsPropertiesClicksAndMenu) {
   ASSERT_TRUE(test::pumpUntil([&] { return clicked.size() == 2; }));
   EXPECT_EQ(clicked, (std::vector<std::string>{"srv:🇩🇪 Frankfurt_1", "quit"}));
 
+  // A state change rebuilds the menu between the host's read of the layout and its click: the
+  // click, by the id read before, still reaches its item.
+  view.state = TrayIconState::disconnected;
+  ASSERT_TRUE(icon->setMenu(trayMenuItems(view, trayLabelsEn()), [&](const std::string& key) { clicked.push_back(key); }));
+  ack = callSync(tray.host, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", ids.at("Quit"), "clicked", g_variant_new_int32(0), 0u));
+  if (ack) g_variant_unref(ack);
+  ASSERT_TRUE(test::pumpUntil([&] { return clicked.size() == 3; }));
+  EXPECT_EQ(clicked.back(), "quit");
+
   for (const char* method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
     GVariant* r = callSync(tray.host, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
                            g_variant_new("(ii)", 10, 10));
