@@ -106,8 +106,12 @@ function(qv_add_test_exe exe label)
   qv_use_pch(${exe})
   qv_use_unity(${exe} ${QV_TEST_UNITY_BATCH_SIZE})
   set_target_properties(${exe} PROPERTIES JOB_POOL_COMPILE qv_test_compile)
+  # The test lists are read when each executable is linked, in parallel with the rest of the
+  # build: read at test time instead, ctest ran every executable one after the other before the
+  # first test (about a minute in the sanitizer tree). Listing needs no display: main() sets GTK
+  # up only for the tests it runs.
   gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} ENVIRONMENT "QV_TEST_LABEL=${label};${T_ENV}" TIMEOUT 300)
 endfunction()
