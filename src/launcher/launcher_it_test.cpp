@@ -328,7 +328,8 @@ TEST_F(LauncherTest, PluginsAnswerTheApplicationInsideTheLauncher) {
   ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("launch-answers")); }, 30s)) << process.errorOutput();
   EXPECT_EQ(readFile(appFile("launch-answers")),
             "MethodResponse(success: true)\nMethodResponse(success: false)\nMethodResponse(success: false)\n");
-  ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/opened"); }));
+  // The handler creates the file before it writes the line: wait for the whole line.
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir + "/opened") && readFile(dir + "/opened").ends_with("\n"); }));
   EXPECT_EQ(readFile(dir + "/opened"), "qvtest://hello?x=1\n");
 
   ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("links")); }));
