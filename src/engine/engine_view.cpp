@@ -1,9 +1,11 @@
 // The view: the widget the launcher puts in its window and the application puts its root in.
 //
-// The window must not appear before the application has painted, yet GTK paints only mapped
-// widgets. So the first root is laid out and painted in an offscreen window of the same size;
-// after the frame in which it was painted, it moves into the view and "first-frame" is emitted,
-// which is when the launcher shows the window.
+// The window must not appear before the application has something to show: an empty window
+// would stand on screen for as long as the application library loads and builds its root. So
+// the window stays unmapped until the first root arrives. The root then goes straight into the
+// view and the view shows its window, which styles and lays the root out before the map; the
+// window's first paint, once the server has mapped it, is the root's. After that frame
+// "first-frame" is emitted (the launcher's show then finds the window shown).
 #include "engine/engine_internal.h"
 #include "engine/plugins.h"
 
@@ -16,18 +18,18 @@ struct _QvEngineView {
   gboolean started;
   guint startSource;
   guint finishSource;
-  // Staging of the first root.
-  GtkWidget* staging;
-  GtkWidget* pendingRoot;
+  // The first root's frame: shown with it, then watched until it has been painted.
+  GtkWidget* firstRoot;
   gboolean rootPainted;
   gulong drawHandler;
   GdkFrameClock* clock;
-  gulong afterPaintHandler;
 };
 
 enum { SIGNAL_FIRST_FRAME, SIGNAL_COUNT };
 
-// Moving the painted root into the window runs as soon as the frame that painted it has ended.
+// The signal follows as soon as the frame that painted the root has ended, ahead of the
+// default-priority work the application queued meanwhile (its start-up duties, log files,
+// keyring calls).
 constexpr gint kFinishPriority = G_PRIORITY_HIGH;
 static guint signals[SIGNAL_COUNT];
 
@@ -46,13 +48,16 @@ static void qv_engine_view_registry_init(QvPluginRegistryInterface* iface) {
 }
 
 static void stop_watching_frame(QvEngineView* self) {
-  if (self->drawHandler && self->pendingRoot) g_signal_handler_disconnect(self->pendingRoot, self->drawHandler);
+  if (self->drawHandler && self->firstRoot) g_signal_handler_disconnect(self->firstRoot, self->drawHandler);
   self->drawHandler = 0;
+  g_clear_object(&self->firstRoot);
   if (self->clock) {
-    g_signal_handler_disconnect(self->clock, self->afterPaintHandler);
+    g_signal_handlers_disconnect_by_data(self->clock, self);
     g_clear_object(&self->clock);
   }
-  self->afterPaintHandler = 0;
+  self->rootPainted = FALSE;
+  if (self->finishSource) g_source_remove(self->finishSource);
+  self->finishSource = 0;
 }
 
 static void emit_first_frame(QvEngineView* self) {
@@ -61,22 +66,10 @@ static void emit_first_frame(QvEngineView* self) {
   g_signal_emit(self, signals[SIGNAL_FIRST_FRAME], 0);
 }
 
-static void drop_staging(QvEngineView* self) {
-  stop_watching_frame(self);
-  if (self->finishSource) g_source_remove(self->finishSource);
-  self->finishSource = 0;
-  // The root belongs to the application: taken out first, it is not destroyed with the window.
-  if (self->staging && self->pendingRoot && gtk_widget_get_parent(self->pendingRoot) == self->staging) {
-    gtk_container_remove(GTK_CONTAINER(self->staging), self->pendingRoot);
-  }
-  if (self->staging) gtk_widget_destroy(self->staging);
-  self->staging = nullptr;
-  g_clear_object(&self->pendingRoot);
-  self->rootPainted = FALSE;
-}
-
 static void put_root(QvEngineView* self, GtkWidget* root) {
-  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(self))) gtk_container_remove(GTK_CONTAINER(self), old);
+  GtkWidget* old = gtk_bin_get_child(GTK_BIN(self));
+  if (old == root) return;
+  if (old) gtk_container_remove(GTK_CONTAINER(self), old);
   if (root) {
     gtk_widget_show(root);
     gtk_container_add(GTK_CONTAINER(self), root);
@@ -86,41 +79,37 @@ static void put_root(QvEngineView* self, GtkWidget* root) {
 static gboolean finish_first_frame(gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   self->finishSource = 0;
-  GtkWidget* root = self->pendingRoot ? GTK_WIDGET(g_object_ref(self->pendingRoot)) : nullptr;
-  drop_staging(self);
-  put_root(self, root);
-  if (root) g_object_unref(root);
+  stop_watching_frame(self);
   emit_first_frame(self);
   return G_SOURCE_REMOVE;
 }
 
+static void schedule_finish(QvEngineView* self) {
+  if (!self->finishSource) self->finishSource = g_idle_add_full(kFinishPriority, finish_first_frame, self, nullptr);
+}
+
 static void after_paint_cb(GdkFrameClock*, gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
-  if (!self->rootPainted || self->finishSource) return;
-  stop_watching_frame(self);
-  // Not inside the paint cycle: moving the root unrealizes it. Ahead of the default-priority
-  // work the application queued meanwhile (its start-up duties, log files, keyring calls): the
-  // window waits for nothing but this.
-  self->finishSource = g_idle_add_full(kFinishPriority, finish_first_frame, self, nullptr);
+  if (self->rootPainted) schedule_finish(self);
 }
 
 static gboolean root_draw_cb(GtkWidget*, cairo_t*, gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   if (self->rootPainted) return FALSE;
   self->rootPainted = TRUE;
-  if (!self->clock && !self->finishSource) {
-    // Without a frame clock the draw itself ends the frame.
-    self->finishSource = g_idle_add_full(kFinishPriority, finish_first_frame, self, nullptr);
-  }
+  // Without a frame clock the draw itself ends the frame.
+  if (!self->clock) schedule_finish(self);
   return FALSE;
 }
 
-static void staging_realize_cb(GtkWidget* staging, gpointer data) {
-  auto* self = QV_ENGINE_VIEW(data);
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(staging);
-  if (!clock || self->clock) return;
+// Watches the frame clock for the end of the frame that paints the first root: needs the view
+// realized, so the view's realize calls it again for a root given before.
+static void watch_first_frame(QvEngineView* self) {
+  if (!self->firstRoot || self->clock || !gtk_widget_get_realized(GTK_WIDGET(self))) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(self));
+  if (!clock) return;
   self->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
-  self->afterPaintHandler = g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), self);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint_cb), self);
 }
 
 void qv_engine_view_set_root(QvEngineView* self, GtkWidget* root) {
@@ -129,24 +118,15 @@ void qv_engine_view_set_root(QvEngineView* self, GtkWidget* root) {
     put_root(self, root);
     return;
   }
-  if (root) g_object_ref_sink(root);  // held across dropping a staging that may contain it
-  drop_staging(self);
+  if (root) g_object_ref_sink(root);  // held across taking out a previous root that may be it
+  stop_watching_frame(self);
+  put_root(self, root);
   if (!root) return;
-  int width = 480, height = 900;
-  if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(self)); GTK_IS_WINDOW(top)) {
-    int w = -1, h = -1;
-    gtk_window_get_default_size(GTK_WINDOW(top), &w, &h);
-    if (w > 0) width = w;
-    if (h > 0) height = h;
-  }
-  self->staging = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(self->staging), width, height);
-  g_signal_connect(self->staging, "realize", G_CALLBACK(staging_realize_cb), self);
-  self->pendingRoot = root;  // the reference taken above
+  self->firstRoot = root;  // the reference taken above
   self->drawHandler = g_signal_connect_after(root, "draw", G_CALLBACK(root_draw_cb), self);
-  gtk_widget_show(root);
-  gtk_container_add(GTK_CONTAINER(self->staging), root);
-  gtk_widget_show(self->staging);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(self));
+  if (GTK_IS_WINDOW(top) && !gtk_widget_get_visible(top)) gtk_widget_show(top);
+  watch_first_frame(self);
 }
 
 gboolean qv_engine_view_has_first_frame(QvEngineView* self) {
@@ -157,7 +137,7 @@ gboolean qv_engine_view_has_first_frame(QvEngineView* self) {
 static gboolean start_application(gpointer data) {
   auto* self = QV_ENGINE_VIEW(data);
   self->startSource = 0;
-  if (!qv::engine::runApplication(self->engine) && !self->pendingRoot) {
+  if (!qv::engine::runApplication(self->engine) && !self->firstRoot) {
     // Nothing will ever paint: let the window show with the bare background.
     emit_first_frame(self);
   }
@@ -173,6 +153,7 @@ static void qv_engine_view_realize(GtkWidget* widget) {
     // channels, so the application's first calls find them.
     self->startSource = g_idle_add(start_application, self);
   }
+  watch_first_frame(self);
 }
 
 static gboolean qv_engine_view_draw(GtkWidget* widget, cairo_t* cr) {
@@ -186,7 +167,7 @@ static void qv_engine_view_dispose(GObject* object) {
   auto* self = QV_ENGINE_VIEW(object);
   if (self->startSource) g_source_remove(self->startSource);
   self->startSource = 0;
-  drop_staging(self);
+  stop_watching_frame(self);
   if (self->engine) qv::engine::unregisterWindow(self->windowId);
   g_clear_object(&self->engine);
   G_OBJECT_CLASS(qv_engine_view_parent_class)->dispose(object);

@@ -12,6 +12,7 @@ using qv::test::pumpUntil;
 struct FirstFrameProbe {
   int count = 0;
   bool paintedBefore = false;
+  bool windowMapped = false;
   GtkWidget* childAtFirstFrame = nullptr;
   const TestBundle* bundle = nullptr;
 };
@@ -20,6 +21,7 @@ void onFirstFrame(QvEngineView* view, gpointer data) {
   auto* probe = static_cast<FirstFrameProbe*>(data);
   ++probe->count;
   probe->paintedBefore = probe->bundle && probe->bundle->has("painted");
+  probe->windowMapped = gtk_widget_get_mapped(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   probe->childAtFirstFrame = gtk_bin_get_child(GTK_BIN(view));
 }
 
@@ -32,7 +34,7 @@ guint32 middlePixel(const std::string& png) {
   return (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
 }
 
-TEST(EngineView, FirstFrameComesOnceAfterTheApplicationsRootWasPaintedOffscreen) {
+TEST(EngineView, TheWindowAppearsWithTheFrameThatFirstPaintsTheApplicationsRoot) {
   TestBundle bundle;
   bundle.put("hold");
   qv::test::TestWindow window(480, 900);
@@ -56,14 +58,14 @@ TEST(EngineView, FirstFrameComesOnceAfterTheApplicationsRootWasPaintedOffscreen)
 
   bundle.remove("hold");
   ASSERT_TRUE(pumpUntil([&] { return probe.count > 0; }));
-  // Painted while the window was still unmapped, and in the view when the signal came.
+  // The view showed the window with the root, which it painted in the view itself.
   EXPECT_TRUE(probe.paintedBefore);
-  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(window.window())));
+  EXPECT_TRUE(probe.windowMapped);
   ASSERT_NE(probe.childAtFirstFrame, nullptr);
   EXPECT_TRUE(GTK_IS_DRAWING_AREA(probe.childAtFirstFrame));
+  EXPECT_EQ(gtk_widget_get_parent(probe.childAtFirstFrame), GTK_WIDGET(view));
   EXPECT_TRUE(qv_engine_view_has_first_frame(view));
 
-  ASSERT_TRUE(window.showAndWait());
   const std::string png = bundle.dir() + "/view.png";
   ASSERT_TRUE(qv::test::writeWidgetPng(GTK_WIDGET(view), png));
   EXPECT_EQ(middlePixel(png), 0x3366ccu);  // the test application's colour
@@ -124,6 +126,8 @@ TEST(EngineView, ReplacingARootBeforeTheFirstFrameKeepsTheApplicationsWidgets) {
     gtk_widget_realize(GTK_WIDGET(view));
     ASSERT_TRUE(pumpUntil([&] { return probe.count > 0; }));
     EXPECT_EQ(probe.childAtFirstFrame, second);
+    // Given before the view was realized, the root still brings the window up with it.
+    EXPECT_TRUE(probe.windowMapped);
     EXPECT_FALSE(firstDestroyed);
     EXPECT_EQ(gtk_widget_get_parent(first), c.sameRootTwice ? GTK_WIDGET(view) : nullptr);
     g_signal_handlers_disconnect_by_data(first, &firstDestroyed);

@@ -54,8 +54,10 @@ struct _QvPluginRegistryInterface {
 QvPluginRegistrar* qv_plugin_registry_get_registrar_for_plugin(QvPluginRegistry* registry, const gchar* name);
 
 // ---- view --------------------------------------------------------------------------------------
-// A GtkBin that implements QvPluginRegistry. Signal "first-frame" (no arguments) is emitted once,
-// after the frame in which the application's root content was first painted.
+// A GtkBin that implements QvPluginRegistry. Its top-level window stays unmapped until the first
+// root arrives; the view then shows the window itself, in the frame that paints that root. Signal
+// "first-frame" (no arguments) is emitted once, after that frame; without an application it comes
+// with no root, and the window is the embedder's to show.
 #define QV_TYPE_ENGINE_VIEW (qv_engine_view_get_type())
 G_DECLARE_FINAL_TYPE(QvEngineView, qv_engine_view, QV, ENGINE_VIEW, GtkBin)
 

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -37,12 +38,24 @@ class LauncherTest : public ::testing::Test {
   std::unique_ptr<LauncherFixture> fixture_;
 };
 
-TEST_F(LauncherTest, WindowIsMappedOnlyWithTheApplicationsFirstFrame) {
+// The application's first paint is the window's: the root painted within it fills it.
+bool screenShowsTheTestRoot(LauncherFixture& fixture) {
+  const std::string shot = fixture.scratchDir() + "/screen.png";
+  if (!writeScreenPng(shot, fixture.display())) return false;
+  g_autoptr(GdkPixbuf) screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  if (!screen) return false;
+  // The test application paints its root in (0.2, 0.4, 0.8).
+  const guchar* px = gdk_pixbuf_get_pixels(screen) + 450 * gdk_pixbuf_get_rowstride(screen) +
+                     240 * gdk_pixbuf_get_n_channels(screen);
+  return std::abs(px[0] - 51) <= 2 && std::abs(px[1] - 102) <= 2 && std::abs(px[2] - 204) <= 2;
+}
+
+TEST_F(LauncherTest, WindowIsMappedOnlyOnceTheApplicationGivesItsRoot) {
   touch(appFile("hold"));
   auto& process = launch();
   ASSERT_TRUE(waitUntil([&] { return fileExists(appFile("entries")); }, 30s)) << process.errorOutput();
 
-  // The entry runs with the window created and realized, but nothing painted yet.
+  // The entry runs with the window created and realized, but nothing to show yet.
   ASSERT_TRUE(waitUntil([&] { return !fixture_->windows().empty(); }));
   auto windows = fixture_->windows();
   ASSERT_EQ(windows.size(), 1u);
@@ -51,25 +64,15 @@ TEST_F(LauncherTest, WindowIsMappedOnlyWithTheApplicationsFirstFrame) {
 
   g_unlink(appFile("hold").c_str());
   ASSERT_TRUE(fixture_->waitForWindow()) << process.errorOutput();
-  EXPECT_TRUE(fileExists(appFile("painted")));
   windows = fixture_->viewableWindows();
   ASSERT_EQ(windows.size(), 1u);
   // Without a "GNOME Shell" window manager the window manager decorates: the X window is the
   // bare 480 by 900 client area named "Quorvane" (a header bar would add shadow margins).
   EXPECT_EQ(windows[0].width, 480);
   EXPECT_EQ(windows[0].height, 900);
+  EXPECT_TRUE(waitUntil([&] { return screenShowsTheTestRoot(*fixture_); }));
+  EXPECT_TRUE(fileExists(appFile("painted")));
   EXPECT_TRUE(process.running());
-
-  const std::string shot = fixture_->scratchDir() + "/screen.png";
-  ASSERT_TRUE(writeScreenPng(shot, fixture_->display()));
-  g_autoptr(GdkPixbuf) screen = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
-  ASSERT_NE(screen, nullptr);
-  // The test application paints its root in (0.2, 0.4, 0.8); it fills the window.
-  const guchar* px = gdk_pixbuf_get_pixels(screen) + 450 * gdk_pixbuf_get_rowstride(screen) +
-                     240 * gdk_pixbuf_get_n_channels(screen);
-  EXPECT_NEAR(px[0], 51, 2);
-  EXPECT_NEAR(px[1], 102, 2);
-  EXPECT_NEAR(px[2], 204, 2);
 }
 
 TEST_F(LauncherTest, EntryReceivesTheArgumentsAfterTheProgramName) {

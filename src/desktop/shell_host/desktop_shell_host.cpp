@@ -1,5 +1,7 @@
 #include "desktop/shell_host/desktop_shell_host.h"
 
+#include <glibmm/main.h>
+
 #include "desktop/actions/app_actions.h"
 #include "desktop/tray/tray_controller.h"
 #include "shell/l10n/app_l.h"
@@ -16,11 +18,30 @@ DesktopShellHost::DesktopShellHost(Gtk::Widget& child, NavigatorContext navigato
   if (GApplication* application = g_application_get_default()) {
     container_.read(appActionsProvider)->installInto(G_ACTION_MAP(application));
   }
-  localeWatch_ = container_.listen(localeSettingProvider, [this](const auto&) { refresh(); });
-  refresh();
+  localeWatch_ = container_.listen(localeSettingProvider, [this](const auto&) {
+    if (trayDue_) refresh();
+  });
+  // The tray is no part of the window's first frame: registering the icon on the bus, its menu
+  // and its picture wait until the host has been painted once, and then for an idle moment.
+  firstDraw_ = signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>&) {
+        firstDraw_.disconnect();
+        Glib::signal_idle().connect_once(
+            [this, alive = alive_] {
+              if (!*alive) return;
+              trayDue_ = true;
+              refresh();
+            },
+            Glib::PRIORITY_DEFAULT_IDLE);
+        return false;
+      },
+      false);
 }
 
-DesktopShellHost::~DesktopShellHost() { *alive_ = false; }
+DesktopShellHost::~DesktopShellHost() {
+  *alive_ = false;
+  firstDraw_.disconnect();
+}
 
 void DesktopShellHost::refresh() {
   const auto& stored = container_.read(localeSettingProvider);

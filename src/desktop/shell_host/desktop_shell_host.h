@@ -1,10 +1,11 @@
 #pragma once
 // The desktop shell host: an invisible wrapper near the root of the screen tree that starts the
-// tray with its texts in the interface language, re-labels it when the language changes, and
+// tray with its texts in the interface language once it has been painted, re-labels it when the language changes, and
 // supplies the close prompt over the root navigator. Its child (the routed content) is shown
 // unchanged.
 
 #include <gtkmm/bin.h>
+#include <sigc++/connection.h>
 
 #include <memory>
 #include <string>
@@ -20,7 +21,7 @@ class DesktopShellHost : public Gtk::Bin {
   DesktopShellHost(Gtk::Widget& child, NavigatorContext navigator, state::ProviderContainer& container);
   ~DesktopShellHost() override;
 
-  // The interface language the tray was last started with ("en" or "ru").
+  // The interface language the tray was last started with ("en" or "ru"); empty before.
   const std::string& trayLanguage() const { return language_; }
 
  private:
@@ -30,6 +31,8 @@ class DesktopShellHost : public Gtk::Bin {
   NavigatorContext navigator_;
   std::string language_;
   async::Subscription localeWatch_;
+  sigc::connection firstDraw_;
+  bool trayDue_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
