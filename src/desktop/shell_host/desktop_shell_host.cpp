@@ -22,25 +22,40 @@ DesktopShellHost::DesktopShellHost(Gtk::Widget& child, NavigatorContext navigato
     if (trayDue_) refresh();
   });
   // The tray is no part of the window's first frame: registering the icon on the bus, its menu
-  // and its picture wait until the host has been painted once, and then for an idle moment.
+  // and its picture wait until the host has been painted once, and then for an idle moment. A
+  // host that is never painted (a window hidden into the tray before its first frame) still
+  // starts the tray after a short while: the icon is then the only way back to the window.
   firstDraw_ = signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>&) {
         firstDraw_.disconnect();
         Glib::signal_idle().connect_once(
             [this, alive = alive_] {
-              if (!*alive) return;
-              trayDue_ = true;
-              refresh();
+              if (*alive) startTray();
             },
             Glib::PRIORITY_DEFAULT_IDLE);
         return false;
       },
       false);
+  unpainted_ = Glib::signal_timeout().connect(
+      [this, alive = alive_] {
+        if (*alive) startTray();
+        return false;
+      },
+      kTrayWithoutPaint.count());
+}
+
+void DesktopShellHost::startTray() {
+  if (trayDue_) return;
+  trayDue_ = true;
+  firstDraw_.disconnect();
+  unpainted_.disconnect();
+  refresh();
 }
 
 DesktopShellHost::~DesktopShellHost() {
   *alive_ = false;
   firstDraw_.disconnect();
+  unpainted_.disconnect();
 }
 
 void DesktopShellHost::refresh() {

@@ -7,6 +7,7 @@
 #include <gtkmm/bin.h>
 #include <sigc++/connection.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "platform/state/state.h"
 
 namespace qv {
+
+// How long the tray waits for the host's first paint before it starts without it.
+inline constexpr std::chrono::milliseconds kTrayWithoutPaint{1000};
 
 class DesktopShellHost : public Gtk::Bin {
  public:
@@ -26,12 +30,14 @@ class DesktopShellHost : public Gtk::Bin {
 
  private:
   void refresh();
+  void startTray();
 
   state::ProviderContainer& container_;
   NavigatorContext navigator_;
   std::string language_;
   async::Subscription localeWatch_;
   sigc::connection firstDraw_;
+  sigc::connection unpainted_;
   bool trayDue_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
