@@ -27,6 +27,21 @@ bool focusToplevel(GtkWidget* widget) {
   return xdotool(widget, {"windowfocus", "--sync", id}) == 0;
 }
 
+// The move to `at`, unless the pointer is there already: xdotool's `mousemove --sync` then
+// waits for a motion that never comes and gives up only after ~15 s (every second click on
+// the same widget paid that).
+std::vector<std::string> pointerMoveTo(GtkWidget* widget, ScreenPoint at) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer) {
+    int x = -1;
+    int y = -1;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (x == at.x && y == at.y) return {};
+  }
+  return {"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)};
+}
+
 }  // namespace
 
 std::optional<ScreenPoint> screenPointOf(GtkWidget* widget, int x, int y) {
@@ -45,8 +60,16 @@ std::optional<ScreenPoint> screenPointOf(GtkWidget* widget, int x, int y) {
 bool clickWidgetAt(GtkWidget* widget, int x, int y, int button) {
   const auto at = screenPointOf(widget, x, y);
   if (!at) return false;
-  return xdotool(widget, {"mousemove", "--sync", std::to_string(at->x), std::to_string(at->y), "click",
-                          std::to_string(button)}) == 0;
+  auto args = pointerMoveTo(widget, *at);
+  args.insert(args.end(), {"click", std::to_string(button)});
+  return xdotool(widget, args) == 0;
+}
+
+bool movePointerTo(GtkWidget* widget, int x, int y) {
+  const auto at = screenPointOf(widget, x, y);
+  if (!at) return false;
+  const auto args = pointerMoveTo(widget, *at);
+  return args.empty() || xdotool(widget, args) == 0;
 }
 
 bool clickWidget(GtkWidget* widget, int button) {
@@ -60,7 +83,8 @@ bool dragWidget(GtkWidget* widget, int dx, int dy) {
   const auto from =
       screenPointOf(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
   if (!from) return false;
-  std::vector<std::string> args{"mousemove", "--sync", std::to_string(from->x), std::to_string(from->y), "mousedown", "1"};
+  auto args = pointerMoveTo(widget, *from);
+  args.insert(args.end(), {"mousedown", "1"});
   // Several motions, as a hand makes them: gestures need to see the pointer travel.
   constexpr int kSteps = 5;
   for (int i = 1; i <= kSteps; ++i) {

@@ -29,6 +29,8 @@ struct ScreenPoint {
 };
 std::optional<ScreenPoint> screenPointOf(GtkWidget* widget, int x, int y);
 
+// Moves the pointer to (x, y) of the widget's allocation.
+bool movePointerTo(GtkWidget* widget, int x, int y);
 // A button click (1 left, 2 middle, 3 right) at the centre of the widget, or at (x, y) of it.
 bool clickWidget(GtkWidget* widget, int button = 1);
 bool clickWidgetAt(GtkWidget* widget, int x, int y, int button = 1);

@@ -136,7 +136,7 @@ TEST_F(BrowserButtonsTest, AWaitingPressTurnsIntoCancelWhichEndsItAndFreesThePor
   EXPECT_EQ(buttons.telegramButton().labelText(), "Continue with Telegram");
 
   ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.googleButton().gobj())));
-  ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] { return !kHandler.received().empty(); }, 20s));
   EXPECT_EQ(authorizeUrlState(kHandler.received().front()), providers.googleState());
   ASSERT_TRUE(test::pumpUntil([&] { return buttons.googleButton().labelText() == "Cancel"; }));
   EXPECT_TRUE(buttons.googleButton().busy());
@@ -166,7 +166,7 @@ TEST_F(BrowserButtonsTest, ALinkStillOwedOpensTheLinkScreenWithTheResult) {
   BrowserSignInButtons& buttons = buttonsOf(*screen);
   EXPECT_EQ(buttons.googleButton().labelText(), "Продолжить через Google");
   ASSERT_TRUE(test::clickWidget(GTK_WIDGET(buttons.googleButton().gobj())));
-  ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] { return !kHandler.received().empty(); }, 20s));
   ASSERT_TRUE(test::pumpUntil([&] { return buttons.googleButton().labelText() == "Отмена"; }));
   EXPECT_EQ(browserReturns(kGoogleLoopbackPort, kGoogleCallbackPath, "state=" + providers.googleState() + "&code=c"),
             200);

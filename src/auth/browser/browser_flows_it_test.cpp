@@ -20,6 +20,7 @@
 #include "support/fake_service/browser_providers.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
+#include "support/gtk_test.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
@@ -73,9 +74,9 @@ class BrowserFlowsTest : public async::AsyncTest {
   // Waits for the authorize URL to reach the desktop's handler, then returns to the callback
   // as the browser would; the page's status.
   int browserReturns(std::uint16_t port, std::string_view path, const std::string& query) {
-    try {
-      async::waitFor([&] { return !kHandler.received().empty(); }, 20s);
-    } catch (const async::TimeoutError&) {
+    // The handler is another process: its write to the record wakes nothing here, so the
+    // wait must look again on its own rather than sleep until some event of the loop.
+    if (!test::pumpUntil([&] { return !kHandler.received().empty(); }, 20s)) {
       std::string seen;
       for (const auto& r : service->requests()) seen += r.method + " " + r.path + "; ";
       ADD_FAILURE() << "no browser opened; the service saw: " << seen << " the session is "
@@ -234,7 +235,7 @@ TEST_F(BrowserFlowsTest, GoogleFailuresEndSignedOutWithThePortFree) {
     auto signingIn = signInWithGoogle(*c);
     if (row.opensBrowser) {
       // The scripted login carries no state the fake knows: take it from the URL opened.
-      ASSERT_NO_THROW(async::waitFor([&] { return !kHandler.received().empty(); }, 20s)) << row.name;
+      ASSERT_TRUE(test::pumpUntil([&] { return !kHandler.received().empty(); }, 20s)) << row.name;
       browserReturns(kGoogleLoopbackPort, kGoogleCallbackPath, "state={state}&code=c");
     }
     const auto failure = failureOf(signingIn);

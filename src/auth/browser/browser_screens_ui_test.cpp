@@ -106,7 +106,7 @@ class BrowserScreensTest : public ::testing::Test {
   }
   // Plays the browser: waits for the authorize URL, then comes back on the loopback callback.
   void browserReturns(bool telegram) {
-    ASSERT_NO_THROW(async::waitFor([&] { return !kScreensHandler.received().empty(); }, 20s));
+    ASSERT_TRUE(test::pumpUntil([&] { return !kScreensHandler.received().empty(); }, 20s));
     const std::uint16_t port = telegram ? kTelegramLoopbackPort : kGoogleLoopbackPort;
     const std::string_view path = telegram ? kTelegramCallbackPath : kGoogleCallbackPath;
     const std::string state = telegram ? providers.telegramState() : providers.googleState();

@@ -262,11 +262,18 @@ class FlyoutWindowTest : public ::testing::Test {
 };
 
 TEST_F(FlyoutWindowTest, ReadyGoesOutTwentyOneTimesUntilWindowZeroSendsAState) {
+  // The asking runs on virtual time: 21 readies half a second apart, without the ten seconds.
+  async::TestClock clock;
+  const auto nextReady = [&] {
+    clock.advance(FlyoutController::kReadyInterval);
+    test::pumpPending();
+  };
   // Two flyouts: the first hears a state from the second only, the second from window 0.
   Flyout lonely;
   Flyout answered;
   ASSERT_TRUE(lonely.opened() && answered.opened());
-  ASSERT_TRUE(test::pumpUntil([&] { return answered.count("flyout.ready") >= 2; }));
+  for (int i = 0; i < 4 && answered.count("flyout.ready") < 2; ++i) nextReady();
+  ASSERT_GE(answered.count("flyout.ready"), 2u);
   ASSERT_TRUE(lonely.sendState(connectedState(), answered.id()));
   ASSERT_TRUE(answered.sendState(connectedState()));
   const std::size_t readiesWhenSynced = answered.count("flyout.ready");
@@ -274,7 +281,10 @@ TEST_F(FlyoutWindowTest, ReadyGoesOutTwentyOneTimesUntilWindowZeroSendsAState) {
   EXPECT_EQ(answered.panel().connectButton()->label(), "Disconnect");
 
   // The one no main window answered keeps asking, 21 times in all, then its timer ends.
-  ASSERT_TRUE(test::pumpUntil([&] { return !lonely.app().controller().readyTimerActive(); }, 60s));
+  for (int i = 0; i < 4 * FlyoutController::kReadyRepeats && lonely.app().controller().readyTimerActive(); ++i) {
+    nextReady();
+  }
+  ASSERT_FALSE(lonely.app().controller().readyTimerActive());
   EXPECT_EQ(lonely.count("flyout.ready"), 21u);
   EXPECT_FALSE(lonely.app().controller().synced());
   EXPECT_EQ(lonely.panel().connectButton(), nullptr);  // still the initial state: no subscription

@@ -27,6 +27,9 @@ class SealedStoreTest : public async::AsyncTest {
     resetAppLogForTests();
   }
 
+  // Before the stores: the key store keeps the keyring's service, and with it the session
+  // connection, which the keyring's end waits for (5 s, then gives up) when it outlives it.
+  test::SessionKeyring keyring;
   std::shared_ptr<ServerCacheKeyStore> keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<KeyringSecureStorage>());
   files::TempDir configs{"qv-configs-"};
   SealedLocationStore store{keys, [dir = configs.path()] { return dir; }};
@@ -54,7 +57,6 @@ class SealedStoreTest : public async::AsyncTest {
 };
 
 TEST_F(SealedStoreTest, AWrittenListReadsBackAndNoTemporaryFileStays) {
-  test::SessionKeyring keyring;
   put("-1.servers.json", "old plain list");
   put("-1.sub", "https://example.com/sub/secret");
   write(-1, R"({"fetchedAt":1})");
@@ -67,7 +69,6 @@ TEST_F(SealedStoreTest, AWrittenListReadsBackAndNoTemporaryFileStays) {
 }
 
 TEST_F(SealedStoreTest, AFileThatDoesNotOpenIsDroppedWithItsReason) {
-  test::SessionKeyring keyring;
   write(7, "seven");
   fs::copy_file(configs.path() / "7.servers.sealed", configs.path() / "8.servers.sealed");
   EXPECT_EQ(read(8), std::nullopt);
@@ -83,7 +84,6 @@ TEST_F(SealedStoreTest, AFileThatDoesNotOpenIsDroppedWithItsReason) {
 }
 
 TEST_F(SealedStoreTest, WithoutAKeyNothingIsReadOrWrittenAndNoListIsLost) {
-  test::SessionKeyring keyring;
   write(3, "sealed three");
   put("4.servers.json", "plain four");
   keyring.lock();
@@ -100,7 +100,6 @@ TEST_F(SealedStoreTest, WithoutAKeyNothingIsReadOrWrittenAndNoListIsLost) {
 }
 
 TEST_F(SealedStoreTest, ASignOutSinceThePullStartedLeavesNothingWritten) {
-  test::SessionKeyring keyring;
   put("9.servers.json", "plain");
   put("9.sub", "link");
   const auto g = keys->cacheGeneration();
@@ -122,7 +121,6 @@ TEST_F(SealedStoreTest, ASignOutSinceThePullStartedLeavesNothingWritten) {
 }
 
 TEST_F(SealedStoreTest, AnOlderPullsSlowerWriteDoesNotReplaceANewerList) {
-  test::SessionKeyring keyring;
   write(2, "warm the key");
   const std::string older(70000, 'o');  // sealed on a worker: it finishes last
   auto slow = store.writeSealedCache(2, older, keys->cacheGeneration(), 10);
@@ -137,7 +135,6 @@ TEST_F(SealedStoreTest, AnOlderPullsSlowerWriteDoesNotReplaceANewerList) {
 }
 
 TEST_F(SealedStoreTest, PlainCachesAreSealedAndRemoved) {
-  test::SessionKeyring keyring;
   put("-2.servers.json", R"({"servers":"minus two"})");
   put("7.servers.json.bak", "backup");
   put("abc.servers.json", "not an id");

@@ -17,9 +17,6 @@ inline bool xdo(Gtk::Widget& on, std::vector<std::string> args) {
   return runProgram(args, {fmt::format("DISPLAY={}", gdk_display_get_name(on.get_display()->gobj()))}) == 0;
 }
 
-inline bool moveTo(Gtk::Widget& widget, int x, int y) {
-  const auto at = screenPointOf(widget.gobj(), x, y);
-  return at && xdo(widget, {"mousemove", "--sync", std::to_string(at->x), std::to_string(at->y)});
-}
+inline bool moveTo(Gtk::Widget& widget, int x, int y) { return movePointerTo(widget.gobj(), x, y); }
 
 }  // namespace qv::test
