@@ -471,7 +471,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             soup::fn().soup_session_send_async(session, raw, G_PRIORITY_DEFAULT, x->cancellable.get(), cb, data);
           },
           [](GObject* source, GAsyncResult* result, GError** err) {
-            return GObjectRef<GInputStream>::adopt(soup::fn().soup_session_send_finish(G_TYPE_CHECK_INSTANCE_CAST(source, soup::fn().soup_session_get_type(), SoupSession), result, err));
+            return GObjectRef<GInputStream>::adopt(soup::fn().soup_session_send_finish(soup::asSession(source), result, err));
           });
       in = co_await std::move(pending);
     } catch (const async::GioError& e) {

@@ -90,4 +90,9 @@ class SoupLibraryOverride {
 // For code that runs on a session, message or server made through the library: open by then.
 inline const SoupFunctions& fn() { return clientSoup().functions(); }
 
+// SOUP_SESSION(), with the type function from the opened library.
+inline SoupSession* asSession(GObject* source) {
+  return G_TYPE_CHECK_INSTANCE_CAST(source, fn().soup_session_get_type(), SoupSession);
+}
+
 }  // namespace qv::soup

@@ -253,7 +253,7 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
         },
         [](GObject* source, GAsyncResult* result, GError** error) {
           return GObjectRef<SoupWebsocketConnection>::adopt(
-              soup::fn().soup_session_websocket_connect_finish(G_TYPE_CHECK_INSTANCE_CAST(source, soup::fn().soup_session_get_type(), SoupSession), result, error));
+              soup::fn().soup_session_websocket_connect_finish(soup::asSession(source), result, error));
         });
     conn = co_await std::move(pending);
   } catch (const async::GioError& e) {
