@@ -1,27 +1,58 @@
 #include "platform/crypto/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <memory>
 
+#include "platform/crypto/openssl_library.h"
 #include "platform/text/text.h"
 
 namespace qv::crypto {
+
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+std::vector<std::string> openSslNames() {
+  return {
+#define QV_OPENSSL_NAME(name) #name,
+      QV_OPENSSL_FUNCTIONS(QV_OPENSSL_NAME)
+#undef QV_OPENSSL_NAME
+  };
+}
+
+}  // namespace
+
+OpenSslLibrary::OpenSslLibrary(const char* soname) : library_(soname, openSslNames()) {}
+
+const OpenSslFunctions& OpenSslLibrary::functions() {
+  if (!library_.open()) throw CryptoError(library_.error());
+  std::call_once(bound_, [this] {
+    std::size_t index = 0;
+#define QV_OPENSSL_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
+    QV_OPENSSL_FUNCTIONS(QV_OPENSSL_BIND)
+#undef QV_OPENSSL_BIND
+  });
+  return functions_;
+}
+
+OpenSslLibrary& clientOpenSsl() {
+  static OpenSslLibrary library(kCryptoLibrary);
+  return library;
+}
+
+namespace {
+
+const OpenSslFunctions& ssl() { return clientOpenSsl().functions(); }
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { ssl().EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 std::string lastOpenSslError(const char* step) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  const auto& f = ssl();
+  const unsigned long code = f.ERR_get_error();
+  f.ERR_clear_error();
   if (code == 0) return step;
   char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
+  f.ERR_error_string_n(code, buffer, sizeof buffer);
   return std::string(step) + " (" + buffer + ")";
 }
 
@@ -33,11 +64,11 @@ void checkSizes(ByteView key, ByteView nonce) {
 }
 
 CipherCtx newContext(bool encrypt, ByteView key, ByteView nonce) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtx ctx(ssl().EVP_CIPHER_CTX_new());
   if (!ctx) throw CryptoError("out of memory");
-  const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-  if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+  const auto init = encrypt ? ssl().EVP_EncryptInit_ex : ssl().EVP_DecryptInit_ex;
+  if (init(ctx.get(), ssl().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
     throw CryptoError(lastOpenSslError("cipher set-up failed"));
   }
@@ -66,22 +97,22 @@ SealedMessage aesGcmSeal(ByteView key, ByteView nonce, ByteView plainText, ByteV
   auto ctx = newContext(true, key, nonce);
   int len = 0;
   if (!associatedData.empty() &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), checkedLength(associatedData.size())) != 1) {
+      ssl().EVP_EncryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), checkedLength(associatedData.size())) != 1) {
     throw CryptoError(lastOpenSslError("associated data rejected"));
   }
   SealedMessage out;
   out.cipherText.resize(plainText.size());
   int written = 0;
   if (!plainText.empty()) {
-    if (EVP_EncryptUpdate(ctx.get(), out.cipherText.data(), &len, plainText.data(),
+    if (ssl().EVP_EncryptUpdate(ctx.get(), out.cipherText.data(), &len, plainText.data(),
                           checkedLength(plainText.size())) != 1) {
       throw CryptoError(lastOpenSslError("encryption failed"));
     }
     written = len;
   }
   std::uint8_t tail[16];
-  if (EVP_EncryptFinal_ex(ctx.get(), tail, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), out.tag.data()) != 1) {
+  if (ssl().EVP_EncryptFinal_ex(ctx.get(), tail, &len) != 1 ||
+      ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), out.tag.data()) != 1) {
     throw CryptoError(lastOpenSslError("encryption failed"));
   }
   if (static_cast<std::size_t>(written + len) != plainText.size()) throw CryptoError("unexpected cipher length");
@@ -94,26 +125,26 @@ Bytes aesGcmOpen(ByteView key, ByteView nonce, ByteView cipherText, ByteView tag
   auto ctx = newContext(false, key, nonce);
   int len = 0;
   if (!associatedData.empty() &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), checkedLength(associatedData.size())) != 1) {
+      ssl().EVP_DecryptUpdate(ctx.get(), nullptr, &len, associatedData.data(), checkedLength(associatedData.size())) != 1) {
     throw CryptoError(lastOpenSslError("associated data rejected"));
   }
   Bytes plain(cipherText.size());
   int written = 0;
   if (!cipherText.empty()) {
-    if (EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipherText.data(), checkedLength(cipherText.size())) != 1) {
+    if (ssl().EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipherText.data(), checkedLength(cipherText.size())) != 1) {
       throw CryptoError(lastOpenSslError("decryption failed"));
     }
     written = len;
   }
   std::uint8_t expected[kGcmTagSize];
   std::copy(tag.begin(), tag.end(), expected);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), expected) != 1) {
+  if (ssl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), expected) != 1) {
     throw CryptoError(lastOpenSslError("tag rejected"));
   }
   std::uint8_t tail[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), tail, &len) != 1) {
-    ERR_clear_error();
-    OPENSSL_cleanse(plain.data(), plain.size());  // nothing of an unauthenticated message leaks out
+  if (ssl().EVP_DecryptFinal_ex(ctx.get(), tail, &len) != 1) {
+    ssl().ERR_clear_error();
+    ssl().OPENSSL_cleanse(plain.data(), plain.size());  // nothing of an unauthenticated message leaks out
     throw AuthenticationFailed();
   }
   plain.resize(static_cast<std::size_t>(written + len));
@@ -123,7 +154,7 @@ Bytes aesGcmOpen(ByteView key, ByteView nonce, ByteView cipherText, ByteView tag
 std::array<std::uint8_t, kSha256Size> sha256(ByteView data) {
   std::array<std::uint8_t, kSha256Size> out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != kSha256Size) {
+  if (ssl().EVP_Digest(data.data(), data.size(), out.data(), &len, ssl().EVP_sha256(), nullptr) != 1 || len != kSha256Size) {
     throw CryptoError(lastOpenSslError("SHA-256 failed"));
   }
   return out;
@@ -134,7 +165,7 @@ std::array<std::uint8_t, kSha256Size> hmacSha256(ByteView key, ByteView data) {
   unsigned int len = 0;
   static const std::uint8_t kEmpty = 0;
   const void* keyPtr = key.empty() ? &kEmpty : key.data();
-  if (!HMAC(EVP_sha256(), keyPtr, checkedLength(key.size()), data.empty() ? &kEmpty : data.data(), data.size(),
+  if (!ssl().HMAC(ssl().EVP_sha256(), keyPtr, checkedLength(key.size()), data.empty() ? &kEmpty : data.data(), data.size(),
             out.data(), &len) ||
       len != kSha256Size) {
     throw CryptoError(lastOpenSslError("HMAC-SHA-256 failed"));
@@ -142,9 +173,40 @@ std::array<std::uint8_t, kSha256Size> hmacSha256(ByteView key, ByteView data) {
   return out;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(ssl().EVP_MD_CTX_new()) {
+  if (!ctx_) throw CryptoError("out of memory");
+  if (ssl().EVP_DigestInit_ex(ctx_, ssl().EVP_sha256(), nullptr) != 1) {
+    ssl().EVP_MD_CTX_free(ctx_);
+    throw CryptoError(lastOpenSslError("SHA-256 failed"));
+  }
+}
+
+Sha256Stream::~Sha256Stream() {
+  // A stream exists only once the library was opened, so this lookup cannot throw.
+  ssl().EVP_MD_CTX_free(ctx_);
+}
+
+void Sha256Stream::update(ByteView data) {
+  if (finished_) throw CryptoError("SHA-256 stream already finished");
+  if (!data.empty() && ssl().EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) {
+    throw CryptoError(lastOpenSslError("SHA-256 failed"));
+  }
+}
+
+std::array<std::uint8_t, kSha256Size> Sha256Stream::finish() {
+  if (finished_) throw CryptoError("SHA-256 stream already finished");
+  finished_ = true;
+  std::array<std::uint8_t, kSha256Size> out{};
+  unsigned int len = 0;
+  if (ssl().EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != kSha256Size) {
+    throw CryptoError(lastOpenSslError("SHA-256 failed"));
+  }
+  return out;
+}
+
 Bytes randomBytes(std::size_t count) {
   Bytes out(count);
-  if (count > 0 && RAND_bytes(out.data(), checkedLength(count)) != 1) {
+  if (count > 0 && ssl().RAND_bytes(out.data(), checkedLength(count)) != 1) {
     throw CryptoError(lastOpenSslError("the secure random source failed"));
   }
   return out;
@@ -253,7 +315,11 @@ std::optional<Bytes> hexDecode(std::string_view text) {
 bool constantTimeEquals(ByteView a, ByteView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is read whatever the earlier ones held; the volatile keeps the compiler from
+  // stopping at the first difference.
+  volatile std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference = difference | (a[i] ^ b[i]);
+  return difference == 0;
 }
 
 }  // namespace qv::crypto

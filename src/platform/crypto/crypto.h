@@ -1,5 +1,5 @@
 #pragma once
-// Cryptographic primitives over OpenSSL: AES-256-GCM, SHA-256, HMAC-SHA-256, the secure random
+// Cryptographic primitives over OpenSSL (opened the first time one runs, see openssl_library.h): AES-256-GCM, SHA-256, HMAC-SHA-256, the secure random
 // source, and the byte encodings (base64, base64url, hex) that go with them.
 //
 // Nonces are the caller's: `aesGcmSeal` never picks one, so the caller decides how it is stored
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct evp_md_ctx_st;
 
 namespace qv::crypto {
 
@@ -60,6 +62,23 @@ Bytes aesGcmOpen(ByteView key, ByteView nonce, ByteView cipherText, ByteView tag
 
 std::array<std::uint8_t, kSha256Size> sha256(ByteView data);
 std::array<std::uint8_t, kSha256Size> hmacSha256(ByteView key, ByteView data);
+
+// SHA-256 of data that arrives in pieces (a download written as it comes).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(ByteView data);
+  // The digest of everything given; the stream takes no more data after it.
+  std::array<std::uint8_t, kSha256Size> finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+  bool finished_ = false;
+};
 
 // Bytes from the operating system's cryptographically secure source. Throws CryptoError when
 // it cannot deliver.

@@ -1,8 +1,11 @@
 #include "platform/crypto/crypto.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "platform/crypto/openssl_library.h"
 
 namespace qv::crypto {
 namespace {
@@ -66,6 +69,53 @@ TEST(CryptoHash, Sha256AndHmacKnownAnswers) {
   EXPECT_EQ(hexEncode(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(hexEncode(hmacSha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+TEST(CryptoHash, StreamInPiecesMatchesTheWholeDigest) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>(i * 31 + 7));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, data.size()}) {
+    Sha256Stream stream;
+    stream.update({});  // an empty piece changes nothing
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+      stream.update(asBytes(std::string_view(data).substr(at, piece)));
+    }
+    EXPECT_EQ(stream.finish(), sha256(asBytes(data))) << piece;
+    EXPECT_THROW(stream.finish(), CryptoError);
+    EXPECT_THROW(stream.update(asBytes("more")), CryptoError);
+  }
+  Sha256Stream nothing;
+  EXPECT_EQ(hexEncode(nothing.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(CryptoLibrary, OpensOnFirstUseAndAMissingOneIsACryptoError) {
+  struct Case {
+    const char* soname;
+    const char* error;  // the start of the message; none when it opens
+  };
+  const std::vector<Case> cases = {
+      {kCryptoLibrary, nullptr},
+      {"libqv-no-such-crypto.so.3", "CryptoError: cannot open libqv-no-such-crypto.so.3: "},
+      // A library without the primitives' first function fails as a whole.
+      {"libc.so.6", "CryptoError: libc.so.6 has no ERR_get_error"},
+  };
+  for (const auto& c : cases) {
+    OpenSslLibrary library(c.soname);
+    for (int call = 0; call < 2; ++call) {  // the answer stays the same
+      try {
+        const OpenSslFunctions& f = library.functions();
+        EXPECT_EQ(c.error, nullptr) << c.soname;
+        void* self = dlopen(c.soname, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(self, nullptr) << "opened, so already loaded";
+        EXPECT_EQ(reinterpret_cast<void*>(f.RAND_bytes), dlsym(self, "RAND_bytes"));
+        EXPECT_EQ(reinterpret_cast<void*>(f.OPENSSL_cleanse), dlsym(self, "OPENSSL_cleanse"));
+        dlclose(self);
+      } catch (const CryptoError& e) {
+        ASSERT_NE(c.error, nullptr) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      }
+    }
+  }
 }
 
 TEST(CryptoRandom, ChoiceStaysInAlphabetAndCoversIt) {

@@ -8,7 +8,6 @@
 
 #include <glib-unix.h>
 #include <glib.h>
-#include <nghttp2/nghttp2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,16 +20,44 @@
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
 #include "platform/h2/h2.h"
+#include "platform/h2/nghttp2_library.h"
 
 namespace qv::h2 {
 
+Nghttp2Library::Nghttp2Library(const char* soname)
+    : library_(soname, {
+#define QV_NGHTTP2_NAME(name) #name,
+                           QV_NGHTTP2_FUNCTIONS(QV_NGHTTP2_NAME)
+#undef QV_NGHTTP2_NAME
+                       }) {
+}
+
+const Nghttp2Functions& Nghttp2Library::functions() {
+  if (!library_.open()) throw H2Error(H2Error::Kind::connection, library_.error());
+  std::call_once(bound_, [this] {
+    std::size_t index = 0;
+#define QV_NGHTTP2_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
+    QV_NGHTTP2_FUNCTIONS(QV_NGHTTP2_BIND)
+#undef QV_NGHTTP2_BIND
+  });
+  return functions_;
+}
+
+Nghttp2Library& clientNghttp2() {
+  static Nghttp2Library library(kNghttp2Library);
+  return library;
+}
+
 namespace {
+
+// Only once a session exists, or on the way to making one: the library is open by then.
+const Nghttp2Functions& ng() { return clientNghttp2().functions(); }
 
 std::string milliseconds(async::Duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-std::string nghttp2Text(int code) { return nghttp2_strerror(code); }
+std::string nghttp2Text(int code) { return ng().nghttp2_strerror(code); }
 
 }  // namespace
 
@@ -87,7 +114,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     disposing = true;
     removeWatch(readWatch);
     removeWatch(writeWatch);
-    if (session) nghttp2_session_del(session);
+    if (session) ng().nghttp2_session_del(session);
     if (fd >= 0) ::close(fd);
   }
 
@@ -154,17 +181,17 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   void startSession() {
     nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Impl::onBeginHeaders);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Impl::onHeader);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Impl::onDataChunk);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Impl::onFrame);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Impl::onStreamClose);
-    const int rv = nghttp2_session_client_new(&session, callbacks, this);
-    nghttp2_session_callbacks_del(callbacks);
+    ng().nghttp2_session_callbacks_new(&callbacks);
+    ng().nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Impl::onBeginHeaders);
+    ng().nghttp2_session_callbacks_set_on_header_callback(callbacks, &Impl::onHeader);
+    ng().nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Impl::onDataChunk);
+    ng().nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Impl::onFrame);
+    ng().nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Impl::onStreamClose);
+    const int rv = ng().nghttp2_session_client_new(&session, callbacks, this);
+    ng().nghttp2_session_callbacks_del(callbacks);
     if (rv != 0) throw H2Error(H2Error::Kind::connection, "cannot start a session: " + nghttp2Text(rv));
     // The preface goes out with the first send; the settings stay the library's defaults.
-    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+    ng().nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
     readWatch = addWatch(G_IO_IN, &Impl::onReadable);
     pump();
     if (broken) std::rethrow_exception(failure);
@@ -197,7 +224,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     if (broken || !session) return;
     for (;;) {
       const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session, &data);
+      const ssize_t n = ng().nghttp2_session_mem_send(session, &data);
       if (n < 0) return fail(H2Error(H2Error::Kind::connection, nghttp2Text(static_cast<int>(n))));
       if (n == 0) break;
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
@@ -222,7 +249,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     out.clear();
     outOffset = 0;
     removeWatch(writeWatch);
-    if (!nghttp2_session_want_write(session) && (closing || !nghttp2_session_want_read(session))) {
+    if (!ng().nghttp2_session_want_write(session) && (closing || !ng().nghttp2_session_want_read(session))) {
       // Either our GOAWAY is out, or the peer's GOAWAY left nothing to wait for.
       fail(H2Error(H2Error::Kind::connection, closing ? "the connection was closed" : "the peer ended the session"));
     }
@@ -241,7 +268,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     for (;;) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n > 0) {
-        const ssize_t used = nghttp2_session_mem_recv(session, buffer, static_cast<std::size_t>(n));
+        const ssize_t used = ng().nghttp2_session_mem_recv(session, buffer, static_cast<std::size_t>(n));
         if (used < 0) {
           fail(H2Error(H2Error::Kind::connection, nghttp2Text(static_cast<int>(used))));
           break;
@@ -338,7 +365,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       s->done.completeError(H2Error(H2Error::Kind::stream, "stream " + std::to_string(id) + " closed before it ended"));
     } else {
       s->done.completeError(H2Error(H2Error::Kind::stream,
-                                    "stream " + std::to_string(id) + " reset: " + nghttp2_http2_strerror(errorCode),
+                                    "stream " + std::to_string(id) + " reset: " + ng().nghttp2_http2_strerror(errorCode),
                                     errorCode));
     }
     return 0;
@@ -365,9 +392,9 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   bool usable() const {
     if (broken || closing || goawayReceived || !session) return false;
-    if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) return false;
+    if (!ng().nghttp2_session_want_read(session) && !ng().nghttp2_session_want_write(session)) return false;
     const std::uint32_t limit =
-        nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+        ng().nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
     return streams.size() < limit;
   }
 
@@ -394,7 +421,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     stream->body = std::move(request.body);
     nghttp2_data_provider provider{};
     provider.read_callback = &Impl::readBody;
-    const std::int32_t id = nghttp2_submit_request(session, nullptr, nva.data(), nva.size(), &provider, nullptr);
+    const std::int32_t id = ng().nghttp2_submit_request(session, nullptr, nva.data(), nva.size(), &provider, nullptr);
     if (id < 0) return async::makeFailed<Response>(H2Error(H2Error::Kind::connection, nghttp2Text(id)));
     auto result = stream->done.future();
     Stream* raw = stream.get();
@@ -411,7 +438,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     if (!s || broken) return;
     // The entry stays until the session closes the stream, so its body is never read freed.
     s->done.completeError(async::CancelledError(reason));
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    ng().nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     pump();
   }
 
@@ -424,7 +451,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       closeDone.complete();
       return result;
     }
-    nghttp2_session_terminate_session(session, NGHTTP2_NO_ERROR);
+    ng().nghttp2_session_terminate_session(session, NGHTTP2_NO_ERROR);
     closeTimer = async::Timer::oneShot(
         wait,
         [weak = weak_from_this()] {
@@ -447,6 +474,8 @@ Connection::~Connection() {
 }
 
 async::Future<std::shared_ptr<Connection>> Connection::connect(ConnectOptions options, async::Clock& clock) {
+  // Before any socket: a missing library fails the connect as a whole.
+  clientNghttp2().functions();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,7 +1,7 @@
+#include "platform/soup/soup_library.h"
 #include "platform/http/http_client.h"
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,8 +67,8 @@ Headers readHeaders(SoupMessageHeaders* raw) {
   SoupMessageHeadersIter iter;
   const char* name = nullptr;
   const char* value = nullptr;
-  soup_message_headers_iter_init(&iter, raw);
-  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
+  soup::fn().soup_message_headers_iter_init(&iter, raw);
+  while (soup::fn().soup_message_headers_iter_next(&iter, &name, &value)) headers.add(name, value);
   return headers;
 }
 
@@ -286,22 +286,17 @@ class SoupBodyStream : public BodyStream {
 struct Client::Impl : std::enable_shared_from_this<Impl> {
   ClientOptions options;
   GObjectRef<SoupSession> session;
+  GObjectRef<GProxyResolver> proxyResolver;
   tls::TrustedCas trusted;
   std::vector<std::shared_ptr<Interceptor>> interceptors;
   std::vector<std::weak_ptr<Exchange>> inflight;
 
   explicit Impl(ClientOptions o) : options(std::move(o)) {
-    session = GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", 0u, nullptr));
-    if (options.idleTimeout) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*options.idleTimeout).count();
-      g_object_set(session.get(), "idle-timeout", static_cast<guint>(std::max<long long>(1, seconds)), nullptr);
-    }
-    GProxyResolver* resolver = nullptr;
     switch (options.proxy.mode) {
       case ProxySetting::Mode::system:
         break;
       case ProxySetting::Mode::direct:
-        resolver = g_simple_proxy_resolver_new(nullptr, nullptr);
+        proxyResolver = GObjectRef<GProxyResolver>::adopt(g_simple_proxy_resolver_new(nullptr, nullptr));
         break;
       case ProxySetting::Mode::url: {
         const std::string scheme = lower(options.proxy.url.substr(0, options.proxy.url.find("://")));
@@ -309,15 +304,25 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             (scheme != "http" && scheme != "socks5" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks")) {
           throw std::invalid_argument("unsupported proxy URL: " + options.proxy.url);
         }
-        resolver = g_simple_proxy_resolver_new(options.proxy.url.c_str(), nullptr);
+        proxyResolver = GObjectRef<GProxyResolver>::adopt(g_simple_proxy_resolver_new(options.proxy.url.c_str(), nullptr));
         break;
       }
     }
-    if (resolver) {
-      g_object_set(session.get(), "proxy-resolver", resolver, nullptr);
-      g_object_unref(resolver);
-    }
     trusted = tls::loadTrustedCas(options.extraTrustedCaFiles);
+  }
+
+  // Clients are made at start, their first request comes later: the session (and with it the
+  // library) only then.
+  SoupSession* ensureSession(const Request& request) {
+    if (session) return session.get();
+    if (!soup::clientSoup().open()) throw HttpError(HttpErrorKind::unknown, soup::clientSoup().error(), request);
+    session = GObjectRef<SoupSession>::adopt(soup::fn().soup_session_new_with_options("timeout", 0u, nullptr));
+    if (options.idleTimeout) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*options.idleTimeout).count();
+      g_object_set(session.get(), "idle-timeout", static_cast<guint>(std::max<long long>(1, seconds)), nullptr);
+    }
+    if (proxyResolver) g_object_set(session.get(), "proxy-resolver", proxyResolver.get(), nullptr);
+    return session.get();
   }
 
   ~Impl() { cancelAll("the client was closed"); }
@@ -350,11 +355,11 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static void attachBody(SoupMessage* msg, const Request& request) {
-    SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+    SoupMessageHeaders* headers = soup::fn().soup_message_get_request_headers(msg);
     const bool typed = request.headers.contains("content-type");
     auto setBody = [&](const std::string& bytes, const std::string& type) {
       GBytes* b = bytesOf(bytes);
-      soup_message_set_request_body_from_bytes(msg, typed ? nullptr : type.c_str(), b);
+      soup::fn().soup_message_set_request_body_from_bytes(msg, typed ? nullptr : type.c_str(), b);
       g_bytes_unref(b);
     };
     std::visit(
@@ -368,29 +373,29 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             setBody(body.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
                     "application/json");
           } else if constexpr (std::is_same_v<T, MultipartBody>) {
-            SoupMultipart* multipart = soup_multipart_new(SOUP_FORM_MIME_TYPE_MULTIPART);
+            SoupMultipart* multipart = soup::fn().soup_multipart_new(SOUP_FORM_MIME_TYPE_MULTIPART);
             for (const auto& part : body.parts) {
-              SoupMessageHeaders* partHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
+              SoupMessageHeaders* partHeaders = soup::fn().soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
               GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
               g_hash_table_insert(params, const_cast<char*>("name"), const_cast<char*>(part.name.c_str()));
               if (part.filename) {
                 g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(part.filename->c_str()));
-                soup_message_headers_set_content_type(
+                soup::fn().soup_message_headers_set_content_type(
                     partHeaders, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str(),
                     nullptr);
               }
-              soup_message_headers_set_content_disposition(partHeaders, "form-data", params);
+              soup::fn().soup_message_headers_set_content_disposition(partHeaders, "form-data", params);
               g_hash_table_destroy(params);
               GBytes* b = bytesOf(part.value);
-              soup_multipart_append_part(multipart, partHeaders, b);
+              soup::fn().soup_multipart_append_part(multipart, partHeaders, b);
               g_bytes_unref(b);
-              soup_message_headers_unref(partHeaders);
+              soup::fn().soup_message_headers_unref(partHeaders);
             }
             GBytes* encoded = nullptr;
-            soup_multipart_to_message(multipart, headers, &encoded);
-            soup_message_set_request_body_from_bytes(msg, nullptr, encoded);
+            soup::fn().soup_multipart_to_message(multipart, headers, &encoded);
+            soup::fn().soup_message_set_request_body_from_bytes(msg, nullptr, encoded);
             g_bytes_unref(encoded);
-            soup_multipart_free(multipart);
+            soup::fn().soup_multipart_free(multipart);
           }
         },
         request.body);
@@ -421,7 +426,14 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
         throw HttpError(HttpErrorKind::unknown, "invalid header field " + name, request);
       }
     }
-    SoupMessage* raw = soup_message_new_from_uri(request.method.c_str(), uri);
+    SoupSession* session;
+    try {
+      session = self->ensureSession(request);
+    } catch (...) {
+      g_uri_unref(uri);
+      throw;
+    }
+    SoupMessage* raw = soup::fn().soup_message_new_from_uri(request.method.c_str(), uri);
     g_uri_unref(uri);
     if (!raw) throw HttpError(HttpErrorKind::unknown, "cannot make a request for " + url, request);
     if (request.cancelToken.isCancelled()) {
@@ -440,10 +452,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     x->trusted = self->trusted;
     x->target = host;
 
-    SoupMessageHeaders* headers = soup_message_get_request_headers(raw);
-    for (const auto& [name, value] : request.headers.fields()) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    SoupMessageHeaders* headers = soup::fn().soup_message_get_request_headers(raw);
+    for (const auto& [name, value] : request.headers.fields()) soup::fn().soup_message_headers_append(headers, name.c_str(), value.c_str());
     attachBody(raw, request);
-    if (!request.followRedirects.value_or(true)) soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
+    if (!request.followRedirects.value_or(true)) soup::fn().soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
     x->connectSignals();
     x->onToken = request.cancelToken.onCancel([weak = std::weak_ptr<Exchange>(x), token = request.cancelToken] {
       if (auto e = weak.lock()) e->cancel(token.reason());
@@ -456,10 +468,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     try {
       auto pending = async::gioCall(
           [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
-            soup_session_send_async(self->session.get(), raw, G_PRIORITY_DEFAULT, x->cancellable.get(), cb, data);
+            soup::fn().soup_session_send_async(session, raw, G_PRIORITY_DEFAULT, x->cancellable.get(), cb, data);
           },
           [](GObject* source, GAsyncResult* result, GError** err) {
-            return GObjectRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, err));
+            return GObjectRef<GInputStream>::adopt(soup::fn().soup_session_send_finish(soup::asSession(source), result, err));
           });
       in = co_await std::move(pending);
     } catch (const async::GioError& e) {
@@ -469,10 +481,10 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     if (failed) throw *failed;
 
     Response response;
-    response.status = static_cast<int>(soup_message_get_status(raw));
-    if (const char* reason = soup_message_get_reason_phrase(raw)) response.reason = reason;
-    response.headers = readHeaders(soup_message_get_response_headers(raw));
-    if (char* where = g_uri_to_string(soup_message_get_uri(raw))) {
+    response.status = static_cast<int>(soup::fn().soup_message_get_status(raw));
+    if (const char* reason = soup::fn().soup_message_get_reason_phrase(raw)) response.reason = reason;
+    response.headers = readHeaders(soup::fn().soup_message_get_response_headers(raw));
+    if (char* where = g_uri_to_string(soup::fn().soup_message_get_uri(raw))) {
       response.url = where;
       g_free(where);
     }

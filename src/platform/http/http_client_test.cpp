@@ -11,6 +11,7 @@
 
 #include "platform/async/async.h"
 #include "platform/http/http.h"
+#include "platform/soup/soup_library.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/socks_proxy.h"
@@ -349,6 +350,34 @@ TEST(HttpClient, TrustsAnExtraCaForIpAndNameHosts) {
   // Another client of the same process does not inherit that trust.
   Client plain;
   EXPECT_EQ(errorOf(plain.get(tls.url("/secure"))).kind(), HttpErrorKind::badCertificate);
+}
+
+TEST(HttpClient, WithoutItsLibraryARequestFailsWithAnHttpErrorNamingIt) {
+  LoopbackServer server;
+  server.onAny("/x", Reply::text(200, "fine"));
+  struct Case {
+    const char* soname;
+    std::string message;  // the start of the error's message
+  };
+  const std::vector<Case> cases = {
+      {"libqv-no-such-soup.so.0", "cannot open libqv-no-such-soup.so.0: "},
+      {"libc.so.6", "libc.so.6 has no soup_session_get_type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.soname);
+    soup::SoupLibrary missing(c.soname);
+    soup::SoupLibraryOverride in(missing);
+    Client client;  // made without the library: it is needed only by the first request
+    for (int call = 0; call < 2; ++call) {
+      const HttpError e = errorOf(client.get(server.url("/x")));
+      EXPECT_EQ(e.kind(), HttpErrorKind::unknown);
+      EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << e.message();
+      EXPECT_EQ(e.request().url(), server.url("/x"));
+    }
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  Client client;
+  EXPECT_EQ(async::runUntil(client.get(server.url("/x"))).status, 200);
 }
 
 TEST(HttpClient, RejectsAnUnreadableCaFileAndAnUnknownProxyScheme) {

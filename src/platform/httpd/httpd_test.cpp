@@ -11,6 +11,7 @@
 #include "platform/async/async.h"
 #include "platform/http/http.h"
 #include "platform/httpd/httpd.h"
+#include "platform/soup/soup_library.h"
 #include "support/gtk_test.h"
 
 namespace qv::httpd {
@@ -100,6 +101,25 @@ TEST(LoopbackHttpServer, AHandlerThatThrowsGivesAServerErrorNotACrash) {
   EXPECT_EQ(call(server->url("/")).status, 500);
   async::setUncaughtErrorHandler(previous);
   EXPECT_EQ(uncaught.size(), 1u);
+}
+
+TEST(LoopbackHttpServer, WithoutItsLibraryBindIsABindErrorNamingItAndTakesNoPort) {
+  auto probe = LoopbackHttpServer::bind(0);
+  const std::uint16_t port = probe->port();
+  probe->close();
+  for (const char* soname : {"libqv-no-such-soup.so.0", "libc.so.6"}) {
+    soup::SoupLibrary missing(soname);
+    soup::SoupLibraryOverride in(missing);
+    try {
+      (void)LoopbackHttpServer::bind(port);
+      FAIL() << "bound without " << soname;
+    } catch (const BindError& e) {
+      EXPECT_NE(std::string(e.what()).find(soname), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tcpConnect("127.0.0.1", port), ECONNREFUSED);
+  }
+  auto server = LoopbackHttpServer::bind(0);
+  EXPECT_TRUE(server->url().rfind("http://127.0.0.1:", 0) == 0);
 }
 
 TEST(LoopbackHttpServer, ABusyPortIsRefusedNamingThePort) {

@@ -1,6 +1,6 @@
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 
+#include "platform/soup/soup_library.h"
 #include "platform/async/microtask.h"
 #include "platform/httpd/httpd.h"
 
@@ -30,18 +30,18 @@ struct LoopbackHttpServer::Impl {
     closed = true;
     if (socket) g_socket_close(socket, nullptr);
     if (!server) return;
-    soup_server_remove_handler(server, nullptr);
+    soup::fn().soup_server_remove_handler(server, nullptr);
     if (dispatching > 0) {
       // Not from inside the server's own callback: it tears down on the next turn of the loop.
       g_idle_add_full(
           G_PRIORITY_HIGH,
           [](gpointer p) -> gboolean {
-            soup_server_disconnect(static_cast<SoupServer*>(p));
+            soup::fn().soup_server_disconnect(static_cast<SoupServer*>(p));
             return G_SOURCE_REMOVE;
           },
           server, g_object_unref);
     } else {
-      soup_server_disconnect(server);
+      soup::fn().soup_server_disconnect(server);
       g_object_unref(server);
     }
     server = nullptr;
@@ -49,8 +49,8 @@ struct LoopbackHttpServer::Impl {
 
   static Request read(SoupServerMessage* msg, GHashTable* query) {
     Request req;
-    req.method = soup_server_message_get_method(msg);
-    GUri* uri = soup_server_message_get_uri(msg);
+    req.method = soup::fn().soup_server_message_get_method(msg);
+    GUri* uri = soup::fn().soup_server_message_get_uri(msg);
     req.path = g_uri_get_path(uri);
     if (const char* q = g_uri_get_query(uri)) req.rawQuery = q;
     if (query) {
@@ -65,9 +65,9 @@ struct LoopbackHttpServer::Impl {
     SoupMessageHeadersIter hiter;
     const char* name = nullptr;
     const char* value = nullptr;
-    soup_message_headers_iter_init(&hiter, soup_server_message_get_request_headers(msg));
-    while (soup_message_headers_iter_next(&hiter, &name, &value)) req.headers.emplace_back(name, value);
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    soup::fn().soup_message_headers_iter_init(&hiter, soup::fn().soup_server_message_get_request_headers(msg));
+    while (soup::fn().soup_message_headers_iter_next(&hiter, &name, &value)) req.headers.emplace_back(name, value);
+    GBytes* bytes = soup::fn().soup_message_body_flatten(soup::fn().soup_server_message_get_request_body(msg));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     req.body.assign(data ? data : "", size);
@@ -91,11 +91,11 @@ struct LoopbackHttpServer::Impl {
         reply.status = 500;
       }
     }
-    soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup::fn().soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
+    SoupMessageHeaders* headers = soup::fn().soup_server_message_get_response_headers(msg);
+    for (const auto& [name, value] : reply.headers) soup::fn().soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (reply.body) {
-      soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body->data(),
+      soup::fn().soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body->data(),
                                        reply.body->size());
     }
     if (reply.onFinished) {
@@ -120,6 +120,8 @@ struct LoopbackHttpServer::Impl {
 };
 
 std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port) {
+  // Before the socket: without the library the port is never taken.
+  if (!soup::clientSoup().open()) throw BindError(port, soup::clientSoup().error());
   auto impl = std::make_unique<Impl>();
   GError* error = nullptr;
   impl->socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
@@ -146,9 +148,9 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port)
   const auto actual = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)));
   g_object_unref(local);
 
-  impl->server = soup_server_new(nullptr, nullptr);
-  soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl.get(), nullptr);
-  if (!soup_server_listen_socket(impl->server, impl->socket, static_cast<SoupServerListenOptions>(0), &error)) {
+  impl->server = soup::fn().soup_server_new(nullptr, nullptr);
+  soup::fn().soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl.get(), nullptr);
+  if (!soup::fn().soup_server_listen_socket(impl->server, impl->socket, static_cast<SoupServerListenOptions>(0), &error)) {
     std::string text = error->message;
     g_error_free(error);
     throw BindError(port, text);

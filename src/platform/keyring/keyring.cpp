@@ -1,7 +1,5 @@
 #include "platform/keyring/keyring.h"
 
-#include <libsecret/secret.h>
-
 #include <fmt/format.h>
 
 #include "platform/async/cancel_token.h"
@@ -9,8 +7,45 @@
 #include "platform/async/gio_bridge.h"
 #include "platform/async/gobject_ref.h"
 #include "platform/async/timer.h"
+#include "platform/keyring/secret_library.h"
 
 namespace qv::keyring {
+
+SecretLibrary::SecretLibrary(const char* soname)
+    : library_(soname, {
+#define QV_SECRET_NAME(name) #name,
+                           QV_SECRET_FUNCTIONS(QV_SECRET_NAME)
+#undef QV_SECRET_NAME
+                       }) {
+}
+
+const SecretFunctions& SecretLibrary::functions() {
+  if (!library_.open()) throw SecretServiceUnavailable(library_.error());
+  std::call_once(bound_, [this] {
+    std::size_t index = 0;
+#define QV_SECRET_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
+    QV_SECRET_FUNCTIONS(QV_SECRET_BIND)
+#undef QV_SECRET_BIND
+  });
+  return functions_;
+}
+
+SecretLibrary& clientSecret() {
+  static SecretLibrary library(kSecretLibrary);
+  return library;
+}
+
+namespace {
+
+// Past the first call of an attempt (ensureService), the library is open.
+const SecretFunctions& fn() { return clientSecret().functions(); }
+
+// SECRET_SERVICE(), with the type function from the opened library.
+SecretService* asService(GObject* source) {
+  return G_TYPE_CHECK_INSTANCE_CAST(source, fn().secret_service_get_type(), SecretService);
+}
+
+}  // namespace
 
 using async::Future;
 using async::GObjectRef;
@@ -21,7 +56,7 @@ struct Keyring::State {
   GObjectRef<SecretService> service;  // kept once it answered
 
   ~State() {
-    if (schema) secret_schema_unref(schema);
+    if (schema) fn().secret_schema_unref(schema);
   }
 };
 
@@ -38,13 +73,13 @@ struct Attributes {
 };
 
 std::shared_ptr<Attributes> attributesFor(const StatePtr& s, const std::string& key) {
-  return std::make_shared<Attributes>(secret_attributes_build(s->schema, "key", key.c_str(), nullptr));
+  return std::make_shared<Attributes>(fn().secret_attributes_build(s->schema, "key", key.c_str(), nullptr));
 }
 
 // The reading of a GIO failure as one of the keyring's failures.
 std::exception_ptr mapFailure(const async::GioError& e) {
   const std::string detail = fmt::format("{} ({} {})", e.message(), e.domainName(), e.code());
-  if (e.domain() == SECRET_ERROR && e.code() == SECRET_ERROR_IS_LOCKED) {
+  if (e.domain() == fn().secret_error_get_quark() && e.code() == SECRET_ERROR_IS_LOCKED) {
     return std::make_exception_ptr(KeyringLocked(detail));
   }
   if (e.domain() == G_DBUS_ERROR) {
@@ -72,7 +107,7 @@ std::exception_ptr mapFailure(const async::GioError& e) {
     // No bus to connect to, or the connection went away.
     return std::make_exception_ptr(SecretServiceUnavailable(detail));
   }
-  if (e.domain() == SECRET_ERROR) return std::make_exception_ptr(KeyringRefused(detail));
+  if (e.domain() == fn().secret_error_get_quark()) return std::make_exception_ptr(KeyringRefused(detail));
   // The session bus could not even be launched.
   if (e.domain() == G_SPAWN_ERROR) return std::make_exception_ptr(SecretServiceUnavailable(detail));
   return std::make_exception_ptr(KeyringError(detail));
@@ -80,9 +115,17 @@ std::exception_ptr mapFailure(const async::GioError& e) {
 
 Future<GObjectRef<SecretService>> ensureService(StatePtr s, async::CancelToken token) {
   if (s->service) co_return s->service;
+  // Keyrings are made at start, their first call comes later: the library (and the schema,
+  // which is its object) only then. Throws SecretServiceUnavailable without it.
+  if (!s->schema) {
+    s->schema = fn().secret_schema_new(s->schemaName.c_str(), SECRET_SCHEMA_NONE, "key", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                                       nullptr);
+  }
   auto getting = async::gioCall(
-      [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { secret_service_get(SECRET_SERVICE_NONE, c, cb, d); },
-      [](GObject*, GAsyncResult* r, GError** e) { return GObjectRef<SecretService>::adopt(secret_service_get_finish(r, e)); },
+      [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { fn().secret_service_get(SECRET_SERVICE_NONE, c, cb, d); },
+      [](GObject*, GAsyncResult* r, GError** e) {
+        return GObjectRef<SecretService>::adopt(fn().secret_service_get_finish(r, e));
+      },
       token);
   GObjectRef<SecretService> service = co_await getting;
   s->service = service;
@@ -102,25 +145,25 @@ Future<Found> search(GObjectRef<SecretService> service, StatePtr s, std::string 
   const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
   auto searching = async::gioCall(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_service_search(service.get(), s->schema, attributes->table, static_cast<SecretSearchFlags>(flags), c,
-                              cb, d);
+        fn().secret_service_search(service.get(), s->schema, attributes->table, static_cast<SecretSearchFlags>(flags),
+                                   c, cb, d);
       },
       [](GObject* source, GAsyncResult* r, GError** e) {
-        GList* items = secret_service_search_finish(SECRET_SERVICE(source), r, e);
+        GList* items = fn().secret_service_search_finish(asService(source), r, e);
         Found found;
         for (GList* l = items; l; l = l->next) {
-          auto* item = SECRET_ITEM(l->data);
-          if (secret_item_get_locked(item)) {
+          auto* item = G_TYPE_CHECK_INSTANCE_CAST(l->data, fn().secret_item_get_type(), SecretItem);
+          if (fn().secret_item_get_locked(item)) {
             found.anyLocked = true;
             continue;
           }
           found.anyUnlocked = true;
           if (found.secret) continue;
-          if (SecretValue* value = secret_item_get_secret(item)) {
+          if (SecretValue* value = fn().secret_item_get_secret(item)) {
             gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
+            const gchar* bytes = fn().secret_value_get(value, &length);
             found.secret = std::string(bytes ? bytes : "", length);
-            secret_value_unref(value);
+            fn().secret_value_unref(value);
           }
         }
         g_list_free_full(items, g_object_unref);
@@ -146,25 +189,25 @@ Future<void> storeOnce(StatePtr s, std::string key, std::string value, std::stri
   // Checked first so that a locked collection is an answer of its own, not an unlock prompt.
   auto finding = async::gioCall(
       [&service](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
+        fn().secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
       },
       [](GObject*, GAsyncResult* r, GError** e) {
-        return GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(r, e));
+        return GObjectRef<SecretCollection>::adopt(fn().secret_collection_for_alias_finish(r, e));
       },
       token);
   GObjectRef<SecretCollection> collection = co_await finding;
-  if (collection && secret_collection_get_locked(collection.get())) {
+  if (collection && fn().secret_collection_get_locked(collection.get())) {
     throw KeyringLocked("the default collection is locked");
   }
   auto attributes = attributesFor(s, key);
-  std::shared_ptr<SecretValue> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"),
-                                      secret_value_unref);
+  std::shared_ptr<SecretValue> secret(
+      fn().secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"), fn().secret_value_unref);
   auto storing = async::gioCall(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-        secret_service_store(service.get(), s->schema, attributes->table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                             secret.get(), c, cb, d);
+        fn().secret_service_store(service.get(), s->schema, attributes->table, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), secret.get(), c, cb, d);
       },
-      [](GObject* source, GAsyncResult* r, GError** e) { secret_service_store_finish(SECRET_SERVICE(source), r, e); },
+      [](GObject* source, GAsyncResult* r, GError** e) { fn().secret_service_store_finish(asService(source), r, e); },
       token);
   co_await storing;
 }
@@ -178,9 +221,9 @@ Future<void> removeOnce(StatePtr s, std::string key, async::CancelToken token) {
     auto attributes = attributesFor(s, key);
     auto clearing = async::gioCall(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_service_clear(service.get(), s->schema, attributes->table, c, cb, d);
+          fn().secret_service_clear(service.get(), s->schema, attributes->table, c, cb, d);
         },
-        [](GObject* source, GAsyncResult* r, GError** e) { secret_service_clear_finish(SECRET_SERVICE(source), r, e); },
+        [](GObject* source, GAsyncResult* r, GError** e) { fn().secret_service_clear_finish(asService(source), r, e); },
         token);
     co_await clearing;
   }
@@ -234,8 +277,6 @@ Future<T> withPolicy(StatePtr s, CallPolicy policy, std::string what, Call call)
 
 Keyring::Keyring(std::string schemaName) : state_(std::make_shared<State>()) {
   state_->schemaName = std::move(schemaName);
-  state_->schema = secret_schema_new(state_->schemaName.c_str(), SECRET_SCHEMA_NONE, "key",
-                                     SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
 }
 
 Keyring::~Keyring() = default;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/soup/soup_library.h"
+
 namespace qv::tls {
 
 TrustedCas loadTrustedCas(const std::vector<std::string>& pemFiles) {
@@ -20,7 +22,7 @@ TrustedCas loadTrustedCas(const std::vector<std::string>& pemFiles) {
 }
 
 bool chainsToTrustedCa(SoupMessage* msg, GTlsCertificate* certificate, const TrustedCas& cas) {
-  GUri* uri = soup_message_get_uri(msg);
+  GUri* uri = soup::fn().soup_message_get_uri(msg);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   if (!host) return false;
   int port = g_uri_get_port(uri);

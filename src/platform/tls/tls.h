@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
+#include <libsoup/soup.h>  // types only: the library is opened on first use
 
 #include "platform/async/gobject_ref.h"
 

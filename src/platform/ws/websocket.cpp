@@ -1,9 +1,9 @@
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "platform/soup/soup_library.h"
 #include "platform/async/errors.h"
 #include "platform/async/gio_bridge.h"
 #include "platform/async/gobject_ref.h"
@@ -72,7 +72,7 @@ struct WebSocket::Impl {
   ~Impl() {
     if (conn) {
       g_signal_handlers_disconnect_by_data(conn.get(), this);
-      if (!closed) cutStream(soup_websocket_connection_get_io_stream(conn.get()));
+      if (!closed) cutStream(soup::fn().soup_websocket_connection_get_io_stream(conn.get()));
     }
   }
 
@@ -104,10 +104,10 @@ struct WebSocket::Impl {
 
   static void onClosed(SoupWebsocketConnection* c, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    const gushort raw = soup_websocket_connection_get_close_code(c);
+    const gushort raw = soup::fn().soup_websocket_connection_get_close_code(c);
     // 1005 and 1006 are what the library reports when no close code was exchanged.
     if (raw != 0 && raw != SOUP_WEBSOCKET_CLOSE_NO_STATUS && raw != SOUP_WEBSOCKET_CLOSE_ABNORMAL) self->code = raw;
-    if (const char* text = soup_websocket_connection_get_close_data(c)) self->reason = text;
+    if (const char* text = soup::fn().soup_websocket_connection_get_close_data(c)) self->reason = text;
     self->finish();
   }
 
@@ -120,11 +120,11 @@ struct WebSocket::Impl {
   }
 
   void send(SoupWebsocketDataType type, const std::string& payload) {
-    if (closed || !conn || soup_websocket_connection_get_state(conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
+    if (closed || !conn || soup::fn().soup_websocket_connection_get_state(conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
       throw WsError(WsError::Kind::notOpen, "the socket is not open");
     }
     GBytes* bytes = g_bytes_new(payload.data(), payload.size());
-    soup_websocket_connection_send_message(conn.get(), type, bytes);
+    soup::fn().soup_websocket_connection_send_message(conn.get(), type, bytes);
     g_bytes_unref(bytes);
   }
 };
@@ -161,8 +161,8 @@ struct Handshake {
 
   WsError failure(const async::GioError& e) const {
     if (stopped) return *stopped;
-    if (e.domain() == SOUP_WEBSOCKET_ERROR) {
-      const int status = msg ? static_cast<int>(soup_message_get_status(msg.get())) : 0;
+    if (e.domain() == soup::fn().soup_websocket_error_quark()) {
+      const int status = msg ? static_cast<int>(soup::fn().soup_message_get_status(msg.get())) : 0;
       return WsError(WsError::Kind::handshakeRefused, e.message(), status > 0 ? std::optional<int>(status) : std::nullopt);
     }
     if (e.domain() == G_TLS_ERROR &&
@@ -194,14 +194,15 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
     throw WsError(WsError::Kind::invalidArgument, "invalid origin");
   }
   if (options.cancelToken.isCancelled()) throw WsError(WsError::Kind::cancelled, "the connect was cancelled");
+  if (!soup::clientSoup().open()) throw WsError(WsError::Kind::connection, soup::clientSoup().error());
 
   async::Clock& clock = options.clock ? *options.clock : async::currentClock();
-  auto session = GObjectRef<SoupSession>::adopt(soup_session_new_with_options("timeout", 0u, nullptr));
+  auto session = GObjectRef<SoupSession>::adopt(soup::fn().soup_session_new_with_options("timeout", 0u, nullptr));
   auto hs = std::make_shared<Handshake>();
-  hs->msg = GObjectRef<SoupMessage>::adopt(soup_message_new("GET", options.url.c_str()));
+  hs->msg = GObjectRef<SoupMessage>::adopt(soup::fn().soup_message_new("GET", options.url.c_str()));
   if (!hs->msg) throw WsError(WsError::Kind::invalidArgument, "not a usable URL: " + options.url);
-  SoupMessageHeaders* headers = soup_message_get_request_headers(hs->msg.get());
-  for (const auto& [name, value] : options.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  SoupMessageHeaders* headers = soup::fn().soup_message_get_request_headers(hs->msg.get());
+  for (const auto& [name, value] : options.headers) soup::fn().soup_message_headers_append(headers, name.c_str(), value.c_str());
   try {
     hs->trusted = tls::loadTrustedCas(options.extraTrustedCaFiles);
   } catch (const std::invalid_argument& e) {
@@ -246,13 +247,13 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
     // with this compiler.
     auto pending = async::gioCall(
         [&](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
-          soup_session_websocket_connect_async(session.get(), hs->msg.get(), options.origin ? origin.c_str() : nullptr,
+          soup::fn().soup_session_websocket_connect_async(session.get(), hs->msg.get(), options.origin ? origin.c_str() : nullptr,
                                                options.protocols.empty() ? nullptr : protocols.data(),
                                                G_PRIORITY_DEFAULT, hs->cancellable.get(), cb, data);
         },
         [](GObject* source, GAsyncResult* result, GError** error) {
           return GObjectRef<SoupWebsocketConnection>::adopt(
-              soup_session_websocket_connect_finish(SOUP_SESSION(source), result, error));
+              soup::fn().soup_session_websocket_connect_finish(soup::asSession(source), result, error));
         });
     conn = co_await std::move(pending);
   } catch (const async::GioError& e) {
@@ -263,7 +264,7 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
   hs->onToken.cancel();
   if (!failed && hs->stopped) {
     // It completed after its limit: it counts as failed, and the socket is not kept.
-    cutStream(soup_websocket_connection_get_io_stream(conn.get()));
+    cutStream(soup::fn().soup_websocket_connection_get_io_stream(conn.get()));
     failed = *hs->stopped;
   }
   // The handshake's HTTP message is not needed past this point, whatever the outcome.
@@ -274,9 +275,9 @@ async::Future<std::shared_ptr<WebSocket>> WebSocket::connect(ConnectOptions opti
   auto impl = std::make_shared<Impl>();
   impl->session = std::move(session);
   impl->conn = std::move(conn);
-  if (const char* p = soup_websocket_connection_get_protocol(impl->conn.get())) impl->protocol = p;
+  if (const char* p = soup::fn().soup_websocket_connection_get_protocol(impl->conn.get())) impl->protocol = p;
   if (options.pingInterval) {
-    soup_websocket_connection_set_keepalive_interval(
+    soup::fn().soup_websocket_connection_set_keepalive_interval(
         impl->conn.get(), static_cast<guint>(std::max<long long>(1, options.pingInterval->count())));
   }
   impl->attach();
@@ -287,7 +288,7 @@ async::Stream<WsEvent> WebSocket::events() const { return impl_->events.stream()
 
 bool WebSocket::isOpen() const {
   return !impl_->closed && impl_->conn &&
-         soup_websocket_connection_get_state(impl_->conn.get()) == SOUP_WEBSOCKET_STATE_OPEN;
+         soup::fn().soup_websocket_connection_get_state(impl_->conn.get()) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
 void WebSocket::sendText(const std::string& text) {
@@ -299,14 +300,14 @@ void WebSocket::sendBinary(const std::string& bytes) { impl_->send(SOUP_WEBSOCKE
 
 void WebSocket::close(int code, const std::string& reason) {
   if (impl_->closed || !impl_->conn) return;
-  if (soup_websocket_connection_get_state(impl_->conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
-  soup_websocket_connection_close(impl_->conn.get(), static_cast<gushort>(code), reason.empty() ? nullptr : reason.c_str());
+  if (soup::fn().soup_websocket_connection_get_state(impl_->conn.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  soup::fn().soup_websocket_connection_close(impl_->conn.get(), static_cast<gushort>(code), reason.empty() ? nullptr : reason.c_str());
 }
 
 void WebSocket::drop() {
   if (impl_->closed || !impl_->conn) return;
   g_signal_handlers_disconnect_by_data(impl_->conn.get(), impl_.get());
-  cutStream(soup_websocket_connection_get_io_stream(impl_->conn.get()));
+  cutStream(soup::fn().soup_websocket_connection_get_io_stream(impl_->conn.get()));
   impl_->code.reset();
   impl_->finish();
 }

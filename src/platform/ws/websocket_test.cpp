@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/async/async.h"
+#include "platform/soup/soup_library.h"
 #include "platform/ws/ws.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -157,6 +158,20 @@ TEST(WebSocket, ForcedDropEndsAtOnceAndThePeerSeesTheConnectionGo) {
   Collector again(*other);
   other->sendText("still here");
   ASSERT_TRUE(test::pumpUntil([&] { return again.frames().size() == 1; }));
+}
+
+TEST(WebSocket, WithoutItsLibraryTheConnectFailsWithAWsErrorNamingIt) {
+  LoopbackServer server;
+  {
+    soup::SoupLibrary missing("libqv-no-such-soup.so.0");
+    soup::SoupLibraryOverride in(missing);
+    const WsError e = connectFailure({.url = server.wsUrl()});
+    EXPECT_EQ(e.kind(), WsError::Kind::connection);
+    EXPECT_NE(std::string(e.what()).find("cannot open libqv-no-such-soup.so.0"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  auto socket = open(server);
+  EXPECT_TRUE(socket->isOpen());
 }
 
 TEST(WebSocket, HandshakeFailuresHaveTheirOwnKinds) {

@@ -1,8 +1,8 @@
 #include "service/api/server_clock.h"
 
-#include <libsoup/soup.h>
-
 #include <string>
+
+#include "platform/soup/soup_library.h"
 
 namespace qv {
 
@@ -20,8 +20,10 @@ void resetServerClockForTests() { reading().reset(); }
 
 std::optional<async::WallTime> parseHttpDate(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // Dates come with answers, so the library is open by then; without it, no date is read.
+  if (!soup::clientSoup().open()) return std::nullopt;
   const std::string value(text);
-  GDateTime* parsed = soup_date_time_new_from_http_string(value.c_str());
+  GDateTime* parsed = soup::fn().soup_date_time_new_from_http_string(value.c_str());
   if (!parsed) return std::nullopt;
   const auto micros = std::chrono::microseconds(g_date_time_to_unix(parsed) * 1000000LL +
                                                 g_date_time_get_microsecond(parsed));

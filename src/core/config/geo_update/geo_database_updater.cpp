@@ -12,7 +12,6 @@
 #include "shell/settings/prefs_access.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -173,19 +172,6 @@ async::Future<std::optional<std::string>> fetchPublishedSha256(std::shared_ptr<F
   co_return text::toLowerAscii(first);
 }
 
-struct Sha256Sink {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha256Sink() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Sha256Sink() { EVP_MD_CTX_free(ctx); }
-  void update(std::string_view d) { EVP_DigestUpdate(ctx, d.data(), d.size()); }
-  std::string hex() {
-    unsigned char out[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, out, &n);
-    return text::toLowerAscii(crypto::hexEncode(crypto::ByteView(out, n)));
-  }
-};
-
 // A downloaded file, written through its descriptor and synced before it is closed.
 class SyncedFileWriter {
  public:
@@ -227,7 +213,7 @@ class SyncedFileWriter {
 async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag, std::string file, fs::path destination,
                                     std::string expected) {
   auto out = std::make_shared<SyncedFileWriter>(destination);
-  auto digest = std::make_shared<Sha256Sink>();
+  auto digest = std::make_shared<crypto::Sha256Stream>();
   auto total = std::make_shared<std::uint64_t>(0);
   http::Request r;
   r.path = f->baseUrl + "/releases/download/" + tag + "/" + file;
@@ -240,7 +226,7 @@ async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag,
         [out, digest, total](std::string_view chunk) {
           *total += chunk.size();
           out->write(chunk);
-          digest->update(chunk);
+          digest->update(crypto::asBytes(chunk));
         },
         options);
     co_await downloading;
@@ -250,7 +236,7 @@ async::Future<void> downloadGeoFile(std::shared_ptr<Fetcher> f, std::string tag,
   }
   if (refusal) throw GeoDownloadRefused(*refusal);
   if (*total == 0) throw GeoDownloadRefused("empty response");
-  if (digest->hex() != text::toLowerAscii(expected)) throw GeoDownloadRefused(file + " does not match its published SHA-256");
+  if (crypto::hexEncode(digest->finish()) != text::toLowerAscii(expected)) throw GeoDownloadRefused(file + " does not match its published SHA-256");
   out->syncAndClose();
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// libcrypto, opened the first time a primitive runs rather than at start (see
+// platform/dl/on_demand_library.h): the first screens use no cryptography. Every function the
+// primitives call is looked up together, so a library without one of them fails as a whole,
+// and every primitive then throws CryptoError naming the library or the missing function.
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "platform/crypto/crypto.h"
+#include "platform/dl/on_demand_library.h"
+
+namespace qv::crypto {
+
+// The soname the client opens; a build for another system can name another one.
+inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+
+#define QV_OPENSSL_FUNCTIONS(X)                                                                                \
+  X(ERR_get_error) X(ERR_clear_error) X(ERR_error_string_n) X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free)       \
+  X(EVP_CIPHER_CTX_ctrl) X(EVP_aes_256_gcm) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) \
+  X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(EVP_sha256) X(EVP_Digest) X(HMAC)        \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)          \
+  X(RAND_bytes) X(OPENSSL_cleanse)
+
+struct OpenSslFunctions {
+#define QV_OPENSSL_DECLARE(name) decltype(&::name) name = nullptr;
+  QV_OPENSSL_FUNCTIONS(QV_OPENSSL_DECLARE)
+#undef QV_OPENSSL_DECLARE
+};
+
+class OpenSslLibrary {
+ public:
+  explicit OpenSslLibrary(const char* soname);
+  // Opens the library on the first call (from any thread). Throws CryptoError, on every call,
+  // when it cannot be opened or lacks a function.
+  const OpenSslFunctions& functions();
+
+ private:
+  OnDemandLibrary library_;
+  OpenSslFunctions functions_;
+  std::once_flag bound_;
+};
+
+// The library the primitives use.
+OpenSslLibrary& clientOpenSsl();
+
+}  // namespace qv::crypto
