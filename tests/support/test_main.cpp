@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     Gtk::Main::init_gtkmm_internals();
+    // Two clicks a test makes on one spot are two clicks, however soon the second comes: with
+    // the desktop's double-click time, a quick second one also arrived as a double click.
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1, nullptr);
   }
   return RUN_ALL_TESTS();
 }
