@@ -53,10 +53,27 @@ function(qv_use_unity target batch)
   endif()
 endfunction()
 
+# Test code compiles at -O1: it is most of the build's compile time, and what it is run for is
+# the code under test, which keeps -O2. The sanitizer tree builds everything at -O1 already.
+# At -O1 without the sanitizers g++ 12 reports maybe-uninitialized in standard-library code
+# inlined into some tests (std::string's char_traits copies) that neither -O2 nor the sanitizer
+# tree's -O1 reports: off for test code in this tree only.
+function(qv_test_code_options target)
+  if(NOT QV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1 -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
+# The precompiled header (cmake/pch) is picked once every target exists. TEST: test code, whose
+# header also holds gtest and gmock and which takes the test code's flags.
 function(qv_use_pch target)
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
   if(TARGET qv_pch)
-    target_precompile_headers(${target} REUSE_FROM qv_pch)
-    target_link_libraries(${target} PRIVATE qv::gtkmm nlohmann_json::nlohmann_json fmt::fmt)
+    set_property(GLOBAL APPEND PROPERTY QV_PCH_TARGETS ${target})
+    if(P_TEST)
+      set_property(GLOBAL APPEND PROPERTY QV_PCH_TEST_TARGETS ${target})
+      qv_test_code_options(${target})
+    endif()
   endif()
 endfunction()
 
@@ -103,7 +120,7 @@ function(qv_add_test_exe exe label)
   add_executable(${exe} ${T_SOURCES})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
   target_link_libraries(${exe} PRIVATE ${T_DEPS} qv_test_main GTest::gmock)
-  qv_use_pch(${exe})
+  qv_use_pch(${exe} TEST)
   qv_use_unity(${exe} ${QV_TEST_UNITY_BATCH_SIZE})
   set_target_properties(${exe} PROPERTIES JOB_POOL_COMPILE qv_test_compile)
   # The test lists are read when each executable is linked, in parallel with the rest of the

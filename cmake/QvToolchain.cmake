@@ -1,5 +1,6 @@
 # Compiler settings shared by every target. All objects are built alike (-fPIC everywhere) so
-# that one precompiled header serves every target and any module can go into a shared library.
+# that the shared precompiled headers (cmake/pch) serve every target and any module can go into a
+# shared library.
 find_program(QV_CCACHE ccache)
 if(QV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER "${QV_CCACHE}")
