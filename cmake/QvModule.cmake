@@ -54,27 +54,30 @@ function(qv_use_unity target batch)
 endfunction()
 
 # Test code compiles at -O1: it is most of the build's compile time, and what it is run for is
-# the code under test, which keeps -O2. The sanitizer tree builds everything at -O1 already.
+# the code under test, which keeps -O2. The sanitizer tree builds everything at -Og already.
 # At -O1 without the sanitizers g++ 12 reports maybe-uninitialized in standard-library code
 # inlined into some tests (std::string's char_traits copies) that neither -O2 nor the sanitizer
-# tree's -O1 reports: off for test code in this tree only.
+# tree reports: off for test code in this tree only.
 function(qv_test_code_options target)
   if(NOT QV_SANITIZE)
     target_compile_options(${target} PRIVATE -O1 -Wno-maybe-uninitialized)
   endif()
 endfunction()
 
-# The precompiled header (cmake/pch) is picked once every target exists. TEST: test code, whose
-# header also holds gtest and gmock and which takes the test code's flags.
+# The precompiled header (cmake/pch). TEST: test code, whose header also holds gtest and gmock
+# and which takes the test code's flags.
 function(qv_use_pch target)
   cmake_parse_arguments(P "TEST" "" "" ${ARGN})
-  if(TARGET qv_pch)
-    set_property(GLOBAL APPEND PROPERTY QV_PCH_TARGETS ${target})
-    if(P_TEST)
-      set_property(GLOBAL APPEND PROPERTY QV_PCH_TEST_TARGETS ${target})
-      qv_test_code_options(${target})
-    endif()
+  if(NOT TARGET qv_pch)
+    return()
   endif()
+  set(_pch qv_pch)
+  if(P_TEST AND TARGET qv_pch_test)
+    set(_pch qv_pch_test)
+    qv_test_code_options(${target})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_pch})
+  target_link_libraries(${target} PRIVATE qv::gtkmm nlohmann_json::nlohmann_json fmt::fmt)
 endfunction()
 
 function(qv_module name)
