@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "support/gtk_test.h"
@@ -51,6 +52,18 @@ bool transparent(cairo_surface_t* s) {
 
 std::string brandPng(const char* name) { return fmt::format("{}/assets/icons/brand/{}", QV_SOURCE_DIR, name); }
 
+// "<name>-<size>.png" as its name and size; nothing for any other file name.
+std::optional<std::pair<std::string, int>> sizedPngName(const std::string& file) {
+  const std::string suffix = ".png";
+  if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
+  const std::string stem = file.substr(0, file.size() - suffix.size());
+  const auto dash = stem.rfind('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == stem.size()) return {};
+  const std::string digits = stem.substr(dash + 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  return std::pair{stem.substr(0, dash), std::stoi(digits)};
+}
+
 struct ScaleCase {
   const char* file;
   int scale;
@@ -90,17 +103,16 @@ INSTANTIATE_TEST_SUITE_P(BrandIcons, PngIconAtScale,
 // renderer draws at that size: an edited SVG whose PNGs were not made again fails here.
 TEST(PngIcon, BundledImagesAreTheirSvgsRenderedAtTheirSizes) {
   ASSERT_EQ(svgRendererError(), "");
-  const std::regex name(R"((.+)-([0-9]+)\.png)");
   int compared = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(fmt::format("{}/assets", QV_SOURCE_DIR))) {
-    std::smatch m;
     const std::string file = entry.path().filename().string();
-    if (!std::regex_match(file, m, name)) continue;
-    const auto svg = entry.path().parent_path() / (m[1].str() + ".svg");
+    const auto sized = sizedPngName(file);
+    if (!sized) continue;
+    const auto svg = entry.path().parent_path() / (sized->first + ".svg");
     if (!std::filesystem::exists(svg)) continue;
     for (int scale : {1, 2}) {
       SCOPED_TRACE(fmt::format("{} at {}x", file, scale));
-      const int px = std::stoi(m[2].str()) * scale;
+      const int px = sized->second * scale;
       auto rendered = blankSurface(px);
       cairo_t* cr = cairo_create(rendered.get());
       ::_RsvgHandle* handle = svgHandleFromFile(svg.string());
