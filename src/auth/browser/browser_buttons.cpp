@@ -119,9 +119,9 @@ BrowserSignInButtons::BrowserSignInButtons(std::shared_ptr<BrowserSignInPress> p
                                            std::function<void()> onGone)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14), press_(std::move(press)), texts_(&texts), onGone_(std::move(onGone)) {
   divider_ = Gtk::manage(new AuthOrDivider(std::string(texts.orDivider)));
-  google_ = Gtk::manage(new AuthSecondaryButton({.svgPath = brandIconPath(BrandIcon::google)},
+  google_ = Gtk::manage(new AuthSecondaryButton({.pngPath = brandIconPngPath(BrandIcon::google)},
                                                 std::string(texts.continueWithGoogle), false, nullptr));
-  telegram_ = Gtk::manage(new AuthSecondaryButton({.svgPath = brandIconPath(BrandIcon::telegram)},
+  telegram_ = Gtk::manage(new AuthSecondaryButton({.pngPath = brandIconPngPath(BrandIcon::telegram)},
                                                   std::string(texts.continueWithTelegram), false, nullptr));
   pack_start(*divider_, Gtk::PACK_SHRINK);
   pack_start(*google_, Gtk::PACK_SHRINK);

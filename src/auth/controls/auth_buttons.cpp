@@ -4,6 +4,7 @@
 #include "auth/controls/auth_style.h"
 #include "auth/controls/auth_texts.h"
 #include "ui/kit/mono_caption.h"
+#include "ui/kit/png_icon.h"
 #include "ui/kit/svg_renderer.h"
 #include "ui/kit/toast.h"
 
@@ -76,8 +77,8 @@ AuthSecondaryButton::AuthSecondaryButton(Icon icon, std::string label, bool busy
     : label_(std::move(label), PaletteTextStyle{.size = 14, .weight = 600, .colour = &AppPalette::textPrimary}) {
   set_name("AuthSecondaryButton");
   set_hexpand(true);
-  if (!icon.svgPath.empty()) {
-    icon_ = std::make_unique<SvgIcon>(icon.svgPath, 20);
+  if (!icon.pngPath.empty()) {
+    icon_ = std::make_unique<PngIcon>(icon.pngPath, 20);
   } else {
     icon_ = std::make_unique<IconGlyph>(icon.glyph.empty() ? "login" : icon.glyph, 20, &AppPalette::textPrimary);
   }
@@ -229,27 +230,8 @@ async::Future<void> OpenMailLink::open() {
   (void)alive;
 }
 
-SvgIcon::SvgIcon(std::string path, double size) : size_(size) {
-  handle_ = svgHandleFromFile(path);
-  const int px = static_cast<int>(size);
-  set_size_request(px, px);
-  set_halign(Gtk::ALIGN_CENTER);
-  set_valign(Gtk::ALIGN_CENTER);
-}
-
-SvgIcon::~SvgIcon() {
-  if (handle_) g_object_unref(handle_);
-}
-
 void drawSvgHandle(const Cairo::RefPtr<Cairo::Context>& cr, ::_RsvgHandle* handle, double x, double y, double size) {
   renderSvgDocument(handle, cr->cobj(), x, y, size, size);
-}
-
-bool SvgIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const double w = get_allocated_width();
-  const double h = get_allocated_height();
-  drawSvgHandle(cr, handle_, (w - size_) / 2, (h - size_) / 2, size_);
-  return true;
 }
 
 }  // namespace qv

@@ -62,12 +62,12 @@ class AuthPrimaryButton : public AuthButtonBase {
   Spinner spinner_;
 };
 
-// Full width, outlined, a leading icon (an SVG file or a material icon) and the centred label;
+// Full width, outlined, a leading icon (a PNG file or a material icon) and the centred label;
 // a spinner replaces the icon while busy.
 class AuthSecondaryButton : public AuthButtonBase {
  public:
   struct Icon {
-    std::string svgPath;   // drawn at 20 px when given
+    std::string pngPath;   // drawn at 20 px when given, with its "@2x" file on a doubled scale
     std::string glyph;     // else this material icon
   };
   AuthSecondaryButton(Icon icon, std::string label, bool busy, std::function<void()> action);
@@ -167,21 +167,6 @@ class OpenMailLink : public AuthTextLink {
 }  // namespace qv
 
 namespace qv {
-
-// An SVG file drawn to fit a size × size square, centred; nothing when the file cannot be read.
-class SvgIcon : public Gtk::DrawingArea {
- public:
-  SvgIcon(std::string path, double size);
-  bool loaded() const { return handle_ != nullptr; }
-  ~SvgIcon() override;
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-
- private:
-  double size_;
-  ::_RsvgHandle* handle_ = nullptr;
-};
 
 // Draws the SVG handle into the square at (x, y).
 void drawSvgHandle(const Cairo::RefPtr<Cairo::Context>& cr, ::_RsvgHandle* handle, double x, double y, double size);

@@ -170,6 +170,10 @@ std::string brandIconPath(BrandIcon icon) {
   return (assetsRoot() / "icons" / "brand" / (icon == BrandIcon::google ? "google.svg" : "telegram.svg")).string();
 }
 
+std::string brandIconPngPath(BrandIcon icon) {
+  return (assetsRoot() / "icons" / "brand" / (icon == BrandIcon::google ? "google-20.png" : "telegram-20.png")).string();
+}
+
 ProviderBadgeTile::ProviderBadgeTile(const std::string& brandIconFile)
     : AuthTile(Look{.fill = &AppPalette::surface,
                     .outline = PaletteColour(&AppPalette::borderStrong),

@@ -96,8 +96,11 @@ class GlowCard : public AuthTile {
 };
 
 enum class BrandIcon { google, telegram };
-// The bundled file of a brand icon (icons/brand/ in the assets).
+// The bundled files of a brand icon (icons/brand/ in the assets): its SVG, and the 20 px PNG
+// (with its "@2x" beside it) that the sign-in screen's buttons draw, so that the first screen
+// of a new user opens no SVG renderer.
 std::string brandIconPath(BrandIcon icon);
+std::string brandIconPngPath(BrandIcon icon);
 
 // The outlined tile with a brand icon and a check-mark badge over its lower right corner.
 class ProviderBadgeTile : public AuthTile {

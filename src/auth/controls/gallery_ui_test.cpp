@@ -100,11 +100,11 @@ TEST_P(AuthGallery, HeadingsTilesButtonsAndLinks) {
   c->pack_start(*Gtk::manage(new AuthPrimaryButton("busy", [] {}, true)), Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new AuthPrimaryButton(GetParam().russian ? "Недоступно" : "Disabled", nullptr)), Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new AuthOrDivider(GetParam().russian ? "или" : "or")), Gtk::PACK_SHRINK);
-  c->pack_start(*Gtk::manage(new AuthSecondaryButton({.svgPath = brandFile("google.svg")},
+  c->pack_start(*Gtk::manage(new AuthSecondaryButton({.pngPath = brandFile("google-20.png")},
                                                      GetParam().russian ? "Войти через Google" : "Continue with Google",
                                                      false, [] {})),
                 Gtk::PACK_SHRINK);
-  c->pack_start(*Gtk::manage(new AuthSecondaryButton({.svgPath = brandFile("telegram.svg")}, "Telegram", true, [] {})),
+  c->pack_start(*Gtk::manage(new AuthSecondaryButton({.pngPath = brandFile("telegram-20.png")}, "Telegram", true, [] {})),
                 Gtk::PACK_SHRINK);
   auto* links = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
   links->set_halign(Gtk::ALIGN_CENTER);
