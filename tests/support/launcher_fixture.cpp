@@ -286,11 +286,7 @@ std::vector<pid_t> LauncherFixture::bundleProcesses() const {
 }
 
 bool LauncherFixture::click(int x, int y) const {
-  const std::vector<std::string> onDisplay{"DISPLAY=" + display()};
-  // A pointer already at the spot reports no move for --sync to wait on: step aside first.
-  return runProgram({"xdotool", "mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1)}, onDisplay) == 0 &&
-         runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, onDisplay) ==
-             0;
+  return movePointer(x, y) && runProgram({"xdotool", "click", "1"}, {"DISPLAY=" + display()}) == 0;
 }
 
 bool LauncherFixture::typeText(const std::string& text) const {
@@ -347,8 +343,11 @@ std::map<std::string, std::string> LauncherFixture::privateHomes() const {
 }
 
 bool LauncherFixture::movePointer(int x, int y) const {
-  return runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, {"DISPLAY=" + display()}) ==
-         0;
+  // A pointer already at the spot reports no move for --sync to wait on (it gives up after
+  // ~15 s): step aside first.
+  const std::vector<std::string> onDisplay{"DISPLAY=" + display()};
+  return runProgram({"xdotool", "mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1)}, onDisplay) == 0 &&
+         runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, onDisplay) == 0;
 }
 
 void LauncherFixture::quietToolkitSettings(const std::string& configHome) {
