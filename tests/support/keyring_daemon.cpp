@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,19 +27,27 @@ void dieWithParent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
 
 
-// Spawns argv with the given environment; stdout comes back as a pipe when asked.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* stdinFd, int* stdoutFd) {
+// Spawns argv with the given environment; stdout comes back as a pipe when asked, and stderr
+// goes to `stderrFile` when one is named.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* stdinFd, int* stdoutFd,
+            const std::string& stderrFile = {}) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL;
+  int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD;
+  if (stderrFile.empty()) flags |= G_SPAWN_STDERR_TO_DEV_NULL;
   if (!stdoutFd) flags |= G_SPAWN_STDOUT_TO_DEV_NULL;
+  const int errFd =
+      stderrFile.empty() ? -1 : open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   GError* error = nullptr;
   GPid pid = -1;
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), envp.data(), static_cast<GSpawnFlags>(flags), dieWithParent,
-                                nullptr, &pid, stdinFd, stdoutFd, nullptr, &error)) {
+  const gboolean started = g_spawn_async_with_pipes_and_fds(
+      nullptr, args.data(), envp.data(), static_cast<GSpawnFlags>(flags), dieWithParent, nullptr, -1, -1, errFd,
+      nullptr, nullptr, 0, &pid, stdinFd, stdoutFd, nullptr, &error);
+  if (errFd >= 0) close(errFd);
+  if (!started) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw std::runtime_error("cannot start " + argv[0] + ": " + message);
@@ -118,7 +128,7 @@ GDBusConnection* IsolatedBus::connect() const {
   return c;
 }
 
-bool IsolatedBus::waitForName(const std::string& name) const {
+bool IsolatedBus::waitForName(const std::string& name, bool owned) const {
   GDBusConnection* c = connect();
   bool found = false;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -130,7 +140,7 @@ bool IsolatedBus::waitForName(const std::string& name) const {
       gboolean has = FALSE;
       g_variant_get(reply, "(b)", &has);
       g_variant_unref(reply);
-      found = has;
+      found = (has != FALSE) == owned;
     }
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -138,7 +148,10 @@ bool IsolatedBus::waitForName(const std::string& name) const {
   return found;
 }
 
-KeyringDaemon::KeyringDaemon() {
+KeyringDaemon::KeyringDaemon() { startDaemon(); }
+
+void KeyringDaemon::startDaemon() {
+  ended_.clear();
   const std::string home = bus_.root() + "/home";
   const std::string runtime = bus_.root() + "/runtime";
   std::filesystem::create_directories(home);
@@ -148,7 +161,7 @@ KeyringDaemon::KeyringDaemon() {
   pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
                 "PATH=" + env("PATH", "/usr/bin:/bin")},
-               &in, nullptr);
+               &in, nullptr, bus_.root() + "/keyring-daemon.log");
   const std::string password = kPassword;
   if (write(in, password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
     close(in);
@@ -171,7 +184,35 @@ KeyringDaemon::KeyringDaemon() {
   }
 }
 
-KeyringDaemon::~KeyringDaemon() { stopChild(pid_); }
+KeyringDaemon::~KeyringDaemon() {
+  // A daemon that ended on its own took the test's keyring with it: say why, beside the failure.
+  if (pid_ > 0 && !daemonRunning()) std::fprintf(stderr, "the test keyring's daemon ended early: %s\n", daemonReport().c_str());
+  stopChild(pid_);
+}
+
+bool KeyringDaemon::daemonRunning() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  ended_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                               : "exited with " + std::to_string(WEXITSTATUS(status));
+  return false;
+}
+
+std::string KeyringDaemon::daemonReport() {
+  std::ifstream in(bus_.root() + "/keyring-daemon.log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool running = daemonRunning();
+  return (running ? std::string("running") : ended_.empty() ? std::string("stopped") : ended_) + "; its messages: " +
+         (log.empty() ? "none" : log);
+}
+
+void KeyringDaemon::restartDaemon() {
+  stopChild(pid_);
+  if (!bus_.waitForName("org.freedesktop.secrets", false)) throw std::runtime_error("the bus still names the stopped keyring");
+  startDaemon();
+}
 
 std::string KeyringDaemon::defaultCollectionPath() const {
   GDBusConnection* c = bus_.connect();
@@ -208,7 +249,13 @@ void KeyringDaemon::lockDefaultCollection() const {
   g_object_unref(c);
 }
 
-void KeyringDaemon::stopDaemon() { stopChild(pid_); }
+// Until the bus has seen the daemon go, a call still reaches its name and ends as "no reply"
+// instead of finding no service.
+void KeyringDaemon::stopDaemon() {
+  stopChild(pid_);
+  ended_ = "stopped by the test";
+  if (!bus_.waitForName("org.freedesktop.secrets", false)) throw std::runtime_error("the bus still names the stopped keyring");
+}
 
 HungSecretService::HungSecretService(const std::string& busAddress) {
   // dbus-python without a main loop: the name is owned, but no message is ever read.

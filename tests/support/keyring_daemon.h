@@ -27,8 +27,9 @@ class IsolatedBus {
   const std::string& root() const { return root_; }
   // A new private connection (caller owns it); throws std::runtime_error on failure.
   GDBusConnection* connect() const;
-  // Waits until `name` has an owner on this bus; false when 10 s pass first.
-  bool waitForName(const std::string& name) const;
+  // Waits until `name` has an owner on this bus (or, with `owned` false, none any more); false
+  // when 10 s pass first.
+  bool waitForName(const std::string& name, bool owned = true) const;
 
  private:
   std::string root_;
@@ -54,10 +55,19 @@ class KeyringDaemon {
   void lockDefaultCollection() const;
   // Stops the keyring daemon; the bus stays, now without a secret service.
   void stopDaemon();
+  // False once the daemon has ended (stopped or not).
+  bool daemonRunning();
+  // The daemon's own messages (its standard error), and how it ended when it has.
+  std::string daemonReport();
+  // Starts the daemon again on the same bus and home: the same keyrings, unlocked again.
+  void restartDaemon();
 
  private:
+  void startDaemon();
+
   IsolatedBus bus_;
   pid_t pid_ = -1;
+  std::string ended_;
 };
 
 // A process that owns org.freedesktop.secrets on the bus and never answers a message.

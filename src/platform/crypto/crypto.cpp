@@ -7,31 +7,6 @@
 
 namespace qv::crypto {
 
-namespace {
-
-std::vector<std::string> openSslNames() {
-  return {
-#define QV_OPENSSL_NAME(name) #name,
-      QV_OPENSSL_FUNCTIONS(QV_OPENSSL_NAME)
-#undef QV_OPENSSL_NAME
-  };
-}
-
-}  // namespace
-
-OpenSslLibrary::OpenSslLibrary(const char* soname) : library_(soname, openSslNames()) {}
-
-const OpenSslFunctions& OpenSslLibrary::functions() {
-  if (!library_.open()) throw CryptoError(library_.error());
-  std::call_once(bound_, [this] {
-    std::size_t index = 0;
-#define QV_OPENSSL_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
-    QV_OPENSSL_FUNCTIONS(QV_OPENSSL_BIND)
-#undef QV_OPENSSL_BIND
-  });
-  return functions_;
-}
-
 OpenSslLibrary& clientOpenSsl() {
   static OpenSslLibrary library(kCryptoLibrary);
   return library;

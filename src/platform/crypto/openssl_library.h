@@ -11,7 +11,7 @@
 #include <openssl/rand.h>
 
 #include "platform/crypto/crypto.h"
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 
 namespace qv::crypto {
 
@@ -26,23 +26,11 @@ inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
   X(RAND_bytes) X(OPENSSL_cleanse)
 
 struct OpenSslFunctions {
-#define QV_OPENSSL_DECLARE(name) decltype(&::name) name = nullptr;
-  QV_OPENSSL_FUNCTIONS(QV_OPENSSL_DECLARE)
-#undef QV_OPENSSL_DECLARE
+  QV_ON_DEMAND_FUNCTIONS(QV_OPENSSL_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw CryptoError(why); }
 };
 
-class OpenSslLibrary {
- public:
-  explicit OpenSslLibrary(const char* soname);
-  // Opens the library on the first call (from any thread). Throws CryptoError, on every call,
-  // when it cannot be opened or lacks a function.
-  const OpenSslFunctions& functions();
-
- private:
-  OnDemandLibrary library_;
-  OpenSslFunctions functions_;
-  std::once_flag bound_;
-};
+using OpenSslLibrary = OnDemandFunctions<OpenSslFunctions>;
 
 // The library the primitives use.
 OpenSslLibrary& clientOpenSsl();

@@ -1,9 +1,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/dl/on_demand_functions.h"
 #include "platform/dl/on_demand_library.h"
 
 namespace qv {
@@ -38,6 +41,41 @@ TEST(OnDemandLibrary, OpensOnceAndNamesWhatIsMissing) {
         EXPECT_EQ(library.symbol(i), dlsym(self, c.symbols[i].c_str())) << c.symbols[i];
       }
       dlclose(self);
+    }
+  }
+}
+
+// A table of two libc functions; a library without them answers with the table's own error.
+#define QV_TEST_LIBC_FUNCTIONS(X) X(strlen) X(memcpy)
+
+struct LibcError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct LibcFunctions {
+  QV_ON_DEMAND_FUNCTIONS(QV_TEST_LIBC_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw LibcError(why); }
+};
+
+TEST(OnDemandFunctions, BindsTheListInOrderOrThrowsTheTablesError) {
+  EXPECT_EQ(LibcFunctions::names(), (std::vector<std::string>{"strlen", "memcpy"}));
+
+  OnDemandFunctions<LibcFunctions> libc("libc.so.6");
+  ASSERT_TRUE(libc.open()) << libc.error();
+  EXPECT_EQ(libc.functions().strlen("four"), 4u);
+  char to[4] = {};
+  libc.functions().memcpy(to, "abc", 4);
+  EXPECT_STREQ(to, "abc");
+  EXPECT_EQ(&libc.functions(), &libc.functions()) << "one table, bound once";
+
+  OnDemandFunctions<LibcFunctions> missing("libqv-no-such-library.so.0");
+  EXPECT_FALSE(missing.open());
+  for (int call = 0; call < 2; ++call) {
+    try {
+      missing.functions();
+      ADD_FAILURE() << "a table of a library that cannot be opened";
+    } catch (const LibcError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("cannot open libqv-no-such-library.so.0: ", 0), 0u) << e.what();
     }
   }
 }

@@ -24,25 +24,6 @@
 
 namespace qv::h2 {
 
-Nghttp2Library::Nghttp2Library(const char* soname)
-    : library_(soname, {
-#define QV_NGHTTP2_NAME(name) #name,
-                           QV_NGHTTP2_FUNCTIONS(QV_NGHTTP2_NAME)
-#undef QV_NGHTTP2_NAME
-                       }) {
-}
-
-const Nghttp2Functions& Nghttp2Library::functions() {
-  if (!library_.open()) throw H2Error(H2Error::Kind::connection, library_.error());
-  std::call_once(bound_, [this] {
-    std::size_t index = 0;
-#define QV_NGHTTP2_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
-    QV_NGHTTP2_FUNCTIONS(QV_NGHTTP2_BIND)
-#undef QV_NGHTTP2_BIND
-  });
-  return functions_;
-}
-
 Nghttp2Library& clientNghttp2() {
   static Nghttp2Library library(kNghttp2Library);
   return library;

@@ -6,9 +6,9 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <mutex>
+#include <string>
 
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 #include "platform/h2/h2.h"
 
 namespace qv::h2 {
@@ -26,24 +26,13 @@ inline constexpr const char* kNghttp2Library = "libnghttp2.so.14";
   X(nghttp2_session_get_remote_settings) X(nghttp2_submit_request) X(nghttp2_submit_rst_stream)                    \
   X(nghttp2_session_terminate_session)
 
+// A connection's error, since connecting is where the library is first needed.
 struct Nghttp2Functions {
-#define QV_NGHTTP2_DECLARE(name) decltype(&::name) name = nullptr;
-  QV_NGHTTP2_FUNCTIONS(QV_NGHTTP2_DECLARE)
-#undef QV_NGHTTP2_DECLARE
+  QV_ON_DEMAND_FUNCTIONS(QV_NGHTTP2_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw H2Error(H2Error::Kind::connection, why); }
 };
 
-class Nghttp2Library {
- public:
-  explicit Nghttp2Library(const char* soname);
-  // Opens the library on the first call (from any thread). Throws H2Error (connection), on
-  // every call, when it cannot be opened or lacks a function.
-  const Nghttp2Functions& functions();
-
- private:
-  OnDemandLibrary library_;
-  Nghttp2Functions functions_;
-  std::once_flag bound_;
-};
+using Nghttp2Library = OnDemandFunctions<Nghttp2Functions>;
 
 // The library the connections use.
 Nghttp2Library& clientNghttp2();

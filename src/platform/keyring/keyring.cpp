@@ -11,25 +11,6 @@
 
 namespace qv::keyring {
 
-SecretLibrary::SecretLibrary(const char* soname)
-    : library_(soname, {
-#define QV_SECRET_NAME(name) #name,
-                           QV_SECRET_FUNCTIONS(QV_SECRET_NAME)
-#undef QV_SECRET_NAME
-                       }) {
-}
-
-const SecretFunctions& SecretLibrary::functions() {
-  if (!library_.open()) throw SecretServiceUnavailable(library_.error());
-  std::call_once(bound_, [this] {
-    std::size_t index = 0;
-#define QV_SECRET_BIND(name) functions_.name = reinterpret_cast<decltype(&::name)>(library_.symbol(index++));
-    QV_SECRET_FUNCTIONS(QV_SECRET_BIND)
-#undef QV_SECRET_BIND
-  });
-  return functions_;
-}
-
 SecretLibrary& clientSecret() {
   static SecretLibrary library(kSecretLibrary);
   return library;
@@ -113,23 +94,74 @@ std::exception_ptr mapFailure(const async::GioError& e) {
   return std::make_exception_ptr(KeyringError(detail));
 }
 
+// The bus's unique name of the keyring daemon now, empty when none owns the service's name.
+Future<std::string> serviceOwner(GObjectRef<SecretService> service, async::CancelToken token) {
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
+  auto asking = async::gioCall(
+      [bus](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, c, cb, d);
+      },
+      [](GObject* source, GAsyncResult* r, GError** e) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, e);
+        if (!reply) return std::string();
+        const gchar* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string name = owner ? owner : "";
+        g_variant_unref(reply);
+        return name;
+      },
+      token);
+  try {
+    co_return co_await asking;
+  } catch (const async::GioError&) {
+    co_return std::string();
+  }
+}
+
+// The daemon libsecret's service last spoke with, for the whole process (the library keeps one
+// service for it, with the session it opened).
+std::string& lastServiceOwner() {
+  static std::string owner;
+  return owner;
+}
+
 Future<GObjectRef<SecretService>> ensureService(StatePtr s, async::CancelToken token) {
-  if (s->service) co_return s->service;
   // Keyrings are made at start, their first call comes later: the library (and the schema,
   // which is its object) only then. Throws SecretServiceUnavailable without it.
   if (!s->schema) {
     s->schema = fn().secret_schema_new(s->schemaName.c_str(), SECRET_SCHEMA_NONE, "key", SECRET_SCHEMA_ATTRIBUTE_STRING,
                                        nullptr);
   }
-  auto getting = async::gioCall(
-      [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { fn().secret_service_get(SECRET_SERVICE_NONE, c, cb, d); },
-      [](GObject*, GAsyncResult* r, GError** e) {
-        return GObjectRef<SecretService>::adopt(fn().secret_service_get_finish(r, e));
-      },
-      token);
-  GObjectRef<SecretService> service = co_await getting;
-  s->service = service;
-  co_return service;
+  for (;;) {
+    GObjectRef<SecretService> service = s->service;
+    if (!service) {
+      auto getting = async::gioCall(
+          [](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            fn().secret_service_get(SECRET_SERVICE_NONE, c, cb, d);
+          },
+          [](GObject*, GAsyncResult* r, GError** e) {
+            return GObjectRef<SecretService>::adopt(fn().secret_service_get_finish(r, e));
+          },
+          token);
+      service = co_await getting;
+    }
+    auto asking = serviceOwner(service, token);
+    const std::string owner = co_await asking;
+    std::string& known = lastServiceOwner();
+    if (known.empty() || owner.empty() || owner == known) {
+      if (!owner.empty()) known = owner;
+      s->service = service;
+      co_return service;
+    }
+    // The keyring daemon was started again (it crashed, or the session's keyring was replaced):
+    // the new one does not know the session libsecret opened with the old one, and secrets would
+    // read as empty. The library's service is made afresh.
+    known.clear();
+    s->service = {};
+    fn().secret_service_disconnect();
+  }
 }
 
 struct Found {

@@ -141,6 +141,18 @@ TEST(KeyringDaemonTest, ServiceThatGoesAwayIsNoLongerThere) {
   expectFailure<SecretServiceUnavailable>(keyring.lookup("k"), "lookup after the daemon stopped");
 }
 
+TEST(KeyringDaemonTest, ADaemonStartedAgainIsReadThroughAFreshSession) {
+  test::KeyringDaemon daemon;
+  SessionBusAt session(daemon.busAddress());
+  Keyring keyring(kSchema);
+  async::runUntil(keyring.store("k", "v"));
+  EXPECT_EQ(async::runUntil(keyring.lookup("k")), std::optional<std::string>("v"));
+  // Another daemon on the same bus and home knows the item, not the session the first one opened.
+  daemon.restartDaemon();
+  EXPECT_EQ(async::runUntil(keyring.lookup("k")), std::optional<std::string>("v"));
+  EXPECT_EQ(async::runUntil(Keyring(kSchema).lookup("k")), std::optional<std::string>("v"));
+}
+
 TEST(KeyringDaemonTest, HungServiceTimesOutWithinTheLimit) {
   test::IsolatedBus bus;
   test::HungSecretService hung(bus.address());

@@ -7,9 +7,9 @@
 
 #include <libsecret/secret.h>
 
-#include <mutex>
+#include <string>
 
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 #include "platform/keyring/keyring.h"
 
 namespace qv::keyring {
@@ -23,29 +23,14 @@ inline constexpr const char* kSecretLibrary = "libsecret-1.so.0";
   X(secret_service_search_finish) X(secret_service_store) X(secret_service_store_finish) X(secret_service_clear) \
   X(secret_service_clear_finish) X(secret_item_get_type) X(secret_item_get_locked) X(secret_item_get_secret)    \
   X(secret_value_new) X(secret_value_get) X(secret_value_unref) X(secret_collection_for_alias)                  \
-  X(secret_collection_for_alias_finish) X(secret_collection_get_locked)
+  X(secret_collection_for_alias_finish) X(secret_collection_get_locked) X(secret_service_disconnect)
 
 struct SecretFunctions {
-#define QV_SECRET_DECLARE(name) decltype(&::name) name = nullptr;
-  QV_SECRET_FUNCTIONS(QV_SECRET_DECLARE)
-#undef QV_SECRET_DECLARE
+  QV_ON_DEMAND_FUNCTIONS(QV_SECRET_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw SecretServiceUnavailable(why); }
 };
 
-class SecretLibrary {
- public:
-  explicit SecretLibrary(const char* soname);
-  SecretLibrary(const SecretLibrary&) = delete;
-  SecretLibrary& operator=(const SecretLibrary&) = delete;
-
-  // Opens the library on the first call (from any thread). Throws SecretServiceUnavailable, on
-  // every call, when it cannot be opened or lacks a function.
-  const SecretFunctions& functions();
-
- private:
-  OnDemandLibrary library_;
-  SecretFunctions functions_;
-  std::once_flag bound_;
-};
+using SecretLibrary = OnDemandFunctions<SecretFunctions>;
 
 // The library the keyring uses.
 SecretLibrary& clientSecret();

@@ -8,11 +8,10 @@
 
 #include <libsoup/soup.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 
 namespace qv::soup {
 
@@ -38,12 +37,6 @@ inline constexpr const char* kSoupLibrary = "libsoup-3.0.so.0";
   X(soup_server_message_get_request_body) X(soup_server_message_get_response_headers)                              \
   X(soup_server_message_set_status) X(soup_server_message_set_response) X(soup_date_time_new_from_http_string)
 
-struct SoupFunctions {
-#define QV_SOUP_DECLARE(name) decltype(&::name) name = nullptr;
-  QV_SOUP_FUNCTIONS(QV_SOUP_DECLARE)
-#undef QV_SOUP_DECLARE
-};
-
 // The library's functions were asked for when it could not be opened: a layer skipped its
 // `open()` check.
 class SoupUnavailable : public std::runtime_error {
@@ -51,24 +44,12 @@ class SoupUnavailable : public std::runtime_error {
   explicit SoupUnavailable(const std::string& detail) : std::runtime_error("SoupUnavailable: " + detail) {}
 };
 
-class SoupLibrary {
- public:
-  explicit SoupLibrary(const char* soname);
-  SoupLibrary(const SoupLibrary&) = delete;
-  SoupLibrary& operator=(const SoupLibrary&) = delete;
-
-  // Opens the library on the first call (from any thread); later calls answer the same.
-  bool open();
-  // Why open() failed, naming the library or the missing function; empty after success.
-  const std::string& error();
-  // Throws SoupUnavailable when the library cannot be opened.
-  const SoupFunctions& functions();
-
- private:
-  OnDemandLibrary library_;
-  SoupFunctions functions_;
-  std::once_flag bound_;
+struct SoupFunctions {
+  QV_ON_DEMAND_FUNCTIONS(QV_SOUP_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw SoupUnavailable(why); }
 };
+
+using SoupLibrary = OnDemandFunctions<SoupFunctions>;
 
 // The library the client uses.
 SoupLibrary& clientSoup();

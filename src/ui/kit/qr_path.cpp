@@ -10,21 +10,28 @@
 #include <memory>
 
 #include "shell/l10n/formatters.h"
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 #include "ui/kit/svg_renderer.h"
 
 namespace qv {
 
 namespace {
 
-// libqrencode is opened the first time a code is built (see on_demand_library.h).
-OnDemandLibrary& encoder() {
-  static OnDemandLibrary library("libqrencode.so.4", {"QRcode_encodeString", "QRcode_free"});
-  return library;
+// libqrencode is opened the first time a code is built (see platform/dl/on_demand_library.h).
+#define QV_QRENCODE_FUNCTIONS(X) X(QRcode_encodeString) X(QRcode_free)
+
+struct QrEncodeFunctions {
+  QV_ON_DEMAND_FUNCTIONS(QV_QRENCODE_FUNCTIONS)
+  [[noreturn]] static void unavailable(const std::string& why) { throw QrEncodeError(why); }
+};
+
+const QrEncodeFunctions& encoder() {
+  static OnDemandFunctions<QrEncodeFunctions> library("libqrencode.so.4");
+  return library.functions();
 }
 
 struct QrCodeDeleter {
-  void operator()(QRcode* code) const { reinterpret_cast<decltype(&::QRcode_free)>(encoder().symbol(1))(code); }
+  void operator()(QRcode* code) const { encoder().QRcode_free(code); }
 };
 
 // The outline of the bubble with its tail, and the four-pointed sparkle inside it.
@@ -42,8 +49,7 @@ bool QrPath::isDark(int x, int y) const {
 std::optional<QrPath> buildQrPath(std::string_view text) {
   if (!isSafeHttpsUrl(text)) return std::nullopt;
   const std::string owned(text);
-  if (!encoder().open()) throw QrEncodeError(encoder().error());
-  const auto encode = reinterpret_cast<decltype(&::QRcode_encodeString)>(encoder().symbol(0));
+  const auto encode = encoder().QRcode_encodeString;
   errno = 0;
   std::unique_ptr<QRcode, QrCodeDeleter> code(encode(owned.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
   if (!code) {

@@ -3,24 +3,25 @@
 #include <librsvg/rsvg.h>
 
 #include <mutex>
+#include <stdexcept>
 
 #include "shell/log/app_log.h"
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 
 namespace qv {
 
 namespace {
 
-using NewFromFile = RsvgHandle* (*)(const gchar*, GError**);
-using NewFromData = RsvgHandle* (*)(const guint8*, gsize, GError**);
-using RenderDocument = gboolean (*)(RsvgHandle*, cairo_t*, const RsvgRectangle*, GError**);
+#define QV_RSVG_FUNCTIONS(X) X(rsvg_handle_new_from_file) X(rsvg_handle_new_from_data) X(rsvg_handle_render_document)
 
-// The order of the names is the order of the symbol indexes below.
-enum Symbol : std::size_t { kNewFromFile, kNewFromData, kRenderDocument };
+struct RsvgFunctions {
+  QV_ON_DEMAND_FUNCTIONS(QV_RSVG_FUNCTIONS)
+  // Not reached: every caller asks rendererReady() first.
+  [[noreturn]] static void unavailable(const std::string& why) { throw std::runtime_error(why); }
+};
 
-OnDemandLibrary& renderer() {
-  static OnDemandLibrary library(kSvgRendererLibrary,
-                                 {"rsvg_handle_new_from_file", "rsvg_handle_new_from_data", "rsvg_handle_render_document"});
+OnDemandFunctions<RsvgFunctions>& renderer() {
+  static OnDemandFunctions<RsvgFunctions> library(kSvgRendererLibrary);
   return library;
 }
 
@@ -32,17 +33,14 @@ bool rendererReady() {
   return false;
 }
 
-template <class F>
-F function(Symbol which) {
-  return reinterpret_cast<F>(renderer().symbol(which));
-}
+const RsvgFunctions& rsvg() { return renderer().functions(); }
 
 }  // namespace
 
 ::_RsvgHandle* svgHandleFromFile(const std::string& path) {
   if (!rendererReady()) return nullptr;
   GError* error = nullptr;
-  RsvgHandle* handle = function<NewFromFile>(kNewFromFile)(path.c_str(), &error);
+  RsvgHandle* handle = rsvg().rsvg_handle_new_from_file(path.c_str(), &error);
   g_clear_error(&error);
   return handle;
 }
@@ -51,7 +49,7 @@ F function(Symbol which) {
   if (!rendererReady()) return nullptr;
   GError* error = nullptr;
   RsvgHandle* handle =
-      function<NewFromData>(kNewFromData)(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+      rsvg().rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   g_clear_error(&error);
   return handle;
 }
@@ -60,7 +58,7 @@ void renderSvgDocument(::_RsvgHandle* handle, cairo_t* cr, double x, double y, d
   if (!handle || !rendererReady()) return;
   const RsvgRectangle viewport{x, y, width, height};
   GError* error = nullptr;
-  function<RenderDocument>(kRenderDocument)(handle, cr, &viewport, &error);
+  rsvg().rsvg_handle_render_document(handle, cr, &viewport, &error);
   g_clear_error(&error);
 }
 

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace qv::test {
@@ -27,7 +28,7 @@ SessionKeyring& SessionKeyring::forProcess() {
   return keyring;
 }
 
-void SessionKeyring::unlock() const {
+void SessionKeyring::unlockOnce() const {
   const std::string collection = daemon_.defaultCollectionPath();
   GDBusConnection* c = daemon_.bus().connect();
   try {
@@ -51,6 +52,24 @@ void SessionKeyring::unlock() const {
     throw;
   }
   g_object_unref(c);
+}
+
+void SessionKeyring::unlock() {
+  try {
+    unlockOnce();
+    return;
+  } catch (const std::exception& e) {
+    if (daemon_.daemonRunning()) throw;
+    // gnome-keyring-daemon itself, rarely and under load, ends with a fatal error of its own
+    // (seen as a trap in GLib at its start). That is not what a test checks: start it again,
+    // once, on the same bus and home, and say so.
+    std::fprintf(stderr, "the test keyring's daemon ended (%s) — %s; starting it again\n", e.what(),
+                 daemon_.daemonReport().c_str());
+  }
+  daemon_.restartDaemon();
+  // libsecret's cached service still holds a session with the daemon that ended.
+  secret_service_disconnect();
+  unlockOnce();
 }
 
 SessionBusAt::SessionBusAt(const std::string& address, bool waitForRelease)

@@ -44,11 +44,13 @@ class SessionKeyring {
   KeyringDaemon& daemon() { return daemon_; }
   void lock() const { daemon_.lockDefaultCollection(); }
   // Unlocks the default collection again with the daemon's password (gnome-keyring's own
-  // interface for it, over a plain Secret Service session; nothing prompts).
-  void unlock() const;
+  // interface for it, over a plain Secret Service session; nothing prompts). A daemon that has
+  // ended on its own is started again first.
+  void unlock();
   void stop() { daemon_.stopDaemon(); }
 
  private:
+  void unlockOnce() const;
   struct ForProcess {};
   explicit SessionKeyring(ForProcess) : session_(daemon_.busAddress(), false) {}
 

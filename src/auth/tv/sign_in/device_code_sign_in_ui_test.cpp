@@ -104,10 +104,16 @@ class DeviceCodeSignInTest : public ::testing::Test {
     return test::pumpUntil([&] { return !screen.loading() && screen.response().has_value(); }, 20s);
   }
   std::size_t polls() const { return service.countOf(FakeDevicePairing::kTokenPath); }
+  // What a failed expectation about the polls prints beside itself.
+  std::string pollState(DeviceCodeSignInScreen& screen) const {
+    return fmt::format("interval {} s, {} polls answered, {} failures in a row, error {}, in flight {}",
+                       screen.intervalSeconds(), polls(), screen.pollFailures(), screen.errorCode().value_or("none"),
+                       screen.pollInFlight());
+  }
   // Moves the virtual clock and waits until a poll that it started has been answered.
   void advance(async::TestClock& clock, async::Duration d, DeviceCodeSignInScreen& screen) {
     clock.advance(d);
-    ASSERT_TRUE(test::pumpUntil([&] { return !screen.pollInFlight(); }, 20s));
+    ASSERT_TRUE(test::pumpUntil([&] { return !screen.pollInFlight(); }, 20s)) << pollState(screen);
     test::pumpPending();
   }
   void shoot(const std::string& name, std::uintmax_t atLeast = 10000) {
@@ -167,10 +173,10 @@ TEST_F(DeviceCodeSignInTest, SlowDownAddsFiveUpToSixty) {
   ASSERT_TRUE(showingCode(*screen));
   EXPECT_EQ(screen->intervalSeconds(), 58);
   advance(clock, 58s, *screen);
-  EXPECT_EQ(screen->intervalSeconds(), 60);
+  EXPECT_EQ(screen->intervalSeconds(), 60) << pollState(*screen);
   advance(clock, 60s, *screen);
-  EXPECT_EQ(polls(), 2u);
-  EXPECT_EQ(screen->intervalSeconds(), 60) << "stays at the cap";
+  EXPECT_EQ(polls(), 2u) << pollState(*screen);
+  EXPECT_EQ(screen->intervalSeconds(), 60) << "stays at the cap; " << pollState(*screen);
 }
 
 TEST_F(DeviceCodeSignInTest, OutagesAndUnreadableAnswersTurnTheStatusLineThenAPendingAnswerBack) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
@@ -17,7 +18,7 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/rich_text/rich_text_colours.h"
 #include "ui/kit/links.h"
-#include "platform/dl/on_demand_library.h"
+#include "platform/dl/on_demand_functions.h"
 #include "ui/kit/rich_text/network_image.h"
 #include "ui/kit/widget_ref.h"
 
@@ -27,29 +28,26 @@ namespace {
 
 // libcmark is opened the first time a document is shown (see platform/dl/on_demand_library.h); the
 // first screens show none.
+#define QV_CMARK_FUNCTIONS(X)                                                                           \
+  X(cmark_parse_document) X(cmark_node_free) X(cmark_node_first_child) X(cmark_node_next)               \
+  X(cmark_node_get_type) X(cmark_node_get_literal) X(cmark_node_get_url) X(cmark_node_get_heading_level) \
+  X(cmark_node_get_list_type) X(cmark_node_get_list_start)
+
 struct Cmark {
-  decltype(&::cmark_parse_document) parse_document;
-  decltype(&::cmark_node_free) node_free;
-  decltype(&::cmark_node_first_child) node_first_child;
-  decltype(&::cmark_node_next) node_next;
-  decltype(&::cmark_node_get_type) node_get_type;
-  decltype(&::cmark_node_get_literal) node_get_literal;
-  decltype(&::cmark_node_get_url) node_get_url;
-  decltype(&::cmark_node_get_heading_level) node_get_heading_level;
-  decltype(&::cmark_node_get_list_type) node_get_list_type;
-  decltype(&::cmark_node_get_list_start) node_get_list_start;
+  QV_ON_DEMAND_FUNCTIONS(QV_CMARK_FUNCTIONS)
+  // Not reached: cmark() below looks first.
+  [[noreturn]] static void unavailable(const std::string& why) { throw std::runtime_error(why); }
 };
 
 // The library's functions, or null when it cannot be opened (the log says why, once).
 const Cmark* cmark() {
-  static OnDemandLibrary library("libcmark.so.0.30.2", {"cmark_parse_document", "cmark_node_free", "cmark_node_first_child", "cmark_node_next", "cmark_node_get_type", "cmark_node_get_literal", "cmark_node_get_url", "cmark_node_get_heading_level", "cmark_node_get_list_type", "cmark_node_get_list_start"});
-  static const Cmark* api = [] () -> const Cmark* {
+  static OnDemandFunctions<Cmark> library("libcmark.so.0.30.2");
+  static const Cmark* api = []() -> const Cmark* {
     if (!library.open()) {
       appLogWrite("kit", "formatted texts are not shown: " + library.error(), AppLogLevel::warning);
       return nullptr;
     }
-    static Cmark found{reinterpret_cast<decltype(&::cmark_parse_document)>(library.symbol(0)), reinterpret_cast<decltype(&::cmark_node_free)>(library.symbol(1)), reinterpret_cast<decltype(&::cmark_node_first_child)>(library.symbol(2)), reinterpret_cast<decltype(&::cmark_node_next)>(library.symbol(3)), reinterpret_cast<decltype(&::cmark_node_get_type)>(library.symbol(4)), reinterpret_cast<decltype(&::cmark_node_get_literal)>(library.symbol(5)), reinterpret_cast<decltype(&::cmark_node_get_url)>(library.symbol(6)), reinterpret_cast<decltype(&::cmark_node_get_heading_level)>(library.symbol(7)), reinterpret_cast<decltype(&::cmark_node_get_list_type)>(library.symbol(8)), reinterpret_cast<decltype(&::cmark_node_get_list_start)>(library.symbol(9))};
-    return &found;
+    return &library.functions();
   }();
   return api;
 }
@@ -156,7 +154,7 @@ class Rule : public Gtk::DrawingArea {
 };
 
 std::string literalOf(cmark_node* node) {
-  const char* literal = cmark()->node_get_literal(node);
+  const char* literal = cmark()->cmark_node_get_literal(node);
   return literal ? literal : "";
 }
 
@@ -166,15 +164,15 @@ class Renderer {
   Renderer(const MarkdownStyleSheet& sheet, Gtk::Widget& owner) : sheet_(sheet), owner_(owner) {}
 
   void blocks(cmark_node* parent, Gtk::Box& into, const TextRunStyle& textStyle) {
-    for (cmark_node* n = cmark()->node_first_child(parent); n; n = cmark()->node_next(n)) block(n, into, textStyle);
+    for (cmark_node* n = cmark()->cmark_node_first_child(parent); n; n = cmark()->cmark_node_next(n)) block(n, into, textStyle);
   }
 
  private:
   void block(cmark_node* n, Gtk::Box& into, const TextRunStyle& textStyle) {
-    switch (cmark()->node_get_type(n)) {
+    switch (cmark()->cmark_node_get_type(n)) {
       case CMARK_NODE_PARAGRAPH: return inlineBlock(n, into, textStyle);
       case CMARK_NODE_HEADING: {
-        const int level = cmark()->node_get_heading_level(n);
+        const int level = cmark()->cmark_node_get_heading_level(n);
         const TextRunStyle& s = level <= 1   ? sheet_.heading1
                                 : level == 2 ? sheet_.heading2
                                 : level == 3 ? sheet_.heading3
@@ -227,9 +225,9 @@ class Renderer {
       }
       case CMARK_NODE_LIST: {
         auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-        const bool ordered = cmark()->node_get_list_type(n) == CMARK_ORDERED_LIST;
-        int number = cmark()->node_get_list_start(n);
-        for (cmark_node* item = cmark()->node_first_child(n); item; item = cmark()->node_next(item)) {
+        const bool ordered = cmark()->cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+        int number = cmark()->cmark_node_get_list_start(n);
+        for (cmark_node* item = cmark()->cmark_node_first_child(n); item; item = cmark()->cmark_node_next(item)) {
           auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
           auto* bullet = Gtk::manage(new TapText());
           StyledText b;
@@ -277,8 +275,8 @@ class Renderer {
 
   void inlines(cmark_node* parent, Gtk::Box& into, StyledText& text, const TextRunStyle& style,
                const std::function<void()>& tap) {
-    for (cmark_node* n = cmark()->node_first_child(parent); n; n = cmark()->node_next(n)) {
-      switch (cmark()->node_get_type(n)) {
+    for (cmark_node* n = cmark()->cmark_node_first_child(parent); n; n = cmark()->cmark_node_next(n)) {
+      switch (cmark()->cmark_node_get_type(n)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_HTML_INLINE: text.append(literalOf(n), style, tap); break;
         case CMARK_NODE_SOFTBREAK: text.append(" ", style, tap); break;
@@ -302,7 +300,7 @@ class Renderer {
           break;
         }
         case CMARK_NODE_LINK: {
-          const char* url = cmark()->node_get_url(n);
+          const char* url = cmark()->cmark_node_get_url(n);
           TextRunStyle s = style;
           s.colour = sheet_.linkColour;
           s.underline = true;
@@ -320,7 +318,7 @@ class Renderer {
           // A picture stands on its own line between the text before and after it.
           addText(into, std::move(text));
           text = StyledText{};
-          const char* url = cmark()->node_get_url(n);
+          const char* url = cmark()->cmark_node_get_url(n);
           into.pack_start(*markdownImageBuilder(url ? url : ""), Gtk::PACK_SHRINK);
           break;
         }
@@ -379,7 +377,7 @@ void MarkdownView::rebuild() {
   const Cmark* api = cmark();
   if (!api) return;
   std::unique_ptr<cmark_node, void (*)(cmark_node*)> document(
-      api->parse_document(text_.data(), text_.size(), CMARK_OPT_DEFAULT), api->node_free);
+      api->cmark_parse_document(text_.data(), text_.size(), CMARK_OPT_DEFAULT), api->cmark_node_free);
   if (!document) return;
   Renderer(sheet, *this).blocks(document.get(), *this, sheet.paragraph);
   show_all_children();
