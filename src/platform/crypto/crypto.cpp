@@ -1,5 +1,9 @@
 #include "platform/crypto/crypto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/crypto/openssl_library.h"
@@ -180,9 +184,16 @@ std::array<std::uint8_t, kSha256Size> Sha256Stream::finish() {
 }
 
 Bytes randomBytes(std::size_t count) {
+  // The kernel's source itself: the keys, nonces and codes made at start need no library.
   Bytes out(count);
-  if (count > 0 && ssl().RAND_bytes(out.data(), checkedLength(count)) != 1) {
-    throw CryptoError(lastOpenSslError("the secure random source failed"));
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw CryptoError(std::string("the secure random source failed: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return out;
 }

@@ -107,7 +107,7 @@ TEST(CryptoLibrary, OpensOnFirstUseAndAMissingOneIsACryptoError) {
         EXPECT_EQ(c.error, nullptr) << c.soname;
         void* self = dlopen(c.soname, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(self, nullptr) << "opened, so already loaded";
-        EXPECT_EQ(reinterpret_cast<void*>(f.RAND_bytes), dlsym(self, "RAND_bytes"));
+        EXPECT_EQ(reinterpret_cast<void*>(f.EVP_sha256), dlsym(self, "EVP_sha256"));
         EXPECT_EQ(reinterpret_cast<void*>(f.OPENSSL_cleanse), dlsym(self, "OPENSSL_cleanse"));
         dlclose(self);
       } catch (const CryptoError& e) {

@@ -8,7 +8,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "platform/crypto/crypto.h"
 #include "platform/dl/on_demand_functions.h"
@@ -23,7 +22,7 @@ inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
   X(EVP_CIPHER_CTX_ctrl) X(EVP_aes_256_gcm) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) \
   X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(EVP_sha256) X(EVP_Digest) X(HMAC)        \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)          \
-  X(RAND_bytes) X(OPENSSL_cleanse)
+  X(OPENSSL_cleanse)
 
 struct OpenSslFunctions {
   QV_ON_DEMAND_FUNCTIONS(QV_OPENSSL_FUNCTIONS)
