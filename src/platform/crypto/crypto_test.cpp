@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/crypto/openssl_library.h"
+#include "platform/dl/on_demand_functions_testing.h"
 
 namespace qv::crypto {
 namespace {
@@ -89,33 +90,13 @@ TEST(CryptoHash, StreamInPiecesMatchesTheWholeDigest) {
 }
 
 TEST(CryptoLibrary, OpensOnFirstUseAndAMissingOneIsACryptoError) {
-  struct Case {
-    const char* soname;
-    const char* error;  // the start of the message; none when it opens
-  };
-  const std::vector<Case> cases = {
-      {kCryptoLibrary, nullptr},
-      {"libqv-no-such-crypto.so.3", "CryptoError: cannot open libqv-no-such-crypto.so.3: "},
-      // A library without the primitives' first function fails as a whole.
-      {"libc.so.6", "CryptoError: libc.so.6 has no ERR_get_error"},
-  };
-  for (const auto& c : cases) {
-    OpenSslLibrary library(c.soname);
-    for (int call = 0; call < 2; ++call) {  // the answer stays the same
-      try {
-        const OpenSslFunctions& f = library.functions();
-        EXPECT_EQ(c.error, nullptr) << c.soname;
-        void* self = dlopen(c.soname, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(self, nullptr) << "opened, so already loaded";
-        EXPECT_EQ(reinterpret_cast<void*>(f.EVP_sha256), dlsym(self, "EVP_sha256"));
-        EXPECT_EQ(reinterpret_cast<void*>(f.OPENSSL_cleanse), dlsym(self, "OPENSSL_cleanse"));
-        dlclose(self);
-      } catch (const CryptoError& e) {
-        ASSERT_NE(c.error, nullptr) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-      }
-    }
-  }
+  test::expectOnDemandTable<OpenSslFunctions, CryptoError>(kCryptoLibrary, "CryptoError: ", [](const OpenSslFunctions& f) {
+    void* self = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr) << "opened, so already loaded";
+    EXPECT_EQ(reinterpret_cast<void*>(f.EVP_sha256), dlsym(self, "EVP_sha256"));
+    EXPECT_EQ(reinterpret_cast<void*>(f.OPENSSL_cleanse), dlsym(self, "OPENSSL_cleanse"));
+    dlclose(self);
+  });
 }
 
 TEST(CryptoRandom, ChoiceStaysInAlphabetAndCoversIt) {

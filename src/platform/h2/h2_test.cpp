@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/dl/on_demand_functions_testing.h"
 #include "platform/async/async.h"
 #include "platform/h2/h2.h"
 #include "platform/h2/nghttp2_library.h"
@@ -308,30 +309,16 @@ E failureOf(const async::Future<T>& future) {
 }
 
 TEST(H2Library, OpensOnFirstUseAndAMissingOneIsAConnectionError) {
-  struct Case {
-    const char* soname;
-    const char* error;  // the start of the message; none when it opens
-  };
-  const std::vector<Case> cases = {
-      {kNghttp2Library, nullptr},
-      {"libqv-no-such-nghttp2.so.14", "H2Error: cannot open libqv-no-such-nghttp2.so.14: "},
-      // A library without the connection's first function fails as a whole.
-      {"libc.so.6", "H2Error: libc.so.6 has no nghttp2_strerror"},
-  };
-  for (const auto& c : cases) {
-    Nghttp2Library library(c.soname);
-    for (int call = 0; call < 2; ++call) {  // the answer stays the same
-      try {
-        const Nghttp2Functions& f = library.functions();
-        EXPECT_EQ(c.error, nullptr) << c.soname;
-        EXPECT_EQ(f.nghttp2_session_client_new, &::nghttp2_session_client_new);
-        EXPECT_EQ(f.nghttp2_session_terminate_session, &::nghttp2_session_terminate_session);
-      } catch (const H2Error& e) {
-        ASSERT_NE(c.error, nullptr) << e.what();
-        EXPECT_EQ(e.kind(), H2Error::Kind::connection);
-        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-      }
-    }
+  test::expectOnDemandTable<Nghttp2Functions, H2Error>(kNghttp2Library, "H2Error: ", [](const Nghttp2Functions& f) {
+    EXPECT_EQ(f.nghttp2_session_client_new, &::nghttp2_session_client_new);
+    EXPECT_EQ(f.nghttp2_session_terminate_session, &::nghttp2_session_terminate_session);
+  });
+  // Connecting is where the library is first needed: its failure is a connection's.
+  try {
+    Nghttp2Library("libqv-no-such-nghttp2.so.14").functions();
+    ADD_FAILURE() << "a library that cannot be opened";
+  } catch (const H2Error& e) {
+    EXPECT_EQ(e.kind(), H2Error::Kind::connection);
   }
 }
 

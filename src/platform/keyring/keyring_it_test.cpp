@@ -6,6 +6,7 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/dl/on_demand_functions_testing.h"
 #include "platform/async/main_loop.h"
 #include "platform/keyring/secret_library.h"
 #include "support/dbus_session.h"
@@ -51,30 +52,11 @@ void expectFailure(const async::Future<T>& f, const char* what) {
 }
 
 TEST(KeyringLibrary, OpensOnFirstUseAndAMissingOneIsAnUnavailableService) {
-  struct Case {
-    const char* soname;
-    const char* error;  // the start of the message; none when it opens
-  };
-  const std::vector<Case> cases = {
-      {kSecretLibrary, nullptr},
-      {"libqv-no-such-secret.so.0", "SecretServiceUnavailable: cannot open libqv-no-such-secret.so.0: "},
-      // A library without the keyring's first function fails as a whole.
-      {"libc.so.6", "SecretServiceUnavailable: libc.so.6 has no secret_error_get_quark"},
-  };
-  for (const auto& c : cases) {
-    SecretLibrary library(c.soname);
-    for (int call = 0; call < 2; ++call) {  // the answer stays the same
-      try {
-        const SecretFunctions& f = library.functions();
-        EXPECT_EQ(c.error, nullptr) << c.soname;
+  test::expectOnDemandTable<SecretFunctions, SecretServiceUnavailable>(
+      kSecretLibrary, "SecretServiceUnavailable: ", [](const SecretFunctions& f) {
         EXPECT_EQ(f.secret_service_store, &::secret_service_store);
         EXPECT_EQ(f.secret_error_get_quark(), SECRET_ERROR);
-      } catch (const SecretServiceUnavailable& e) {
-        ASSERT_NE(c.error, nullptr) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-      }
-    }
-  }
+      });
 }
 
 TEST(KeyringDaemonTest, StoreLookUpReplaceAndDelete) {
