@@ -53,14 +53,14 @@ function(qv_use_unity target batch)
   endif()
 endfunction()
 
-# Test code compiles at -O1: it is most of the build's compile time, and what it is run for is
-# the code under test, which keeps -O2. The sanitizer tree builds everything at -O1 already.
-# At -O1 without the sanitizers g++ 12 reports maybe-uninitialized in standard-library code
+# Test code compiles at -Og: it is most of the build's compile time, and what it is run for is
+# the code under test, which keeps -O2. The sanitizer tree builds everything at -Og already.
+# Below -O2 without the sanitizers g++ 12 reports maybe-uninitialized in standard-library code
 # inlined into some tests (std::string's char_traits copies) that neither -O2 nor the sanitizer
 # tree reports: off for test code in this tree only.
 function(qv_test_code_options target)
   if(NOT QV_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1 -Wno-maybe-uninitialized)
+    target_compile_options(${target} PRIVATE -Og -Wno-maybe-uninitialized)
   endif()
 endfunction()
 

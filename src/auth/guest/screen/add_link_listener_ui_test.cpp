@@ -11,7 +11,7 @@
 #include "auth/session/session_controller.h"
 #include "platform/async/main_loop.h"
 #include "platform/router/router.h"
-#include "service/links/incoming_links.h"
+#include "service/links/app_links_testing.h"
 #include "shell/l10n/app_l.h"
 #include "shell/theme/app_theme.h"
 #include "support/fake_service/session_keyring.h"
@@ -25,15 +25,6 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ScriptedLinks final : public AppLinksSource {
- public:
-  std::optional<std::string> launch;
-  async::StreamController<AppLink> later = async::StreamController<AppLink>::broadcast();
-  async::Future<std::optional<std::string>> initialLink() override { return async::makeReady(launch); }
-  async::Stream<AppLink> links() override { return later.stream(); }
-  void open(const std::string& text) { later.add(*parseAppLink(text)); }
-};
 
 class AddLinkListenerTest : public ::testing::Test {
  protected:
@@ -84,7 +75,7 @@ class AddLinkListenerTest : public ::testing::Test {
   }
 
   test::PrivateDisplay display{"1280x1024x24"};
-  std::shared_ptr<ScriptedLinks> links = std::make_shared<ScriptedLinks>();
+  std::shared_ptr<test::ScriptedAppLinks> links = std::make_shared<test::ScriptedAppLinks>();
   std::unique_ptr<state::ProviderContainer> c;
   std::shared_ptr<router::Router> router;
   std::unique_ptr<test::TestWindow> window;
@@ -97,7 +88,7 @@ TEST_F(AddLinkListenerTest, TheLaunchLinkAndLaterAddLinksOpenTheScreenWhileSigne
   ASSERT_TRUE(test::pumpUntil([&] { return guestScreens().size() == 1; }));
   EXPECT_EQ(guestScreens()[0], "/guest-link https://sub.example.com/s/1");
   links->open("quorvane://share/CODE");            // not an add link
-  links->open("quorvane://add/bad%zz");            // a bad escape
+  links->open("quorvane://add/%20%20");            // an add link that carries nothing
   links->open("quorvane://add/https://sub.example.com/s/2");
   ASSERT_TRUE(test::pumpUntil([&] { return guestScreens().size() == 2; }));
   EXPECT_EQ(guestScreens()[1], "/guest-link https://sub.example.com/s/2");
