@@ -105,9 +105,10 @@ TEST_F(LauncherTest, SecondLaunchPresentsTheFirstWindowAndChangesNothingElse) {
       ASSERT_TRUE(waitUntil([&] { return fixture_->viewableWindows().empty(); }));
     }
     auto& second = launch(c.args);
-    const auto status = second.waitExit(30s);
-    // Its exit status is the toolkit's affair; it must end and leave the first one alone.
-    ASSERT_TRUE(status.has_value()) << "the second instance kept running";
+    // It ends with success and leaves the first one alone.
+    ASSERT_EQ(second.waitExit(30s), std::optional<int>(0)) << second.errorOutput();
+    EXPECT_EQ(second.errorOutput().find("command line handling"), std::string::npos) << second.errorOutput();
+    EXPECT_EQ(first.errorOutput().find("command line handling"), std::string::npos) << first.errorOutput();
     ASSERT_TRUE(fixture_->syncWithPrimary());
     // Presented again when hidden; a second start never hides the window.
     ASSERT_TRUE(fixture_->waitForWindow());

@@ -35,16 +35,12 @@ static void open_link_activated(GSimpleAction*, GVariant* parameter, gpointer da
   g_signal_emit_by_name(G_APPLICATION(data), "open", files, 1, "");
 }
 
-// In a second process: hands the links among the arguments to the first one. True when there
-// was one.
-static gboolean hand_over_links(GApplication* application, char** arguments) {
-  gboolean handed = FALSE;
+// In a second process: hands the links among the arguments to the first one.
+static void hand_over_links(GApplication* application, char** arguments) {
   for (char** argument = arguments; argument != nullptr && *argument != nullptr; ++argument) {
     if (!is_app_link(*argument)) continue;
     g_action_group_activate_action(G_ACTION_GROUP(application), kOpenLinkAction, g_variant_new_string(*argument));
-    handed = TRUE;
   }
-  return handed;
 }
 
 static void first_frame_cb(MyApplication* self, QvEngineView* view) {
@@ -136,10 +132,12 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 
   g_application_activate(application);
   *exit_status = 0;
-  // The hand-over is the whole of such a launch: it ends at once with success, after its
-  // messages are on the bus (the run flushes them).
-  if (g_application_get_is_remote(application) && hand_over_links(application, self->entry_arguments)) return TRUE;
-  return FALSE;
+  // In a second process the hand-over is the whole of the launch: it ends at once with
+  // success, after its messages are on the bus (the run flushes them). The command line is
+  // handled here in either process: passed on to GApplication's own handling, it would reach
+  // a command-line handler this application does not have, which warns and ends with failure.
+  if (g_application_get_is_remote(application)) hand_over_links(application, self->entry_arguments);
+  return TRUE;
 }
 
 static void my_application_startup(GApplication* application) {
