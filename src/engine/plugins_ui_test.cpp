@@ -239,7 +239,7 @@ class Keyring {
   bool ready() {
     GDBusConnection* c = bus_.connect();
     if (!c) return false;
-    bool owned = false;
+    gboolean owned = FALSE;  // what "b" writes: a gboolean, not a bool
     qv::test::waitUntil([&] {
       GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
@@ -249,10 +249,10 @@ class Keyring {
         g_variant_get(r, "(b)", &owned);
         g_variant_unref(r);
       }
-      return owned;
+      return owned != FALSE;
     });
     g_object_unref(c);
-    return owned;
+    return owned != FALSE;
   }
   // What secret-tool finds under the storage's attribute, straight from the daemon.
   std::string lookup(const std::string& key) {

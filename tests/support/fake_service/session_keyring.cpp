@@ -41,12 +41,24 @@ void SessionKeyring::unlockOnce() const {
     g_variant_unref(output);
     g_variant_unref(opened);
     const std::string password = KeyringDaemon::kPassword;
-    GVariant* secret = g_variant_new(
-        "(o@ay@ays)", sessionPath.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-    GVariant* reply = call(c, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                           g_variant_new("(o@(oayays))", collection.c_str(), secret));
-    g_variant_unref(reply);
+    // The daemon names its default collection a moment before it serves it: under load, an
+    // unlock right after the start was answered "The collection does not exist". Asked again
+    // for a while; any other answer stands.
+    const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    for (;;) {
+      GVariant* secret = g_variant_new(
+          "(o@ay@ays)", sessionPath.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+      try {
+        GVariant* reply = call(c, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret));
+        g_variant_unref(reply);
+        break;
+      } catch (const std::runtime_error& e) {
+        if (std::string(e.what()).find("NoSuchObject") == std::string::npos || g_get_monotonic_time() > until) throw;
+      }
+      g_usleep(20 * 1000);
+    }
   } catch (...) {
     g_object_unref(c);
     throw;
