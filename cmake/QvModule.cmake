@@ -191,6 +191,46 @@ function(qv_finish_app_library)
   # (GLIBC_ABI_DT_RELR), and the loader then refuses the library.
   target_link_options(app PRIVATE "-fuse-ld=bfd" "-Wl,-z,pack-relative-relocs")
   set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_exports}")
+  # The functions a start runs (their sections in cmake/start_order.txt, written by
+  # scripts/record-start-order) side by side at the front of the library's code: scattered
+  # among the rest, the ~1 MB of them had the kernel map nearly all of the library's 10 MB of
+  # code, 64 kB around each page touched. Every function has a section of its own in this tree
+  # (QvToolchain.cmake); the linker's own script for this link, with the list first in its
+  # .text, places them.
+  set(_order "${CMAKE_SOURCE_DIR}/cmake/start_order.txt")
+  if(NOT QV_SANITIZE AND EXISTS "${_order}")
+    set(_probe "${CMAKE_BINARY_DIR}/start_order_probe.c")
+    file(WRITE "${_probe}" "int qv_start_order_probe(void) { return 0; }\n")
+    execute_process(
+      COMMAND ${CMAKE_C_COMPILER} -shared -fPIC -fuse-ld=bfd -Wl,-z,pack-relative-relocs -Wl,--verbose
+              "${_probe}" -o "${CMAKE_BINARY_DIR}/start_order_probe.so"
+      OUTPUT_VARIABLE _verbose RESULT_VARIABLE _probed ERROR_QUIET)
+    set(_rule "==================================================\n")
+    set(_text "  .text           :\n  {\n")
+    string(FIND "${_verbose}" "${_rule}" _from)
+    string(FIND "${_verbose}" "${_rule}" _to REVERSE)
+    string(FIND "${_verbose}" "${_text}" _at)
+    if(_probed EQUAL 0 AND _from GREATER -1 AND _to GREATER _from AND _at GREATER _from AND _at LESS _to)
+      string(LENGTH "${_rule}" _skip)
+      math(EXPR _from "${_from} + ${_skip}")
+      math(EXPR _length "${_to} - ${_from}")
+      string(SUBSTRING "${_verbose}" ${_from} ${_length} _default)
+      file(STRINGS "${_order}" _sections)
+      set(_list "")
+      foreach(_s IN LISTS _sections)
+        string(APPEND _list "    *(${_s})\n")
+      endforeach()
+      string(REPLACE "${_text}" "${_text}${_list}" _script_text "${_default}")
+      set(_script "${CMAKE_BINARY_DIR}/start_order.ld")
+      file(WRITE "${_script}.new" "${_script_text}")
+      configure_file("${_script}.new" "${_script}" COPYONLY)
+      target_link_options(app PRIVATE "-Wl,-T,${_script}")
+      set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_script}")
+    else()
+      message(WARNING "The linker's own script could not be read: libapp.so keeps its code in the compiler's order")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_order}")
+  endif()
   qv_use_pch(app)
   set_target_properties(app PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${QV_BUNDLE_DIR}/lib"

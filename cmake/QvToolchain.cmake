@@ -22,6 +22,11 @@ if(NOT QV_FULL_DEBUG_INFO)
   endforeach()
 endif()
 add_compile_options(-gz)
+# Every function in a section of its own, so that libapp.so can place the code a start runs
+# side by side (qv_finish_app_library).
+if(NOT QV_SANITIZE)
+  add_compile_options(-ffunction-sections)
+endif()
 add_link_options(-gz)
 # LLVM's linker: the system linker spent 15-20 s on each of the larger test executables (most of
 # a test tree's link time, and the tail of every build), lld about 2 s, threaded.
