@@ -22,7 +22,10 @@
 namespace qv {
 
 #define QV_ON_DEMAND_FIELD(name) decltype(&::name) name = nullptr;
-#define QV_ON_DEMAND_NAME(name) #name,
+// The name is spelled as the field's type is, after macros: a library whose headers rename its
+// functions (ICU's version suffix) is looked up by the renamed symbol.
+#define QV_ON_DEMAND_STRING(name) #name
+#define QV_ON_DEMAND_NAME(name) QV_ON_DEMAND_STRING(name),
 #define QV_ON_DEMAND_BIND(name) this->name = reinterpret_cast<decltype(&::name)>(library.symbol(index++));
 
 // The members of a function table: a pointer for each function of LIST (typed from the

@@ -1,75 +1,144 @@
 #include "platform/intl/intl.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/dtptngen.h>
-#include <unicode/locid.h>
-#include <unicode/plurrule.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/uloc.h>
-#include <unicode/unistr.h>
-
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/intl/icu_library.h"
+
 namespace qv::intl {
+
+IcuCommonLibrary& icuCommon() {
+  static IcuCommonLibrary library(kIcuCommonLibrary);
+  return library;
+}
+
+IcuI18nLibrary& icuI18n() {
+  static IcuI18nLibrary library(kIcuI18nLibrary);
+  return library;
+}
+
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
+const IcuCommonFunctions& uc() { return icuCommon().functions(); }
+const IcuI18nFunctions& i18n() { return icuI18n().functions(); }
 
 void check(UErrorCode status, const char* what) {
-  if (U_FAILURE(status)) throw IntlError(std::string(what) + " failed: " + u_errorName(status));
+  if (U_FAILURE(status)) throw IntlError(std::string(what) + " failed: " + uc().u_errorName(status));
 }
 
-// The ICU locale id ("ru_RU") of a POSIX or BCP 47 name; the codeset and modifier go first,
-// since ICU reads "@euro" as keywords.
+// Runs an ICU call that writes into a buffer of the given capacity and answers the length it
+// needs, again with a buffer of that length when the first was too small.
+template <class Char, class Call>
+std::basic_string<Char> filled(const char* what, Call call) {
+  std::basic_string<Char> out(64, Char{});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = call(out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, Char{});
+      continue;
+    }
+    check(status, what);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  throw IntlError(std::string(what) + " failed: the answer kept growing");
+}
+
+// Malformed UTF-8 and lone surrogates become U+FFFD, as ICU's own string classes do.
+std::u16string fromUtf8(std::string_view s) {
+  return filled<char16_t>("text conversion", [&](char16_t* out, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    uc().u_strFromUTF8WithSub(out, capacity, &length, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr,
+                              status);
+    return length;
+  });
+}
+
+std::string toUtf8(std::u16string_view s) {
+  return filled<char>("text conversion", [&](char* out, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    uc().u_strToUTF8WithSub(out, capacity, &length, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr,
+                            status);
+    return length;
+  });
+}
+
+// A locale id call into a fixed buffer (ICU's ids are short); the input itself when it fails.
+template <class Call>
+std::string localeCall(const std::string& input, Call call) {
+  char buffer[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  call(buffer, static_cast<int32_t>(sizeof buffer), &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return input;
+  return buffer;
+}
+
+// The ICU locale id ("ru_RU") of a POSIX or BCP 47 name, canonical (deprecated codes replaced,
+// iw -> he); the codeset and modifier go first, since ICU reads "@euro" as keywords.
 std::string icuLocaleId(std::string_view locale) {
   std::string name(locale);
   if (const auto at = name.find_first_of(".@"); at != std::string::npos) name.erase(at);
   if (name.find('-') != std::string::npos) {
-    char buffer[ULOC_FULLNAME_CAPACITY] = {};
-    int32_t parsed = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_forLanguageTag(name.c_str(), buffer, sizeof buffer, &parsed, &status);
-    if (U_SUCCESS(status)) name = buffer;
+    name = localeCall(name, [&](char* out, int32_t capacity, UErrorCode* status) {
+      int32_t parsed = 0;
+      uc().uloc_forLanguageTag(name.c_str(), out, capacity, &parsed, status);
+    });
   }
-  char canonical[ULOC_FULLNAME_CAPACITY] = {};
-  UErrorCode status = U_ZERO_ERROR;
-  uloc_canonicalize(name.c_str(), canonical, sizeof canonical, &status);
-  if (U_FAILURE(status)) return name;
-  return canonical;
+  return localeCall(name, [&](char* out, int32_t capacity, UErrorCode* status) {
+    uc().uloc_canonicalize(name.c_str(), out, capacity, status);
+  });
 }
 
-icu::Locale localeOf(std::string_view locale) {
-  // Locale::createCanonical also replaces deprecated codes (iw -> he) in current ICU.
-  return icu::Locale::createCanonical(icuLocaleId(locale).c_str());
+// The language of the locales that need no ICU to read: the two the client speaks and the
+// POSIX names. ICU's canonical form keeps "en" and "ru" as they are.
+bool sameLetters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
-const icu::PluralRules& rulesFor(std::string_view locale) {
+std::optional<std::string> plainLanguageOf(std::string_view locale) {
+  const std::string_view name = locale.substr(0, locale.find_first_of(".@"));
+  if (sameLetters(name, "C") || sameLetters(name, "POSIX")) return "en";
+  for (const char* language : {"en", "ru"}) {
+    if (name.size() >= 2 && sameLetters(name.substr(0, 2), language) &&
+        (name.size() == 2 || name[2] == '_' || name[2] == '-')) {
+      return std::string(language);
+    }
+  }
+  return std::nullopt;
+}
+
+struct PluralRulesClose {
+  void operator()(UPluralRules* rules) const { i18n().uplrules_close(rules); }
+};
+
+const UPluralRules& rulesFor(std::string_view locale) {
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<icu::PluralRules>> cache;
+  static std::map<std::string, std::unique_ptr<UPluralRules, PluralRulesClose>> cache;
   const std::string key = languageOf(locale);
   std::lock_guard lock(mutex);
   auto& slot = cache[key];
   if (!slot) {
     UErrorCode status = U_ZERO_ERROR;
-    slot.reset(icu::PluralRules::forLocale(icu::Locale(key.c_str()), UPLURAL_TYPE_CARDINAL, status));
+    slot.reset(i18n().uplrules_openForType(key.c_str(), UPLURAL_TYPE_CARDINAL, &status));
     check(status, "plural rules");
   }
   return *slot;
 }
 
-PluralCategory categoryFromKeyword(const icu::UnicodeString& keyword) {
-  const std::string k = toUtf8(keyword);
+PluralCategory select(std::string_view locale, double n) {
+  const UPluralRules& rules = rulesFor(locale);
+  const std::string k = toUtf8(filled<char16_t>("plural category", [&](char16_t* out, int32_t capacity,
+                                                                        UErrorCode* status) {
+    return i18n().uplrules_select(&rules, n, out, capacity, status);
+  }));
   if (k == "zero") return PluralCategory::zero;
   if (k == "one") return PluralCategory::one;
   if (k == "two") return PluralCategory::two;
@@ -78,18 +147,31 @@ PluralCategory categoryFromKeyword(const icu::UnicodeString& keyword) {
   return PluralCategory::other;
 }
 
-std::string format(std::chrono::system_clock::time_point time, const icu::UnicodeString& pattern,
-                   const icu::Locale& locale, const std::optional<std::string>& timeZone) {
+std::string format(std::chrono::system_clock::time_point time, const std::u16string& pattern,
+                   const std::string& locale, const std::optional<std::string>& timeZone) {
+  const std::u16string zone = timeZone ? fromUtf8(*timeZone) : std::u16string();
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(pattern, locale, status);
+  // No zone: the system's local one.
+  UDateFormat* formatter = i18n().udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(),
+                                            timeZone ? zone.data() : nullptr, static_cast<int32_t>(zone.size()),
+                                            pattern.data(), static_cast<int32_t>(pattern.size()), &status);
+  std::unique_ptr<UDateFormat, void (*)(UDateFormat*)> owned(formatter, [](UDateFormat* f) {
+    if (f) i18n().udat_close(f);
+  });
   check(status, "date format");
-  if (timeZone) {
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(fromUtf8(*timeZone)));
-  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  icu::UnicodeString out;
-  formatter.format(static_cast<UDate>(ms), out);
-  return toUtf8(out);
+  return toUtf8(filled<char16_t>("date format", [&](char16_t* out, int32_t capacity, UErrorCode* st) {
+    return i18n().udat_format(formatter, static_cast<UDate>(ms), out, capacity, nullptr, st);
+  }));
+}
+
+std::string caseMapped(std::string_view text, std::string_view locale, bool upper) {
+  const std::u16string u = fromUtf8(text);
+  const std::string id = icuLocaleId(locale);
+  return toUtf8(filled<char16_t>("case mapping", [&](char16_t* out, int32_t capacity, UErrorCode* status) {
+    return upper ? uc().u_strToUpper(out, capacity, u.data(), static_cast<int32_t>(u.size()), id.c_str(), status)
+                 : uc().u_strToLower(out, capacity, u.data(), static_cast<int32_t>(u.size()), id.c_str(), status);
+  }));
 }
 
 }  // namespace
@@ -107,31 +189,31 @@ std::string toString(PluralCategory category) {
 }
 
 PluralCategory pluralCategory(std::string_view locale, std::int64_t n) {
-  const auto& rules = rulesFor(locale);
-  // Exact for every count a screen shows; the double form would round past 2^53.
-  if (n >= INT32_MIN && n <= INT32_MAX) return categoryFromKeyword(rules.select(static_cast<int32_t>(n)));
+  // Exact for every count a screen shows; a double would round past 2^53.
+  if (n >= INT32_MIN && n <= INT32_MAX) return select(locale, static_cast<double>(n));
   const std::int64_t reduced = n % 1000000 + (n < 0 ? -1000000 : 1000000);  // same last six digits
-  return categoryFromKeyword(rules.select(static_cast<int32_t>(reduced)));
+  return select(locale, static_cast<double>(reduced));
 }
 
-PluralCategory pluralCategory(std::string_view locale, double n) {
-  return categoryFromKeyword(rulesFor(locale).select(n));
-}
+PluralCategory pluralCategory(std::string_view locale, double n) { return select(locale, n); }
 
 std::string canonicalLocale(std::string_view locale) {
-  const icu::Locale loc = localeOf(locale);
+  const std::string id = icuLocaleId(locale);
+  char tag[ULOC_FULLNAME_CAPACITY] = {};
   UErrorCode status = U_ZERO_ERROR;
-  const std::string tag = loc.toLanguageTag<std::string>(status);
-  if (U_FAILURE(status) || tag.empty()) return "und";
+  uc().uloc_toLanguageTag(id.c_str(), tag, static_cast<int32_t>(sizeof tag), false, &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || tag[0] == '\0') return "und";
   return tag;
 }
 
 std::string languageOf(std::string_view locale) {
   if (locale.empty()) return "";
+  if (auto plain = plainLanguageOf(locale)) return *plain;
   const std::string id = icuLocaleId(locale);
   if (id == "c" || id == "C" || id == "posix" || id == "POSIX" || id.rfind("en_US_POSIX", 0) == 0) return "en";
-  const icu::Locale loc = localeOf(locale);
-  std::string language = loc.getLanguage();
+  std::string language = localeCall("", [&](char* out, int32_t capacity, UErrorCode* status) {
+    uc().uloc_getLanguage(id.c_str(), out, capacity, status);
+  });
   // Older ICU data may keep these; the registry's replacements are fixed.
   static const std::map<std::string, std::string> kDeprecated = {
       {"iw", "he"}, {"in", "id"}, {"ji", "yi"}, {"mo", "ro"}, {"jw", "jv"}};
@@ -141,47 +223,48 @@ std::string languageOf(std::string_view locale) {
 
 std::string formatDatePattern(std::chrono::system_clock::time_point time, std::string_view pattern,
                               std::string_view locale, const std::optional<std::string>& timeZone) {
-  return format(time, fromUtf8(pattern), localeOf(locale), timeZone);
+  return format(time, fromUtf8(pattern), icuLocaleId(locale), timeZone);
 }
 
 std::string formatDateSkeleton(std::chrono::system_clock::time_point time, std::string_view skeleton,
                                std::string_view locale, const std::optional<std::string>& timeZone) {
-  const icu::Locale loc = localeOf(locale);
+  const std::string id = icuLocaleId(locale);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(loc, status));
+  std::unique_ptr<UDateTimePatternGenerator, void (*)(UDateTimePatternGenerator*)> generator(
+      i18n().udatpg_open(id.c_str(), &status), [](UDateTimePatternGenerator* g) {
+        if (g) i18n().udatpg_close(g);
+      });
   check(status, "date pattern generator");
-  const icu::UnicodeString pattern = generator->getBestPattern(fromUtf8(skeleton), status);
-  check(status, "best date pattern");
-  return format(time, pattern, loc, timeZone);
+  const std::u16string wanted = fromUtf8(skeleton);
+  const std::u16string pattern =
+      filled<char16_t>("best date pattern", [&](char16_t* out, int32_t capacity, UErrorCode* st) {
+        return i18n().udatpg_getBestPattern(generator.get(), wanted.data(), static_cast<int32_t>(wanted.size()), out,
+                                            capacity, st);
+      });
+  return format(time, pattern, id, timeZone);
 }
 
 std::vector<std::string> graphemes(std::string_view text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
-  const icu::UnicodeString u = fromUtf8(text);
+  const std::u16string u = fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> it(
+      uc().ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status), [](UBreakIterator* b) {
+        if (b) uc().ubrk_close(b);
+      });
   check(status, "grapheme iterator");
-  it->setText(u);
-  int32_t start = it->first();
-  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-    out.push_back(toUtf8(icu::UnicodeString(u, start, end - start)));
+  int32_t start = uc().ubrk_first(it.get());
+  for (int32_t end = uc().ubrk_next(it.get()); end != UBRK_DONE; start = end, end = uc().ubrk_next(it.get())) {
+    out.push_back(toUtf8(std::u16string_view(u).substr(start, end - start)));
   }
   return out;
 }
 
 std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
 
-std::string toUpper(std::string_view text, std::string_view locale) {
-  icu::UnicodeString u = fromUtf8(text);
-  u.toUpper(localeOf(locale));
-  return toUtf8(u);
-}
+std::string toUpper(std::string_view text, std::string_view locale) { return caseMapped(text, locale, true); }
 
-std::string toLower(std::string_view text, std::string_view locale) {
-  icu::UnicodeString u = fromUtf8(text);
-  u.toLower(localeOf(locale));
-  return toUtf8(u);
-}
+std::string toLower(std::string_view text, std::string_view locale) { return caseMapped(text, locale, false); }
 
 }  // namespace qv::intl

@@ -1,6 +1,14 @@
 #include "platform/intl/intl.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/dl/on_demand_functions_testing.h"
+#include "platform/intl/icu_library.h"
 
 namespace qv::intl {
 namespace {
@@ -86,6 +94,61 @@ TEST(IntlText, GraphemesAndCaseMapping) {
   EXPECT_EQ(toUpper("istanbul", "tr"), "İSTANBUL");
   EXPECT_EQ(toUpper("istanbul", "en"), "ISTANBUL");
   EXPECT_EQ(toLower("ЁЛКА", "ru"), "ёлка");
+}
+
+TEST(IntlLibrary, IcuOpensOnFirstUseAndAMissingOneIsAnIntlError) {
+  test::expectOnDemandTable<IcuCommonFunctions, IntlError>(kIcuCommonLibrary, "IntlError: ", [](const IcuCommonFunctions& f) {
+    void* self = dlopen(kIcuCommonLibrary, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr) << "opened, so already loaded";
+    // Looked up by the version-suffixed names ICU's headers use.
+    EXPECT_EQ(reinterpret_cast<void*>(f.uloc_canonicalize), dlsym(self, IcuCommonFunctions::names()[4].c_str()));
+    EXPECT_NE(IcuCommonFunctions::names()[4].find("uloc_canonicalize_"), std::string::npos);
+    dlclose(self);
+  });
+  test::expectOnDemandTable<IcuI18nFunctions, IntlError>(kIcuI18nLibrary, "IntlError: ", [](const IcuI18nFunctions& f) {
+    void* self = dlopen(kIcuI18nLibrary, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr) << "opened, so already loaded";
+    EXPECT_EQ(reinterpret_cast<void*>(f.uplrules_select), dlsym(self, IcuI18nFunctions::names()[2].c_str()));
+    dlclose(self);
+  });
+}
+
+// The start reads the language of the user's locale: for the locales the client speaks and the
+// POSIX ones that opens no ICU. Whether a library is loaded is a fact of the whole process, so
+// the case runs in a program of its own.
+TEST(IntlLibrary, TheLanguagesTheClientSpeaksAreReadWithoutIcu) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(self.c_str(), self.c_str(), "--gtest_also_run_disabled_tests",
+          "--gtest_filter=IntlLibrary.DISABLED_LanguagesWithoutIcuChild", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's output above";
+}
+
+// Run only by the test above.
+TEST(IntlLibrary, DISABLED_LanguagesWithoutIcuChild) {
+  const auto loaded = [] {
+    void* handle = dlopen(kIcuCommonLibrary, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+  ASSERT_FALSE(loaded()) << "ICU was loaded before the test began";
+  const struct {
+    const char* input;
+    const char* language;
+  } rows[] = {{"ru_RU.UTF-8", "ru"}, {"en_US.UTF-8", "en"}, {"ru", "ru"},      {"EN-gb", "en"},
+              {"ru_UA@euro", "ru"},  {"C.UTF-8", "en"},     {"POSIX", "en"},   {"en_US_POSIX", "en"}};
+  for (const auto& row : rows) EXPECT_EQ(languageOf(row.input), row.language) << row.input;
+  EXPECT_FALSE(loaded());
+  // Any other language is ICU's to read.
+  EXPECT_EQ(languageOf("iw_IL"), "he");
+  EXPECT_TRUE(loaded());
 }
 
 }  // namespace
