@@ -1,11 +1,11 @@
 #include "platform/intl/intl.h"
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/intl/icu_library.h"
+#include "platform/text/text.h"
 
 namespace qv::intl {
 
@@ -94,23 +94,11 @@ std::string icuLocaleId(std::string_view locale) {
 
 // The language of the locales that need no ICU to read: the two the client speaks and the
 // POSIX names. ICU's canonical form keeps "en" and "ru" as they are.
-bool sameLetters(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> plainLanguageOf(std::string_view locale) {
-  const std::string_view name = locale.substr(0, locale.find_first_of(".@"));
-  if (sameLetters(name, "C") || sameLetters(name, "POSIX")) return "en";
-  for (const char* language : {"en", "ru"}) {
-    if (name.size() >= 2 && sameLetters(name.substr(0, 2), language) &&
-        (name.size() == 2 || name[2] == '_' || name[2] == '-')) {
-      return std::string(language);
-    }
+  const std::string name = text::toLowerAscii(locale.substr(0, locale.find_first_of(".@")));
+  if (name == "c" || name == "posix") return "en";
+  for (const std::string language : {"en", "ru"}) {
+    if (name.rfind(language, 0) == 0 && (name.size() == 2 || name[2] == '_' || name[2] == '-')) return language;
   }
   return std::nullopt;
 }
@@ -155,9 +143,7 @@ std::string format(std::chrono::system_clock::time_point time, const std::u16str
   UDateFormat* formatter = i18n().udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(),
                                             timeZone ? zone.data() : nullptr, static_cast<int32_t>(zone.size()),
                                             pattern.data(), static_cast<int32_t>(pattern.size()), &status);
-  std::unique_ptr<UDateFormat, void (*)(UDateFormat*)> owned(formatter, [](UDateFormat* f) {
-    if (f) i18n().udat_close(f);
-  });
+  std::unique_ptr<UDateFormat, void (*)(UDateFormat*)> owned(formatter, [](UDateFormat* f) { i18n().udat_close(f); });
   check(status, "date format");
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   return toUtf8(filled<char16_t>("date format", [&](char16_t* out, int32_t capacity, UErrorCode* st) {
@@ -189,7 +175,8 @@ std::string toString(PluralCategory category) {
 }
 
 PluralCategory pluralCategory(std::string_view locale, std::int64_t n) {
-  // Exact for every count a screen shows; a double would round past 2^53.
+  // Exact for every count: a 32-bit count is exact as a double, and past that the last six
+  // digits decide the category.
   if (n >= INT32_MIN && n <= INT32_MAX) return select(locale, static_cast<double>(n));
   const std::int64_t reduced = n % 1000000 + (n < 0 ? -1000000 : 1000000);  // same last six digits
   return select(locale, static_cast<double>(reduced));
@@ -231,9 +218,7 @@ std::string formatDateSkeleton(std::chrono::system_clock::time_point time, std::
   const std::string id = icuLocaleId(locale);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UDateTimePatternGenerator, void (*)(UDateTimePatternGenerator*)> generator(
-      i18n().udatpg_open(id.c_str(), &status), [](UDateTimePatternGenerator* g) {
-        if (g) i18n().udatpg_close(g);
-      });
+      i18n().udatpg_open(id.c_str(), &status), [](UDateTimePatternGenerator* g) { i18n().udatpg_close(g); });
   check(status, "date pattern generator");
   const std::u16string wanted = fromUtf8(skeleton);
   const std::u16string pattern =
@@ -250,9 +235,8 @@ std::vector<std::string> graphemes(std::string_view text) {
   const std::u16string u = fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> it(
-      uc().ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status), [](UBreakIterator* b) {
-        if (b) uc().ubrk_close(b);
-      });
+      uc().ubrk_open(UBRK_CHARACTER, "", u.data(), static_cast<int32_t>(u.size()), &status),
+      [](UBreakIterator* b) { uc().ubrk_close(b); });
   check(status, "grapheme iterator");
   int32_t start = uc().ubrk_first(it.get());
   for (int32_t end = uc().ubrk_next(it.get()); end != UBRK_DONE; start = end, end = uc().ubrk_next(it.get())) {
