@@ -19,11 +19,8 @@ void failureToast(const std::optional<ToastService>& toasts, bool russian, const
 }
 
 bool russianAt(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget).isRussian();
-  } catch (const std::logic_error&) {
-    return false;
-  }
+  const AppL* texts = findAppLOf(widget);
+  return texts && texts->isRussian();
 }
 
 }  // namespace

@@ -9,11 +9,8 @@ namespace qv {
 namespace {
 // The validators need the text table of the field's scope; English outside one.
 const AppL& tableOf(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget);
-  } catch (const std::logic_error&) {
-    return *appLEn();
-  }
+  if (const AppL* texts = findAppLOf(widget)) return *texts;
+  return *appLEn();
 }
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "auth/controls/auth_texts.h"
 
-#include <stdexcept>
-
 #include "shell/l10n/app_l.h"
 
 namespace qv {
@@ -92,12 +90,9 @@ const AuthTexts& authTextsRu() {
 const AuthTexts& authTextsFor(const AppL& texts) { return texts.isRussian() ? authTextsRu() : authTextsEn(); }
 
 const AuthTexts& authTextsOf(const Gtk::Widget& widget) {
-  try {
-    return authTextsFor(appLOf(widget));
-  } catch (const std::logic_error&) {
-    // Not inside a localization scope (yet): the English table's texts.
-    return authTextsEn();
-  }
+  if (const AppL* texts = findAppLOf(widget)) return authTextsFor(*texts);
+  // Not inside a localization scope (yet): the English table's texts.
+  return authTextsEn();
 }
 
 }  // namespace qv

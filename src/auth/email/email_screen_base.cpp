@@ -1,7 +1,5 @@
 #include "auth/email/email_screen_base.h"
 
-#include <stdexcept>
-
 #include "auth/controls/auth_buttons.h"
 #include "auth/controls/auth_layout.h"
 #include "auth/session/session_controller.h"
@@ -58,12 +56,8 @@ AuthState EmailScreenBase::authState() const {
 
 void EmailScreenBase::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  const AppL* table = nullptr;
-  try {
-    table = &appLOf(*this);
-  } catch (const std::logic_error&) {
-    return;  // not in a scope yet: built once it is placed
-  }
+  const AppL* table = findAppLOf(*this);
+  if (!table) return;  // not in a scope yet: built once it is placed
   if (table == appL_) return;
   appL_ = table;
   texts_ = &emailTextsFor(*table);

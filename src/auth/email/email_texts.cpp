@@ -1,7 +1,5 @@
 #include "auth/email/email_texts.h"
 
-#include <stdexcept>
-
 #include "shell/l10n/app_l.h"
 
 namespace qv {
@@ -130,11 +128,8 @@ const EmailTexts& emailTextsRu() {
 const EmailTexts& emailTextsFor(const AppL& texts) { return texts.isRussian() ? emailTextsRu() : emailTextsEn(); }
 
 const EmailTexts& emailTextsOf(const Gtk::Widget& widget) {
-  try {
-    return emailTextsFor(appLOf(widget));
-  } catch (const std::logic_error&) {
-    return emailTextsEn();
-  }
+  if (const AppL* texts = findAppLOf(widget)) return emailTextsFor(*texts);
+  return emailTextsEn();
 }
 
 std::string resendAvailableText(const EmailTexts& texts, int seconds) {

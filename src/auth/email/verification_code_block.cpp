@@ -1,7 +1,5 @@
 #include "auth/email/verification_code_block.h"
 
-#include <stdexcept>
-
 #include "auth/controls/auth_layout.h"
 #include "auth/controls/auth_notices.h"
 #include "auth/email/code_rejection.h"
@@ -10,17 +8,6 @@
 #include "shell/l10n/app_l.h"
 
 namespace qv {
-namespace {
-
-const AppL* scopeTable(const Gtk::Widget& widget) {
-  try {
-    return &appLOf(widget);
-  } catch (const std::logic_error&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
 
 VerificationCodeBlock::VerificationCodeBlock(VerificationCodeBlockOptions options)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14), options_(std::move(options)) {
@@ -96,7 +83,7 @@ void VerificationCodeBlock::setError(std::optional<std::string> errorText, bool 
 bool VerificationCodeBlock::highlighted() const { return highlight_; }
 
 void VerificationCodeBlock::refresh() {
-  const AppL* table = scopeTable(*this);
+  const AppL* table = findAppLOf(*this);
   const EmailTexts& t = table ? emailTextsFor(*table) : emailTextsEn();
 
   std::optional<std::string> error;
@@ -134,7 +121,7 @@ void VerificationCodeBlock::refresh() {
 }
 
 void VerificationCodeBlock::refreshResend() {
-  const AppL* table = scopeTable(*this);
+  const AppL* table = findAppLOf(*this);
   const EmailTexts& t = table ? emailTextsFor(*table) : emailTextsEn();
   const int left = options_.countdown ? options_.countdown->value() : 0;
   if (left <= 0) {

@@ -1,7 +1,5 @@
 #include "auth/notices/session_notice_texts.h"
 
-#include <stdexcept>
-
 #include "shell/l10n/app_l.h"
 
 namespace qv {
@@ -41,11 +39,8 @@ const SessionNoticeTexts& sessionNoticeTextsRu() {
 }
 
 const SessionNoticeTexts& sessionNoticeTextsOf(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget).isRussian() ? sessionNoticeTextsRu() : sessionNoticeTextsEn();
-  } catch (const std::logic_error&) {
-    return sessionNoticeTextsEn();
-  }
+  const AppL* texts = findAppLOf(widget);
+  return texts && texts->isRussian() ? sessionNoticeTextsRu() : sessionNoticeTextsEn();
 }
 
 }  // namespace qv

@@ -149,6 +149,9 @@ async::Future<bool> crashReportingConsent() {
 }
 
 async::Future<void> initCrashReporting() {
+  // This desktop's client fails every call: nothing to start, and no exception thrown on every
+  // start for it.
+  if (dynamic_cast<const UnavailableCrashReportingClient*>(&crashReportingClient()) != nullptr) co_return;
   try {
     crashReportingClient().start();
     auto reading = crashReportingConsent();

@@ -24,11 +24,9 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 std::optional<std::string> openActionLabelFor(const Gtk::Widget& widget) {
-  try {
-    const auto& texts = appLOf(widget);
-    if (texts.localeName() == "ru") return std::string("Открыть");
-    if (texts.localeName() == "en") return std::string("Open");
-  } catch (const std::logic_error&) {
+  if (const AppL* texts = findAppLOf(widget)) {
+    if (texts->localeName() == "ru") return std::string("Открыть");
+    if (texts->localeName() == "en") return std::string("Open");
   }
   return std::nullopt;
 }

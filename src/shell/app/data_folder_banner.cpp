@@ -69,14 +69,12 @@ void DataFolderBanner::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void DataFolderBanner::applyTexts() {
-  try {
-    const AppL& texts = appLOf(*this);
-    title_.set_text(texts.dataFolderTitle());
-    body_.set_text(texts.dataFolderBody());
-    action_.set_label(texts.dataFolderAction());
-  } catch (const std::logic_error&) {
-    // Not inside the root yet: the texts come when it is placed.
-  }
+  // Not inside the root yet: the texts come when it is placed.
+  const AppL* texts = findAppLOf(*this);
+  if (!texts) return;
+  title_.set_text(texts->dataFolderTitle());
+  body_.set_text(texts->dataFolderBody());
+  action_.set_label(texts->dataFolderAction());
 }
 
 }  // namespace qv

@@ -50,12 +50,8 @@ void TabShell::rebuild() {
   // A guest has no support inbox to count.
   const int unread = guest ? 0 : container_.read(supportUnreadCountInputProvider);
   tabs_ = visibleShellTabs(guest);
-  const AppL* texts = nullptr;
-  try {
-    texts = &appLOf(*this);
-  } catch (const std::logic_error&) {
-    texts = appLEn().get();  // not placed under the root yet
-  }
+  const AppL* texts = findAppLOf(*this);
+  if (!texts) texts = appLEn().get();  // not placed under the root yet
   bar_->update(selectedTabPosition(tabs_, shell_.currentIndex()), shellTabItems(tabs_, *texts, unread));
 }
 

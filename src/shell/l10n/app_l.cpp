@@ -118,12 +118,17 @@ void setAppLScope(Gtk::Widget& widget, std::shared_ptr<const AppL> table) {
                          freeScope);
 }
 
-const AppL& appLOf(const Gtk::Widget& widget) {
+const AppL* findAppLOf(const Gtk::Widget& widget) noexcept {
   for (auto* node = const_cast<GtkWidget*>(widget.gobj()); node != nullptr; node = gtk_widget_get_parent(node)) {
     if (auto* scope = static_cast<std::shared_ptr<const AppL>*>(g_object_get_data(G_OBJECT(node), kScopeKey))) {
-      if (*scope) return **scope;
+      if (*scope) return scope->get();
     }
   }
+  return nullptr;
+}
+
+const AppL& appLOf(const Gtk::Widget& widget) {
+  if (const AppL* table = findAppLOf(widget)) return *table;
   throw std::logic_error("appLOf: the widget is not inside a localization scope");
 }
 

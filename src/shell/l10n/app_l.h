@@ -181,5 +181,9 @@ void setAppLScope(Gtk::Widget& widget, std::shared_ptr<const AppL> table);
 // The table of the nearest scope at or above the widget. Outside every scope this is a
 // programming error: std::logic_error.
 const AppL& appLOf(const Gtk::Widget& widget);
+// The same table, or null outside every scope: for widgets that are built before they are placed
+// under one and fall back to a language of their own until then. Throwing would cost the first
+// throw of the process, with the unwinder's tables read in, while the first screen is built.
+const AppL* findAppLOf(const Gtk::Widget& widget) noexcept;
 
 }  // namespace qv

@@ -192,13 +192,10 @@ TechLogScreen::~TechLogScreen() {
 }
 
 const AppL& TechLogScreen::texts() const {
-  try {
-    return appLOf(*this);
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    static const auto english = appLEn();
-    return *english;
-  }
+  if (const AppL* texts = findAppLOf(*this)) return *texts;
+  // Not yet placed under the root's language scope: English until it is.
+  static const auto english = appLEn();
+  return *english;
 }
 
 void TechLogScreen::buildControl(Control& control, const char* iconName) {

@@ -41,11 +41,8 @@ Gtk::Widget* findAutofocus(Gtk::Widget& widget) {
 void carryScopes(const Gtk::Widget& context, Gtk::Widget& route) {
   setPaletteScope(route, paletteOf(context));
   if (auto disabled = scopedAnimationsDisabled(context)) setAnimationsDisabledScope(route, *disabled);
-  try {
-    setAppLScope(route, appLOf(context).isRussian() ? appLRu() : appLEn());
-  } catch (const std::logic_error&) {
-    // No text table above the caller: the route inherits whatever its overlay has.
-  }
+  // No text table above the caller: the route inherits whatever its overlay has.
+  if (const AppL* texts = findAppLOf(context)) setAppLScope(route, texts->isRussian() ? appLRu() : appLEn());
 }
 }  // namespace
 

@@ -1,29 +1,21 @@
 #include "ui/kit/kit_texts.h"
 
-#include <stdexcept>
-
 #include "shell/l10n/app_l.h"
 
 namespace qv {
 
 namespace {
 bool russian(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget).isRussian();
-  } catch (const std::logic_error&) {
-    // Outside every localization scope (a bare test window): the English table's texts.
-    return false;
-  }
+  // Outside every localization scope (a bare test window): the English table's texts.
+  const AppL* texts = findAppLOf(widget);
+  return texts && texts->isRussian();
 }
 }  // namespace
 
 const AppL& kitAppL(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget);
-  } catch (const std::logic_error&) {
-    static const std::shared_ptr<const AppL> english = loadAppL("en");
-    return *english;
-  }
+  if (const AppL* texts = findAppLOf(widget)) return *texts;
+  static const std::shared_ptr<const AppL> english = loadAppL("en");
+  return *english;
 }
 
 std::string kitCancelText(const Gtk::Widget& widget) { return russian(widget) ? "Отмена" : "Cancel"; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 #include <functional>
 #include <utility>
 
@@ -271,12 +270,8 @@ void ConnectCard::onPress() {
 void ConnectCard::showPhase() {
   const auto phase = status_.status;
   // Texts come from the language scope above the card: none until it is placed under one.
-  const AppL* language = nullptr;
-  try {
-    language = &appLOf(*this);
-  } catch (const std::logic_error&) {
-    return;
-  }
+  const AppL* language = findAppLOf(*this);
+  if (!language) return;
   const auto& l = *language;
   const auto& t = connectCardTextsFor(l);
   const auto phaseLabel = connectionPhaseLabel(phase, l, paletteOf(*this));

@@ -12,13 +12,10 @@ namespace qv {
 namespace {
 
 const AppL& textsOf(const Gtk::Widget& widget) {
-  try {
-    return appLOf(widget);
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    static const auto english = appLEn();
-    return *english;
-  }
+  if (const AppL* texts = findAppLOf(widget)) return *texts;
+  // Not yet placed under the root's language scope: English until it is.
+  static const auto english = appLEn();
+  return *english;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "ui/settings/protection/protection_group.h"
 
-#include <stdexcept>
-
 #include "connection/controller/kill_switch_toggle.h"
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "shell/app/shell_inputs.h"
@@ -89,12 +87,9 @@ Gtk::Widget* protectionGroup(state::ProviderContainer& container) {
 }
 
 const ProtectionTexts& ProtectionGroup::texts() const {
-  try {
-    return protectionTextsFor(appLOf(*this));
-  } catch (const std::logic_error&) {
-    // Not yet placed under the root's language scope: English until it is.
-    return protectionTextsEn();
-  }
+  if (const AppL* texts = findAppLOf(*this)) return protectionTextsFor(*texts);
+  // Not yet placed under the root's language scope: English until it is.
+  return protectionTextsEn();
 }
 
 void ProtectionGroup::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
