@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/engine_internal.h"
+#include "engine/loaded_library_pages.h"
 
 using qv::engine::ChannelValue;
 
@@ -370,6 +371,8 @@ void* openAppLibrary(const std::string& path, std::string& error) {
     error = why ? why : "unknown error";
     return nullptr;
   }
+  // Bound now (RTLD_NOW): its relocation tables, ~3 MB of the client's idle memory, are read no more.
+  releaseRelocationTables(handle);
   opened[path] = handle;
   return handle;
 }
