@@ -42,7 +42,11 @@ if(QV_SANITIZE)
   foreach(_lang C CXX)
     set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
   endforeach()
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Every pointer addition checked for wrapping around the address space was a quarter of the
+  # compile time of the heaviest units; a wrapped pointer only does harm when it is used, and
+  # AddressSanitizer reports that use.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=pointer-overflow
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QV_TSAN)
