@@ -15,8 +15,10 @@ TEST(AppLScope, TheNearestScopeAboveTheWidgetWins) {
   inner.add(label);
 
   EXPECT_THROW(appLOf(label), std::logic_error);
+  EXPECT_EQ(findAppLOf(label), nullptr);
   setAppLScope(root, appLEn());
   EXPECT_EQ(appLOf(label).tabSettings(), "Settings");
+  EXPECT_EQ(findAppLOf(label), appLEn().get());
   EXPECT_EQ(&appLOf(root), appLEn().get());
 
   // A language change replaces the scope's table; a nested scope overrides its ancestors.
@@ -25,9 +27,11 @@ TEST(AppLScope, TheNearestScopeAboveTheWidgetWins) {
   setAppLScope(inner, appLEn());
   EXPECT_EQ(appLOf(label).localeName(), "en");
   EXPECT_EQ(appLOf(root).localeName(), "ru");
+  EXPECT_EQ(findAppLOf(label)->localeName(), "en");
 
   inner.remove(label);
   EXPECT_THROW(appLOf(label), std::logic_error);
+  EXPECT_EQ(findAppLOf(label), nullptr);
 }
 
 }  // namespace
