@@ -183,5 +183,21 @@ TEST_F(CrashConsentTest, OnWhenNeverStoredStoresFalseAndAFailedWriteShowsOnAgain
   EXPECT_TRUE(fresh->read(crashReportingConsentProvider).value());
 }
 
+// The start starts a client that can start and gives it the stored consent; this desktop's own
+// client, which cannot, is left alone.
+TEST_F(CrashConsentTest, TheStartStartsTheClientWithTheStoredConsent) {
+  auto store = open();
+  ASSERT_TRUE(async::runUntil(store->setBool(kCrashReportingKey, false)));
+  resetPrefsStoreForTests([store] { return async::makeReady(PrefsStorePtr(store)); });
+  async::runUntil(initCrashReporting());
+  EXPECT_EQ(client_->starts, 1);
+  EXPECT_EQ(client_->collection, std::vector<bool>{false});
+
+  resetCrashReportingForTests();
+  async::runUntil(initCrashReporting());
+  EXPECT_EQ(client_->starts, 1);
+  resetPrefsStoreForTests();
+}
+
 }  // namespace
 }  // namespace qv
