@@ -4,10 +4,39 @@
 #include <gmock/gmock.h>
 #include <gtkmm.h>
 
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// A test program that crashes, also after its last test has passed (in its teardown), names
+// where: ctest alone reports only the signal. The sanitizers report crashes themselves.
+void printBacktraceAndDie(int signal) {
+  static const char header[] = "\nfatal signal in the test program; its stack:\n";
+  (void)!write(STDERR_FILENO, header, sizeof header - 1);
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void reportCrashes() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The unwinder is loaded now, not inside the handler.
+  void* warm[1];
+  backtrace(warm, 1);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(signal, printBacktraceAndDie);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  reportCrashes();
   testing::InitGoogleMock(&argc, argv);
   const char* label = std::getenv("QV_TEST_LABEL");
   if (label && std::strcmp(label, "ui") == 0) {
