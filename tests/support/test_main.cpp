@@ -15,6 +15,7 @@ namespace {
 
 // A test program that crashes, also after its last test has passed (in its teardown), names
 // where: ctest alone reports only the signal. The sanitizers report crashes themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void printBacktraceAndDie(int signal) {
   static const char header[] = "\nfatal signal in the test program; its stack:\n";
   (void)!write(STDERR_FILENO, header, sizeof header - 1);
@@ -25,13 +26,14 @@ void printBacktraceAndDie(int signal) {
 }
 
 void reportCrashes() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The unwinder is loaded now, not inside the handler.
   void* warm[1];
   backtrace(warm, 1);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(signal, printBacktraceAndDie);
-#endif
 }
+#else
+void reportCrashes() {}
+#endif
 
 }  // namespace
 
