@@ -96,7 +96,7 @@ TEST_F(ReleaseRelocationTablesTest, TheTablesPagesLeaveTheProcessAndTheLibrarySt
   EXPECT_EQ(std::memcmp(before.data(), reinterpret_cast<const void*>(table_.start), before.size()), 0);
 }
 
-TEST_F(ReleaseRelocationTablesTest, ASecondReleaseFindsNothingLeftAndNoHandleNothingAtAll) {
+TEST_F(ReleaseRelocationTablesTest, ASecondReleaseDoesNoHarmAndNoHandleReleasesNothing) {
   ASSERT_GT(releaseRelocationTables(handle_), 0u);
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   // Released pages are released again without harm (madvise of unmapped pages), and stay out.
