@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/launcher_fixture.h"
 #include "support/read_file.h"
@@ -219,8 +221,34 @@ TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
   }
 }
 
+// The sizes of the images in a window's _NET_WM_ICON, as "WxH", in their order there.
+std::vector<std::string> netWmIconSizes(const std::string& display, unsigned long window) {
+  std::vector<std::string> sizes;
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return sizes;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1L << 22, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    // Each image: width, height, then width × height pixels (Xlib hands 32-bit items as longs).
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      const unsigned long w = items[at], h = items[at + 1];
+      sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
+      at += 2 + w * h;
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(x);
+  return sizes;
+}
+
 // The window's icon comes from data/<asset folder>/assets/icons/app_icon.png beside the
-// executable; without that file the window keeps only its icon name.
+// executable; without that file the window keeps only its icon name. The window is mapped with
+// a 64-pixel copy of it, and the file's own 256 pixels join that once the first frame is drawn.
 TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
   for (const bool withFile : {true, false}) {
     SCOPED_TRACE(withFile ? "icon file present" : "icon file missing");
@@ -230,11 +258,19 @@ TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
     }
     auto& process = fixture.launch();
     ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
+    const unsigned long window = fixture.viewableWindows().at(0).id;
     char id[32];
-    snprintf(id, sizeof id, "0x%lx", fixture.viewableWindows().at(0).id);
+    snprintf(id, sizeof id, "0x%lx", window);
     std::string hints;
     ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_HINTS"}, {"DISPLAY=" + fixture.display()}, &hints), 0);
     EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, withFile) << hints;
+    if (withFile) {
+      const std::vector<std::string> both{"256x256", "64x64"};
+      EXPECT_TRUE(waitUntil([&] { return netWmIconSizes(fixture.display(), window) == both; }))
+          << ::testing::PrintToString(netWmIconSizes(fixture.display(), window));
+    } else {
+      EXPECT_TRUE(netWmIconSizes(fixture.display(), window).empty());
+    }
     EXPECT_TRUE(process.running());
   }
 }
