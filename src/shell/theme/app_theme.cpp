@@ -455,14 +455,18 @@ void installClickCursors() {
 void applyAppTheme(const AppTheme& theme) {
   applyPaletteCss(theme.palette);
   auto& provider = themeProvider();
-  if (!provider) {
-    provider = Gtk::CssProvider::create();
+  if (provider) {
+    provider->load_from_data(themeCss(theme));
+  } else {
+    // Filled before it joins the screen, as the palette's sheet is.
+    auto fresh = Gtk::CssProvider::create();
+    fresh->load_from_data(themeCss(theme));
     // One step above the palette's sheet, so the theme's component styles win where both
     // style the same node.
     if (auto screen = Gdk::Screen::get_default())
-      Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+      Gtk::StyleContext::add_provider_for_screen(screen, fresh, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    provider = fresh;
   }
-  provider->load_from_data(themeCss(theme));
   appliedTheme() = theme;
   installClickCursors();
 }
