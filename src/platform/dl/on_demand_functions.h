@@ -47,6 +47,8 @@ class OnDemandFunctions {
 
   // Opens the library on the first call (from any thread); later calls answer the same.
   bool open() { return library_.open(); }
+  // Opens the library on a thread of its own meanwhile (OnDemandLibrary::openInBackground).
+  void openInBackground() { library_.openInBackground(); }
   // Why open() failed, naming the library or the missing function; empty after success.
   const std::string& error() { return library_.error(); }
   // The bound table; on every call while the library cannot be opened, the table's own error

@@ -9,6 +9,14 @@ namespace qv {
 OnDemandLibrary::OnDemandLibrary(std::string soname, std::vector<std::string> symbols)
     : soname_(std::move(soname)), names_(std::move(symbols)) {}
 
+OnDemandLibrary::~OnDemandLibrary() {
+  if (opener_.joinable()) opener_.join();
+}
+
+void OnDemandLibrary::openInBackground() {
+  std::call_once(openerStarted_, [this] { opener_ = std::thread([this] { open(); }); });
+}
+
 bool OnDemandLibrary::open() {
   std::call_once(once_, [this] { load(); });
   return opened_;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -20,10 +21,16 @@ class OnDemandLibrary {
   OnDemandLibrary(std::string soname, std::vector<std::string> symbols);
   OnDemandLibrary(const OnDemandLibrary&) = delete;
   OnDemandLibrary& operator=(const OnDemandLibrary&) = delete;
+  // Waits for the thread of openInBackground(), if one still runs.
+  ~OnDemandLibrary();
 
   // Opens the library and looks up every symbol, the first time only (from any thread); later
   // calls answer what the first one found. The library stays loaded for the process's life.
   bool open();
+  // Starts open() on a thread of its own, for a caller that will need the library soon and has
+  // other work for this thread meanwhile: the loading then overlaps that work, and the next
+  // open() waits for the thread's answer instead of loading. Later calls do nothing.
+  void openInBackground();
   // Why open() failed: the library cannot be loaded, or it lacks a symbol. Empty after success.
   const std::string& error();
   // The address of the i-th symbol given to the constructor; only after open() succeeded.
@@ -39,6 +46,8 @@ class OnDemandLibrary {
   std::string error_;
   bool opened_ = false;
   std::once_flag once_;
+  std::once_flag openerStarted_;
+  std::thread opener_;
 };
 
 }  // namespace qv

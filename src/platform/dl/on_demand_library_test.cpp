@@ -1,9 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dl/on_demand_functions.h"
@@ -43,6 +45,40 @@ TEST(OnDemandLibrary, OpensOnceAndNamesWhatIsMissing) {
       dlclose(self);
     }
   }
+}
+
+// A library this test program does not link: its loading can be seen from outside the object.
+constexpr const char* kUnlinkedLibrary = "libsecret-1.so.0";
+
+bool loaded(const char* soname) {
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(OnDemandLibrary, OpensInTheBackgroundAndTheNextOpenTakesThatAnswer) {
+  ASSERT_FALSE(loaded(kUnlinkedLibrary)) << "the test needs a library nothing here has loaded yet";
+  OnDemandLibrary library(kUnlinkedLibrary, {"secret_service_get"});
+  library.openInBackground();
+  library.openInBackground();  // no second thread, no second load
+  // Loaded without any open() of this thread.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loaded(kUnlinkedLibrary) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(loaded(kUnlinkedLibrary));
+  ASSERT_TRUE(library.open()) << library.error();
+  void* self = dlopen(kUnlinkedLibrary, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(library.symbol(0), dlsym(self, "secret_service_get"));
+  dlclose(self);
+
+  OnDemandLibrary missing("libqv-no-such-library.so.0", {"strlen"});
+  missing.openInBackground();
+  EXPECT_FALSE(missing.open());
+  EXPECT_EQ(missing.error().rfind("cannot open libqv-no-such-library.so.0: ", 0), 0u) << missing.error();
+
+  // Gone while its thread may still be loading: the object waits for it.
+  for (int i = 0; i < 20; ++i) OnDemandLibrary("libc.so.6", {"strlen"}).openInBackground();
 }
 
 // A table of two libc functions; a library without them answers with the table's own error.

@@ -16,6 +16,8 @@ SecretLibrary& clientSecret() {
   return library;
 }
 
+void openLibraryInBackground() { clientSecret().openInBackground(); }
+
 namespace {
 
 // Past the first call of an attempt (ensureService), the library is open.

@@ -81,4 +81,8 @@ class Keyring {
   std::shared_ptr<State> state_;
 };
 
+// Starts loading libsecret on a thread of its own, for a start that will call the keyring soon:
+// the first call then finds it loaded (or waits for the load) instead of loading it there.
+void openLibraryInBackground();
+
 }  // namespace qv::keyring
