@@ -64,6 +64,8 @@ class ConnectionControllerTest : public testing::Test {
     rig_.stopAll();
     watch_.cancel();
     container_.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store_->whenPersisted());
   }
 
   void makeContainer(std::vector<state::Override> extra = {}) {

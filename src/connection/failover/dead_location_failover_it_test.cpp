@@ -99,6 +99,8 @@ class DeadLocationFailoverRoadTest : public testing::Test {
     }
     if (rig_) rig_->stopAll();
     container_.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store_->whenPersisted());
     ::unsetenv("QV_FAKE_CORE_SCRIPT");
     pastTunnelCheck_.reset();
     sessionCheck_.reset();

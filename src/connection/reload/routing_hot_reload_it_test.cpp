@@ -90,6 +90,8 @@ class RoutingHotReloadTest : public testing::Test {
     rig_.stopAll();
     watch_.cancel();
     container_.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store_->whenPersisted());
     ::unsetenv("QV_FAKE_CORE_SCRIPT");
   }
 

@@ -60,12 +60,19 @@ class PipelineSessionRig {
   PipelineSessionRig(const PipelineSessionRig&) = delete;
   PipelineSessionRig& operator=(const PipelineSessionRig&) = delete;
 
-  // Stops every core left running; prints the log when the test failed.
+  // Stops every core left running and lets the settings file settle; prints the log when the
+  // test failed.
   ~PipelineSessionRig() {
     if (::testing::Test::HasFailure()) {
       for (const auto& line : appLogLines()) std::cerr << line << "\n";
     }
     cores_.stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    try {
+      async::runUntil(store_->whenPersisted());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the settings file was still being written: " << e.what();
+    }
     ::unsetenv("QV_FAKE_CORE_SCRIPT");
   }
 

@@ -142,12 +142,19 @@ TEST_F(CrashReportingTest, WhatIsReportedOfAnError) {
 
 class CrashConsentTest : public CrashReportingTest {
  protected:
+  void TearDown() override {
+    // A refused value's roll-back is still being written: it would run the hook below after the
+    // fixture is gone and make the folder again once it is removed.
+    for (const auto& store : opened_) async::runUntil(store->whenPersisted());
+    CrashReportingTest::TearDown();
+  }
   std::shared_ptr<prefs::PrefsStore> open() {
     prefs::PrefsOptions options;
     options.beforeRename = [this](const std::filesystem::path&) {
       if (refuse_) throw std::runtime_error("disk full");
     };
-    return prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv", options);
+    opened_.push_back(prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv", options));
+    return opened_.back();
   }
   std::shared_ptr<state::ProviderContainer> containerOver(std::shared_ptr<prefs::PrefsStore> s) {
     return std::make_shared<state::ProviderContainer>(
@@ -155,6 +162,7 @@ class CrashConsentTest : public CrashReportingTest {
   }
   files::TempDir dir_{"qv-crash-consent-"};
   bool refuse_ = false;
+  std::vector<std::shared_ptr<prefs::PrefsStore>> opened_;
 };
 
 TEST_F(CrashConsentTest, OnWhenNeverStoredStoresFalseAndAFailedWriteShowsOnAgain) {

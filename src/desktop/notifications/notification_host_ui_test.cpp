@@ -51,6 +51,10 @@ class HostWithoutService : public testing::Test {
     ports.invalidateReferrals = [this] { ++referrals; };
     ports.readLatestRelease = [this] { ++releaseReads; };
   }
+  void TearDown() override {
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(prefs->whenPersisted());
+  }
   void setSession(AuthState state) {
     container.read(sessionProvider.notifier())->setAuthState(std::move(state));
     async::runPending();

@@ -2,6 +2,8 @@
 // Tests only: a signed-in service client over the fake service and a real keyring, the
 // container the notification tests build on.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -48,6 +50,15 @@ class NotificationServiceFixture {
     };
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<state::ProviderContainer>(std::move(overrides));
+  }
+  ~NotificationServiceFixture() {
+    container.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    try {
+      async::runUntil(prefs->whenPersisted());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the settings file was still being written: " << e.what();
+    }
   }
 
   files::TempDir data{"qv-notifications-"};

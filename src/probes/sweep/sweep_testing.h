@@ -53,6 +53,8 @@ class SweepTest : public async::AsyncTest {
     if (container) drive([this] { return !sweep().sweepRunning() && !sweep().passesInFlight(); });
     published.cancel();
     container.reset();
+    // A sweep's save still being written would make the private folder again once it is removed.
+    async::runUntil(prefs->whenPersisted());
     resetVisibilityForTests();
     AsyncTest::TearDown();
   }

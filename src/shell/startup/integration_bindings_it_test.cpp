@@ -58,6 +58,8 @@ class RootSessionTest : public testing::Test {
     }
     rig_.stopAll();
     root_.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store_->whenPersisted());
   }
 
   files::TempDir dir_{"qv-root-session-"};

@@ -142,6 +142,8 @@ class TvScreens : public ::testing::Test {
     }
     container.reset();
     cores->stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store->whenPersisted());
     resetToastsForTests();
     ::unsetenv("QV_FAKE_CORE_SCRIPT");
   }

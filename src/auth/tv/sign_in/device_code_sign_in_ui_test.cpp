@@ -79,6 +79,8 @@ class DeviceCodeSignInTest : public ::testing::Test {
     window.reset();
     test::pumpPending();
     c.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(prefs->whenPersisted());
     resetVisibilityForTests();
   }
   void code(int interval, int expiresIn = 600, std::string complete = "") {

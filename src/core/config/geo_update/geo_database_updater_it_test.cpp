@@ -71,6 +71,10 @@ class GeoUpdaterTest : public testing::Test {
     geo_test::writeBytes(install / "geosite.dat", geo_test::geoImage({"PRIVATE", "YOUTUBE"}));
     fs::create_directories(area);
   }
+  void TearDown() override {
+    // A persist still on its way would make the folder again once it is removed.
+    async::runUntil(store->whenPersisted());
+  }
   void serveRelease(const std::string& tag) {
     feed.on("GET", "/releases/latest", test::Reply::redirect(302, feed.url("/releases/tag/" + tag)));
     feed.on("GET", "/releases/download/" + tag + "/geoip.dat", test::Reply::text(200, geoip));
@@ -263,10 +267,15 @@ TEST_F(GeoUpdaterTest, AnUpdateKilledBeforeActivationLeavesThePreviousReleaseAct
   const std::string caEnv = std::string(kChildCa) + "=" + feed.caFile();
   const std::string activeEnv = std::string(kChildActive) + "=" + kOldTag;
   const std::string readyEnv = std::string(kChildReady) + "=" + ready.string();
+  // The kill skips the child's own clean-up: what it makes for itself in the temporary
+  // folder (its fixture's folder, its feed's CA) goes with this fixture's folder.
+  const fs::path childTemp = dir.path() / "child-temp";
+  fs::create_directories(childTemp);
+  const std::string tempEnv = std::string("TMPDIR=") + childTemp.string();
   const char* argv[] = {self.c_str(), "--gtest_also_run_disabled_tests",
                         "--gtest_filter=GeoUpdaterTest.DISABLED_ChildRunHaltsBeforeActivation", nullptr};
   char** envp = g_get_environ();
-  for (const std::string* e : {&areaEnv, &feedEnv, &caEnv, &activeEnv, &readyEnv}) {
+  for (const std::string* e : {&areaEnv, &feedEnv, &caEnv, &activeEnv, &readyEnv, &tempEnv}) {
     const auto eq = e->find('=');
     envp = g_environ_setenv(envp, e->substr(0, eq).c_str(), e->substr(eq + 1).c_str(), TRUE);
   }

@@ -59,6 +59,8 @@ class SignedInPayments {
   }
   void stop() {
     c.reset();
+    // A persist still on its way would make the data folder again once it is removed.
+    if (prefs) async::runUntil(prefs->whenPersisted());
     async::runUntil(tokens().clearTokens(), std::chrono::seconds(20));
   }
 

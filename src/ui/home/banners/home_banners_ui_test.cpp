@@ -78,6 +78,8 @@ class BannerTest : public ::testing::Test {
       for (const auto& line : test::appLogLines()) std::cerr << line << "\n";
     }
     rig.stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store->whenPersisted());
     setHapticHandler(previousHaptics);
     resetToastsForTests();
     resetLinuxNetworkStateForTests();

@@ -81,6 +81,8 @@ class LocationWidgetsTest : public testing::Test {
     setHapticHandler(previousHaptics);
     window.reset();
     container.reset();
+    // A persist still on its way would make the settings folder again once it is removed.
+    async::runUntil(prefs->whenPersisted());
   }
 
   test::PrivateDisplay display;

@@ -124,6 +124,8 @@ class HomeScreenTest : public ::testing::Test {
     }
     container.reset();
     cores->stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store->whenPersisted());
     setHapticHandler(previousHaptics);
     resetToastsForTests();
     ::unsetenv("QV_FAKE_CORE_SCRIPT");

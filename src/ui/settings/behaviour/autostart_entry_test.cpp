@@ -245,7 +245,9 @@ TEST_F(AutostartFilesTest, AnEntryTheUserDisabledOrThatCannotBeReadIsOff) {
 TEST_F(AutostartFilesTest, AnEntryAnotherUserCannotReadIsOffForThem) {
   if (const char* probe = std::getenv("QV_AUTOSTART_PROBE_HOME")) {
     const auto other = entryWith({{"XDG_CONFIG_HOME", probe}});
-    std::exit(::geteuid() != 0 && !readLaunchAtSignIn(other) ? 42 : 3);  // 42: looked and found it off
+    const int code = ::geteuid() != 0 && !readLaunchAtSignIn(other) ? 42 : 3;  // 42: looked and found it off
+    files::removePath(dir.path());  // std::exit skips the fixture, which would remove it
+    std::exit(code);
   }
   QV_REQUIRE_OR_SKIP(::geteuid() == 0, "root, to act as a second user");
   QV_REQUIRE_OR_SKIP(::access("/usr/bin/setpriv", X_OK) == 0, "setpriv (util-linux)");

@@ -97,6 +97,8 @@ class SettingsScreenFixture : public ::testing::Test {
     css.reset();
     cssScreen.reset();
     container.reset();
+    // A persist still on its way would make the settings folder again once it is removed.
+    async::runUntil(store->whenPersisted());
     resetToastsForTests();
     display.reset();
   }

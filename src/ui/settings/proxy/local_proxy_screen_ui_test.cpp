@@ -96,6 +96,8 @@ class LocalProxyScreenTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     container.reset();
+    // A persist still on its way would make the settings folder again once it is removed.
+    async::runUntil(store->whenPersisted());
     resetToastsForTests();
     display.reset();
   }
