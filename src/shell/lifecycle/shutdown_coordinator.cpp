@@ -13,6 +13,7 @@
 #include "shell/lifecycle/spawned_cores.h"
 #include "shell/log/app_log.h"
 #include "shell/log/log_files.h"
+#include "shell/settings/prefs_access.h"
 
 namespace qv {
 
@@ -32,6 +33,13 @@ async::Future<void> reapStaleCores(const std::string& reason) {
   lastSweep() = reason;
   // Nothing is left to reap beyond the cores this run remembers; the final hooks kill those.
   return async::makeReady();
+}
+
+async::Future<void> persistedWithin(state::Ref& ref) {
+  auto store = async::timeout(preferencesFor(ref), kSettingsFlushWait);
+  auto prefs = co_await store;
+  auto written = async::timeout(prefs->whenPersisted(), kSettingsFlushWait);
+  co_await written;
 }
 
 template <class F>
@@ -176,6 +184,21 @@ async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindo
   }
   if (alive.expired() || exited_) co_return;
 
+  if (options_.settingsFlush) {
+    std::exception_ptr failed;
+    try {
+      auto written = options_.settingsFlush();
+      co_await written;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (alive.expired() || exited_) co_return;
+    if (failed) {
+      appLogWrite(kTag, "settings still being written at the exit: " + async::errorMessage(failed),
+                  AppLogLevel::warning);
+    }
+  }
+
   if (withWindow && windowForceClose_) {
     if (options_.logFlush) {
       try {
@@ -220,6 +243,7 @@ const state::Provider<std::function<async::Future<void>()>> shutdownCoreCleanupP
 
 const state::Provider<std::shared_ptr<ShutdownCoordinator>> appShutdownProvider = state::provider([](state::Ref& ref) {
   auto options = defaultShutdownOptions();
+  options.settingsFlush = [&ref] { return persistedWithin(ref); };
   if (auto cleanup = ref.read(shutdownCoreCleanupProvider)) {
     options.coreCleanup = [cleanup, noted = options.coreCleanup] {
       noted().detach();  // only notes the reason; already complete

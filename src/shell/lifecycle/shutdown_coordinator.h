@@ -32,13 +32,21 @@ struct ShutdownOptions {
   std::function<void()> firstExtraHook;
   std::function<void()> secondExtraHook;
   std::function<async::Future<void>()> logFlush;
+  // Waits for the settings writes still on their way: each runs on a worker thread, and the
+  // exit would end one that a change made just before the quit asked for. None: no wait.
+  std::function<async::Future<void>()> settingsFlush;
   // None: the connection controller is marked quitting through the session port.
   std::function<void()> quittingMark;
 };
 
 // The defaults of the running application: exit the process, sweep with the reason
-// "shutdown", kill the spawned cores, the bounded exit flush of the logs.
+// "shutdown", kill the spawned cores, the bounded exit flush of the logs. The provider below
+// adds the bounded wait for the settings writes of its container's store.
 ShutdownOptions defaultShutdownOptions();
+
+// How long the quit waits for the settings writes still on their way (a write is a few
+// kilobytes; a disk that takes longer is not waited for).
+inline constexpr std::chrono::milliseconds kSettingsFlushWait{1000};
 
 class ShutdownCoordinator final : public AppQuit {
  public:

@@ -1,8 +1,12 @@
 #include "shell/lifecycle/shutdown_coordinator.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,10 +15,13 @@
 
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
+#include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
 #include "shell/lifecycle/quit_ports.h"
 #include "shell/lifecycle/signal_hooks.h"
 #include "shell/lifecycle/spawned_cores.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/prefs_access.h"
 #include "support/app_log_lines.h"
 
 namespace qv {
@@ -73,6 +80,10 @@ class ShutdownTest : public async::AsyncTest {
       steps().push_back("flush");
       return async::makeReady();
     };
+    o.settingsFlush = [this] {
+      steps().push_back("settings");
+      return async::makeReady();
+    };
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         quitSessionPortProvider.overrideWithValue(std::static_pointer_cast<QuitSessionPort>(session)),
         appShutdownProvider.overrideWith([o](state::Ref& ref) { return std::make_shared<ShutdownCoordinator>(ref, o); }),
@@ -102,7 +113,7 @@ TEST_F(ShutdownTest, RunsEveryStepInOrderAndExitsWithZero) {
       });
   auto done = quit->quit("tray Quit");
   clock.flush();
-  EXPECT_EQ(steps(), (std::vector<std::string>{"tray", "mark", "abort", "stop", "revert", "sweep", "flush", "close",
+  EXPECT_EQ(steps(), (std::vector<std::string>{"tray", "mark", "abort", "stop", "revert", "sweep", "settings", "flush", "close",
                                                "flush", "hook1", "kill", "hook2", "exit"}));
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(test::appLogLinesWith("quitting: "), std::vector<std::string>{"info [shutdown] quitting: tray Quit"});
@@ -135,7 +146,7 @@ TEST_F(ShutdownTest, WithoutWindowSkipsTrayAndCloseAndFlushesOnce) {
   auto done = quit->quit("SIGTERM", false);
   clock.flush();
   EXPECT_EQ(tray, 0);
-  EXPECT_EQ(steps(), (std::vector<std::string>{"mark", "abort", "stop", "revert", "sweep", "flush", "hook1", "kill",
+  EXPECT_EQ(steps(), (std::vector<std::string>{"mark", "abort", "stop", "revert", "sweep", "settings", "flush", "hook1", "kill",
                                                "hook2", "exit"}));
 }
 
@@ -148,7 +159,7 @@ TEST_F(ShutdownTest, CoreThatDoesNotStopIsKilledAfterTwoSeconds) {
   clock.advance(1ms);
   EXPECT_EQ(test::appLogLinesWith("did not finish").size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{0});
-  EXPECT_EQ(steps(), (std::vector<std::string>{"mark", "abort", "stop", "kill", "revert", "sweep", "flush", "hook1",
+  EXPECT_EQ(steps(), (std::vector<std::string>{"mark", "abort", "stop", "kill", "revert", "sweep", "settings", "flush", "hook1",
                                                "kill", "hook2", "exit"}));
 }
 
@@ -176,7 +187,7 @@ TEST_F(ShutdownTest, NoCoreAndAFailingRevertStillReachTheExit) {
   auto quit = make();
   auto done = quit->quit("window close");
   clock.flush();
-  EXPECT_EQ(steps(), (std::vector<std::string>{"revert", "sweep", "flush", "hook1", "kill", "hook2", "exit"}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"revert", "sweep", "settings", "flush", "hook1", "kill", "hook2", "exit"}));
   EXPECT_EQ(test::appLogLinesWith("revert on quit failed"),
             std::vector<std::string>{"warning [shutdown] system proxy revert on quit failed: no proxy service"});
 }
@@ -204,6 +215,55 @@ TEST_F(ShutdownTest, KillActionKillsEverySpawnedCore) {
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_TRUE(lifecycle::spawnedCorePids().empty());
+}
+
+// A change made just before the quit is written by a worker thread; the quit waits for it
+// (bounded) instead of ending the process under it. The quit exits, so a run of this program of
+// its own does it (the child test below), with the real quit of the root container.
+constexpr const char* kChildSettingsFile = "QV_TEST_SHUTDOWN_SETTINGS_FILE";
+
+TEST_F(ShutdownTest, ASettingsWriteStillOnItsWayIsInTheFileAfterTheExit) {
+  files::TempDir dir{"qv-shutdown-settings-"};
+  const auto file = dir.path() / "shared_preferences.json";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const char* argv[] = {self.c_str(), "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=ShutdownTest.DISABLED_ChildQuitsRightAfterAChange", nullptr};
+  char** envp = g_environ_setenv(g_get_environ(), kChildSettingsFile, file.c_str(), TRUE);
+  int status = -1;
+  GError* error = nullptr;
+  const gboolean spawned =
+      g_spawn_sync(nullptr, const_cast<char**>(argv), envp, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                   nullptr, &status, &error);
+  g_strfreev(envp);
+  ASSERT_TRUE(spawned) << (error ? error->message : "");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0 is the quit's exit";
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the exit came before the write";
+  EXPECT_NE(files::readFile(file).find("\"qv.quor.kill_switch\":true"), std::string::npos) << files::readFile(file);
+}
+
+TEST_F(ShutdownTest, DISABLED_ChildQuitsRightAfterAChange) {
+  const char* file = std::getenv(kChildSettingsFile);
+  ASSERT_NE(file, nullptr);
+  prefs::PrefsOptions options;
+  // A slow disk: the write is still on its way when the rest of the quit is done.
+  options.beforeRename = [](const std::filesystem::path&) { std::this_thread::sleep_for(300ms); };
+  auto store = prefs::PrefsStore::openNow(file, "qv", options);
+  session->core = false;
+  state::ProviderContainer root(std::vector<state::Override>{
+      quitSessionPortProvider.overrideWithValue(std::static_pointer_cast<QuitSessionPort>(session)),
+      preferencesOverrideProvider.overrideWithValue(std::optional<std::shared_ptr<prefs::PrefsStore>>(store)),
+  });
+  store->setBool("quor.kill_switch", true).detach();
+  auto done = root.read(appShutdownProvider)->quit("tray Quit", false);
+  // The test clock runs no faster than the real one, so the quit's bounds cannot run out
+  // before the slow write ends; the quit's exit ends this loop.
+  for (int i = 0; i < 5000; ++i) {
+    async::runPending();
+    std::this_thread::sleep_for(1ms);
+    clock.advance(1ms);
+  }
+  FAIL() << "the quit never exited";
 }
 
 TEST_F(ShutdownTest, SignalHooksLogAndQuitOnce) {
