@@ -185,10 +185,13 @@ std::string timelineLine(const std::string& scratch) {
 
 Round measure(const std::vector<std::string>& command, const std::string& title, bool idle) {
   Round round;
-  char scratch[] = "/tmp/qv-bench-startup-XXXXXX";
-  if (!mkdtemp(scratch)) return round;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return round;
+  char scratch[] = "/tmp/qv-bench-startup-XXXXXX";
+  if (!mkdtemp(scratch)) {
+    XCloseDisplay(display);
+    return round;
+  }
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
