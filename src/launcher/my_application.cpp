@@ -11,8 +11,6 @@ struct _MyApplication {
   GtkApplication parent_instance;
   char** entry_arguments;
   QvMethodChannel* clipboard_channel;
-  // The icon file's image, put on the window once its first frame is on screen.
-  GdkPixbuf* full_icon;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -50,33 +48,31 @@ static void hand_over_links(GApplication* application, char** arguments) {
 // frame, against ~0.1 ms at 64. So the window is realized with a 64-pixel copy, and the
 // file's own image joins it in an idle once the first frame is on screen.
 static constexpr int kFirstIconSize = 64;
+// The file's image, kept on the window until its first frame is on screen.
+static constexpr const char* kFullIconKey = "qv-full-icon";
 
 static gboolean put_full_icon(gpointer data) {
-  MyApplication* self = MY_APPLICATION(data);
-  GList* windows = gtk_application_get_windows(GTK_APPLICATION(self));
-  if (self->full_icon != nullptr && windows != nullptr) {
-    GtkWindow* window = GTK_WINDOW(windows->data);
+  GtkWindow* window = GTK_WINDOW(data);
+  auto* full = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(window), kFullIconKey));
+  if (full != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(window))) {
     // The window's list holds no references of its own for the caller: the window takes its own.
-    GList* icons = g_list_prepend(gtk_window_get_icon_list(window), self->full_icon);
+    GList* icons = g_list_prepend(gtk_window_get_icon_list(window), full);
     gtk_window_set_icon_list(window, icons);
     g_list_free(icons);
   }
-  g_clear_object(&self->full_icon);
+  g_object_set_data(G_OBJECT(window), kFullIconKey, nullptr);
   return G_SOURCE_REMOVE;
 }
 
-static void set_window_icon(MyApplication* self, GtkWindow* window, const char* path) {
+static void set_window_icon(GtkWindow* window, const char* path) {
   GdkPixbuf* image = gdk_pixbuf_new_from_file(path, nullptr);
   if (image == nullptr) return;
   const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-  if (width <= kFirstIconSize && height <= kFirstIconSize) {
-    gtk_window_set_icon(window, image);
-    g_object_unref(image);
-    return;
-  }
   const int longer = MAX(width, height);
-  GdkPixbuf* first = gdk_pixbuf_scale_simple(image, MAX(1, width * kFirstIconSize / longer),
-                                             MAX(1, height * kFirstIconSize / longer), GDK_INTERP_BILINEAR);
+  GdkPixbuf* first = longer <= kFirstIconSize
+                         ? nullptr
+                         : gdk_pixbuf_scale_simple(image, MAX(1, width * kFirstIconSize / longer),
+                                                   MAX(1, height * kFirstIconSize / longer), GDK_INTERP_BILINEAR);
   if (first == nullptr) {
     gtk_window_set_icon(window, image);
     g_object_unref(image);
@@ -84,13 +80,14 @@ static void set_window_icon(MyApplication* self, GtkWindow* window, const char* 
   }
   gtk_window_set_icon(window, first);
   g_object_unref(first);
-  g_clear_object(&self->full_icon);
-  self->full_icon = image;
+  g_object_set_data_full(G_OBJECT(window), kFullIconKey, image, g_object_unref);
 }
 
-static void first_frame_cb(MyApplication* self, QvEngineView* view) {
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  if (self->full_icon != nullptr) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, put_full_icon, g_object_ref(self), g_object_unref);
+static void first_frame_cb(MyApplication*, QvEngineView* view) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_show(window);
+  if (g_object_get_data(G_OBJECT(window), kFullIconKey) != nullptr)
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, put_full_icon, g_object_ref(window), g_object_unref);
 }
 
 static void my_application_activate(GApplication* application) {
@@ -134,7 +131,7 @@ static void my_application_activate(GApplication* application) {
     g_autofree gchar* exe_dir = g_path_get_dirname(exe_path);
     g_autofree gchar* icon_path =
         g_build_filename(exe_dir, "data", QV_ASSET_FOLDER, "assets", "icons", "app_icon.png", nullptr);
-    if (g_file_test(icon_path, G_FILE_TEST_EXISTS)) set_window_icon(self, window, icon_path);
+    if (g_file_test(icon_path, G_FILE_TEST_EXISTS)) set_window_icon(window, icon_path);
   }
 
   QvEngineProject* project = qv_engine_project_new();
@@ -196,7 +193,6 @@ static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
   g_clear_pointer(&self->entry_arguments, g_strfreev);
   g_clear_object(&self->clipboard_channel);
-  g_clear_object(&self->full_icon);
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 

@@ -454,19 +454,9 @@ void installClickCursors() {
 
 void applyAppTheme(const AppTheme& theme) {
   applyPaletteCss(theme.palette);
-  auto& provider = themeProvider();
-  if (provider) {
-    provider->load_from_data(themeCss(theme));
-  } else {
-    // Filled before it joins the screen, as the palette's sheet is.
-    auto fresh = Gtk::CssProvider::create();
-    fresh->load_from_data(themeCss(theme));
-    // One step above the palette's sheet, so the theme's component styles win where both
-    // style the same node.
-    if (auto screen = Gdk::Screen::get_default())
-      Gtk::StyleContext::add_provider_for_screen(screen, fresh, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    provider = fresh;
-  }
+  // One step above the palette's sheet, so the theme's component styles win where both
+  // style the same node.
+  loadScreenSheet(themeProvider(), themeCss(theme), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   appliedTheme() = theme;
   installClickCursors();
 }

@@ -171,19 +171,20 @@ std::string paletteCss(const AppPalette& p) {
   return css;
 }
 
+void loadScreenSheet(Glib::RefPtr<Gtk::CssProvider>& sheet, const std::string& css, int priority) {
+  if (sheet) {
+    sheet->load_from_data(css);
+    return;
+  }
+  auto fresh = Gtk::CssProvider::create();
+  fresh->load_from_data(css);
+  if (auto screen = Gdk::Screen::get_default()) Gtk::StyleContext::add_provider_for_screen(screen, fresh, priority);
+  sheet = fresh;
+}
+
 Glib::RefPtr<Gtk::CssProvider> applyPaletteCss(const AppPalette& palette) {
   static Glib::RefPtr<Gtk::CssProvider> provider;
-  if (provider) {
-    provider->load_from_data(paletteCss(palette));
-    return provider;
-  }
-  // Filled before it joins the screen: every change of the screen's sheets restyles what
-  // GTK holds styled (~0.4 ms at the start), and an empty sheet added first would cost that twice.
-  auto fresh = Gtk::CssProvider::create();
-  fresh->load_from_data(paletteCss(palette));
-  if (auto screen = Gdk::Screen::get_default())
-    Gtk::StyleContext::add_provider_for_screen(screen, fresh, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  provider = fresh;
+  loadScreenSheet(provider, paletteCss(palette), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return provider;
 }
 

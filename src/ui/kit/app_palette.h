@@ -66,6 +66,12 @@ std::string paletteCss(const AppPalette& palette);
 // and restyled by every later one.
 Glib::RefPtr<Gtk::CssProvider> applyPaletteCss(const AppPalette& palette);
 
+// Loads css into a screen-wide sheet: the sheet held in `sheet` when there is one, else a new
+// one that joins the default screen at `priority` once it is filled (every change of the
+// screen's sheets restyles what GTK holds styled, so an empty sheet added first would cost that
+// twice) and is kept in `sheet` only then.
+void loadScreenSheet(Glib::RefPtr<Gtk::CssProvider>& sheet, const std::string& css, int priority);
+
 // The palette carried by the widget or its nearest ancestor that carries one; the dark set
 // when none does.
 const AppPalette& paletteOf(const Gtk::Widget& widget);
