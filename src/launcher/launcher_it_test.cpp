@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -221,11 +222,12 @@ TEST(LauncherWithoutApplication, WindowStillShowsWithAnEmptyView) {
   }
 }
 
-// The sizes of the images in a window's _NET_WM_ICON, as "WxH", in their order there.
-std::vector<std::string> netWmIconSizes(const std::string& display, unsigned long window) {
-  std::vector<std::string> sizes;
+// A window's _NET_WM_ICON: per image its width, height and pixels. Xlib hands 32-bit items as
+// longs, sign-extended: they are cut back to their 32 bits.
+std::vector<unsigned long> netWmIcon(const std::string& display, unsigned long window) {
+  std::vector<unsigned long> items;
   Display* x = XOpenDisplay(display.c_str());
-  if (!x) return sizes;
+  if (!x) return items;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -233,17 +235,41 @@ std::vector<std::string> netWmIconSizes(const std::string& display, unsigned lon
   if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_ICON", False), 0, 1L << 22, False, XA_CARDINAL, &type,
                          &format, &count, &after, &data) == Success &&
       data && format == 32) {
-    // Each image: width, height, then width × height pixels (Xlib hands 32-bit items as longs).
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long at = 0; at + 2 <= count;) {
-      const unsigned long w = items[at], h = items[at + 1];
-      sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
-      at += 2 + w * h;
-    }
+    const auto* begin = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) items.push_back(begin[i] & 0xffffffffUL);
   }
   if (data) XFree(data);
   XCloseDisplay(x);
+  return items;
+}
+
+// The sizes of the images in a window's _NET_WM_ICON, as "WxH", in their order there.
+std::vector<std::string> netWmIconSizes(const std::string& display, unsigned long window) {
+  std::vector<std::string> sizes;
+  const auto items = netWmIcon(display, window);
+  for (std::size_t at = 0; at + 2 <= items.size();) {
+    const unsigned long w = items[at], h = items[at + 1];
+    sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
+    at += 2 + w * h;
+  }
   return sizes;
+}
+
+// The pixels of an image file as _NET_WM_ICON carries them: 0xAARRGGBB, not premultiplied.
+std::vector<unsigned long> argbPixels(const std::string& path) {
+  std::vector<unsigned long> pixels;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!image) return pixels;
+  const int n = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* bytes = gdk_pixbuf_read_pixels(image);
+  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+      const guchar* p = bytes + y * stride + x * n;
+      const unsigned long a = gdk_pixbuf_get_has_alpha(image) ? p[3] : 0xff;
+      pixels.push_back(a << 24 | static_cast<unsigned long>(p[0]) << 16 | static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(image);
+  return pixels;
 }
 
 // The window's icon comes from data/<asset folder>/assets/icons/app_icon.png beside the
@@ -268,6 +294,16 @@ TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
       const std::vector<std::string> both{"256x256", "64x64"};
       EXPECT_TRUE(waitUntil([&] { return netWmIconSizes(fixture.display(), window) == both; }))
           << ::testing::PrintToString(netWmIconSizes(fixture.display(), window));
+      // The large image is the file's own, pixel for pixel, with its transparency.
+      const auto file = argbPixels(fixture.bundleDir() + "/data/" QV_ASSET_FOLDER "/assets/icons/app_icon.png");
+      const auto icon = netWmIcon(fixture.display(), window);
+      ASSERT_EQ(file.size(), 256u * 256u);
+      ASSERT_GE(icon.size(), 2 + file.size());
+      const auto differ = std::mismatch(file.begin(), file.end(), icon.begin() + 2);
+      EXPECT_TRUE(differ.first == file.end()) << std::hex << "file " << *differ.first << ", icon " << *differ.second
+                                              << " at " << std::dec << (differ.first - file.begin());
+      EXPECT_TRUE(std::any_of(file.begin(), file.end(), [](unsigned long p) { return (p >> 24) == 0; }))
+          << "the file has no transparent pixel to check";
     } else {
       EXPECT_TRUE(netWmIconSizes(fixture.display(), window).empty());
     }

@@ -1,7 +1,10 @@
 #include "launcher/my_application.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "engine/host_api.h"
 #include "launcher/clipboard_channel.h"
@@ -51,15 +54,59 @@ static constexpr int kFirstIconSize = 64;
 // The file's image, kept on the window until its first frame is on screen.
 static constexpr const char* kFullIconKey = "qv-full-icon";
 
+#ifdef GDK_WINDOWING_X11
+// One image as _NET_WM_ICON holds it: width, height, then each pixel as 0xAARRGGBB, not
+// premultiplied, one item a long (Xlib hands 32-bit property items as longs).
+static void append_net_wm_icon(std::vector<unsigned long>& items, GdkPixbuf* image) {
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const bool alpha = gdk_pixbuf_get_has_alpha(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  items.push_back(static_cast<unsigned long>(width));
+  items.push_back(static_cast<unsigned long>(height));
+  for (int y = 0; y < height; ++y) {
+    const guchar* p = pixels + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, p += channels) {
+      const unsigned long a = alpha ? p[3] : 0xff;
+      items.push_back(a << 24 | static_cast<unsigned long>(p[0]) << 16 | static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+}
+
+// Puts `full` in front of the images GTK wrote for the window. Not through GTK's icon list:
+// GTK keeps every image of that list for the window's life and draws one of them into the legacy
+// icon pixmap through cairo's shared-memory images; with the 256-pixel image in the list that
+// held ~0.7 MiB at idle for a picture the X server already has. GTK writes the property again only when its
+// list changes or the window is realized anew, and then writes the 64-pixel copy alone.
+static void put_net_wm_icon(GtkWindow* window, GdkPixbuf* full) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+  std::vector<unsigned long> items;
+  append_net_wm_icon(items, full);
+  GList* icons = gtk_window_get_icon_list(window);
+  for (GList* icon = icons; icon != nullptr; icon = icon->next) append_net_wm_icon(items, GDK_PIXBUF(icon->data));
+  g_list_free(icons);
+  GdkDisplay* display = gdk_window_get_display(surface);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  // A request the server cannot take would end the connection: such an image stays out.
+  long limit = XExtendedMaxRequestSize(xdisplay);
+  if (limit == 0) limit = XMaxRequestSize(xdisplay);
+  if (items.size() + 64 > static_cast<unsigned long>(limit)) return;
+  gdk_x11_display_error_trap_push(display);
+  XChangeProperty(xdisplay, GDK_WINDOW_XID(surface), gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const guchar*>(items.data()),
+                  static_cast<int>(items.size()));
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+#endif
+
 static gboolean put_full_icon(gpointer data) {
   GtkWindow* window = GTK_WINDOW(data);
   auto* full = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(window), kFullIconKey));
-  if (full != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(window))) {
-    // The window's list holds no references of its own for the caller: the window takes its own.
-    GList* icons = g_list_prepend(gtk_window_get_icon_list(window), full);
-    gtk_window_set_icon_list(window, icons);
-    g_list_free(icons);
-  }
+#ifdef GDK_WINDOWING_X11
+  if (full != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(window))) put_net_wm_icon(window, full);
+#endif
+  // Other displays take no icon images from a window: the image is not needed there either.
   g_object_set_data(G_OBJECT(window), kFullIconKey, nullptr);
   return G_SOURCE_REMOVE;
 }
