@@ -13,6 +13,11 @@
 // The application runs with private XDG folders made for each round.
 //
 // Goals: first frame at most 1.2× the floor's; idle resident memory at most 1.3× the floor's.
+//
+// Beside the floor runs a second reference, the form: the same window holding two labels, two
+// entries (one hiding its text) and a button in GTK's own theme. It is not a goal; it shows how
+// much of the gap any screen of text and fields costs (fonts, text shaping, the entries' own
+// set-up) before any of the client's own code.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -44,13 +49,30 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kFloorTitle = "Quorvane floor";
+constexpr const char* kFormTitle = "Quorvane form";
 
-// The bare window: what any gtkmm program pays before its first frame.
-int runFloor() {
+// The bare window: what any gtkmm program pays before its first frame. With `form`, the window
+// holds the form described above.
+int runFloor(bool form) {
   auto app = Gtk::Application::create("com.quorvane.bench.floor", Gio::APPLICATION_NON_UNIQUE);
   Gtk::Window window;
-  window.set_title(kFloorTitle);
+  window.set_title(form ? kFormTitle : kFloorTitle);
   window.set_default_size(480, 900);
+  if (form) {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+    box->pack_start(*Gtk::manage(new Gtk::Label("Welcome back")), false, false);
+    box->pack_start(*Gtk::manage(new Gtk::Label("Sign in to your account to continue")), false, false);
+    auto* email = Gtk::manage(new Gtk::Entry);
+    email->set_placeholder_text("Email");
+    box->pack_start(*email, false, false);
+    auto* password = Gtk::manage(new Gtk::Entry);
+    password->set_visibility(false);
+    password->set_text("password");
+    box->pack_start(*password, false, false);
+    box->pack_start(*Gtk::manage(new Gtk::Button("Continue")), false, false);
+    window.add(*box);
+    box->show_all();
+  }
   return app->run(window);
 }
 
@@ -285,7 +307,8 @@ void printMappings(const char* what, const Round& round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare") return runFloor();
+  if (argc > 1 && std::string(argv[1]) == "--bare") return runFloor(false);
+  if (argc > 1 && std::string(argv[1]) == "--form") return runFloor(true);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string bundle = argc > 2 ? argv[2] : QV_BUNDLE_DIR;
   char self[4096];
@@ -295,10 +318,11 @@ int main(int argc, char** argv) {
 
   // Warms the X server (and the page cache) for every measured round.
   measure({self, "--bare"}, kFloorTitle, false);
-  std::vector<Round> app, floor;
+  std::vector<Round> app, floor, form;
   for (int i = 0; i < rounds; ++i) {
     app.push_back(measure({bundle + "/quorvane"}, "Quorvane", true));
     floor.push_back(measure({self, "--bare"}, kFloorTitle, true));
+    form.push_back(measure({self, "--form"}, kFormTitle, true));
   }
   std::printf("start-up, %d rounds on a warm X server, bundle %s\n", rounds, bundle.c_str());
   // A client that did not reach its own entry (the launcher shows its error window instead)
@@ -311,6 +335,7 @@ int main(int argc, char** argv) {
   }
   const auto a = summarise("app", app);
   const auto f = summarise("floor", floor);
+  const auto o = summarise("form", form);
   if (const auto* r = medianRound(app)) {
     if (!r->timeline.empty()) {
       std::printf("app    %s\n", r->timeline.c_str());
@@ -322,6 +347,10 @@ int main(int argc, char** argv) {
     printMappings("app", *r);
   }
   if (const auto* r = medianRound(floor)) printMappings("floor", *r);
+  if (o.firstFrameMs > 0 && f.firstFrameMs > 0 && o.residentMiB > 0 && f.residentMiB > 0) {
+    std::printf("form   beside the floor (not a goal): first frame %.2fx, idle resident memory %.2fx\n",
+                o.firstFrameMs / f.firstFrameMs, o.residentMiB / f.residentMiB);
+  }
   if (a.firstFrameMs > 0 && f.firstFrameMs > 0) {
     const double ratio = a.firstFrameMs / f.firstFrameMs;
     std::printf("goal: first frame at most 1.2x the floor: %.2fx, %s\n", ratio, ratio <= 1.2 ? "met" : "NOT met");
