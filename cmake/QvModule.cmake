@@ -191,6 +191,31 @@ function(qv_finish_app_library)
   # (GLIBC_ABI_DT_RELR), and the loader then refuses the library.
   target_link_options(app PRIVATE "-fuse-ld=bfd" "-Wl,-z,pack-relative-relocs")
   set_property(TARGET app APPEND PROPERTY LINK_DEPENDS "${_exports}")
+  # The construction vtables of the ~290 classes derived from gtkmm widgets hold ~110 k pointers
+  # to ~110 gtkmm functions, each a symbolic relocation the loader works through at every start.
+  # Every reference to a function named in cmake/vtable_stubs.txt goes instead to a local stub
+  # that jumps to it (`--wrap`): those pointers become packed relative relocations, and the
+  # loader binds each function once, for its stub. scripts/record-vtable-stubs writes the list;
+  # a function missing from it only keeps its symbolic relocations.
+  set(_stub_list "${CMAKE_SOURCE_DIR}/cmake/vtable_stubs.txt")
+  if(EXISTS "${_stub_list}")
+    file(STRINGS "${_stub_list}" _stub_names REGEX "^[_A-Za-z]")
+    set(_stub_code "// Written by qv_finish_app_library from cmake/vtable_stubs.txt.\n__asm__(\"\\t.text\\n\"\n")
+    foreach(_name IN LISTS _stub_names)
+      string(APPEND _stub_code
+        "  \"\\t.globl __wrap_${_name}\\n\\t.hidden __wrap_${_name}\\n\\t.type __wrap_${_name},@function\\n\"\n"
+        "  \"__wrap_${_name}:\\n\\t.cfi_startproc\\n\\tjmp __real_${_name}@PLT\\n\\t.cfi_endproc\\n\"\n"
+        "  \"\\t.size __wrap_${_name},.-__wrap_${_name}\\n\"\n")
+      target_link_options(app PRIVATE "LINKER:--wrap=${_name}")
+    endforeach()
+    string(APPEND _stub_code ");\n")
+    set(_stubs "${CMAKE_BINARY_DIR}/vtable_stubs.c")
+    file(WRITE "${_stubs}.new" "${_stub_code}")
+    configure_file("${_stubs}.new" "${_stubs}" COPYONLY)
+    target_sources(app PRIVATE "${_stubs}")
+    set_source_files_properties("${_stubs}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_stub_list}")
+  endif()
   # The functions a start runs (their sections in cmake/start_order.txt, written by
   # scripts/record-start-order) side by side at the front of the library's code: scattered
   # among the rest, the ~1 MB of them had the kernel map nearly all of the library's 10 MB of
