@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+#include <pango/pangocairo.h>
 #include <unistd.h>
 
 #include <vector>
@@ -145,6 +146,11 @@ static void my_application_activate(GApplication* application) {
     gtk_window_present(GTK_WINDOW(windows->data));
     return;
   }
+
+  // Making the default font map starts fontconfig's load of its configuration (~8 ms) on a
+  // thread of pango's own. Made here, that load runs beside the window's set-up and the
+  // application's load; otherwise the application's first screen makes it and waits for it.
+  pango_cairo_font_map_get_default();
 
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 

@@ -46,9 +46,10 @@ std::string middleWeightRules() {
 bool registerAppFonts(const std::string& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return false;
-  // Pango loads fontconfig's configuration on a thread of its own from the moment GTK starts;
-  // asking its font map waits for that, where fontconfig's own getter would parse every
-  // configuration file a second time on this thread, beside pango's.
+  // Pango loads fontconfig's configuration on a thread of its own from the moment its font map
+  // is made (the launcher makes it early in its activate); asking the font map waits for that
+  // load, where fontconfig's own getter would parse every configuration file a second time on
+  // this thread, beside pango's.
   PangoFontMap* map = pango_cairo_font_map_get_default();
   FcConfig* config = PANGO_IS_FC_FONT_MAP(map) ? pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(map)) : nullptr;
   if (!config) config = FcConfigGetCurrent();
