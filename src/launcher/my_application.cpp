@@ -77,8 +77,9 @@ static void append_net_wm_icon(std::vector<unsigned long>& items, GdkPixbuf* ima
 // Puts `full` in front of the images GTK wrote for the window. Not through GTK's icon list:
 // GTK keeps every image of that list for the window's life and draws one of them into the legacy
 // icon pixmap through cairo's shared-memory images; with the 256-pixel image in the list that
-// held ~0.7 MiB at idle for a picture the X server already has. GTK writes the property again only when its
-// list changes or the window is realized anew, and then writes the 64-pixel copy alone.
+// held ~0.7 MiB at idle for a picture the X server already has. GTK writes the property again
+// only when its list changes or the window is realized anew, and then writes the 64-pixel copy
+// alone.
 static void put_net_wm_icon(GtkWindow* window, GdkPixbuf* full) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
