@@ -196,9 +196,10 @@ function(qv_finish_app_library)
   # Every reference to a function named in cmake/vtable_stubs.txt goes instead to a local stub
   # that jumps to it (`--wrap`): those pointers become packed relative relocations, and the
   # loader binds each function once, for its stub. scripts/record-vtable-stubs writes the list;
-  # a function missing from it only keeps its symbolic relocations.
+  # a function missing from it only keeps its symbolic relocations. The stubs are x86-64 code;
+  # elsewhere the library links as before.
   set(_stub_list "${CMAKE_SOURCE_DIR}/cmake/vtable_stubs.txt")
-  if(EXISTS "${_stub_list}")
+  if(EXISTS "${_stub_list}" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     file(STRINGS "${_stub_list}" _stub_names REGEX "^[_A-Za-z]")
     set(_stub_code "// Written by qv_finish_app_library from cmake/vtable_stubs.txt.\n__asm__(\"\\t.text\\n\"\n")
     foreach(_name IN LISTS _stub_names)
