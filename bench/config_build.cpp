@@ -11,6 +11,7 @@
 
 #include "core/config/core_assembly.h"
 #include "core/config/document_text.h"
+#include "platform/json/json.h"
 
 #include <fmt/format.h>
 
@@ -87,7 +88,7 @@ void run(int count, int runs) {
     const auto assembled = Clock::now();
     const auto text = qv::documentText(document, 2);
     const auto written = Clock::now();
-    { auto gone = std::move(document); }  // freed within the build, as the client's build frees it
+    qv::json::releaseTree(document);  // freed within the build, as the client's build frees it
     build.push_back(micros(Clock::now() - start));
     assemble.push_back(micros(assembled - start));
     write.push_back(micros(written - assembled));

@@ -330,4 +330,38 @@ std::optional<std::string> textOf(const J& object, std::string_view key) {
   return v->template get<std::string>();
 }
 
+// --- Freeing ---
+
+namespace detail {
+template <class J>
+void releaseTree(J& value, int depth) {
+  if (!value.is_structured()) return;
+  if (depth >= kMaxDepth) {
+    value = J();
+    return;
+  }
+  if (value.is_object()) {
+    auto& members = *value.template get_ptr<typename J::object_t*>();
+    for (auto& member : members) releaseTree(member.second, depth + 1);
+    members.clear();
+  } else {
+    auto& items = *value.template get_ptr<typename J::array_t*>();
+    for (auto& item : items) releaseTree(item, depth + 1);
+    items.clear();
+  }
+}
+}  // namespace detail
+
+// Frees what a value holds, leaves first, and leaves it an empty container of its kind (or as
+// it was, when it holds none). The library's own destructor moves the children of every
+// container into a list of its own before freeing them, so that no nesting can exhaust the
+// stack; for a document of thousands of small objects that costs as much again as the freeing.
+// Here a container's children are freed in place; below kMaxDepth levels what is left goes to
+// the library's destructor, which is safe at any depth.
+template <class J>
+  requires detail::isJson<J>
+void releaseTree(J& value) {
+  detail::releaseTree(value, 0);
+}
+
 }  // namespace qv::json

@@ -97,6 +97,34 @@ TEST(JsonParse, OrderedKeepsKeyOrderAndCompactHasNoBlanks) {
   EXPECT_EQ(compact(broken), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(JsonRelease, EmptiesContainersAndLeavesScalars) {
+  auto doc = parseOrdered(R"({"a": [1, {"b": [[], {}, "text that is longer than a short string"]}], "c": {"d": null}})");
+  releaseTree(doc);
+  EXPECT_TRUE(doc.is_object());
+  EXPECT_TRUE(doc.empty());
+  auto list = parse(R"([[1, 2], {"k": "v"}])");
+  releaseTree(list);
+  EXPECT_EQ(list, Json::array());
+  for (Json scalar : {Json(7), Json("text"), Json(nullptr), Json(true)}) {
+    const Json before = scalar;
+    releaseTree(scalar);
+    EXPECT_EQ(scalar, before);
+  }
+}
+
+TEST(JsonRelease, NestingFarBeyondTheDepthLimitDoesNotExhaustTheStack) {
+  OrderedJson doc = OrderedJson::object();
+  OrderedJson* at = &doc;
+  for (int i = 0; i < 200000; ++i) {
+    OrderedJson& next = (*at)["k"];
+    next = (i % 2 == 0) ? OrderedJson::array({1}) : OrderedJson::object();
+    at = next.is_array() ? &next.emplace_back(OrderedJson::object()) : &next;
+  }
+  releaseTree(doc);
+  EXPECT_TRUE(doc.is_object());
+  EXPECT_TRUE(doc.empty());
+}
+
 enum class Colour { red, green };
 std::string_view toString(Colour c) { return c == Colour::red ? "red" : "green"; }
 

@@ -309,6 +309,9 @@ async::Future<CoreLaunchPlan> CoreConfigBuilder::buildLaunchPlan(CoreBuildReques
   logFailoverArming(assembly, request.backupName);
 
   RenderedConfig rendered = renderCoreConfig(files, kind, assembly.document, false, id);
+  // Only the text goes on. A long location list's document is thousands of small objects, and
+  // freed leaves first it costs half of what the library's own destructor takes.
+  json::releaseTree(assembly.document);
 
   CoreLaunchPlan plan;
   plan.coreKind = kind;
