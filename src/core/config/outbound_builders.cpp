@@ -40,7 +40,7 @@ OJson stringList(const std::vector<std::string>& items) {
 }  // namespace
 
 OJson objectWithRoom(std::size_t fields) {
-  OJson object = OJson::object();
+  OJson object(OJson::value_t::object);
   object.get_ref<OJson::object_t&>().reserve(fields);
   return object;
 }
