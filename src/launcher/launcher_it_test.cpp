@@ -274,13 +274,28 @@ std::vector<unsigned long> argbPixels(const std::string& path) {
 
 // The window's icon comes from data/<asset folder>/assets/icons/app_icon.png beside the
 // executable; without that file the window keeps only its icon name. The window is mapped with
-// a 64-pixel copy of it, and the file's own 256 pixels join that once the first frame is drawn.
+// the build's 64-pixel copy of it (app_icon_64.png beside it; made by the launcher when that
+// copy is missing), and the file's own 256 pixels join that once the first frame is drawn.
 TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
-  for (const bool withFile : {true, false}) {
-    SCOPED_TRACE(withFile ? "icon file present" : "icon file missing");
+  struct Case {
+    const char* name;
+    bool withFile;
+    bool withFirstCopy;
+  };
+  for (const Case& c : {Case{"both files", true, true}, Case{"no 64-pixel copy", true, false},
+                        Case{"no icon file", false, true}}) {
+    SCOPED_TRACE(c.name);
     LauncherFixture fixture(QV_TEST_APP_LIBRARY);
-    if (!withFile) {
-      g_unlink((fixture.bundleDir() + "/data/" QV_ASSET_FOLDER "/assets/icons/app_icon.png").c_str());
+    const std::string icons = fixture.bundleDir() + "/data/" QV_ASSET_FOLDER "/assets/icons/";
+    if (!c.withFile) g_unlink((icons + "app_icon.png").c_str());
+    if (!c.withFirstCopy) {
+      g_unlink((icons + "app_icon_64.png").c_str());
+    } else {
+      // A copy unlike a scaled file, so that the window shows which one it read.
+      GdkPixbuf* marked = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+      gdk_pixbuf_fill(marked, 0x12345680);
+      ASSERT_TRUE(gdk_pixbuf_save(marked, (icons + "app_icon_64.png").c_str(), "png", nullptr, nullptr));
+      g_object_unref(marked);
     }
     auto& process = fixture.launch();
     ASSERT_TRUE(fixture.waitForWindow()) << process.errorOutput();
@@ -289,21 +304,26 @@ TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
     snprintf(id, sizeof id, "0x%lx", window);
     std::string hints;
     ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_HINTS"}, {"DISPLAY=" + fixture.display()}, &hints), 0);
-    EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, withFile) << hints;
-    if (withFile) {
+    EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, c.withFile) << hints;
+    if (c.withFile) {
       const std::vector<std::string> both{"256x256", "64x64"};
       EXPECT_TRUE(waitUntil([&] { return netWmIconSizes(fixture.display(), window) == both; }))
           << ::testing::PrintToString(netWmIconSizes(fixture.display(), window));
       // The large image is the file's own, pixel for pixel, with its transparency.
-      const auto file = argbPixels(fixture.bundleDir() + "/data/" QV_ASSET_FOLDER "/assets/icons/app_icon.png");
+      const auto file = argbPixels(icons + "app_icon.png");
       const auto icon = netWmIcon(fixture.display(), window);
       ASSERT_EQ(file.size(), 256u * 256u);
-      ASSERT_GE(icon.size(), 2 + file.size());
+      ASSERT_EQ(icon.size(), 2 + file.size() + 2 + 64u * 64u);
       const auto differ = std::mismatch(file.begin(), file.end(), icon.begin() + 2);
       EXPECT_TRUE(differ.first == file.end()) << std::hex << "file " << *differ.first << ", icon " << *differ.second
                                               << " at " << std::dec << (differ.first - file.begin());
       EXPECT_TRUE(std::any_of(file.begin(), file.end(), [](unsigned long p) { return (p >> 24) == 0; }))
           << "the file has no transparent pixel to check";
+      if (c.withFirstCopy) {
+        // The small image is the copy beside the file, not the file scaled again at start.
+        const auto small = std::vector<unsigned long>(icon.begin() + 2 + file.size() + 2, icon.end());
+        EXPECT_EQ(small, std::vector<unsigned long>(64u * 64u, 0x80123456UL));
+      }
     } else {
       EXPECT_TRUE(netWmIconSizes(fixture.display(), window).empty());
     }

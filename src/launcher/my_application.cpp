@@ -50,9 +50,11 @@ static void hand_over_links(GApplication* application, char** arguments) {
 // The window's icon goes to the X server as _NET_WM_ICON in the window's realize, before the
 // map: at 256 pixels that is half a megabyte of property data, ~4 ms on the way to the first
 // frame, against ~0.1 ms at 64. So the window is realized with a 64-pixel copy, and the
-// file's own image joins it in an idle once the first frame is on screen.
+// file's own image joins it in an idle once the first frame is on screen. The build writes that
+// copy beside the file: decoding and scaling the file here took another ~1.5 ms.
 static constexpr int kFirstIconSize = 64;
-// The file's image, kept on the window until its first frame is on screen.
+static constexpr const char* kFirstIconFile = "app_icon_64.png";
+// The path of the file's image, kept on the window until its first frame is on screen.
 static constexpr const char* kFullIconKey = "qv-full-icon";
 
 #ifdef GDK_WINDOWING_X11
@@ -104,32 +106,42 @@ static void put_net_wm_icon(GtkWindow* window, GdkPixbuf* full) {
 
 static gboolean put_full_icon(gpointer data) {
   GtkWindow* window = GTK_WINDOW(data);
-  auto* full = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(window), kFullIconKey));
 #ifdef GDK_WINDOWING_X11
-  if (full != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(window))) put_net_wm_icon(window, full);
+  const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kFullIconKey));
+  if (path != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(window))) {
+    if (GdkPixbuf* full = gdk_pixbuf_new_from_file(path, nullptr)) {
+      if (MAX(gdk_pixbuf_get_width(full), gdk_pixbuf_get_height(full)) > kFirstIconSize) put_net_wm_icon(window, full);
+      g_object_unref(full);
+    }
+  }
 #endif
-  // Other displays take no icon images from a window: the image is not needed there either.
+  // Other displays take no icon images from a window: the file is not read there at all.
   g_object_set_data(G_OBJECT(window), kFullIconKey, nullptr);
   return G_SOURCE_REMOVE;
 }
 
-static void set_window_icon(GtkWindow* window, const char* path) {
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(path, nullptr);
-  if (image == nullptr) return;
-  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-  const int longer = MAX(width, height);
-  GdkPixbuf* first = longer <= kFirstIconSize
-                         ? nullptr
-                         : gdk_pixbuf_scale_simple(image, MAX(1, width * kFirstIconSize / longer),
-                                                   MAX(1, height * kFirstIconSize / longer), GDK_INTERP_BILINEAR);
+// `path` is the file's image, `first_path` the build's 64-pixel copy of it.
+static void set_window_icon(GtkWindow* window, const char* path, const char* first_path) {
+  GdkPixbuf* first = gdk_pixbuf_new_from_file(first_path, nullptr);
   if (first == nullptr) {
-    gtk_window_set_icon(window, image);
+    // No copy beside the file (a bundle put together by hand): the copy is made here.
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(path, nullptr);
+    if (image == nullptr) return;
+    const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+    const int longer = MAX(width, height);
+    if (longer <= kFirstIconSize) {
+      gtk_window_set_icon(window, image);
+      g_object_unref(image);
+      return;
+    }
+    first = gdk_pixbuf_scale_simple(image, MAX(1, width * kFirstIconSize / longer),
+                                    MAX(1, height * kFirstIconSize / longer), GDK_INTERP_BILINEAR);
     g_object_unref(image);
-    return;
+    if (first == nullptr) return;
   }
   gtk_window_set_icon(window, first);
   g_object_unref(first);
-  g_object_set_data_full(G_OBJECT(window), kFullIconKey, image, g_object_unref);
+  g_object_set_data_full(G_OBJECT(window), kFullIconKey, g_strdup(path), g_free);
 }
 
 static void first_frame_cb(MyApplication*, QvEngineView* view) {
@@ -183,9 +195,10 @@ static void my_application_activate(GApplication* application) {
   if (length > 0) {
     exe_path[length] = '\0';
     g_autofree gchar* exe_dir = g_path_get_dirname(exe_path);
-    g_autofree gchar* icon_path =
-        g_build_filename(exe_dir, "data", QV_ASSET_FOLDER, "assets", "icons", "app_icon.png", nullptr);
-    if (g_file_test(icon_path, G_FILE_TEST_EXISTS)) set_window_icon(window, icon_path);
+    g_autofree gchar* icons = g_build_filename(exe_dir, "data", QV_ASSET_FOLDER, "assets", "icons", nullptr);
+    g_autofree gchar* icon_path = g_build_filename(icons, "app_icon.png", nullptr);
+    g_autofree gchar* first_icon_path = g_build_filename(icons, kFirstIconFile, nullptr);
+    if (g_file_test(icon_path, G_FILE_TEST_EXISTS)) set_window_icon(window, icon_path, first_icon_path);
   }
 
   QvEngineProject* project = qv_engine_project_new();
