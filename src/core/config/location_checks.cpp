@@ -31,9 +31,16 @@ bool isBase64UrlChar(char c) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// 43 characters of unpadded base64url, the text form of a 32-byte X25519 key.
+// 43 characters of unpadded base64url, the text form of a 32-byte X25519 key; the line breaks
+// of a key pasted across lines do not count.
 bool isRealityPublicKey(std::string_view key) {
-  return key.size() == 43 && std::all_of(key.begin(), key.end(), isBase64UrlChar);
+  std::size_t length = 0;
+  for (char c : key) {
+    if (c == '\r' || c == '\n') continue;
+    if (!isBase64UrlChar(c)) return false;
+    ++length;
+  }
+  return length == 43;
 }
 
 }  // namespace
@@ -72,11 +79,7 @@ std::optional<std::string> faultyLocationSetting(const LocationEntry& e) {
     return "mode";
   }
   if (e.security == "reality") {
-    std::string key;
-    for (char c : e.publicKey) {
-      if (c != '\r' && c != '\n') key += c;
-    }
-    if (!isRealityPublicKey(key)) return "publicKey";
+    if (!isRealityPublicKey(e.publicKey)) return "publicKey";
     if (e.shortId.size() > 16 || e.shortId.size() % 2 != 0 ||
         !std::all_of(e.shortId.begin(), e.shortId.end(), isHexDigit)) {
       return "shortId";
