@@ -274,8 +274,8 @@ std::vector<unsigned long> argbPixels(const std::string& path) {
 
 // The window's icon comes from data/<asset folder>/assets/icons/app_icon.png beside the
 // executable; without that file the window keeps only its icon name. The window is mapped with
-// the build's 64-pixel copy of it (app_icon_64.png beside it; made by the launcher when that
-// copy is missing), and the file's own 256 pixels join that once the first frame is drawn.
+// the build's 64-pixel copy of it (app_icon_64.png beside it), and the file's own 256 pixels
+// join that once the first frame is drawn; without the copy the window takes the file alone.
 TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
   struct Case {
     const char* name;
@@ -306,14 +306,15 @@ TEST(LauncherIcon, ComesFromTheBundlesAssetsWhenTheFileIsThere) {
     ASSERT_EQ(runProgram({"xprop", "-id", id, "WM_HINTS"}, {"DISPLAY=" + fixture.display()}, &hints), 0);
     EXPECT_EQ(hints.find("bitmap id # to use for icon") != std::string::npos, c.withFile) << hints;
     if (c.withFile) {
-      const std::vector<std::string> both{"256x256", "64x64"};
-      EXPECT_TRUE(waitUntil([&] { return netWmIconSizes(fixture.display(), window) == both; }))
+      const std::vector<std::string> sizes =
+          c.withFirstCopy ? std::vector<std::string>{"256x256", "64x64"} : std::vector<std::string>{"256x256"};
+      EXPECT_TRUE(waitUntil([&] { return netWmIconSizes(fixture.display(), window) == sizes; }))
           << ::testing::PrintToString(netWmIconSizes(fixture.display(), window));
       // The large image is the file's own, pixel for pixel, with its transparency.
       const auto file = argbPixels(icons + "app_icon.png");
       const auto icon = netWmIcon(fixture.display(), window);
       ASSERT_EQ(file.size(), 256u * 256u);
-      ASSERT_EQ(icon.size(), 2 + file.size() + 2 + 64u * 64u);
+      ASSERT_EQ(icon.size(), 2 + file.size() + (c.withFirstCopy ? 2 + 64u * 64u : 0u));
       const auto differ = std::mismatch(file.begin(), file.end(), icon.begin() + 2);
       EXPECT_TRUE(differ.first == file.end()) << std::hex << "file " << *differ.first << ", icon " << *differ.second
                                               << " at " << std::dec << (differ.first - file.begin());

@@ -51,7 +51,7 @@ static void hand_over_links(GApplication* application, char** arguments) {
 // map: at 256 pixels that is half a megabyte of property data, ~4 ms on the way to the first
 // frame, against ~0.1 ms at 64. So the window is realized with a 64-pixel copy, and the
 // file's own image joins it in an idle once the first frame is on screen. The build writes that
-// copy beside the file: decoding and scaling the file here took another ~1.5 ms.
+// copy beside the file (`qv_scale_icon`): decoding and scaling the file here took another ~1.5 ms.
 static constexpr int kFirstIconSize = 64;
 static constexpr const char* kFirstIconFile = "app_icon_64.png";
 // The path of the file's image, kept on the window until its first frame is on screen.
@@ -120,28 +120,17 @@ static gboolean put_full_icon(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// `path` is the file's image, `first_path` the build's 64-pixel copy of it.
+// `path` is the file's image, `first_path` the build's 64-pixel copy of it. Without the copy (a
+// bundle put together by hand) the window takes the file itself, at the cost above.
 static void set_window_icon(GtkWindow* window, const char* path, const char* first_path) {
-  GdkPixbuf* first = gdk_pixbuf_new_from_file(first_path, nullptr);
-  if (first == nullptr) {
-    // No copy beside the file (a bundle put together by hand): the copy is made here.
-    GdkPixbuf* image = gdk_pixbuf_new_from_file(path, nullptr);
-    if (image == nullptr) return;
-    const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-    const int longer = MAX(width, height);
-    if (longer <= kFirstIconSize) {
-      gtk_window_set_icon(window, image);
-      g_object_unref(image);
-      return;
-    }
-    first = gdk_pixbuf_scale_simple(image, MAX(1, width * kFirstIconSize / longer),
-                                    MAX(1, height * kFirstIconSize / longer), GDK_INTERP_BILINEAR);
+  if (GdkPixbuf* first = gdk_pixbuf_new_from_file(first_path, nullptr)) {
+    gtk_window_set_icon(window, first);
+    g_object_unref(first);
+    g_object_set_data_full(G_OBJECT(window), kFullIconKey, g_strdup(path), g_free);
+  } else if (GdkPixbuf* image = gdk_pixbuf_new_from_file(path, nullptr)) {
+    gtk_window_set_icon(window, image);
     g_object_unref(image);
-    if (first == nullptr) return;
   }
-  gtk_window_set_icon(window, first);
-  g_object_unref(first);
-  g_object_set_data_full(G_OBJECT(window), kFullIconKey, g_strdup(path), g_free);
 }
 
 static void first_frame_cb(MyApplication*, QvEngineView* view) {
