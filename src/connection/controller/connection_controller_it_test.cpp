@@ -15,6 +15,7 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
 #include "connection/controller/fake_core_session_testing.h"
+#include "core/runner/core_runner_testing.h"
 #include "core/runner/core_runner_providers.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "shell/settings/package_info.h"
@@ -217,7 +218,8 @@ TEST_F(ConnectionControllerTest, ACoreDeathReconnectsOnceAndASecondDeathInTheWin
 
   c.coreRunner()->process()->sendSignal(SIGKILL);
   async::waitFor([&] { return c.state().status == ConnectionStatus::error; }, 30s);
-  EXPECT_EQ(c.state().error, "vpn-error:core-died");
+  ASSERT_TRUE(c.state().error);
+  EXPECT_EQ(c.state().error->code, VpnErrorCode::coreDied);
   EXPECT_EQ(appLogCount("[vpn-recovery] automatic coreDeath reconnect refused: its own cap is spent"), 1);
   EXPECT_EQ(calls_.size(), 1u);
   EXPECT_EQ(appLogCount("auto-reconnecting once"), 1);
@@ -321,20 +323,23 @@ TEST_F(ConnectionControllerTest, AReloadShowsOneReconnectingPhaseAndKeepsTheConn
   makeContainer();
   auto& c = controller();
   auto runner = makeRunner(deps());
-  c.installCoreRunner(runner);
+  c.coreSwapped(runner);
   const auto since = std::chrono::system_clock::now() - 1h;
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since});
+  test::CoreRunnerTesting::setStatus(*runner, VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since});
   async::runPending();
   async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
   async::runUntil(store_->remove(kSessionStartedAtKey));
 
   reloading = true;
   statuses_.clear();
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::preparing, "Amsterdam", std::nullopt});
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::starting, "Amsterdam", std::nullopt});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::preparing, "Amsterdam", std::nullopt});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::starting, "Amsterdam", std::nullopt});
   async::runPending();
   reloading = false;
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since + 1h});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since + 1h});
   async::runPending();
   ASSERT_EQ(phases(), (std::vector{ConnectionStatus::reconnecting, ConnectionStatus::reconnecting,
                                    ConnectionStatus::connected}));

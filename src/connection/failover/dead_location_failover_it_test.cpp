@@ -124,21 +124,8 @@ class DeadLocationFailoverRoadTest : public testing::Test {
     rig_.emplace(QV_FAKE_CORE, dir_.path() / "configs");
     auto configs = dir_.path() / "configs";
     const nlohmann::json probeScript = {{"traffic", {{"outbounds", probeOutbounds}}}};
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return rig_->makeRunner(rig_->deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return test::makeTestFeed(server_->caFile(), configs); }),
+    auto overrides = rig_->sessionOverrides(store_, dir_.path(), *server_);
+    overrides.insert(overrides.end(), {
         // No latency readings: the candidates go in list order.
         readingsSnapshotProvider.overrideWithValue(std::function<ReadingsMapPtr()>([] { return emptyReadings(); })),
         // The session probe's check page on loopback through the session's mixed inbound; the
@@ -166,7 +153,7 @@ class DeadLocationFailoverRoadTest : public testing::Test {
         }),
         connectPipelineOverride(),
         deadLocationFailoverOverride(),
-    };
+    });
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     notices_ = container_->listen(failoverToastProvider, [this](const std::optional<FailoverNotice>& n) {
       if (n) posted_.push_back(n->kind);
@@ -234,7 +221,7 @@ TEST_F(DeadLocationFailoverRoadTest, CandidatesThatAllStaySilentLeaveTheSessionA
                         "answered through its config either (\"B\", \"C\", \"D\") — staying; the switch is not spent"));
   EXPECT_FALSE(controller().limiter().isRecoverySpent(RecoveryReason::failover));
   EXPECT_EQ(controller().memo().locationInUse, "A");
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_TRUE(posted_.empty());
 }
 

@@ -71,7 +71,7 @@ TEST_F(LaunchAutoConnectTest, SignedInOrGuestWithAnActiveSubscriptionConnectsOnc
     EXPECT_EQ(port().attempts(), 1) << k.what;
     // Decided for this launch: a later run does nothing.
     run();
-    EXPECT_EQ(controller().memo().generation, 1u) << k.what;
+    EXPECT_EQ(controller().generation(), 1u) << k.what;
     async::runUntil(controller().disconnect(), 20s);
     TearDown();
   }
@@ -116,14 +116,14 @@ TEST_F(LaunchAutoConnectTest, SkipsThatWaitForALaterChangeAndSkipsThatEndTheLaun
   EXPECT_EQ(autoConnectLines().back(), "info [vpn] auto-connect skipped: tunnel already connected");
   EXPECT_TRUE(port().autoConnectDone());
   EXPECT_EQ(port().attempts(), 0);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
 }
 
 TEST_F(LaunchAutoConnectTest, AnErrorARetryCannotClearIsNotRetried) {
   start(true);
   current(rig_.subscription(21, std::nullopt));
   run();
-  EXPECT_EQ(controller().state().error, "vpn-error:seat-provisioning");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::seatProvisioning);
   EXPECT_EQ(port().attempts(), 1);
   EXPECT_EQ(autoConnectLines(),
             (std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2",
@@ -140,7 +140,7 @@ TEST_F(LaunchAutoConnectTest, AnotherErrorIsRetriedOnce2SecondsAfterTheFirstEnds
   current(rig_.subscription(22, "/sub/down"));
   auto running = port().runAutoConnect();
   async::waitFor([&] { return controller().state().status == ConnectionStatus::error; }, 60s);
-  EXPECT_EQ(controller().state().error, "vpn-error:no-cached-config");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::noCachedConfig);
   EXPECT_EQ(port().attempts(), 1);
   const auto firstEnd = statuses_.size();
   // Not before 2 s have passed.
@@ -152,7 +152,7 @@ TEST_F(LaunchAutoConnectTest, AnotherErrorIsRetriedOnce2SecondsAfterTheFirstEnds
   async::runUntil(running, 60s);
   EXPECT_EQ(port().attempts(), 2);
   EXPECT_GT(statuses_.size(), firstEnd);
-  EXPECT_EQ(controller().state().error, "vpn-error:no-cached-config");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::noCachedConfig);
   EXPECT_EQ(autoConnectLines(),
             (std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2",
                                       "info [vpn] auto-connect skipped: both attempts failed, giving up for this launch"}));
@@ -188,7 +188,7 @@ TEST_F(LaunchAutoConnectTest, RunsDuringARunConnectNoMore) {
   async::runUntil(first, 60s);
   EXPECT_FALSE(port().running());
   EXPECT_EQ(controller().state().status, ConnectionStatus::connected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_EQ(port().attempts(), 1);
   EXPECT_EQ(autoConnectLines(), std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2"});
 }

@@ -57,28 +57,14 @@ class RoutingHotReloadTest : public testing::Test {
     async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
     async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
-    auto configs = dir_.path() / "configs";
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;  // no core test of the rows: the fake core accepts any
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return rig_.makeRunner(rig_.deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return test::makeTestFeed(server_.caFile(), configs); }),
+    auto overrides = rig_.sessionOverrides(store_, dir_.path(), server_);
+    overrides.insert(overrides.end(), {
         sessionHealthHooksProvider.overrideWith([](state::Ref&) { return SessionHealthHooks{}; }),
         routingHotReloadProvider.overrideWith(
             [this](state::Ref& ref) { return std::make_shared<RoutingHotReload>(ref.container(), &side_.clock()); }),
         connectionControllerHooksProvider.overrideWith(
             [](state::Ref& ref) { return routingReloadHooks(ref.container(), connectPipelineHooks(ref.container())); }),
-    };
+    });
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     watch_ = container_->listen(connectionControllerProvider, [this](const VpnStatus& s) { statuses_.push_back(s); });
   }

@@ -79,37 +79,22 @@ class PipelineSessionRig {
   // The container's overrides, the controller's hooks built by `hooks` over the pipeline's.
   std::vector<state::Override> overrides(
       std::function<ConnectionControllerHooks(state::ProviderContainer&, ConnectionControllerHooks)> hooks) {
-    auto configs = dir_.path() / "configs";
-    return {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto build = defaultCoreBuildHooks();
-          build.vouch = nullptr;  // the fake core accepts any row
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(build));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores_.makeRunner(cores_.deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return makeTestFeed(server_.caFile(), configs); }),
-        // No health probe: these sessions are judged by their status alone.
-        sessionHealthHooksProvider.overrideWith([](state::Ref&) {
-          SessionHealthHooks none;
-          none.startPostConnectProbe = [](PostConnectProbeRequest) {};
-          return none;
-        }),
-        // The current subscription is what the test sets: no list behind it rebuilds it.
-        currentSubscriptionProvider.overrideWith([] {
-          return std::make_shared<state::StateController<std::optional<Subscription>>>(
-              [](state::Ref&) { return std::optional<Subscription>(); });
-        }),
-        connectionControllerHooksProvider.overrideWith([hooks](state::Ref& ref) {
-          return hooks(ref.container(), connectPipelineHooks(ref.container()));
-        }),
-    };
+    auto out = cores_.sessionOverrides(store_, dir_.path(), server_);
+    // No health probe: these sessions are judged by their status alone.
+    out.push_back(sessionHealthHooksProvider.overrideWith([](state::Ref&) {
+      SessionHealthHooks none;
+      none.startPostConnectProbe = [](PostConnectProbeRequest) {};
+      return none;
+    }));
+    // The current subscription is what the test sets: no list behind it rebuilds it.
+    out.push_back(currentSubscriptionProvider.overrideWith([] {
+      return std::make_shared<state::StateController<std::optional<Subscription>>>(
+          [](state::Ref&) { return std::optional<Subscription>(); });
+    }));
+    out.push_back(connectionControllerHooksProvider.overrideWith([hooks](state::Ref& ref) {
+      return hooks(ref.container(), connectPipelineHooks(ref.container()));
+    }));
+    return out;
   }
 
   // An active subscription over `path` of the server (none: no link yet).

@@ -58,14 +58,15 @@ std::string disconnectCallerLine() {
   return line;
 }
 
-async::Future<void> stopSession(SessionTeardownPort& port, bool keepKillSwitch) {
+async::Future<void> stopSession(SessionTeardownPort& port, AfterStop then) {
+  const bool keepKillSwitch = then == AfterStop::reconnect;
   auto core = port.detachForUserStop();
   port.resetForStop();
   appLogWrite("vpn", disconnectCallerLine());
   port.recordSessionStart(std::nullopt).detach();
   std::exception_ptr stopFailure;
   if (core) {
-    port.showStopping(core);
+    port.showStopping(core, then);
     try {
       auto pendingStop = core->stopCore();
       co_await pendingStop;

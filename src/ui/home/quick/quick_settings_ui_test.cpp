@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/controller/connection_controller.h"
+#include "connection/controller/session_testing.h"
 #include "core/config/plan/core_config_builder.h"
 #include "core/runner/core_runner_providers.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -155,7 +156,7 @@ class QuickSettingsTest : public testing::Test {
 
   ConnectionController& controller() { return *container->read(connectionControllerProvider.notifier()); }
   void enterPhase(ConnectionStatus phase) {
-    controller().enterState(session::Idle{.shown = VpnStatus{.status = phase, .location = "Oslo"}});
+    test::SessionDriver::show(controller(), phase, "Oslo");
     test::pumpPending();
   }
   // A sample delivered to the card (the stream hands it over on the loop).

@@ -210,7 +210,7 @@ void HomeContent::showError(const VpnStatus& status) {
   if (!status.error) return;
   auto controller = container_.read(connectionControllerProvider.notifier());
   const bool usedUp = recoveryAttemptsUsedUp(status, controller->limiter());
-  auto* line = Gtk::manage(new HomeErrorLine(*status.error, usedUp));
+  auto* line = Gtk::manage(new HomeErrorLine(status.error->code, usedUp));
   line->set_margin_top(16);
   errorSlot_.pack_start(*line, Gtk::PACK_SHRINK);
   line->show();

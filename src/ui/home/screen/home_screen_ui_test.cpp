@@ -308,7 +308,7 @@ TEST_F(HomeScreenTest, ThePickerOpensOnceForTwoConnectableSubscriptionsAndNoneCh
   ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
   // The content stays: a new look (a changed mode, a new status) does not open it again.
   async::runUntil(container->read(transportModeProvider.notifier())->setSetting(VpnTransportMode::tun));
-  container->read(refusedConnectNoticeProvider.notifier())->post("");
+  container->read(refusedConnectNoticeProvider.notifier())->post(VpnErrorCode::connectFailed);
   test::pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(ModalRoute::openRoutes().empty());
 }
@@ -316,11 +316,10 @@ TEST_F(HomeScreenTest, ThePickerOpensOnceForTwoConnectableSubscriptionsAndNoneCh
 TEST_F(HomeScreenTest, ARefusedConnectShowsItsErrorTextAsAToast) {
   open();
   answer({subscription(7)});
-  postRefusedConnectNotice(*container, "vpn-error:core-died");
+  postRefusedConnectNotice(*container, VpnErrorCode::coreDied);
   ASSERT_TRUE(currentToastEntry());
   ASSERT_TRUE(test::pumpUntil([&] { return currentToastEntry()->state != nullptr; }));
-  const auto expected = vpnErrorText(ErrorTextLanguage::english, std::string("vpn-error:core-died"));
-  EXPECT_EQ(currentToastEntry()->state->message(), *expected);
+  EXPECT_EQ(currentToastEntry()->state->message(), vpnErrorText(*appLEn(), VpnErrorCode::coreDied));
   EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::neutral);
 }
 

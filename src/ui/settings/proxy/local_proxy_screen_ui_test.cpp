@@ -18,6 +18,7 @@
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
+#include "connection/controller/session_testing.h"
 #include "core/config/plan/core_config_builder.h"
 #include "features/routing/profile/routing_settings.h"
 #include "platform/async/main_loop.h"
@@ -137,8 +138,8 @@ class LocalProxyScreenTest : public ::testing::Test {
     return prefs::PrefsStore::openNow(prefsFile, "qv");
   }
   void enterConnected(std::vector<ProxyListener> listeners) {
-    container->read(connectionControllerProvider.notifier())
-        ->enterState(session::Idle{.shown = VpnStatus{.status = ConnectionStatus::connected, .location = "Oslo"}});
+    test::SessionDriver::show(*container->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
+                              "Oslo");
     container->read(proxyListenersProvider.notifier())->update([&](auto) { return listeners; });
     test::pumpPending();
   }
