@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "connection/errors/vpn_error_code.h"
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "core/runner/tunnel/plan_views.h"
+#include "features/diagnostics/adapters/vpn_adapters.h"
 #include "probes/egress/egress_interface.h"
 #include "shell/log/app_log.h"
 
@@ -23,24 +21,7 @@ bool isUnclearable(const VpnStatus& s) {
   return code == VpnErrorCode::consentDeclined || code == VpnErrorCode::seatProvisioning;
 }
 
-bool isRoutableAddress(const std::string& address) {
-  std::string a = address;
-  std::transform(a.begin(), a.end(), a.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  if (a.find(':') != std::string::npos) return a != "::1" && a != "::" && a.rfind("fe80", 0) != 0;
-  return a.rfind("127.", 0) != 0 && a.rfind("169.254.", 0) != 0 && a != "0.0.0.0";
-}
-
 }  // namespace
-
-bool physicalAdapterHasAddress(const std::vector<NetworkInterfaceAddresses>& interfaces) {
-  for (const auto& i : interfaces) {
-    std::string name = i.name;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    if (excludedEgressInterfaces().count(name) > 0) continue;
-    if (std::any_of(i.addresses.begin(), i.addresses.end(), isRoutableAddress)) return true;
-  }
-  return false;
-}
 
 void publishTunnelDns(const std::shared_ptr<CoreRunner>& runner) {
   if (!runner || runner->status().status != ConnectionStatus::connected) return;

@@ -82,10 +82,6 @@ class AutoReconnect : public std::enable_shared_from_this<AutoReconnect> {
   int reports_ = 0;
 };
 
-// An interface other than this application's tunnels and other products' VPN adapters holds a
-// routable address (not loopback, not link-local).
-bool physicalAdapterHasAddress(const std::vector<NetworkInterfaceAddresses>& interfaces);
-
 // The adapter check the watch runs behind a kill switch; replaceable for tests.
 extern const state::Provider<std::function<bool()>> physicalNetworkCheckProvider;
 

@@ -163,6 +163,8 @@ const std::map<std::string, EgressDialFault>& CoreRunner::reportedDialFaults() {
   return observer().dialMemo().reportedFaults;
 }
 
+std::optional<std::string> CoreRunner::dialErrorText() { return observer().dialErrorText(); }
+
 std::optional<SessionTraffic> CoreRunner::readSessionTraffic() const {
   SessionTrafficSource source;
   source.phase = status_.status;

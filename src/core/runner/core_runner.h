@@ -136,6 +136,8 @@ class CoreRunner : public std::enable_shared_from_this<CoreRunner> {
   std::optional<SessionTraffic> readSessionTraffic() const;
   // The dial errors the core reported for this session, by the word that named them.
   const std::map<std::string, EgressDialFault>& reportedDialFaults();
+  // The last dial error the core logged since this start (TCP, else UDP, else outbound).
+  std::optional<std::string> dialErrorText();
   // Ends the statistics of the session (the in-service core's restart; not on this platform).
   async::Future<void> stopStatsStream();
   // The resolver of a TUN session, published again after a network change.

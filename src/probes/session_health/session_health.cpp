@@ -92,6 +92,14 @@ async::Future<HttpProbeResult> fetchOnce(std::string url, http::ClientOptions op
   co_return result;
 }
 
+// The short routes snapshot once the connect snapshot has ended, whatever its outcome.
+async::Future<void> routesAfterSnapshot(async::Future<void> snapshot, std::shared_ptr<const NetdiagHost> netdiag) {
+  auto finishing = awaitQuietly([snapshot] { return snapshot; });
+  co_await finishing;
+  auto routes = awaitQuietly([netdiag] { return logNetdiagRoutes("post-probe", *netdiag); });
+  co_await routes;
+}
+
 }  // namespace
 
 std::vector<std::string> sessionCheckEndpoints() {
@@ -102,9 +110,7 @@ std::vector<std::string> sessionCheckEndpoints() {
 
 SessionProber defaultSessionProber(std::shared_ptr<EgressInterfaceMemo> memo) {
   SessionProber p;
-  auto diagnostics = std::make_shared<NetworkDiagnostics>(systemNetworkDiagnostics());
-  for (const auto& name : excludedEgressInterfaces()) diagnostics->ownInterfaces.push_back(name);
-  p.diagnostics = std::move(diagnostics);
+  p.netdiag = std::make_shared<const NetdiagHost>();
   p.physicalLink = [memo] { return probePhysicalLink([memo] { return memo->egressPin(); }); };
   p.endpoints = sessionCheckEndpoints();
   p.socketTargets = physicalLinkTargets();
@@ -204,11 +210,10 @@ async::Future<SessionHealthResult> probeSessionHealth(const SessionProber& probe
   const auto started = async::currentClock().monotonicNow();
   // The prober may go with its owner while the probe waits; keep what it needs.
   const SessionProber self = prober;
-  auto snapshotDone = std::make_shared<bool>(false);
-  if (self.diagnostics) {
-    auto diagnostics = self.diagnostics;
-    auto snapshot = awaitQuietly([diagnostics] { return logNetworkSnapshot(*diagnostics); });
-    snapshot.onComplete([snapshotDone](const async::Future<void>&) { *snapshotDone = true; });
+  std::optional<async::Future<void>> snapshot;
+  if (self.netdiag) {
+    auto netdiag = self.netdiag;
+    snapshot = awaitQuietly([netdiag] { return runNetdiagDump(*netdiag); });
   }
 
   if (scope == ProbeScope::probeOutsideTunnel) {
@@ -224,7 +229,7 @@ async::Future<SessionHealthResult> probeSessionHealth(const SessionProber& probe
     }
     text += fmt::format(" (probe {}ms)", elapsedMs(started));
     appLogWrite(kTag, text, verdict.level);
-    co_return SessionHealthResult{verdict.blamesLocation, verdict.health};
+    co_return SessionHealthResult{verdict.heldAgainstLocation, verdict.health};
   }
 
   auto settling = async::delay(kSessionSettle);
@@ -266,11 +271,8 @@ async::Future<SessionHealthResult> probeSessionHealth(const SessionProber& probe
   const auto facts = egressProbeFacts(after, before, faultQuietly(dialFault), physical, http, scope);
   const EgressVerdict verdict = egressVerdict(facts);
   appLogWrite(kTag, fmt::format("{} (probe {}ms)", verdict.text, took), verdict.level);
-  if (*snapshotDone && self.diagnostics) {
-    auto diagnostics = self.diagnostics;
-    async::spawn(awaitQuietly([diagnostics] { return logRouteSnapshot(*diagnostics, "post-probe"); }));
-  }
-  co_return SessionHealthResult{verdict.blamesLocation, verdict.health};
+  if (snapshot) async::spawn(routesAfterSnapshot(*snapshot, self.netdiag));
+  co_return SessionHealthResult{verdict.heldAgainstLocation, verdict.health};
 }
 
 const state::Provider<std::shared_ptr<SessionProber>> sessionProberProvider = state::provider([](state::Ref& ref) {

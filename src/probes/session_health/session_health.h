@@ -18,7 +18,7 @@
 
 #include "core/runner/observer/leg_verdict.h"
 #include "core/runner/traffic/session_traffic.h"
-#include "features/diagnostics/netdiag/network_snapshot.h"
+#include "features/diagnostics/netdiag/netdiag.h"
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "probes/egress/egress_interface.h"
@@ -41,7 +41,8 @@ struct ProbeProxyAccount {
 };
 
 struct SessionProber {
-  std::shared_ptr<NetworkDiagnostics> diagnostics;
+  // What the connect snapshot runs and reads; none: no snapshot.
+  std::shared_ptr<const NetdiagHost> netdiag;
   // The physical-link check through the pinned dial (none: not measured).
   std::function<async::Future<std::optional<bool>>()> physicalLink;
   // The check pages over plain http, in order.

@@ -98,6 +98,14 @@ std::optional<EgressDialFault> dialFaultOf(std::string_view line) {
   return std::nullopt;
 }
 
+// The line without the core's leading time stamp, short enough to stand as a detail.
+std::string dialErrorLine(std::string_view line) {
+  static const regex::Regex stamp(R"(^\s*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}(?:\.\d+)?\s+)");
+  constexpr std::size_t kLongest = 160;
+  const std::string rest(text::trim(stamp.replaceFirst(line, "")));
+  return std::string(text::cutToUtf16(rest, kLongest));
+}
+
 std::string refusedDialsText(int count, const std::string& word, EgressDialFault fault,
                              const std::optional<std::string>& target) {
   std::string text = fmt::format("egress dials REFUSED BY THIS MACHINE — {} {} dials in a row came back ", count, word);
@@ -225,6 +233,7 @@ void CoreOutputObserver::checkEgressDial(std::string_view line) {
   }
   const auto fault = dialFaultOf(line);
   if (!fault) return;
+  dialMemo_.lastErrors[word] = dialErrorLine(line);
   if (const auto m = search(patterns().target, line)) {
     if (const auto g = m->group(1)) {
       dialMemo_.lastTarget = std::string(*g);
@@ -329,6 +338,13 @@ void CoreOutputObserver::logTunBringUpReport(const std::vector<std::string>& lin
   if (fresh.empty()) return;
   reportedBringUpLines_.insert(fresh.begin(), fresh.end());
   appLogWrite("core-xray", tunBringUpReportText(fresh), AppLogLevel::warning);
+}
+
+std::optional<std::string> CoreOutputObserver::dialErrorText() const {
+  for (const char* word : {"TCP", "UDP", "outbound"}) {
+    if (const auto it = dialMemo_.lastErrors.find(word); it != dialMemo_.lastErrors.end()) return it->second;
+  }
+  return std::nullopt;
 }
 
 std::optional<EgressDialFault> CoreOutputObserver::sessionDialFault() const {

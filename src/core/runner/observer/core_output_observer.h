@@ -27,6 +27,10 @@ struct DialErrorMemo {
   std::map<std::string, int> failedDials;
   std::map<std::string, EgressDialFault> reportedFaults;
   std::optional<std::string> lastTarget;
+  // The latest line per protocol word that the machine refused a dial with, as the core wrote
+  // it (its time stamp left out). Unlike the counts, an opened connection does not clear it:
+  // it stays until the next start, as the last word the core had on its dials.
+  std::map<std::string, std::string> lastErrors;
 };
 
 struct LegDetourTally {
@@ -96,6 +100,8 @@ class CoreOutputObserver {
   const LegDetourRegistry& detours() const { return detours_; }
   // The session's dial fault: that of TCP, else UDP, else the unnamed outbound one.
   std::optional<EgressDialFault> sessionDialFault() const;
+  // The last dial error the core logged since the start: that of TCP, else UDP, else outbound.
+  std::optional<std::string> dialErrorText() const;
 
  private:
   void checkEgressInterface(std::string_view line);

@@ -135,6 +135,27 @@ TEST_F(ObserverTest, ADifferentFaultKindStartsTheCountAgain) {
             std::string::npos);
 }
 
+// One refused dial is enough to be remembered, an opened connection does not clear it, and the
+// TCP entry wins over UDP and the unnamed one; only a new start forgets it.
+TEST_F(ObserverTest, TheLastDialErrorStaysUntilTheNextStart) {
+  EXPECT_EQ(observer.dialErrorText(), std::nullopt);
+  observer.onCoreLogLine("failed to find an available destination > wsasend: network is unreachable");
+  EXPECT_EQ(observer.dialErrorText(), "failed to find an available destination > wsasend: network is unreachable");
+  observer.onCoreLogLine("2025/01/31 09:41:07.512345 [Warning] dial udp 8.8.8.8:53: connect: network is unreachable");
+  EXPECT_EQ(observer.dialErrorText(), "[Warning] dial udp 8.8.8.8:53: connect: network is unreachable");
+  observer.onCoreLogLine("dial tcp 1.2.3.4:443: connect: connection refused");
+  EXPECT_EQ(observer.dialErrorText(), "[Warning] dial udp 8.8.8.8:53: connect: network is unreachable")
+      << "a refusal by the far end is not the machine's";
+  observer.onCoreLogLine("dial tcp 1.2.3.4:443: bind: cannot assign requested address");
+  observer.onCoreLogLine("[Info] proxy/freedom: connection opened to tcp:1.2.3.4:443");
+  EXPECT_EQ(observer.dialErrorText(), "dial tcp 1.2.3.4:443: bind: cannot assign requested address");
+  EXPECT_FALSE(observer.sessionDialFault().has_value()) << "below the threshold";
+  observer.onCoreLogLine("dial tcp 1.2.3.4:443: connect: network is unreachable " + std::string(300, 'x'));
+  EXPECT_EQ(observer.dialErrorText()->size(), 160u);
+  observer.resetOutputObserver({});
+  EXPECT_EQ(observer.dialErrorText(), std::nullopt);
+}
+
 TEST_F(ObserverTest, LoopGuardDropsAreReportedAtTheFirstAndHundredth) {
   const std::string udp = "[Info] [99] app/dispatcher: taking detour [loop-guard] for [udp:192.0.2.1:443]";
   for (int i = 0; i < 100; ++i) observer.onCoreLogLine(udp);

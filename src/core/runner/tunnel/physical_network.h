@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/net.h"
+
 namespace qv {
 
-struct NetworkInterfaceAddresses {
-  std::string name;
-  std::vector<std::string> addresses;  // IPv4 and IPv6 texts, without prefix lengths or zones
-  bool operator==(const NetworkInterfaceAddresses&) const = default;
-};
+using NetworkInterfaceAddresses = net::NetworkInterface;
 
 // Every interface but loopback ones, with its addresses of all families, in the system's order.
 // Throws std::system_error when the list cannot be read.

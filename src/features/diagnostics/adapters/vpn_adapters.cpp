@@ -60,4 +60,29 @@ bool isVpnAdapterName(std::string_view name) {
   return std::any_of(patterns.begin(), patterns.end(), [&](const regex::Regex& p) { return p.contains(name); });
 }
 
+std::optional<std::string> signatureProductFor(std::string_view name, const std::vector<std::string>& addresses) {
+  const auto& rows = vpnAdapterSignatures();
+  const auto& patterns = signaturePatterns();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (patterns[i].contains(name)) return rows[i].product;
+    if (const auto& prefix = rows[i].addressPrefix) {
+      for (const auto& a : addresses) {
+        if (a.starts_with(*prefix)) return rows[i].product;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool physicalAdapterHasAddress(const std::vector<net::NetworkInterface>& interfaces) {
+  const auto usable = [](const std::string& a) {
+    return !a.empty() && !net::isLoopbackAddress(a) && !net::isLinkLocalAddress(a);
+  };
+  for (const auto& i : interfaces) {
+    if (isOwnTunName(i.name) || isVpnAdapterName(i.name)) continue;
+    if (std::any_of(i.addresses.begin(), i.addresses.end(), usable)) return true;
+  }
+  return false;
+}
+
 }  // namespace qv

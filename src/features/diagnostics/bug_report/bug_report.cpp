@@ -121,12 +121,22 @@ std::string bugReportText(const BugReportFacts& facts, std::string_view exported
   return cutToUtf8Bytes(out, kSavedReportLimit);
 }
 
+namespace {
+
+std::string realtimeLine(state::ProviderContainer& container) {
+  const auto client = existingRealtimeClient(container);
+  return (client ? realtimeStatusLine(*client) : std::string("Realtime: not started")) + "\n";
+}
+
+}  // namespace
+
 async::Future<SaveReportOutcome> buildAndSaveReport(state::ProviderContainer& container, std::string language) {
   try {
     const PackageInfo package = container.read(packageInfoProvider);
     const BugReportPrograms programs = container.read(bugReportProgramsProvider);
     auto readingCore = container.read(coreVersionProvider.future());
-    const std::optional<std::string> core = co_await readingCore;
+    const CoreVersionInfo coreInfo = co_await readingCore;
+    const std::optional<std::string> core = coreInfo.version;
     auto readingTransport = container.read(transportModeProvider.future());
     const VpnTransportMode transport = co_await readingTransport;
 
@@ -141,7 +151,7 @@ async::Future<SaveReportOutcome> buildAndSaveReport(state::ProviderContainer& co
                                               .coreVersion = core,
                                               .transportMode = std::string(transportModeWord(transport)),
                                               .language = language,
-                                              .realtime = realtimeReportText(readRealtimeReport(container)),
+                                              .realtime = realtimeLine(container),
                                               .created = now},
                                              techLogExportText(lines));
 

@@ -127,7 +127,7 @@ TEST(BugReportRowTest, AClickSavesTheReportIntoDownloadsAndTapsWhileBusyDoNothin
 
   const std::string report = files::readFile(saved);
   for (const char* part : {"Quorvane bug report\n", "App: Quorvane 1.4.2+57 (Linux)\n", "Core: xray 1.8.24\n",
-                           "Transport mode: tun\n", "Interface language: en\n", "Realtime channel: not started\n",
+                           "Transport mode: tun\n", "Interface language: en\n", "Realtime: not started\n",
                            "[test] reached "})
     EXPECT_NE(report.find(part), std::string::npos) << part;
   EXPECT_EQ(report.find("user@example.com"), std::string::npos);

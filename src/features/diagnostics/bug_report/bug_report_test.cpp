@@ -90,12 +90,12 @@ TEST(BugReportFileTest, TheTextHasTheFactsThenTheLogWithinTheLimit) {
                                           .coreVersion = "1.8.24",
                                           .transportMode = "proxy",
                                           .language = "ru",
-                                          .realtime = "Realtime channel: not started\n",
+                                          .realtime = "Realtime: not started\n",
                                           .created = utc(2025, 3, 14, 9, 26, 53, 0)},
                                          "line one\nline two");
   EXPECT_EQ(text,
             "Quorvane bug report\nCreated: 2025-03-14 09:26:53 UTC\nApp: Quorvane 1.4.2+57 (Linux)\nCore: xray 1.8.24\n"
-            "Transport mode: proxy\nInterface language: ru\nRealtime channel: not started\n\nApplication log:\nline one\n"
+            "Transport mode: proxy\nInterface language: ru\nRealtime: not started\n\nApplication log:\nline one\n"
             "line two\n");
   const std::string big = bugReportText({.transportMode = "tun", .language = "en"}, std::string(2'000'000, 'x'));
   EXPECT_EQ(big.size(), kSavedReportLimit);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 
 #include "core/config/location_checks.h"
 #include "platform/process/process.h"
@@ -43,6 +44,14 @@ async::Future<std::optional<std::string>> readCoreVersionLine(std::string corePa
   co_return firstLine(outcome->stderrText);
 }
 
+async::Future<std::optional<std::string>> coreVersionText(std::string corePath) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(corePath, ec)) co_return std::nullopt;
+  auto reading = readCoreVersionLine(std::move(corePath));
+  std::optional<std::string> line = co_await reading;
+  co_return line;
+}
+
 std::string shortVersionText(std::string_view line) {
   static const regex::Regex pattern(R"(\d+\.\d+(?:\.\d+)?(?:[-+][0-9A-Za-z.-]+)?)");
   try {
@@ -53,12 +62,12 @@ std::string shortVersionText(std::string_view line) {
   return std::string(text::trim(line));
 }
 
-async::Future<std::optional<std::string>> CoreVersionNotifier::build() {
+async::Future<CoreVersionInfo> CoreVersionNotifier::build() {
   std::string path = ref().watch(coreVersionExecutableProvider);
-  auto reading = readCoreVersionLine(std::move(path));
+  auto reading = coreVersionText(std::move(path));
   std::optional<std::string> line = co_await reading;
-  if (!line) co_return std::nullopt;
-  co_return shortVersionText(*line);
+  if (!line) co_return CoreVersionInfo{};
+  co_return CoreVersionInfo{shortVersionText(*line)};
 }
 
 const state::Provider<std::string> coreVersionExecutableProvider =

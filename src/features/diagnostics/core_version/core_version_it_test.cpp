@@ -65,10 +65,10 @@ TEST(CoreVersionProvider, ShortensTheLineOfTheConfiguredCore) {
   const nlohmann::json script{{"stdout", {"Xray 25.3.6-beta.1 (Xray, Penetrates Everything.)"}}};
   ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
   state::ProviderContainer container({coreVersionExecutableProvider.overrideWithValue(std::string(QV_FAKE_CORE))});
-  EXPECT_EQ(async::runUntil(container.read(coreVersionProvider.future()), 10s), "25.3.6-beta.1");
+  EXPECT_EQ(async::runUntil(container.read(coreVersionProvider.future()), 10s), CoreVersionInfo{"25.3.6-beta.1"});
   ::unsetenv("QV_FAKE_CORE_SCRIPT");
   state::ProviderContainer missing({coreVersionExecutableProvider.overrideWithValue(std::string("/nonexistent/xray"))});
-  EXPECT_EQ(async::runUntil(missing.read(coreVersionProvider.future()), 10s), std::nullopt);
+  EXPECT_EQ(async::runUntil(missing.read(coreVersionProvider.future()), 10s), CoreVersionInfo{});
 }
 
 }  // namespace

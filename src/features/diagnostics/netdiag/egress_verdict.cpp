@@ -10,22 +10,22 @@ EgressProbeFacts egressProbeFacts(const std::optional<SessionTraffic>& after, co
   EgressProbeFacts facts;
   const bool tunnelKnown = after && before && tunnelCountersKnown(*after) && tunnelCountersKnown(*before);
   const std::int64_t allLegs = byteDelta(before, after, allLegsBytes);
-  if (tunnelKnown) facts.allLegsDelta = allLegs;
-  facts.inboundDelta = byteDelta(before, after, inboundBytes);
-  facts.statsStalled = after && before && after->sampledAt == before->sampledAt;
+  if (tunnelKnown) facts.bytesAllLegs = allLegs;
+  facts.bytesInbound = byteDelta(before, after, inboundBytes);
+  facts.countersStalled = after && before && after->sampledAt && before->sampledAt && *after->sampledAt == *before->sampledAt;
   facts.dialFault = dialFault;
   facts.physicalLink = physicalLink;
-  facts.httpError = http.error;
-  facts.httpMs = http.ms;
-  facts.httpOk = http.ok;
-  facts.countersMeasured = after && before && !facts.statsStalled;
+  facts.probeError = http.error;
+  facts.probeMillis = http.ms;
+  facts.probeOk = http.ok;
+  facts.countersMeasured = after && before && !facts.countersStalled;
   facts.scope = scope;
-  facts.vpnLegDelta = tunnelKnown ? byteDelta(before, after, tunnelBytes) : allLegs;
+  facts.bytesViaVpn = tunnelKnown ? byteDelta(before, after, tunnelBytes) : allLegs;
   return facts;
 }
 
 EgressVerdict egressVerdict(const EgressProbeFacts& f) {
-  const std::int64_t allLegs = f.allLegsDelta.value_or(f.vpnLegDelta);
+  const std::int64_t forwarded = f.bytesAllLegs.value_or(f.bytesViaVpn);
   const bool selective = f.scope == ProbeScope::tunnelCapturesProbeOnly;
   const std::string linkWord = !f.physicalLink ? "unmeasured" : (*f.physicalLink ? "up" : "down");
   const std::string linkNote =
@@ -34,13 +34,13 @@ EgressVerdict egressVerdict(const EgressProbeFacts& f) {
           : " physical-link=" + linkWord +
                 " — not held against the location: without a working physical link to compare against, a dead "
                 "uplink on this machine measures exactly the same";
-  const bool vpnMoved = f.countersMeasured && f.vpnLegDelta > 0;
-  const bool anyMoved = f.countersMeasured && allLegs > 0;
+  const bool vpnMoved = f.countersMeasured && f.bytesViaVpn > 0;
+  const bool anyMoved = f.countersMeasured && forwarded > 0;
   const std::string selNote = selective ? " [selective routing: unmatched flows egress DIRECT through the core by the "
                                           "user rules, so the probe can prove TUN capture, not the VPN leg]"
                                         : "";
-  const std::string httpError = f.httpError.value_or("");
-  const std::string httpMs = f.httpMs ? std::to_string(*f.httpMs) : std::string("?");
+  const std::string httpError = f.probeError.value_or("");
+  const std::string httpMs = f.probeMillis ? std::to_string(*f.probeMillis) : std::string("?");
   const bool linkUp = f.physicalLink == true;
 
   if (f.scope == ProbeScope::probeOutsideTunnel) {
@@ -49,33 +49,33 @@ EgressVerdict egressVerdict(const EgressProbeFacts& f) {
             "into the TUN, and this app is never one of them (the picker filters out its own package), so any probe "
             "from here measures the direct path by design. Tunnel health cannot be judged from this app"};
   }
-  if (f.dialFault && !f.httpOk) {
+  if (f.dialFault && !f.probeOk) {
     return {false, EgressHealth::dead, AppLogLevel::error,
             fmt::format("EGRESS REFUSED BY THE MACHINE — the core log shows its outbound dials rejected locally ({}) and "
                         "the HTTP probe failed ({}). The counters (+{}B, {}B of it through the VPN) measured whatever leg "
                         "still works — usually UDP DNS — and prove nothing about the tunnel. None of this is server-side: "
                         "the packets never left the machine. See the [egress-dial] line above for the diagnosis",
-                        toString(*f.dialFault), httpError, allLegs, f.vpnLegDelta)};
+                        toString(*f.dialFault), httpError, forwarded, f.bytesViaVpn)};
   }
-  if (vpnMoved && f.httpOk) {
+  if (vpnMoved && f.probeOk) {
     return {false, EgressHealth::ok, AppLogLevel::info,
             fmt::format("egress OK (verified) — proxy core forwarded +{}B through the VPN leg, HTTP probe 2xx in {}ms",
-                        f.vpnLegDelta, httpMs)};
+                        f.bytesViaVpn, httpMs)};
   }
-  if (anyMoved && f.httpOk) {
+  if (anyMoved && f.probeOk) {
     return {false, EgressHealth::ok, selective ? AppLogLevel::info : AppLogLevel::warning,
             fmt::format("egress OK (VPN leg unverified) — the core forwarded +{}B but 0B of it through the VPN: the probe "
                         "target matched a DIRECT rule, so its packets entered the TUN and left on the direct leg. TUN "
                         "capture and the core are healthy; whether the VPN leg carries traffic was not measured",
-                        allLegs) +
+                        forwarded) +
                 selNote};
   }
-  if (anyMoved && !f.httpOk && (vpnMoved || selective)) {
-    if (f.inboundDelta > 0) {
+  if (anyMoved && !f.probeOk && (vpnMoved || selective)) {
+    if (f.bytesInbound > 0) {
       return {false, EgressHealth::ok, AppLogLevel::warning,
               fmt::format("egress likely OK — proxy core IS forwarding (+{}B, {}B of it through the VPN, {}B inbound) but "
                           "the HTTP probe failed ({}); probe target blocked/slow, tunnel itself looks healthy",
-                          allLegs, f.vpnLegDelta, f.inboundDelta, httpError) +
+                          forwarded, f.bytesViaVpn, f.bytesInbound, httpError) +
                   selNote};
     }
     return {linkUp, EgressHealth::dead, AppLogLevel::error,
@@ -83,20 +83,20 @@ EgressVerdict egressVerdict(const EgressProbeFacts& f) {
                         "Uplink-only traffic means the far end is refusing or dropping everything the core sends "
                         "(transport settings the server does not accept, dead entry, blocked port) — the tunnel is up "
                         "and carrying nothing in the direction that matters",
-                        allLegs, httpError) +
+                        forwarded, httpError) +
                 selNote + "." + linkNote};
   }
-  if (anyMoved && !f.httpOk) {
+  if (anyMoved && !f.probeOk) {
     return {linkUp, EgressHealth::dead, AppLogLevel::error,
             fmt::format("NO VPN-LEG EGRESS — the core forwarded +{}B, but 0B of it through the VPN leg ({}B came back on "
                         "the direct one) and the HTTP probe failed ({}). This profile sends everything through the "
                         "tunnel, so a VPN leg that never moved a byte means the proxy outbound is not connecting at all "
                         "— dead/blocked entry, or the machine refusing the core its egress socket. The direct leg still "
                         "working is why DNS may answer while nothing loads.",
-                        allLegs, f.inboundDelta, httpError) +
+                        forwarded, f.bytesInbound, httpError) +
                 linkNote};
   }
-  if (f.countersMeasured && f.httpOk) {
+  if (f.countersMeasured && f.probeOk) {
     return {false, EgressHealth::degraded, AppLogLevel::error,
             "LEAK / FALSE-GREEN — HTTP egress works but the core forwarded 0 bytes on EVERY leg (VPN and direct alike): "
             "the traffic never entered the tunnel at all (split-tunnel / route / WinInet not pointed at the TUN). Apps "
@@ -110,12 +110,12 @@ EgressVerdict egressVerdict(const EgressProbeFacts& f) {
                         httpError) +
                 selNote + linkNote};
   }
-  const std::string why = f.statsStalled
+  const std::string why = f.countersStalled
                               ? "byte counter never refreshed within the probe window (stats stream stalled) — no "
                                 "measurement to cross-check against"
                               : "proxy byte-counters unavailable; could not cross-check tunnel vs direct";
-  if (f.httpOk) {
-    return {false, EgressHealth::ok, f.statsStalled ? AppLogLevel::warning : AppLogLevel::info,
+  if (f.probeOk) {
+    return {false, EgressHealth::ok, f.countersStalled ? AppLogLevel::warning : AppLogLevel::info,
             fmt::format("egress OK (unverified) — HTTP probe 2xx in {}ms ({})", httpMs, why) + selNote};
   }
   return {false, EgressHealth::unknown, AppLogLevel::error,

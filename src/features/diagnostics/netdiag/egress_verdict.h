@@ -18,18 +18,20 @@
 
 namespace qv {
 
+// Every byte figure is the later reading less the earlier one, never below 0, and 0 when either
+// reading is missing.
 struct EgressProbeFacts {
-  std::optional<std::int64_t> allLegsDelta;  // only when the tunnel counters are known
-  std::int64_t inboundDelta = 0;
-  bool statsStalled = false;
+  std::optional<std::int64_t> bytesAllLegs;  // both directions; only when the VPN-leg counters are present
+  std::int64_t bytesInbound = 0;             // received on all legs
+  bool countersStalled = false;              // both readings carry the same statistics sample
   std::optional<EgressDialFault> dialFault;
-  std::optional<bool> physicalLink;
-  std::optional<std::string> httpError;
-  std::optional<std::int64_t> httpMs;
-  bool httpOk = false;
-  bool countersMeasured = false;
+  std::optional<bool> physicalLink;          // true: proven up, false: proven dead, none: not measured
+  std::optional<std::string> probeError;
+  std::optional<std::int64_t> probeMillis;   // of a successful probe
+  bool probeOk = false;
+  bool countersMeasured = false;             // both readings exist and are not stalled
   ProbeScope scope = ProbeScope::tunnelCarriesProbe;
-  std::int64_t vpnLegDelta = 0;
+  std::int64_t bytesViaVpn = 0;              // the VPN legs, else all legs, both directions
   bool operator==(const EgressProbeFacts&) const = default;
 };
 
@@ -38,13 +40,15 @@ EgressProbeFacts egressProbeFacts(const std::optional<SessionTraffic>& after, co
                                   const HttpProbeResult& http, ProbeScope scope);
 
 struct EgressVerdict {
-  bool blamesLocation = false;
+  // Only a dead verdict that points at the far end, and only while the physical link is
+  // proven up: without it a dead uplink here would look the same.
+  bool heldAgainstLocation = false;
   EgressHealth health = EgressHealth::unknown;
   AppLogLevel level = AppLogLevel::info;
   std::string text;
 };
 
-// The first of its ten rules that applies decides.
+// The first of its nine rules that applies decides; every combination of facts has a verdict.
 EgressVerdict egressVerdict(const EgressProbeFacts& facts);
 
 }  // namespace qv

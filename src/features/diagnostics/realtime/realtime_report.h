@@ -1,11 +1,13 @@
 #pragma once
-// What the diagnostics report says of the realtime channel: its mode, whether a socket is
-// open, the attempts since the last good connection, the last close and how long the service
-// still holds back new tickets. Reading it never makes the channel.
+// What the diagnostics say of the realtime channel: its mode, whether a socket is open, the
+// reconnect attempts, the last close and the end of the service's pause on new tickets, as the
+// one status line of the self-test's realtime step and of the report. Reading it never makes
+// the channel.
 //
-//   out += realtimeReportText(readRealtimeReport(container));
+//   if (auto client = existingRealtimeClient(container)) line = realtimeStatusLine(*client);
+//   // "Realtime: mode=active socket=up attempt=0 lastClose=none"
 
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,23 +17,25 @@
 
 namespace qv {
 
+// The client as it is now.
 struct RealtimeReport {
-  bool made = false;  // false: nothing in this run has asked for the channel yet
   RealtimeMode mode = RealtimeMode::idle;
   bool open = false;
   int attempts = 0;
   std::optional<RealtimeClose> lastClose;
-  // Left of the service's pause after a refused ticket, rounded up to whole seconds.
-  std::optional<std::chrono::seconds> rateLimitedFor;
+  // The end of the service's pause after a refused ticket, as a wall time; none when unset.
+  std::optional<async::WallTime> rateLimitedUntil;
 };
 
-// The channel of the container as it is now, without making it when it does not exist yet or
-// is still being made.
-RealtimeReport readRealtimeReport(state::ProviderContainer& container, async::Clock& clock = async::currentClock());
+// The container's realtime client when something in this run has made it; none while it is
+// not made or still being made. Never makes it.
+std::shared_ptr<RealtimeClient> existingRealtimeClient(state::ProviderContainer& container);
 RealtimeReport realtimeReportOf(const RealtimeClient& client, async::Clock& clock = async::currentClock());
 
-// The report's lines, each ending in a new line; a close reason comes quoted with its
-// control characters escaped, so it cannot forge a line of its own.
-std::string realtimeReportText(const RealtimeReport& report);
+// "Realtime: mode=<mode> socket=up|down attempt=<n> lastClose=<close>[ rateLimitedUntil=<UTC>]",
+// the close being "none" or its code ("-" without one), its reason (its first 60 characters,
+// control characters escaped, so that a reason cannot forge a line) and " at " its UTC time.
+std::string realtimeStatusLine(const RealtimeReport& report);
+std::string realtimeStatusLine(const RealtimeClient& client, async::Clock& clock = async::currentClock());
 
 }  // namespace qv

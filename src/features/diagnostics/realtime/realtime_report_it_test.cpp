@@ -8,6 +8,7 @@
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
+#include "service/models/common/api_time.h"
 #include "service/api/service_endpoint.h"
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
@@ -47,7 +48,11 @@ class RealtimeReportChannelTest : public ::testing::Test {
   }
   static TokenStore tokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
   std::shared_ptr<RealtimeClient> channel() { return async::runUntil(c->read(realtimeClientProvider.future()), 20s); }
-  std::string report() { return realtimeReportText(readRealtimeReport(*c, clock)); }
+  // What the report writes: the line of a made client, else that it is not started.
+  std::string report() {
+    const auto client = existingRealtimeClient(*c);
+    return client ? realtimeStatusLine(*client, clock) : std::string("not started");
+  }
 
   async::TestClock clock;
   files::TempDir data{"qv-realtime-report-"};
@@ -58,12 +63,12 @@ class RealtimeReportChannelTest : public ::testing::Test {
 };
 
 TEST_F(RealtimeReportChannelTest, ReadingMakesNoChannelAndOneBeingMadeIsNotStartedYet) {
-  EXPECT_EQ(report(), "Realtime channel: not started\n");
+  EXPECT_EQ(report(), "not started");
   EXPECT_FALSE(c->exists(realtimeClientProvider)) << "the report made the channel";
   auto making = c->read(realtimeClientProvider.future());
-  EXPECT_EQ(report(), "Realtime channel: not started\n");
+  EXPECT_EQ(report(), "not started");
   async::runUntil(making, 20s);
-  EXPECT_EQ(report(), "Realtime channel: idle, closed\nRealtime attempts: 0\nRealtime last close: none\n");
+  EXPECT_EQ(report(), "Realtime: mode=idle socket=down attempt=0 lastClose=none");
   EXPECT_EQ(service.countOf(FakeService::kWsTicketPath), 0u);
 }
 
@@ -72,32 +77,36 @@ TEST_F(RealtimeReportChannelTest, AnOpenChannelThenTheTakeOverClose) {
   auto client = channel();
   async::runUntil(client->start(), 30s);
   ASSERT_TRUE(client->channelOpen());
-  EXPECT_EQ(report(), "Realtime channel: active, open\nRealtime attempts: 0\nRealtime last close: none\n");
+  EXPECT_EQ(report(), "Realtime: mode=active socket=up attempt=0 lastClose=none");
   client->stop();
 
   service.scriptRealtime({{.close = std::make_pair(4003, std::string("new_connection"))}});
   async::runUntil(client->start(), 30s);
   ASSERT_TRUE(test::pumpUntil([&] { return client->mode() == RealtimeMode::yielded; }, 20s));
-  const auto r = readRealtimeReport(*c, clock);
+  const auto r = realtimeReportOf(*client, clock);
   ASSERT_TRUE(r.lastClose);
   EXPECT_EQ(r.lastClose->at, clock.now());
   EXPECT_EQ(r.attempts, client->attempts());
-  EXPECT_EQ(report().substr(0, report().find(" at ")),
-            "Realtime channel: yielded, closed\nRealtime attempts: 0\nRealtime last close: 4003 \"new_connection\"");
+  EXPECT_EQ(report(), "Realtime: mode=yielded socket=down attempt=0 lastClose=4003 new_connection at " +
+                          writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(clock.now())));
 }
 
-TEST_F(RealtimeReportChannelTest, ARefusedTicketShowsThePauseThatIsLeft) {
+TEST_F(RealtimeReportChannelTest, ARefusedTicketShowsWhenThePauseEnds) {
   auto tooMany = Reply::json(429, R"({"detail":"slow down"})");
   tooMany.headers = {{"retry-after", "120"}};
   service.scriptTicketFailures({tooMany});
+  const auto refusedAt = clock.now();
   auto client = channel();
   async::runUntil(client->start(), 30s);
-  EXPECT_EQ(readRealtimeReport(*c, clock).rateLimitedFor, 120s);
+  const auto until = realtimeReportOf(*client, clock).rateLimitedUntil;
+  ASSERT_TRUE(until);
+  EXPECT_EQ(*until, refusedAt + 120s);
+  // The end stays where it is as time passes.
   clock.advance(30500ms);
-  EXPECT_EQ(readRealtimeReport(*c, clock).rateLimitedFor, 90s) << "rounded up";
-  EXPECT_NE(report().find("Realtime rate-limited: 90 s more\n"), std::string::npos) << report();
-  clock.advance(90s);
-  EXPECT_EQ(readRealtimeReport(*c, clock).rateLimitedFor, std::nullopt);
+  EXPECT_EQ(realtimeReportOf(*client, clock).rateLimitedUntil, until);
+  EXPECT_NE(report().find(" rateLimitedUntil=" + writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(*until))),
+            std::string::npos)
+      << report();
   client->stop();
 }
 

@@ -206,7 +206,7 @@ Gtk::Widget* SettingsScreen::aboutRow() {
   }
   std::optional<std::string> subtitle;
   const auto core = container_.read(coreVersionProvider);
-  if (const auto* version = dataOf(core); version && *version) subtitle = "xray " + **version;
+  if (const auto* info = dataOf(core); info && info->version) subtitle = "xray " + *info->version;
   Gtk::Widget* trailing = nullptr;
   const PackageInfo package = container_.read(packageInfoProvider);
   if (!package.version.empty()) {
