@@ -5,6 +5,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -54,7 +55,7 @@ namespace qv {
 
 async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage) {
   try {
-    auto removing = storage->remove(kGuestLinkEntry, std::chrono::seconds(4));
+    auto removing = storage->remove(std::string(settings::guestLinks.key), std::chrono::seconds(4));
     co_await removing;
   } catch (...) {
   }

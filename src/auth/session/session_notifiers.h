@@ -36,8 +36,6 @@ class AuthNoticeNotifier : public state::Notifier<std::optional<AuthNotice>> {
   void set(std::optional<AuthNotice> notice) { setState(notice); }
 };
 
-inline constexpr std::string_view kKeyringHintDismissedKey = "quor.keyring_hint_dismissed";
-
 // Whether the user dismissed the keyring banner for good; false for an unreadable setting.
 class KeyringHintDismissedNotifier : public state::AsyncNotifier<bool> {
  public:

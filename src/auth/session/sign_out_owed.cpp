@@ -1,6 +1,8 @@
 #include "auth/session/sign_out_owed.h"
 
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -8,7 +10,7 @@ async::Future<void> markSignOutOwed(state::ProviderContainer& container) {
   try {
     auto opening = preferencesFor(container);
     auto prefs = co_await opening;
-    auto writing = prefs->setBool(kSignOutPendingKey, true);
+    auto writing = writeSetting(*prefs, settings::signOutPending, true);
     co_await writing;
   } catch (...) {
   }
@@ -18,7 +20,7 @@ async::Future<void> clearSignOutOwed(state::ProviderContainer& container) {
   try {
     auto opening = preferencesFor(container);
     auto prefs = co_await opening;
-    auto removing = prefs->remove(kSignOutPendingKey);
+    auto removing = prefs->remove(settings::signOutPending.key);
     co_await removing;
   } catch (...) {
   }
@@ -28,7 +30,7 @@ async::Future<bool> isSignOutOwed(state::ProviderContainer& container) {
   try {
     auto opening = preferencesFor(container);
     auto prefs = co_await opening;
-    co_return prefs->getBool(kSignOutPendingKey).value_or(false);
+    co_return readSetting(*prefs, settings::signOutPending);
   } catch (...) {
   }
   co_return false;

@@ -9,8 +9,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kSignOutPendingKey = "quor.signout_pending";
-
 // None of them fails: a store that cannot be used leaves the mark as it was (read: false).
 async::Future<void> markSignOutOwed(state::ProviderContainer& container);
 async::Future<void> clearSignOutOwed(state::ProviderContainer& container);

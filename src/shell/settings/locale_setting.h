@@ -11,8 +11,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kStoredLocaleKey = "quor.locale";
-
 class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
  public:
   async::Future<std::optional<std::string>> build() override;

@@ -3,6 +3,8 @@
 #include "auth/session/session_controller.h"
 #include "locations/feed/location_feed.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 #include <algorithm>
 
@@ -63,7 +65,7 @@ async::Future<void> restoreChoice(state::ProviderContainer* container, async::Al
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    stored = store->getInt(kActiveSubscriptionKey);
+    stored = readSetting(*store, settings::activeSubscriptionId);
   } catch (...) {
     // An unreadable store or a value that is not a number: nothing chosen.
   }
@@ -111,7 +113,7 @@ async::Future<void> ActiveSubscriptionNotifier::selectActiveSubscription(std::in
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    auto writing = store->setInt(kActiveSubscriptionKey, id);
+    auto writing = writeSetting(*store, settings::activeSubscriptionId, id);
     co_await writing;
   } catch (...) {
     // The choice then lasts for this run only.
@@ -124,7 +126,7 @@ async::Future<void> ActiveSubscriptionNotifier::clearActiveSubscription() {
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    auto removing = store->remove(kActiveSubscriptionKey);
+    auto removing = store->remove(settings::activeSubscriptionId.key);
     co_await removing;
   } catch (...) {
   }
