@@ -88,8 +88,8 @@ inline constexpr std::nullopt_t none = std::nullopt;
   X(geoLastAttemptMs,          "quor.geo.last_attempt_ms",               Number,      0,       plain,     kept)                  \
   X(geoLastCheckMs,            "quor.geo.last_check_ms",                 Number,      0,       plain,     kept)                  \
   X(geoRefusedTag,             "quor.geo.refused_tag",                   MaybeText,   none,    plain,     kept)                  \
-  /* The connection, the locations and the probes. */                                                                        \
-  X(sessionStartedAt,          "quor.session_started_at",                MaybeNumber, none,    plain,     kept)                  \
+  /* The connection (the session's start: absent while none runs), the locations and the probes. */                         \
+  X(sessionStartedAt,          "quor.session_started_at",                MaybeNumber, none,    plain,     WipeStep::tunnel)      \
   X(pingCache,                 "quor.ping_cache",                        MaybeText,   none,    plain,     WipeStep::pingCache)   \
   X(serversCacheKey,           "quor.servers_cache_key_v1",              Keyring,     {},      sensitive, WipeStep::cacheKey)    \
   X(guestLinks,                "quor.guest_link_v1",                     Keyring,     {},      sensitive, kept)                  \

@@ -264,7 +264,7 @@ quor.geo_updates flag true -
 quor.geo.last_attempt_ms number 0 -
 quor.geo.last_check_ms number 0 -
 quor.geo.refused_tag text none -
-quor.session_started_at number none -
+quor.session_started_at number none tunnel
 quor.ping_cache text none pingCache
 quor.servers_cache_key_v1 keyring {} cacheKey
 quor.guest_link_v1 keyring {} -

@@ -13,6 +13,7 @@
 #include "auth/session/sign_out_owed.h"
 #include "auth/session/user_profile_cache.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
+#include "features/routing/profile/routing_settings.h"
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async_test_support.h"
 #include "platform/async/main_loop.h"
@@ -68,6 +69,7 @@ class SessionControllerTest : public async::AsyncTest {
     std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
         packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        routingSettingsStoreProvider.overrideWithValue(prefs),
         apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
         onSessionRevokedProvider.overrideWith([this](state::Ref&) {
           return SessionHook([this] {
