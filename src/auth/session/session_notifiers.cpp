@@ -1,5 +1,6 @@
 #include "auth/session/session_notifiers.h"
 
+#include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
@@ -23,6 +24,7 @@ async::Future<bool> loadKeyringHintDismissed(state::Ref& ref) {
     auto prefs = co_await opening;
     co_return readSetting(*prefs, settings::keyringHintDismissed);
   } catch (...) {
+    noteDropped("session", "read whether the keyring hint was dismissed", std::current_exception());
   }
   co_return false;
 }

@@ -4,6 +4,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/http/http_error.h"
 #include "service/tokens/jwt.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
 
@@ -96,6 +97,7 @@ async::Future<void> savePushRegistrationRecord(PrefsStorePtr store, PushRegistra
     auto saving = writeSetting(*store, settings::pushRegistration, record.toJson().dump());
     co_await saving;
   } catch (...) {
+    noteDropped("push", "store the push registration", std::current_exception());
   }
 }
 
@@ -105,6 +107,7 @@ async::Future<void> forgetPushRegistration(PrefsStorePtr store) {
     auto removing = store->remove(settings::pushRegistration.key);
     co_await removing;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -115,6 +118,7 @@ async::Future<void> forgetPushRegistration(state::ProviderContainer& container) 
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -206,6 +210,7 @@ async::Future<void> PushRegistrar::unregisterPushToken() {
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration after unregistering", std::current_exception());
   }
 }
 

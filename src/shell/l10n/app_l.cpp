@@ -103,6 +103,7 @@ std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store) {
     auto value = readSetting(store, settings::locale);
     if (value && !value->empty()) return value;
   } catch (const prefs::PrefsTypeError&) {
+    // A stored language that is not a string is no choice: the system's language applies.
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
 #include "service/secure_storage/secure_storage.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/notifiers/local_proxy_settings_notifier.h"
 #include "shell/settings/notifiers/network_plan_settings.h"
@@ -39,17 +40,11 @@ async::Future<void> removeSettingsWipedBy(state::ProviderContainer* c, WipeStep 
   return removeSettings(c, settings::fileKeysWipedBy(step));
 }
 
-async::Future<void> quietly(async::Future<void> work) {
-  try {
-    co_await work;
-  } catch (...) {
-  }
-}
-
 // The offline subscription list: its confirmation time goes without waiting, the keyring
 // entry within 4 s.
 async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
-  quietly(removeSettingsWipedBy(c, WipeStep::subscriptionsCache)).detach();
+  auto forgetting = removeSettingsWipedBy(c, WipeStep::subscriptionsCache);
+  bestEffort("session", "forget when the offline subscription list was confirmed", forgetting).detach();
   auto storage = c->read(secureStorageProvider);
   for (const auto& entry : settings::keyringEntriesWipedBy(WipeStep::subscriptionsCache)) {
     auto deleting = storage->remove(entry, 4s);

@@ -2,6 +2,7 @@
 
 #include "auth/session/session_controller.h"
 #include "locations/feed/location_feed.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
@@ -129,6 +130,7 @@ async::Future<void> ActiveSubscriptionNotifier::clearActiveSubscription() {
     auto removing = store->remove(settings::activeSubscriptionId.key);
     co_await removing;
   } catch (...) {
+    noteDropped("subscriptions", "forget the active subscription", std::current_exception());
   }
 }
 
