@@ -2,8 +2,6 @@
 // The owed sign-out mark: set before the service is asked to end the session, removed once
 // the device holds no token pair. A mark left at launch means the logout is finished then.
 
-#include <string_view>
-
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 

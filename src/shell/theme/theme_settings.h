@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
