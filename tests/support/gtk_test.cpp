@@ -98,6 +98,45 @@ bool TestWindow::showAndWait(std::chrono::milliseconds timeout) {
   return pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window_)) && drawn_; }, timeout);
 }
 
+void deliverKey(GtkWindow* window, GdkEventType type, guint keyval, unsigned state) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void deliverButtonPress(GdkWindow* window, guint button, double x, double y) {
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.button = button;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(event, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void closeWindow(std::unique_ptr<TestWindow>& window) {
+  if (!window) return;
+  settleDisplay();
+  window.reset();
+  pumpPending();
+}
+
 std::string shotsDirectory(const std::string& area) {
   const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-shots" / area;
   std::filesystem::create_directories(dir);

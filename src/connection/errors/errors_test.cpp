@@ -34,8 +34,8 @@ TEST(VpnErrorCodes, EveryCodeRoundTripsAndHasBothTexts) {
     const auto text = codeText(code);
     EXPECT_EQ(text, kebabCodeOf(toString(code)));
     EXPECT_EQ(vpnErrorCodeFromCode(text), code) << text;
-    const auto en = vpnErrorText(ErrorTextLanguage::english, std::string(text));
-    const auto ru = vpnErrorText(ErrorTextLanguage::russian, std::string(text));
+    const auto en = vpnErrorText(AppLanguage::en, std::string(text));
+    const auto ru = vpnErrorText(AppLanguage::ru, std::string(text));
     ASSERT_TRUE(en && ru) << text;
     EXPECT_FALSE(en->empty());
     EXPECT_NE(*en, *ru) << text;
@@ -43,8 +43,8 @@ TEST(VpnErrorCodes, EveryCodeRoundTripsAndHasBothTexts) {
     EXPECT_TRUE(static_cast<unsigned char>((*ru)[0]) == 0xD0 || static_cast<unsigned char>((*ru)[0]) == 0xD1 ||
                 ru->starts_with("VPN") || ru->starts_with("Android") || ru->starts_with("Windows"))
         << *ru;
-    english.insert(vpnErrorUserText(code, ErrorTextLanguage::english));
-    russian.insert(vpnErrorUserText(code, ErrorTextLanguage::russian));
+    english.insert(vpnErrorUserText(code, AppLanguage::en));
+    russian.insert(vpnErrorUserText(code, AppLanguage::ru));
     codes.insert(text);
   }
   EXPECT_EQ(codes.size(), 24u);
@@ -57,28 +57,28 @@ TEST(VpnErrorCodes, EveryCodeRoundTripsAndHasBothTexts) {
 TEST(VpnErrorCodes, TextsQuotedExactly) {
   struct Case {
     VpnErrorCode code;
-    ErrorTextLanguage language;
+    AppLanguage language;
     std::string_view text;
   };
   const std::vector<Case> cases = {
-      {VpnErrorCode::coreDied, ErrorTextLanguage::english,
+      {VpnErrorCode::coreDied, AppLanguage::en,
        "The VPN stopped unexpectedly and the connection was closed. Reconnect; if it keeps happening, message support."},
-      {VpnErrorCode::configRejected, ErrorTextLanguage::russian,
+      {VpnErrorCode::configRejected, AppLanguage::ru,
        "Ядро VPN не приняло настройки подключения. Проверьте настройки в разделе «Дополнительно» или верните значения "
        "по умолчанию."},
-      {VpnErrorCode::noCachedConfig, ErrorTextLanguage::english,
+      {VpnErrorCode::noCachedConfig, AppLanguage::en,
        "This subscription's locations aren't downloaded yet. Go online once — after that it works offline too."},
-      {VpnErrorCode::strictRpFilter, ErrorTextLanguage::english,
+      {VpnErrorCode::strictRpFilter, AppLanguage::en,
        "The system drops the VPN's replies: strict reverse-path filtering (rp_filter) is on. Run sudo sysctl -w "
        "net.ipv4.conf.all.rp_filter=2 in a terminal and connect again. Proxy mode works without it."},
-      {VpnErrorCode::consentDeclined, ErrorTextLanguage::russian,
+      {VpnErrorCode::consentDeclined, AppLanguage::ru,
        "Разрешение на VPN не выдано. Нажмите «Подключиться» и подтвердите запрос системы."},
   };
   for (const auto& c : cases) EXPECT_EQ(vpnErrorUserText(c.code, c.language), c.text) << toString(c.code);
 }
 
 TEST(VpnErrorCodes, AccessDeniedSpeaksOfThisDesktop) {
-  for (auto language : {ErrorTextLanguage::english, ErrorTextLanguage::russian}) {
+  for (auto language : {AppLanguage::en, AppLanguage::ru}) {
     const auto text = vpnErrorUserText(VpnErrorCode::tunAccessDenied, language);
     EXPECT_EQ(text.find("administrator"), std::string_view::npos) << text;
     EXPECT_EQ(text.find("администратора"), std::string_view::npos) << text;
@@ -95,7 +95,7 @@ TEST(VpnErrorCodes, LookupRefusesEverythingElse) {
     EXPECT_EQ(vpnErrorCodeFromCode(text), std::nullopt) << text.value_or("<none>");
   }
   EXPECT_EQ(vpnErrorCodeFromCode("vpn-error:core-died"), VpnErrorCode::coreDied);
-  for (auto language : {ErrorTextLanguage::english, ErrorTextLanguage::russian}) {
+  for (auto language : {AppLanguage::en, AppLanguage::ru}) {
     EXPECT_EQ(vpnErrorText(language, std::string("the core said: boom")), "the core said: boom");
     EXPECT_EQ(vpnErrorText(language, std::string("vpn-error:nope")), "vpn-error:nope");
     EXPECT_EQ(vpnErrorText(language, std::string()), "");

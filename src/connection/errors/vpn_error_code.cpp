@@ -8,8 +8,7 @@ namespace {
 
 struct UserTexts {
   VpnErrorCode code;
-  std::string_view english;
-  std::string_view russian;
+  Bilingual<std::string_view> text;
 };
 
 // In declaration order, so the table can be indexed by the member's value.
@@ -178,12 +177,11 @@ std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view>
   return it->second;
 }
 
-std::string_view vpnErrorUserText(VpnErrorCode code, ErrorTextLanguage language) {
-  const auto& texts = kUserTexts[static_cast<std::size_t>(code)];
-  return language == ErrorTextLanguage::russian ? texts.russian : texts.english;
+std::string_view vpnErrorUserText(VpnErrorCode code, AppLanguage language) {
+  return kUserTexts[static_cast<std::size_t>(code)].text.pick(language);
 }
 
-std::optional<std::string> vpnErrorText(ErrorTextLanguage language, const std::optional<std::string>& error) {
+std::optional<std::string> vpnErrorText(AppLanguage language, const std::optional<std::string>& error) {
   if (!error) return std::nullopt;
   if (const auto code = vpnErrorCodeFromCode(*error)) return std::string(vpnErrorUserText(*code, language));
   return *error;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace qv {
 
 enum class VpnErrorCode {
@@ -50,14 +52,11 @@ std::string_view codeText(VpnErrorCode code);
 // an unknown code.
 std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view> text);
 
-// Which of the two text tables to answer from.
-enum class ErrorTextLanguage { english, russian };
-
 // The user text of one code.
-std::string_view vpnErrorUserText(VpnErrorCode code, ErrorTextLanguage language);
+std::string_view vpnErrorUserText(VpnErrorCode code, AppLanguage language);
 
 // The user text of a status's error value: a known code text gives its text in the language,
 // any other text comes back unchanged (a free message is shown as it is), nothing gives nothing.
-std::optional<std::string> vpnErrorText(ErrorTextLanguage language, const std::optional<std::string>& error);
+std::optional<std::string> vpnErrorText(AppLanguage language, const std::optional<std::string>& error);
 
 }  // namespace qv

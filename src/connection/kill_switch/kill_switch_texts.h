@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct KillSwitchTexts {
   std::string_view unavailableNote;
@@ -15,9 +15,6 @@ struct KillSwitchTexts {
   std::string_view confirmOpen;
 };
 
-// Russian for the Russian table, English otherwise.
-const KillSwitchTexts& killSwitchTextsFor(const AppL& texts);
-const KillSwitchTexts& killSwitchTextsEn();
-const KillSwitchTexts& killSwitchTextsRu();
+extern const Bilingual<KillSwitchTexts> killSwitchTexts;
 
 }  // namespace qv

@@ -348,7 +348,7 @@ TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
       EXPECT_EQ(statuses_.back().toString(), runner->status().toString()) << k.what;
     }
   }
-  EXPECT_EQ(vpnErrorUserText(VpnErrorCode::seatProvisioning, ErrorTextLanguage::english),
+  EXPECT_EQ(vpnErrorUserText(VpnErrorCode::seatProvisioning, AppLanguage::en),
             "The subscription is still connecting. Try again in a few seconds.");
   noticeWatch.cancel();
 }

@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 bool isTransition(ConnectionStatus phase) {
   return phase == ConnectionStatus::preparing || phase == ConnectionStatus::starting ||
          phase == ConnectionStatus::reconnecting || phase == ConnectionStatus::stopping;
@@ -326,7 +325,7 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
     if (!notice || notice->code.empty()) return;
     auto toasts = maybeToastsOf(*this);
     if (!toasts) return;
-    const auto language = kitAppL(*this).isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
+    const auto language = appLanguageOf(kitAppL(*this));
     showToast(*toasts, vpnErrorText(language, notice->code).value_or(notice->code));
   }));
   state_.own(registerFailoverNotices(*this, container_));
@@ -431,7 +430,6 @@ void TvHomeScreen::reconnectNow() {
 void TvHomeScreen::showChip() {
   if (!tvInWindow(*this)) return;
   const auto& t = tvTextsOf(*this);
-  const auto& kit = kitAppL(*this);
   const auto session = container_.read(sessionProvider);
   tvClear(chipSlot_);
   chipSlot_.hide();
@@ -500,7 +498,7 @@ void TvHomeScreen::showChip() {
                                                     .cornerRadius = 20}));
   chip_->set_name("TvAccountChip");
   chip_->set_halign(Gtk::ALIGN_START);
-  chip_->get_accessible()->set_name(title + ", " + subtitle + ". " + std::string(kit.isRussian() ? "Настройки" : "Settings"));
+  chip_->get_accessible()->set_name(title + ", " + subtitle + ". " + std::string(t.settings));
   auto* chipColumn = Gtk::manage(new TvMaxWidthFrame(420, Gtk::ALIGN_START));
   chipColumn->add(*chip_);
   chipSlot_.pack_start(*chipColumn, Gtk::PACK_SHRINK);

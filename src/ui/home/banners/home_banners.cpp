@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kGapBelow = 14;
 
-const HomeBannerTexts& textsOf(const Gtk::Widget& widget) { return homeBannerTextsFor(kitAppL(widget)); }
+const HomeBannerTexts& textsOf(const Gtk::Widget& widget) { return homeBannerTexts.pick(kitAppL(widget)); }
 
 }  // namespace
 
@@ -267,11 +267,11 @@ HomeErrorLine::HomeErrorLine(std::string error, bool recoveryUsedUp)
 TintedMessageBox* HomeErrorLine::box() const { return dynamic_cast<TintedMessageBox*>(shown()); }
 
 std::string HomeErrorLine::textOf(const AppL& texts, const std::string& error, bool recoveryUsedUp) {
-  const auto language = texts.isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
+  const auto language = appLanguageOf(texts);
   std::string text = vpnErrorText(language, error).value_or(error);
   if (recoveryUsedUp) {
     text += "\n";
-    text += homeBannerTextsFor(texts).recoveryUsedUp;
+    text += homeBannerTexts.pick(texts).recoveryUsedUp;
   }
   return text;
 }
