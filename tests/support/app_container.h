@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,8 @@ struct AppContainerOptions {
   // Its address, its certificate and its account site become the service's endpoint.
   const FakeService* service = nullptr;
   bool keyring = false;
-  PackageInfo package = testPackage();
+  // None leaves the package unknown: what needs it (the service client) cannot be made.
+  std::optional<PackageInfo> package = testPackage();
   // For a store whose writes fail.
   prefs::PrefsOptions store;
 };
@@ -66,8 +68,8 @@ class AppContainer {
     if (container_) stop();
     std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs())),
-        packageInfoProvider.overrideWithValue(options_.package),
     };
+    if (options_.package) overrides.push_back(packageInfoProvider.overrideWithValue(*options_.package));
     if (options_.service) {
       const FakeService& s = *options_.service;
       overrides.push_back(apiEndpointProvider.overrideWithValue(ApiEndpoint{s.baseUrl(), s.baseUrl(), {s.caFile()}}));

@@ -68,7 +68,8 @@ class HostWithoutService : public testing::Test {
 
   async::TestClock clock;
   std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
-  test::AppContainer app{"qv-host-"};
+  // No package: no service client is made, so the host starts without one at once.
+  test::AppContainer app{"qv-host-", {.package = std::nullopt}};
   state::ProviderContainer& container = app.start({
       desktopNotifierProvider.overrideWithValue(std::shared_ptr<DesktopNotifier>(notifier)),
       sessionBusProbeProvider.overrideWithValue(std::function<bool()>([] { return true; })),
