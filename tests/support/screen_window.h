@@ -58,28 +58,29 @@ inline void shootWindow(TestWindow& window, const std::string& area, const std::
 }
 
 // The window of a screen test: the screen in a look, its shots in the area's folder, and its
-// end in the order the toolkit needs (the display settles before the window goes, then what
-// the window's end queued runs).
+// end in the order the toolkit needs (close: the display settles before the window goes, then
+// what the window's end queued runs).
 //
 //   test::LookWindow window{"auth-email"};
 //   ASSERT_TRUE(window.show(new SignInScreen(*c, nav), look.dark, look.russian));
-//   window.shoot("sign-in-" + std::string(look.name));
+//   window.shoot(fmt::format("sign-in-{}", look.name));
 class LookWindow {
  public:
   explicit LookWindow(std::string area) : area_(std::move(area)) {}
-  ~LookWindow() { reset(); }
+  ~LookWindow() { close(); }
   LookWindow(const LookWindow&) = delete;
   LookWindow& operator=(const LookWindow&) = delete;
 
-  // Shows `screen` (the window takes it) in a width × height window of the look, in place of
-  // the one shown before; false when it did not show.
+  // Shows `screen` (the window takes it) in a width × height window of the look; the window
+  // shown before goes once this one is up. False when it did not show.
   [[nodiscard]] bool show(Gtk::Widget* screen, bool dark, bool russian, int width = 480, int height = 900) {
-    reset();
     window_ = showInAppLook(*Gtk::manage(screen), dark, russian, css_, width, height);
     return window_ != nullptr;
   }
   void shoot(const std::string& name) { shootWindow(*window_, area_, name); }
-  void reset() { closeWindow(window_); }
+  // The window goes at once.
+  void reset() { window_.reset(); }
+  void close() { closeWindow(window_); }
 
   TestWindow* operator->() const { return window_.get(); }
   explicit operator bool() const { return window_ != nullptr; }

@@ -38,7 +38,7 @@ class BrowserWindowTest : public ::testing::Test {
     async::runUntil(c->read(sessionProvider.future()), std::chrono::seconds(30));
   }
   void TearDown() override {
-    window.reset();
+    window.close();
     c.stop();
   }
   void show(Gtk::Widget* screen, bool dark, bool russian) { ASSERT_TRUE(window.show(screen, dark, russian)); }

@@ -50,7 +50,7 @@ class EmailScreensTest : public ::testing::Test {
     async::runUntil(c->read(sessionProvider.future()), 30s);
   }
   void TearDown() override {
-    window.reset();
+    window.close();
     c.stop();
   }
   // Shows the screen in a 480 × 900 window of the look.
