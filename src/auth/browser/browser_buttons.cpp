@@ -7,6 +7,7 @@
 #include "auth/controls/auth_layout.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
 #include "ui/kit/kit_texts.h"
 #include "ui/kit/toast.h"
 
@@ -87,6 +88,7 @@ async::Future<void> BrowserSignInPress::runTelegram(std::optional<ToastService> 
   } catch (const ApiException&) {
     failure = std::current_exception();
   } catch (...) {
+    noteDropped("auth", "sign in with Telegram", std::current_exception());
   }
   auto press = self.lock();
   if (!press) co_return;
