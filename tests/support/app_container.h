@@ -41,7 +41,7 @@ inline PackageInfo testPackage(std::string version = "1.0.0", std::string build 
 }
 
 struct AppContainerOptions {
-  // Its address, its certificate and its account site become the service's endpoint.
+  // The endpoint: the fake service's address (also as the account site) and its certificate.
   const FakeService* service = nullptr;
   bool keyring = false;
   // None leaves the package unknown: what needs it (the service client) cannot be made.
