@@ -336,7 +336,19 @@ PrivateDisplay::~PrivateDisplay() {
   GdkDisplayManager* manager = gdk_display_manager_get();
   if (previous_ && gdk_display_manager_get_default_display(manager) == display_)
     gdk_display_manager_set_default_display(manager, previous_);
+  // What still holds the display (a link launch's context, whose GIO call ends on the loop)
+  // lets go of it later, and that last release closes the X connection: the server must still
+  // be there then, or GDK's I/O error ends the whole test program.
+  // A toggle reference tells when it is the last one left; dropping it then closes the
+  // connection while the server runs.
+  bool last = false;
+  const GToggleNotify released = [](gpointer flag, GObject*, gboolean isLast) {
+    if (isLast) *static_cast<bool*>(flag) = true;
+  };
+  g_object_add_toggle_ref(G_OBJECT(display_), released, &last);
   gdk_display_close(display_);
+  pumpUntil([&] { return last; }, std::chrono::seconds(5));
+  g_object_remove_toggle_ref(G_OBJECT(display_), released, &last);
   pumpPending();
 }
 
