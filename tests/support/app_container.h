@@ -8,7 +8,7 @@
 //   test::AppContainer app{"qv-email-ui-", {.service = &service, .keyring = true}};
 //   app.start({guestLinkAllowedHostsProvider.overrideWithValue(hosts)});
 //   app->read(sessionProvider) ...
-//   async::runUntil(app.prefs()->setBool(kCloseToTrayKey, true));  // before or after the start
+//   async::runUntil(app.prefs()->setBool(settings::closeToTray.key, true));  // before or after the start
 //   app.start();  // again: a new container over the same settings file and keyring, the next launch
 //
 // At the end the container goes first, then the store's last write is waited for: a write
@@ -63,7 +63,8 @@ class AppContainer {
   AppContainer& operator=(const AppContainer&) = delete;
 
   // Builds the container, `extra` after the fixture's own. One that is running is stopped
-  // first and the settings file read anew, as the next launch reads it.
+  // first and the settings file read anew, as the next launch reads it: an override that takes
+  // the store itself (`prefs()`) is made after a stop(), so that it is the new launch's store.
   state::ProviderContainer& start(std::vector<state::Override> extra = {}) {
     if (container_) stop();
     std::vector<state::Override> overrides{

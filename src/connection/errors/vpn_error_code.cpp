@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "shell/l10n/app_l.h"
+
 namespace qv {
 
 namespace {
@@ -177,14 +179,8 @@ std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view>
   return it->second;
 }
 
-std::string_view vpnErrorUserText(VpnErrorCode code, AppLanguage language) {
-  return kUserTexts[static_cast<std::size_t>(code)].text.pick(language);
-}
-
-std::optional<std::string> vpnErrorText(AppLanguage language, const std::optional<std::string>& error) {
-  if (!error) return std::nullopt;
-  if (const auto code = vpnErrorCodeFromCode(*error)) return std::string(vpnErrorUserText(*code, language));
-  return *error;
+std::string_view vpnErrorText(const AppL& texts, VpnErrorCode code) {
+  return kUserTexts[static_cast<std::size_t>(code)].text.pick(texts);
 }
 
 }  // namespace qv

@@ -26,6 +26,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "auth/controls/auth_layout.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
@@ -200,7 +201,7 @@ TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
 }
 
 TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
-  async::runUntil(container.prefs()->setString(kLocaleSettingKey, "ru"));
+  async::runUntil(container.prefs()->setString(settings::locale.key, "ru"));
   build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(root->language(), "ru");
   EXPECT_FALSE(uiIsEnglish());

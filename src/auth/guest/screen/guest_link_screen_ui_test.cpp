@@ -27,6 +27,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
 #include "support/app_container.h"
 #include "support/app_look.h"
@@ -75,7 +76,7 @@ class GuestLinkScreenTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::useAppFonts());
     KeyringSecureStorage direct;
-    async::runUntil(direct.remove(kGuestLinkEntry), 20s);
+    async::runUntil(direct.remove(std::string(settings::guestLinks.key)), 20s);
     resetToastsForTests();
     c.start({
         guestSessionPortOverride(),
@@ -108,7 +109,7 @@ class GuestLinkScreenTest : public ::testing::Test {
   AuthState state() { return c->read(sessionProvider).value(); }
   std::optional<std::string> stored() {
     KeyringSecureStorage direct;
-    return async::runUntil(direct.read(kGuestLinkEntry), 20s);
+    return async::runUntil(direct.read(std::string(settings::guestLinks.key)), 20s);
   }
   std::optional<GuestLinkStore> storedLinks() {
     const auto text = stored();

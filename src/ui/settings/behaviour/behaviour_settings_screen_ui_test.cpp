@@ -2,6 +2,7 @@
 // folder: clicks land in the file and the entry, the desktop's "animations off" locks the
 // no-animations switch, a refused write puts a switch back, and the screen in both themes and
 // both languages for review.
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
@@ -27,7 +29,6 @@
 #include "ui/kit/app_palette.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 namespace {
@@ -93,8 +94,8 @@ class BehaviourScreenTest : public ::testing::Test {
 TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
@@ -118,8 +119,8 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
 TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setString(kAutoConnectOnLaunchKey, "yes"));
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
+    async::runUntil(seed->setString(settings::autoConnectOnLaunch.key, "yes"));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
@@ -127,7 +128,7 @@ TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   EXPECT_TRUE(test::pumpUntil([&] { return container->read(autoConnectOnLaunchProvider).hasError(); }));
   EXPECT_FALSE(screen->autoConnectRow().value());
   async::runUntil(store->whenPersisted());
-  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(kAutoConnectOnLaunchKey), "yes");
+  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(settings::autoConnectOnLaunch.key), "yes");
 }
 
 TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
@@ -136,10 +137,10 @@ TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const std::vector<std::pair<SwitchRow*, std::string_view>> stored{
-      {&screen->autoConnectRow(), kAutoConnectOnLaunchKey},
-      {&screen->startMinimizedRow(), kStartMinimizedSettingKey},
-      {&screen->closeToTrayRow(), kCloseToTrayKey},
-      {&screen->noAnimationsRow(), kNoAnimationsSettingKey}};
+      {&screen->autoConnectRow(), settings::autoConnectOnLaunch.key},
+      {&screen->startMinimizedRow(), settings::startMinimized.key},
+      {&screen->closeToTrayRow(), settings::closeToTray.key},
+      {&screen->noAnimationsRow(), settings::reduceMotion.key}};
   for (const auto& [row, key] : stored) {
     SCOPED_TRACE(std::string(key));
     ASSERT_TRUE(test::clickWidget(row->toggle()));
@@ -184,7 +185,7 @@ TEST_F(BehaviourScreenTest, TheDesktopsAnimationsOffLocksNoAnimationsOn) {
   row.tap();  // a locked row takes no taps
   test::pumpPending();
   EXPECT_TRUE(row.value());
-  EXPECT_EQ(storedInFile(kNoAnimationsSettingKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::reduceMotion.key), std::nullopt);
 
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return row.enabled(); }));
@@ -200,7 +201,7 @@ TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
   EXPECT_TRUE(screen->autoConnectRow().value()) << "shown at once";
   ASSERT_TRUE(test::pumpUntil([&] { return !screen->autoConnectRow().value(); }));
   refuseWrites = false;
-  EXPECT_EQ(storedInFile(kAutoConnectOnLaunchKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::autoConnectOnLaunch.key), std::nullopt);
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
@@ -212,7 +213,7 @@ TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
   test::useAppFonts();
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open(look.palette(), look.texts());
