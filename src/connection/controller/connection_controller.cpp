@@ -13,8 +13,8 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "shell/app/shell_inputs.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "shell/settings/package_info.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 

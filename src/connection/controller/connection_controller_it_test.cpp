@@ -23,6 +23,7 @@
 #include "platform/files/files.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/v2ray_stats_peer.h"
 
@@ -125,10 +126,10 @@ TEST_F(ConnectionControllerTest, ADisconnectShowsStoppingThenDisconnectedAndClea
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::starting, ConnectionStatus::connected}));
   EXPECT_EQ(container_->read(activeCoreRunnerProvider), c.coreRunner());
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
   const auto startedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(c.state().connectedSince->time_since_epoch()).count();
-  EXPECT_EQ(store_->getInt(kSessionStartedAtKey), startedMs);
+  EXPECT_EQ(store_->getInt(settings::sessionStartedAt.key), startedMs);
 
   auto core = c.coreRunner()->process();
   statuses_.clear();
@@ -136,7 +137,7 @@ TEST_F(ConnectionControllerTest, ADisconnectShowsStoppingThenDisconnectedAndClea
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::stopping, ConnectionStatus::disconnected}));
   EXPECT_EQ(statuses_.front().location, "Amsterdam") << "stopping keeps the session's location";
   EXPECT_TRUE(core->hasExited());
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey));
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key));
   EXPECT_FALSE(configExists("7.json"));
   EXPECT_FALSE(configExists("7.sub"));
   EXPECT_TRUE(configExists("7.servers.json"));
@@ -177,7 +178,7 @@ TEST_F(ConnectionControllerTest, AFailingStopStillEndsDisconnectedWithTheFilesGo
   };
   async::runUntil(startSession(c, d), 30s);
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
   std::vector<ProxyListener> published = {ProxyListener{"mixed-in", "127.0.0.1", 10808}};
   container_->read(proxyListenersProvider.notifier())->setState(published);
 
@@ -189,7 +190,7 @@ TEST_F(ConnectionControllerTest, AFailingStopStillEndsDisconnectedWithTheFilesGo
   EXPECT_FALSE(configExists("7.json"));
   EXPECT_FALSE(configExists("7.sub"));
   EXPECT_TRUE(configExists("7.servers.json"));
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey));
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key));
   EXPECT_TRUE(container_->read(proxyListenersProvider).empty()) << "the proxy was reverted";
 
   // The next press is not ignored: the chain goes on.
@@ -327,8 +328,8 @@ TEST_F(ConnectionControllerTest, AReloadShowsOneReconnectingPhaseAndKeepsTheConn
   const auto since = std::chrono::system_clock::now() - 1h;
   test::CoreRunnerTesting::setStatus(*runner, VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since});
   async::runPending();
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
-  async::runUntil(store_->remove(kSessionStartedAtKey));
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
+  async::runUntil(store_->remove(settings::sessionStartedAt.key));
 
   reloading = true;
   statuses_.clear();
@@ -348,7 +349,7 @@ TEST_F(ConnectionControllerTest, AReloadShowsOneReconnectingPhaseAndKeepsTheConn
     EXPECT_EQ(s.connectedSince, since);
   }
   async::runUntil(c.chainIdle(), 5s);
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey)) << "the session start is not recorded again";
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key)) << "the session start is not recorded again";
   c.unwatchCoreRunner();
 }
 

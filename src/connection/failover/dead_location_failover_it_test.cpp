@@ -28,15 +28,16 @@
 #include "probes/egress/egress_interface.h"
 #include "probes/session_health/session_health.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -88,9 +89,9 @@ class DeadLocationFailoverRoadTest : public testing::Test {
     sessionCheck_->on("GET", "/generate_204", noContent());
     pastTunnelCheck_->on("GET", "/generate_204", noContent());
     fs::create_directories(dir_.path() / "configs");
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
-    async::runUntil(store_->setBool(kAutoFailoverKey, true));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
+    async::runUntil(store_->setBool(settings::autoFailover.key, true));
   }
 
   void TearDown() override {

@@ -10,7 +10,7 @@
 #include "platform/async/timer.h"
 #include "probes/readings/sweep_controller.h"
 #include "shell/log/app_log.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 
 namespace qv {
 

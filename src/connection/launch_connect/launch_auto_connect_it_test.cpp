@@ -12,9 +12,10 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "platform/async/async.h"
 #include "probes/readings/sweep_controller.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/side_clock.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 namespace {
@@ -25,7 +26,7 @@ using test::appLogHas;
 class LaunchAutoConnectTest : public testing::Test {
  protected:
   void start(bool settingOn, AuthState auth = SignedInAuthState{}) {
-    async::runUntil(rig_.store().setBool(kAutoConnectOnLaunchKey, settingOn));
+    async::runUntil(rig_.store().setBool(settings::autoConnectOnLaunch.key, settingOn));
     auto overrides = rig_.overrides([](state::ProviderContainer&, ConnectionControllerHooks base) { return base; });
     overrides.push_back(autoConnectClockProvider.overrideWithValue(static_cast<async::Clock*>(&side_.clock())));
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
@@ -81,7 +82,7 @@ TEST_F(LaunchAutoConnectTest, TheSettingOffDoesNothingAndNeverTriesAgain) {
   start(false);
   current(rig_.subscription(7));
   run();
-  async::runUntil(rig_.store().setBool(kAutoConnectOnLaunchKey, true));
+  async::runUntil(rig_.store().setBool(settings::autoConnectOnLaunch.key, true));
   run();
   EXPECT_TRUE(port().autoConnectDone());
   EXPECT_EQ(port().attempts(), 0);

@@ -23,7 +23,10 @@
 #include "probes/session_health/session_health.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
+#include "shell/settings/settings_list.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/state/subscription_state.h"
@@ -36,8 +39,6 @@
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -61,8 +62,8 @@ class ConnectPipelineTest : public testing::Test {
     const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                    {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
     server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
     server_.on("GET", "/sub/down", test::Reply::text(503, "down"));
@@ -194,7 +195,7 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
 
   // The first health probe goes through the mixed inbound, with no account while auth is off.
   ASSERT_EQ(probes_.size(), 1u);
-  const auto port = store_->getInt(kLocalProxyPortKey).value();
+  const auto port = store_->getInt(settings::localProxyPort.key).value();
   EXPECT_EQ(probes_.front().proxyAddress, fmt::format("127.0.0.1:{}", port));
   EXPECT_FALSE(probes_.front().proxyCredentials);
   EXPECT_EQ(probes_.front().scope, ProbeScope::tunnelCarriesProbe);
@@ -210,7 +211,7 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
 }
 
 TEST_F(ConnectPipelineTest, WithAutomaticFailoverTheBackupIsArmedForTheWatcher) {
-  async::runUntil(store_->setBool(kAutoFailoverKey, true));
+  async::runUntil(store_->setBool(settings::autoFailover.key, true));
   makeContainer();
   connectTo(subscription(7, "/sub/7"));
   ASSERT_EQ(controller().state().status, ConnectionStatus::connected);

@@ -15,9 +15,9 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"
 #include "shell/log/app_log.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 
 namespace qv {
 

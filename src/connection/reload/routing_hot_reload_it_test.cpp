@@ -25,13 +25,14 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 #include "support/side_clock.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -54,8 +55,8 @@ class RoutingHotReloadTest : public testing::Test {
     resetAppLogForTests();
     fs::create_directories(dir_.path() / "configs");
     setCoreScript(kWorkingCore);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
     auto overrides = rig_.sessionOverrides(store_, dir_.path(), server_);
     overrides.insert(overrides.end(), {

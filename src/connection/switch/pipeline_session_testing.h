@@ -27,12 +27,13 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv::test {
 
@@ -53,8 +54,8 @@ class PipelineSessionRig {
     const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                    {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, freeLoopbackPort()));
     server_.on("GET", "/sub/7", Reply::text(200, kFourLoopbackRows));
   }
   PipelineSessionRig(const PipelineSessionRig&) = delete;

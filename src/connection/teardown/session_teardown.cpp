@@ -8,6 +8,7 @@
 
 #include "shell/log/app_log.h"
 #include "platform/async/errors.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -18,10 +19,10 @@ async::Future<void> SessionStartStore::recordSessionStart(std::optional<async::W
     auto store = co_await pendingStore;
     if (time) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch()).count();
-      auto pendingWrite = store->setInt(kSessionStartedAtKey, ms);
+      auto pendingWrite = store->setInt(settings::sessionStartedAt.key, ms);
       co_await pendingWrite;
     } else {
-      auto pendingRemove = store->remove(kSessionStartedAtKey);
+      auto pendingRemove = store->remove(settings::sessionStartedAt.key);
       co_await pendingRemove;
     }
   } catch (...) {

@@ -18,10 +18,6 @@
 
 namespace qv {
 
-// The running session's connection time, as milliseconds since the Unix epoch; absent while no
-// session runs.
-inline constexpr std::string_view kSessionStartedAtKey = "quor.session_started_at";
-
 class SessionStartStore {
  public:
   using StoreSource = std::function<async::Future<PrefsStorePtr>()>;

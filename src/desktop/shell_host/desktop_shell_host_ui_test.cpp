@@ -13,11 +13,8 @@
 #include "platform/prefs/prefs.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -37,7 +34,7 @@ TEST(DesktopShellHost, StartsTheTrayInTheInterfaceLanguageAndReLabelsTheSameIcon
   desktopWindow().setResolver([] { return nullptr; });
   files::TempDir dir("qv-shell-host-");
   auto store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  async::runUntil(store->setString(kStoredLocaleKey, "en"));
+  async::runUntil(store->setString(settings::locale.key, "en"));
   int icons = 0;
   state::ProviderContainer container({
       preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
@@ -60,11 +57,11 @@ TEST(DesktopShellHost, StartsTheTrayInTheInterfaceLanguageAndReLabelsTheSameIcon
     auto tray = container.read(trayControllerProvider);
     ASSERT_TRUE(test::pumpUntil([&] { return tray->iconReady().isReady(); }));
     EXPECT_EQ(host->trayLanguage(), "en");
-    EXPECT_EQ(tray->labels(), trayLabelsEn());
+    EXPECT_EQ(tray->labels(), trayLabels().en);
     EXPECT_TRUE(child->get_mapped()) << "the routed content is shown unchanged";
 
     async::runUntil(container.read(localeSettingProvider.notifier())->setLocale("ru"));
-    ASSERT_TRUE(test::pumpUntil([&] { return tray->labels() == trayLabelsRu(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return tray->labels() == trayLabels().ru; }));
     EXPECT_EQ(host->trayLanguage(), "ru");
     EXPECT_EQ(icons, 1) << "a re-label keeps the icon";
     tray->release();

@@ -6,6 +6,8 @@
 #include "platform/intl/intl.h"
 #include "platform/prefs/prefs.h"
 #include "platform/text/text.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -46,6 +48,8 @@ std::string AppL::byteUnit(std::size_t index) const {
   return std::string(table_.byteUnits[index < last ? index : last]);
 }
 
+AppLanguage appLanguageOf(const AppL& l10n) { return l10n.localeName() == "ru" ? AppLanguage::ru : AppLanguage::en; }
+
 std::shared_ptr<const AppL> appLEn() {
   static const std::shared_ptr<const AppL> table = std::make_shared<AppLEn>();
   return table;
@@ -54,6 +58,10 @@ std::shared_ptr<const AppL> appLEn() {
 std::shared_ptr<const AppL> appLRu() {
   static const std::shared_ptr<const AppL> table = std::make_shared<AppLRu>();
   return table;
+}
+
+std::shared_ptr<const AppL> appLFor(AppLanguage language) {
+  return language == AppLanguage::ru ? appLRu() : appLEn();
 }
 
 bool appLSupportsLocale(std::string_view locale) {
@@ -98,7 +106,7 @@ std::string resolveAppLocale(const std::optional<std::string>& setting, const st
 
 std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store) {
   try {
-    auto value = store.getString(kLocaleSettingKey);
+    auto value = readSetting(store, settings::locale);
     if (value && !value->empty()) return value;
   } catch (const prefs::PrefsTypeError&) {
     // A stored language that is not a string is no choice: the system's language applies.

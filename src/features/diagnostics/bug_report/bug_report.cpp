@@ -17,11 +17,11 @@
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_model.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "ui/kit/clipboard.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_ref.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 
@@ -170,14 +170,14 @@ async::Future<SaveReportOutcome> buildAndSaveReport(state::ProviderContainer& co
 
 async::Future<void> saveReport(Gtk::Widget& context, state::ProviderContainer& container) {
   const WidgetRef ref(context);
-  const bool russian = appLOf(context).isRussian();
-  const BugReportTexts& t = russian ? bugReportTextsRu() : bugReportTextsEn();
+  const AppL& l10n = appLOf(context);
+  const BugReportTexts& t = bugReportTexts.pick(l10n);
   const auto toast = [&ref](const std::string& text, ToastOptions options) {
     if (Gtk::Widget* widget = ref.get())
       if (auto service = maybeToastsOf(*widget)) showToast(*service, text, std::move(options));
   };
   toast(std::string(t.collecting), {});
-  auto saving = buildAndSaveReport(container, russian ? "ru" : "en");
+  auto saving = buildAndSaveReport(container, l10n.localeName());
   const SaveReportOutcome outcome = co_await saving;
   if (!ref.shown()) co_return;
   if (const auto* failed = std::get_if<ReportSaveFailed>(&outcome)) {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 #include "ui/kit/app_palette.h"
-#include "ui/settings/state/network_plan_settings.h"
 
 namespace qv {
 namespace {

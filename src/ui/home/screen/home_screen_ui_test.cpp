@@ -26,8 +26,12 @@
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
@@ -37,16 +41,9 @@
 #include "ui/home/screen/needs_subscription_choice.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -106,8 +103,8 @@ class HomeScreenTest : public ::testing::Test {
     const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                  {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server.on("GET", "/sub/7",
               test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#Amsterdam\n"
                                      "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#Frankfurt\n"));
@@ -327,7 +324,7 @@ TEST_F(HomeScreenTest, ARefusedConnectShowsItsErrorTextAsAToast) {
 // time runs, a second click disconnects; a connect that fails shakes the card once.
 TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnects) {
   test::PrivateDisplay display("1280x1024x24");
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  test::useAppFonts();
   open();
   answer({subscription(7)});
   ASSERT_EQ(screen->body(), HomeScreen::Body::content);
@@ -409,19 +406,13 @@ TEST_F(HomeScreenTest, AConnectedCardScrolledOutOfViewStopsItsGlow) {
   async::runUntil(stop, 30s);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class HomeLook : public HomeScreenTest, public ::testing::WithParamInterface<Look> {};
+class HomeLook : public HomeScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(HomeLook, DrawsEachBody) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  const auto& palette = look.dark ? AppPalette::dark() : AppPalette::light();
-  open(900, palette, look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  const auto& palette = look.palette();
+  open(900, palette, look.texts());
   shot(fmt::format("home-loading-{}", look.name));
   fail(look.russian ? "Сервис не ответил" : "The service did not answer");
   shot(fmt::format("home-error-{}", look.name));
@@ -436,10 +427,7 @@ TEST_P(HomeLook, DrawsEachBody) {
   shot(fmt::format("home-disconnected-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, HomeLook,
-                         ::testing::Values(Look{"light_en", false, false}, Look{"dark_en", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, HomeLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

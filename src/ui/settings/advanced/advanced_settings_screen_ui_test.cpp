@@ -10,6 +10,7 @@
 
 #include "core/config/core_tweaks_notifier.h"
 #include "core/config/geo_update/geo_database_updater.h"
+#include "shell/settings/settings_list.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/settings/advanced/advanced_controls.h"
@@ -19,12 +20,7 @@
 #include "ui/settings/advanced/labeled_text_field.h"
 #include "ui/settings/protection/protection_group.h"
 #include "ui/settings/protection/settings_screen_fixture.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
+#include "support/app_look.h"
 
 namespace qv {
 namespace {
@@ -46,7 +42,7 @@ class AdvancedScreenTest : public test::SettingsScreenFixture {
 
   CoreTweaks tweaks() { return container->read(coreTweaksProvider); }
   std::optional<CoreTweaks> storedTweaks() {
-    const auto text = fileOnDisk()->getString(kCoreTweaksKey);
+    const auto text = fileOnDisk()->getString(settings::coreTweaks.key);
     if (!text) return std::nullopt;
     return coreTweaksFromJson(nlohmann::ordered_json::parse(*text));
   }
@@ -239,7 +235,7 @@ TEST_F(AdvancedScreenTest, CustomDnsShowsTheFallbackAndRefusesHostNames) {
 
   ASSERT_TRUE(type(screen->customDnsField(), "dns.google", "Return"));
   ASSERT_TRUE(test::pumpUntil([&] { return screen->customDnsField().showsError(); }));
-  EXPECT_EQ(screen->customDnsField().errorText(), advancedTextsEn().customDnsError);
+  EXPECT_EQ(screen->customDnsField().errorText(), advancedTexts.en.customDnsError);
   EXPECT_EQ(tweaks().customDns, "");
   ASSERT_TRUE(type(screen->customDnsField(), "192.168.1.1", "Return"));
   test::pumpPending();
@@ -258,7 +254,7 @@ TEST_F(AdvancedScreenTest, CustomDnsShowsTheFallbackAndRefusesHostNames) {
 
 TEST_F(AdvancedScreenTest, TheNoiseDialogAddsOnlyWhileBothFieldsPassAndDeleteRemovesTheLine) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey, R"({"fragmentEnabled":true})"));
+  async::runUntil(store->setString(settings::coreTweaks.key, R"({"fragmentEnabled":true})"));
   open();
   ASSERT_TRUE(screen->fragmentBlock().get_visible());
   expand(screen->fragmentBlock());
@@ -317,7 +313,7 @@ TEST_F(AdvancedScreenTest, TheNoiseDialogAddsOnlyWhileBothFieldsPassAndDeleteRem
 
 TEST_F(AdvancedScreenTest, ResetCommitsTheFieldBeingEditedAndWritesTheRecommendedValues) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey,
+  async::runUntil(store->setString(settings::coreTweaks.key,
                                    R"({"fragmentEnabled":true,"fragmentInterval":"5-9","muxEnabled":true,)"
                                    R"("muxConcurrency":64,"memoryLimitEnabled":true,"memoryLimitMb":300})"));
   async::runUntil(store->setBool("quor.kill_switch", true));
@@ -357,7 +353,7 @@ TEST_F(AdvancedScreenTest, ResetCommitsTheFieldBeingEditedAndWritesTheRecommende
 
 TEST_F(AdvancedScreenTest, WhileConnectedTheFooterAndTheResetToastOfferAReconnect) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey, R"({"blockTunnelledQuic":true})"));
+  async::runUntil(store->setString(settings::coreTweaks.key, R"({"blockTunnelledQuic":true})"));
   open();
   enterConnected();
   ASSERT_TRUE(test::pumpUntil([&] { return screen->reconnectButton() && screen->reconnectButton()->get_visible(); }));
@@ -382,20 +378,14 @@ TEST_F(AdvancedScreenTest, WhileConnectedTheFooterAndTheResetToastOfferAReconnec
   EXPECT_EQ(reconnects.back(), ConnectSource::advancedSettings);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class AdvancedScreenLook : public AdvancedScreenTest, public ::testing::WithParamInterface<Look> {};
+class AdvancedScreenLook : public AdvancedScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(AdvancedScreenLook, DrawsEverySection) {
-  const Look look = GetParam();
+  const test::Look look = GetParam();
   async::runUntil(store->setString(
-      kCoreTweaksKey, R"({"dnsProvider":"custom","customDns":"dns.example","fragmentEnabled":true,"muxEnabled":true,)"
+      settings::coreTweaks.key, R"({"dnsProvider":"custom","customDns":"dns.example","fragmentEnabled":true,"muxEnabled":true,)"
                       R"("noises":[{"type":"rand","packet":"10-20","delay":"10-16"}]})"));
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(look.palette(), look.texts());
   EXPECT_EQ(screen->titleLabel().plainText(), look.russian ? "Дополнительно" : "Advanced");
   screen->fragmentBlock().button().clicked();
   screen->muxBlock().button().clicked();
@@ -439,10 +429,7 @@ TEST_P(AdvancedScreenLook, DrawsEverySection) {
   ASSERT_TRUE(writeShot("advanced", fmt::format("advanced-{}-bottom", look.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, AdvancedScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, AdvancedScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -2,6 +2,7 @@
 // folder: clicks land in the file and the entry, the desktop's "animations off" locks the
 // no-animations switch, a refused write puts a switch back, and the screen in both themes and
 // both languages for review.
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
 #include <fmt/format.h>
@@ -19,21 +20,15 @@
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -99,12 +94,12 @@ class BehaviourScreenTest : public ::testing::Test {
 TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
-  const auto& en = behaviourTextsEn();
+  const auto& en = behaviourTexts.en;
   const std::vector<std::pair<std::string_view, std::string_view>> expected{
       {en.launchAtSignIn, en.launchAtSignInSubtitle}, {en.autoConnect, en.autoConnectSubtitle},
       {en.startMinimized, en.startMinimizedSubtitle}, {en.closeToTray, en.closeToTraySubtitle},
@@ -124,8 +119,8 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
 TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setString(kAutoConnectOnLaunchKey, "yes"));
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
+    async::runUntil(seed->setString(settings::autoConnectOnLaunch.key, "yes"));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
@@ -133,7 +128,7 @@ TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   EXPECT_TRUE(test::pumpUntil([&] { return container->read(autoConnectOnLaunchProvider).hasError(); }));
   EXPECT_FALSE(screen->autoConnectRow().value());
   async::runUntil(store->whenPersisted());
-  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(kAutoConnectOnLaunchKey), "yes");
+  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(settings::autoConnectOnLaunch.key), "yes");
 }
 
 TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
@@ -142,10 +137,10 @@ TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const std::vector<std::pair<SwitchRow*, std::string_view>> stored{
-      {&screen->autoConnectRow(), kAutoConnectOnLaunchKey},
-      {&screen->startMinimizedRow(), kStartMinimizedSettingKey},
-      {&screen->closeToTrayRow(), kCloseToTrayKey},
-      {&screen->noAnimationsRow(), kNoAnimationsSettingKey}};
+      {&screen->autoConnectRow(), settings::autoConnectOnLaunch.key},
+      {&screen->startMinimizedRow(), settings::startMinimized.key},
+      {&screen->closeToTrayRow(), settings::closeToTray.key},
+      {&screen->noAnimationsRow(), settings::reduceMotion.key}};
   for (const auto& [row, key] : stored) {
     SCOPED_TRACE(std::string(key));
     ASSERT_TRUE(test::clickWidget(row->toggle()));
@@ -190,7 +185,7 @@ TEST_F(BehaviourScreenTest, TheDesktopsAnimationsOffLocksNoAnimationsOn) {
   row.tap();  // a locked row takes no taps
   test::pumpPending();
   EXPECT_TRUE(row.value());
-  EXPECT_EQ(storedInFile(kNoAnimationsSettingKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::reduceMotion.key), std::nullopt);
 
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return row.enabled(); }));
@@ -206,27 +201,22 @@ TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
   EXPECT_TRUE(screen->autoConnectRow().value()) << "shown at once";
   ASSERT_TRUE(test::pumpUntil([&] { return !screen->autoConnectRow().value(); }));
   refuseWrites = false;
-  EXPECT_EQ(storedInFile(kAutoConnectOnLaunchKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::autoConnectOnLaunch.key), std::nullopt);
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithParamInterface<Look> {};
+class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  const test::Look look = GetParam();
+  test::useAppFonts();
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return screen->closeToTrayRow().value(); }));
   EXPECT_EQ(screen->launchAtSignInRow().title(),
             look.russian ? "Запускать при входе в систему" : "Launch when you sign in");
@@ -236,10 +226,7 @@ TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
   EXPECT_GT(fs::file_size(path), 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, BehaviourScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, BehaviourScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -15,21 +15,15 @@
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/settings/geo/geo_card_texts.h"
 #include "ui/settings/geo/geo_databases_card.h"
-
-// Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program, nor is what cairo keeps of the click test's own X display after
-// it is closed; the leak checker is told so (it reads this hook at exit).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -134,7 +128,7 @@ class GeoCardTest : public ::testing::Test {
     ASSERT_TRUE(window->showAndWait());
   }
 
-  std::optional<bool> stored() const { return store->getBool(kGeoUpdatesKey); }
+  std::optional<bool> stored() const { return store->getBool(settings::geoUpdates.key); }
   GeoUpdateOutcome waitForStore() { return async::runUntil(*card->lastChange(), 10s); }
 };
 
@@ -150,7 +144,7 @@ TEST_F(GeoCardTest, ShowsNothingWhileTheSetIsFoundAndNothingWhenItCannotBe) {
   gate.complete(GeoDatabaseSet{install.string(), std::string(kBundled), std::nullopt});
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped(); }));
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsEn().subtitle) + " Now: built-in databases of Dec 1, 2025.");
+            std::string(geoCardTexts.en.subtitle) + " Now: built-in databases of Dec 1, 2025.");
 }
 
 TEST_F(GeoCardTest, ShowsNothingWhenTheSetFailedToLoad) {
@@ -175,7 +169,7 @@ TEST_F(GeoCardTest, NamesTheDownloadedSetOnceTheUpdaterActivatedOne) {
   refreshGeoProviders(*container);
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().subtitle().find("updated") != std::string::npos; }));
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsEn().subtitle) + " Now: updated databases of Feb 28, 2026.");
+            std::string(geoCardTexts.en.subtitle) + " Now: updated databases of Feb 28, 2026.");
   EXPECT_TRUE(card->showsSection());  // a reload keeps the section in place
 }
 
@@ -184,11 +178,11 @@ TEST_F(GeoCardTest, SpeaksTheInterfaceLanguage) {
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
   EXPECT_EQ(card->row().title(), "Обновлять базы маршрутизации");
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsRu().subtitle) + " Сейчас: встроенные базы от 1 дек. 2025\u202Fг.");
+            std::string(geoCardTexts.ru.subtitle) + " Сейчас: встроенные базы от 1 дек. 2025\u202Fг.");
 }
 
 TEST_F(GeoCardTest, TheSwitchShowsTheStoredSettingAndStoresEveryChange) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, false)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, false)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return !card->row().value(); }));
   EXPECT_FALSE(card->row().toggle().get_active());
@@ -239,7 +233,7 @@ TEST_F(GeoCardTest, AClickOnTheSwitchOrOnTheRowFlipsTheSettingOnce) {
 }
 
 TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, true)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, true)));
   slowPrefs.emplace();
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
@@ -255,7 +249,7 @@ TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
 }
 
 TEST_F(GeoCardTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, false)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, false)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return !card->row().value(); }));
 
@@ -270,7 +264,7 @@ TEST_F(GeoCardTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
   EXPECT_FALSE(updater->autoUpdate().current());
   EXPECT_FALSE(updater->autoUpdate().pending().has_value());
   async::runUntil(store->whenPersisted(), 10s);
-  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv")->getBool(kGeoUpdatesKey), false);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv")->getBool(settings::geoUpdates.key), false);
 }
 
 // A settings file that refuses every persist from the moment the test says so.
@@ -287,7 +281,7 @@ class RefusingGeoCardTest : public GeoCardTest {
 };
 
 TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, true)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, true)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
   test::pumpPending();
@@ -310,22 +304,17 @@ TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) 
   EXPECT_EQ(waitForStore(), GeoUpdateOutcome::disabled);
   EXPECT_FALSE(card->row().value());
   async::runUntil(store->whenPersisted(), 10s);
-  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv")->getBool(kGeoUpdatesKey), false);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv")->getBool(settings::geoUpdates.key), false);
 }
 
 // The card as it looks in both themes and both languages, for review (written beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class GeoCardLook : public GeoCardTest, public ::testing::WithParamInterface<Look> {};
+class GeoCardLook : public GeoCardTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(GeoCardLook, DrawsTheSectionInThePalettesColours) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  open({}, look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  open({}, look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped(); }));
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const fs::path shots = test::shotsDirectory("geo-card");
@@ -334,10 +323,7 @@ TEST_P(GeoCardLook, DrawsTheSectionInThePalettesColours) {
   EXPECT_GT(fs::file_size(path), 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, GeoCardLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, GeoCardLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -5,11 +5,11 @@
 #include "shell/app/shell_inputs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/notice_card.h"
 #include "ui/settings/protection/protection_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 
@@ -33,7 +33,7 @@ Gtk::Widget* settingsDivider(int space) {
 }
 
 ProtectionGroup::ProtectionGroup(state::ProviderContainer& container)
-    : SettingsGroup(std::string(protectionTextsEn().caption)),
+    : SettingsGroup(std::string(protectionTexts.en.caption)),
       container_(container),
       kind_(killSwitchKindOf(container)),
       killSwitch_("", "", false),
@@ -87,9 +87,9 @@ Gtk::Widget* protectionGroup(state::ProviderContainer& container) {
 }
 
 const ProtectionTexts& ProtectionGroup::texts() const {
-  if (const AppL* texts = findAppLOf(*this)) return protectionTextsFor(*texts);
+  if (const AppL* texts = findAppLOf(*this)) return protectionTexts.pick(*texts);
   // Not yet placed under the root's language scope: English until it is.
-  return protectionTextsEn();
+  return protectionTexts.en;
 }
 
 void ProtectionGroup::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

@@ -1,25 +1,21 @@
 // The Protection group and the transport switch in a real window over a real settings file:
 // the kill switch that this platform cannot enforce, its helper form, the auto-switch clicked,
 // and the system proxy's confirmation naming the stored local proxy port.
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/settings/protection/protection_group.h"
 
 #include <gtkmm/scrolledwindow.h>
 
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "shell/app/shell_inputs.h"
+#include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "ui/settings/protection/protection_texts.h"
 #include "ui/settings/protection/settings_screen_fixture.h"
 #include "ui/settings/protection/transport_switching.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -49,12 +45,12 @@ class ProtectionGroupTest : public test::SettingsScreenFixture {
 
 TEST_F(ProtectionGroupTest, TheKillSwitchStaysOffAndDisabledWhateverIsStored) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kKillSwitchKey, true));
+  async::runUntil(store->setBool(settings::killSwitch.key, true));
   open();
   EXPECT_EQ(group->kind(), KillSwitchKind::none);
   SwitchRow& row = group->killSwitchRow();
   EXPECT_EQ(row.title(), "Kill switch");
-  EXPECT_EQ(row.subtitle(), protectionTextsEn().killSwitchUnavailable);
+  EXPECT_EQ(row.subtitle(), protectionTexts.en.killSwitchUnavailable);
   ASSERT_TRUE(test::pumpUntil([&] { return container->read(killSwitchEnabledProvider).hasData(); }));
   test::pumpPending();
   EXPECT_FALSE(row.value()) << "quor.kill_switch true from another installation";
@@ -68,7 +64,7 @@ TEST_F(ProtectionGroupTest, TheKillSwitchStaysOffAndDisabledWhateverIsStored) {
   test::pumpPending();
   EXPECT_FALSE(row.value());
   EXPECT_FALSE(row.toggle().get_active());
-  EXPECT_EQ(fileOnDisk()->getBool(kKillSwitchKey), true) << "the stored value is left alone";
+  EXPECT_EQ(fileOnDisk()->getBool(settings::killSwitch.key), true) << "the stored value is left alone";
   EXPECT_FALSE(group->showsHelperNote());
 }
 
@@ -79,28 +75,28 @@ TEST_F(ProtectionGroupTest, TheAutoSwitchRowStoresItsSettingOnEachClick) {
   EXPECT_EQ(row.title(), "Auto-switch location on failure");
   EXPECT_FALSE(row.value());
   ASSERT_TRUE(test::clickWidget(row.toggle()));
-  ASSERT_TRUE(test::pumpUntil([&] { return row.value() && store->getBool(kAutoFailoverKey) == true; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kAutoFailoverKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return row.value() && store->getBool(settings::autoFailover.key) == true; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::autoFailover.key), true);
   // A click on the title flips it back.
   ASSERT_TRUE(test::clickWidget(row.titleLabel()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && store->getBool(kAutoFailoverKey) == false; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kAutoFailoverKey), false);
+  ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && store->getBool(settings::autoFailover.key) == false; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::autoFailover.key), false);
 }
 
 TEST_F(ProtectionGroupTest, WithAHelperTheSwitchFollowsTheSettingAndNotesAMissingService) {
-  async::runUntil(store->setBool(kKillSwitchKey, true));
+  async::runUntil(store->setBool(settings::killSwitch.key, true));
   open(AppPalette::light(), appLRu(), {helperServiceSupportedProvider.overrideWithValue(true)});
   EXPECT_EQ(group->kind(), KillSwitchKind::helper);
   SwitchRow& row = group->killSwitchRow();
   EXPECT_EQ(row.title(), "Аварийная блокировка сети");
-  EXPECT_EQ(row.subtitle(), protectionTextsRu().killSwitchHelper);
+  EXPECT_EQ(row.subtitle(), protectionTexts.ru.killSwitchHelper);
   EXPECT_TRUE(row.enabled());
   ASSERT_TRUE(test::pumpUntil([&] { return row.value(); }));
   EXPECT_FALSE(group->showsHelperNote()) << "nothing is unavailable yet";
   container->read(killSwitchProvider.notifier())
       ->setKillSwitchState({.phase = KillSwitchLockPhase::unavailable, .detail = std::string(kHelperNotReachable)});
   ASSERT_TRUE(test::pumpUntil([&] { return group->showsHelperNote(); }));
-  EXPECT_EQ(group->helperNote().plainText(), protectionTextsRu().helperMissingNote);
+  EXPECT_EQ(group->helperNote().plainText(), protectionTexts.ru.helperMissingNote);
   // Off: the note goes with the setting.
   async::runUntil(container->read(killSwitchEnabledProvider.notifier())->setBoolSetting(false));
   ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && !group->showsHelperNote(); }));
@@ -113,7 +109,7 @@ class TransportSwitchTest : public ProtectionGroupTest {
   std::optional<async::Future<bool>> switching;
 
   std::optional<VpnTransportMode> storedMode() {
-    const auto text = fileOnDisk()->getString(kTransportModeKey);
+    const auto text = fileOnDisk()->getString(settings::transportMode.key);
     if (!text) return std::nullopt;
     return *text == "proxy" ? VpnTransportMode::proxy : VpnTransportMode::tun;
   }
@@ -122,7 +118,7 @@ class TransportSwitchTest : public ProtectionGroupTest {
 
 TEST_F(TransportSwitchTest, TheProxyConfirmationNamesTheStoredPortAndCancelChangesNothing) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setInt(kLocalProxyPortKey, 20808));
+  async::runUntil(store->setInt(settings::localProxyPort.key, 20808));
   open();
   enterConnected();
 
@@ -172,24 +168,15 @@ TEST_F(TransportSwitchTest, TheProxyConfirmationNamesTheStoredPortAndCancelChang
   EXPECT_EQ(reconnects.size(), 2u);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class ProtectionGroupLook : public ProtectionGroupTest, public ::testing::WithParamInterface<Look> {};
+class ProtectionGroupLook : public ProtectionGroupTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(ProtectionGroupLook, DrawsBothRows) {
-  const Look look = GetParam();
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  open(look.palette(), look.texts());
   ASSERT_TRUE(writeShot("protection", fmt::format("protection-{}", look.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, ProtectionGroupLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, ProtectionGroupLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

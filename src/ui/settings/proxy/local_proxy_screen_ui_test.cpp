@@ -2,6 +2,8 @@
 // file, the real keyring daemon and the real connection controller: typed ports, the switches
 // and their dialogs clicked, the sections of a connected session, and the screen in both themes
 // and both languages for review.
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/settings/proxy/local_proxy_screen.h"
 
 #include <fmt/format.h>
@@ -28,25 +30,19 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/proxy/lan_addresses.h"
 #include "ui/settings/proxy/local_proxy_texts.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -54,16 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-
-Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : c->get_children()) {
-      if (auto* b = findButton(*child, name)) return b;
-    }
-  }
-  return nullptr;
-}
 
 ModalRoute* topRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
 
@@ -148,7 +134,7 @@ class LocalProxyScreenTest : public ::testing::Test {
     return test::pumpUntil([] {
       ModalRoute* route = topRoute();
       if (!route || route->closing() || route->animation().isAnimating() || route->animation().value() != 1.0) return false;
-      Gtk::Button* accept = findButton(*route, "qv-confirm-accept");
+      Gtk::Button* accept = test::findNamedButton(*route, "qv-confirm-accept");
       return accept && accept->get_mapped();
     });
   }
@@ -163,7 +149,7 @@ class LocalProxyScreenTest : public ::testing::Test {
     return test::waitForFrame(GTK_WIDGET(window->window()));
   }
   bool answerDialog(const char* button) {
-    auto* b = findButton(*topRoute(), button);
+    auto* b = test::findNamedButton(*topRoute(), button);
     return b && test::clickWidget(*b) && test::pumpUntil([] { return topRoute() == nullptr; });
   }
   // Focuses the port field, clears it and types the text, then the key that commits.
@@ -182,7 +168,7 @@ class LocalProxyScreenTest : public ::testing::Test {
 
 TEST_F(LocalProxyScreenTest, AFreshInstallationShowsTheDefaultsWithoutASession) {
   open();
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   EXPECT_EQ(screen->titleLabel().get_text(), "Local proxy");
   EXPECT_EQ(screen->enableRow()->title(), en.enable);
   EXPECT_FALSE(screen->enableRow()->value());
@@ -199,8 +185,8 @@ TEST_F(LocalProxyScreenTest, AFreshInstallationShowsTheDefaultsWithoutASession) 
   EXPECT_FALSE(screen->showsRunningGroup());
   EXPECT_EQ(screen->reconnectButton(), nullptr);
   // The fresh password went to the keyring, not to the settings file.
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
 }
 
 TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortComesBack) {
@@ -224,7 +210,7 @@ TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortC
     if (c.stored) {
       ASSERT_TRUE(test::pumpUntil([&] { return settings().port == *c.stored; }));
       saved = *c.stored;
-      EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), saved);
+      EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), saved);
       EXPECT_EQ(screen->shownValues().front(), fmt::format("Address=127.0.0.1:{}", saved));
       EXPECT_EQ(toastText(), "") << "no reconnect offer after a port change";
     } else {
@@ -234,33 +220,33 @@ TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortC
     }
   }
   // Letters never get into the field: "8o8o" arrived as "88".
-  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 65535);
+  EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), 65535);
 }
 
 TEST_F(LocalProxyScreenTest, AStoredPortOutsideTheRangeShowsTheDefaultAndStaysUntilCommitted) {
-  async::runUntil(store->setInt(kLocalProxyPortKey, 80));
+  async::runUntil(store->setInt(settings::localProxyPort.key, 80));
   open();
   EXPECT_EQ(screen->portField()->get_text(), "10808");
-  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 80);
+  EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), 80);
 }
 
 TEST_F(LocalProxyScreenTest, AStoredUsernameWithoutAPasswordGetsANewPair) {
-  async::runUntil(store->setString(kLocalProxyUserKey, "quorvane_abcdef"));
-  async::runUntil(store->setString(kLocalProxyPassKey, ""));
+  async::runUntil(store->setString(settings::localProxyUser.key, "quorvane_abcdef"));
+  async::runUntil(store->setString(settings::localProxyPass.key, ""));
   open();
   const auto s = settings();
   EXPECT_NE(s.user, "quorvane_abcdef") << "a username alone is replaced with its password";
   EXPECT_EQ(s.user.rfind("quorvane_", 0), 0u);
   EXPECT_EQ(s.pass.size(), 16u);
   EXPECT_EQ(screen->shownValues().at(1), "Username=" + s.user);
-  EXPECT_EQ(fileOnDisk()->getString(kLocalProxyUserKey), s.user);
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey)) << "the empty one leaves the file too";
+  EXPECT_EQ(fileOnDisk()->getString(settings::localProxyUser.key), s.user);
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key)) << "the empty one leaves the file too";
 }
 
 TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kLocalProxyAuthKey, false));
+  async::runUntil(store->setBool(settings::localProxyAuth.key, false));
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   EXPECT_FALSE(screen->authRow()->value());
@@ -270,12 +256,12 @@ TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   ASSERT_TRUE(test::clickWidget(screen->lanRow()->toggle()));
   ASSERT_TRUE(test::pumpUntil([&] { return settings().lan; }));
   EXPECT_TRUE(settings().auth);
-  ASSERT_TRUE(test::pumpUntil([&] { return store->getBool(kLocalProxyAuthKey) == true; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyLanKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return store->getBool(settings::localProxyAuth.key) == true; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), true);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyLan.key), true);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value(); }));
   EXPECT_FALSE(screen->authRow()->enabled()) << "cannot be turned off while network access is on";
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   const auto values = screen->shownValues();
   EXPECT_NE(std::find(values.begin(), values.end(), "Address for other devices=192.168.1.5:10808"), values.end());
   const auto notes = screen->shownNotes();
@@ -296,7 +282,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(before.auth);
   enterConnected({{"mixed-in", "127.0.0.1", 10808, before.user, before.pass}});
   ASSERT_TRUE(test::pumpUntil([&] { return screen->reconnectButton() != nullptr; }));
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   Gtk::Switch& toggle = screen->authRow()->toggle();
 
   // Declined: the switch shows the setting again and nothing is stored or offered.
@@ -313,7 +299,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value() && toggle.get_active(); }));
   test::pumpPending();
   EXPECT_TRUE(settings().auth);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyAuthKey)) << "a declined turn-off writes nothing";
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyAuth.key)) << "a declined turn-off writes nothing";
   EXPECT_EQ(toastText(), "");
   EXPECT_NE(screen->resetCredentialsButton(), nullptr);
 
@@ -323,7 +309,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(waitForDialog());
   ASSERT_TRUE(answerDialog("qv-confirm-accept"));
   ASSERT_TRUE(test::pumpUntil([&] { return !settings().auth && !screen->authRow()->value(); }));
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), false);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), false);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() == nullptr; }));
   const auto values = screen->shownValues();
   EXPECT_EQ(std::find_if(values.begin(), values.end(), [](const std::string& v) { return v.rfind("Password=", 0) == 0; }),
@@ -340,18 +326,18 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(test::clickNearCentre(toggle, 2));
   ASSERT_TRUE(test::pumpUntil([&] { return settings().auth; }));
   EXPECT_EQ(topRoute(), nullptr);
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), true);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() != nullptr; }));
   EXPECT_EQ(settings().pass, before.pass);
 }
 
 TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback) {
-  async::runUntil(store->setString(kTransportModeKey, "proxy"));
+  async::runUntil(store->setString(settings::transportMode.key, "proxy"));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow()->value(); }));
   EXPECT_FALSE(screen->enableRow()->enabled());
   EXPECT_FALSE(settings().enabled) << "the stored value is left as it is";
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   const auto notes = screen->shownNotes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.enableProxyModeNote)), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.authProxyModeNote)), notes.end());
@@ -359,7 +345,7 @@ TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback)
 
 TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconnect) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kLocalProxyLanKey, true));
+  async::runUntil(store->setBool(settings::localProxyLan.key, true));
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const auto before = settings();
@@ -386,8 +372,8 @@ TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconne
   ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Changes take effect on the next connection."; }));
   EXPECT_NE(settings().pass, before.pass);
   EXPECT_NE(settings().user, before.user);
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), settings().pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), settings().pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
 
   // The password shows in the clear only once revealed.
   ASSERT_TRUE(test::pumpUntil([&] {
@@ -398,20 +384,15 @@ TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconne
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::WithParamInterface<Look> {};
+class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(LocalProxyScreenLook, DrawsEverySection) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  async::runUntil(store->setBool(kLocalProxyLanKey, true));
-  async::runUntil(store->setBool(kLocalProxyEnabledKey, true));
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  async::runUntil(store->setBool(settings::localProxyLan.key, true));
+  async::runUntil(store->setBool(settings::localProxyEnabled.key, true));
+  open(look.palette(), look.texts());
   enterConnected({{"mixed-in", "127.0.0.1", 10808, std::nullopt, std::nullopt},
                   {"mixed-lan", "0.0.0.0", 10808, settings().user, settings().pass}});
   ASSERT_TRUE(test::pumpUntil([&] { return screen->showsRunningGroup(); }));
@@ -426,10 +407,7 @@ TEST_P(LocalProxyScreenLook, DrawsEverySection) {
   fs::rename(partial, path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv
