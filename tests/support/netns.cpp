@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,6 +49,25 @@ void mustSucceed(const CommandResult& result, const std::vector<std::string>& ar
 }
 
 }  // namespace
+
+NamespaceSysfs::NamespaceSysfs(const NetNamespace& ns) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-ns-sysfs-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  mount_ = pattern;
+  // A sysfs shows the network namespace of whoever mounted it; nsenter enters only the network
+  // namespace, so the mount lands in this process's own mount table.
+  const std::vector<std::string> argv = {"nsenter", "--net=" + ns.path(), "mount", "-t", "sysfs", "sysfs", mount_};
+  const auto mounted = runCommand(argv);
+  if (mounted.exitCode != 0) {
+    ::rmdir(mount_.c_str());
+    throw std::runtime_error(joined(argv) + " failed: " + mounted.output);
+  }
+}
+
+NamespaceSysfs::~NamespaceSysfs() {
+  ::umount2(mount_.c_str(), MNT_DETACH);
+  ::rmdir(mount_.c_str());
+}
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
   CommandResult result;

@@ -84,6 +84,26 @@ struct OwnNetwork {
   std::optional<EnterNamespace> inside;
 };
 
+// The kernel's interface directory as `ns` sees it: a sysfs mounted from inside the
+// namespace on a private folder of its own (the machine's /sys shows the namespace the test
+// process was started in), unmounted when this goes.
+//
+//   NamespaceSysfs sys(ns);
+//   readInterfaceFacts(sys.classNet(), "tun3");
+class NamespaceSysfs {
+ public:
+  // Throws std::runtime_error when the mount fails.
+  explicit NamespaceSysfs(const NetNamespace& ns);
+  ~NamespaceSysfs();
+  NamespaceSysfs(const NamespaceSysfs&) = delete;
+  NamespaceSysfs& operator=(const NamespaceSysfs&) = delete;
+  // "<mount>/class/net".
+  std::string classNet() const { return mount_ + "/class/net"; }
+
+ private:
+  std::string mount_;
+};
+
 // A veth pair: `nameA` with `cidrA` in `a`, `nameB` with `cidrB` in `b`, both up.
 void linkVeth(const NetNamespace& a, const std::string& nameA, const std::string& cidrA, const NetNamespace& b,
               const std::string& nameB, const std::string& cidrB);

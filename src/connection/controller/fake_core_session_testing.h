@@ -137,6 +137,10 @@ class FakeCoreSessionRig {
   // What the connect pipeline does once it has a plan: a new runner in place of the old one,
   // started, with the location it runs on remembered. Only the runner's statuses show.
   async::Future<void> startSession(ConnectionController& c, CoreRunnerDependencies d) {
+    return startSession(c, std::move(d), plan());
+  }
+  // The same with a plan of the test's own (a core with a mixed inbound, a log of its own).
+  async::Future<void> startSession(ConnectionController& c, CoreRunnerDependencies d, CoreLaunchPlan sessionPlan) {
     if (auto old = c.coreRunner()) {
       c.unwatchCoreRunner();
       auto pendingShutdown = old->shutdownCoreRunner();
@@ -146,7 +150,7 @@ class FakeCoreSessionRig {
     SessionDriver::remember(c, subscription(7));
     SessionDriver::setStoppedByUser(c, false);
     c.coreSwapped(runner);
-    auto pendingStart = runner->startCore(plan(), routing());
+    auto pendingStart = runner->startCore(std::move(sessionPlan), routing());
     co_await pendingStart;
     if (runner->status().status == ConnectionStatus::connected) c.recordSessionLocation("Amsterdam");
   }

@@ -45,17 +45,6 @@ void logAborted(async::MonoTime since) {
               AppLogLevel::warning);
 }
 
-std::string failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const http::HttpError& e) {
-    return e.message().empty() ? std::string(http::httpErrorKindName(e.kind())) : e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return errorTypeName(error);
-  }
-}
 
 // One check page, its own client: ok with its time, or the failure's text.
 async::Future<HttpProbeResult> fetchOnce(std::string url, http::ClientOptions options,
@@ -70,12 +59,7 @@ async::Future<HttpProbeResult> fetchOnce(std::string url, http::ClientOptions op
     request.path = url;
     // The check pages are plain http, so the proxy sees each request itself and reads the
     // account from this header.
-    if (account) {
-      const std::string plain = account->user + ":" + account->pass;
-      request.headers.set("Proxy-Authorization",
-                          "Basic " + crypto::base64Encode(crypto::ByteView(
-                                         reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())));
-    }
+    if (account) request.headers.set("Proxy-Authorization", proxyAuthorizationValue(*account));
     auto fetching = client->fetch(std::move(request));
     const http::Response response = co_await fetching;
     if (response.status >= 200 && response.status <= 399) {
@@ -87,7 +71,7 @@ async::Future<HttpProbeResult> fetchOnce(std::string url, http::ClientOptions op
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) result.error = failureText(failure);
+  if (failure) result.error = probeFailureText(failure);
   if (client) client->cancelAll();
   co_return result;
 }
@@ -101,6 +85,24 @@ async::Future<void> routesAfterSnapshot(async::Future<void> snapshot, std::share
 }
 
 }  // namespace
+
+std::string proxyAuthorizationValue(const ProbeProxyAccount& account) {
+  const std::string plain = account.user + ":" + account.pass;
+  return "Basic " +
+         crypto::base64Encode(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+}
+
+std::string probeFailureText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const http::HttpError& e) {
+    return e.message().empty() ? std::string(http::httpErrorKindName(e.kind())) : e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return errorTypeName(error);
+  }
+}
 
 std::vector<std::string> sessionCheckEndpoints() {
   std::vector<std::string> out;

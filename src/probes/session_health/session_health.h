@@ -40,6 +40,11 @@ struct ProbeProxyAccount {
   std::string pass;
 };
 
+// The value of the "Proxy-Authorization" header that enters the listener with the account.
+std::string proxyAuthorizationValue(const ProbeProxyAccount& account);
+// What a failed check request met: the HTTP client's message or kind, else the error's text.
+std::string probeFailureText(const std::exception_ptr& error);
+
 struct SessionProber {
   // What the connect snapshot runs and reads; none: no snapshot.
   std::shared_ptr<const NetdiagHost> netdiag;

@@ -4,6 +4,8 @@
 // the configuration has none):
 //   "report":     a file to write {argv, env, cwd, config, pid} to, as JSON
 //   "stdout":     lines to print on standard output; "stderr": lines for standard error
+//   "errorLog":   lines appended to the configuration's "log"."error" file, as the core
+//                 writes its warnings (dial errors among them)
 //   "ignoreTerm": ignore SIGINT and SIGTERM
 //   "stay":       keep running until a signal ends it
 //   "exitCode":   the status to exit with (default 0)
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
     if (line.is_string()) std::cerr << line.get<std::string>() << "\n";
   }
   std::cerr.flush();
+
+  if (script.contains("errorLog") && parsed.is_object() && parsed.contains("log") && parsed["log"].is_object() &&
+      parsed["log"].contains("error") && parsed["log"]["error"].is_string()) {
+    std::ofstream log(parsed["log"]["error"].get<std::string>(), std::ios::app);
+    for (const auto& line : script["errorLog"]) {
+      if (line.is_string()) log << line.get<std::string>() << "\n";
+    }
+  }
 
   const bool carriesTraffic = qv::fake_core::startTraffic(parsed, script);
   qv::fake_core::startTimeline(script);

@@ -1,7 +1,8 @@
 #pragma once
 // Tests only: a stand-in resolvectl on a private test PATH. It records every call, one line
 // each, and answers as told through files beside it: the refusals and failures the real one
-// gives, an old version that lacks --no-ask-password, a hang past the time limit.
+// gives, an old version that lacks --no-ask-password, a hang past the time limit, and the
+// report "status" prints.
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,7 @@ if [ "$verb" = dns ] && [ $# -eq 2 ]; then
 fi
 if [ "$verb" = dns ] && [ $# -eq 3 ]; then echo "$3" > "$dir/servers"; fi
 if [ "$verb" = revert ]; then rm -f "$dir/servers"; fi
+if [ "$verb" = status ] && [ -e "$dir/status" ]; then cat "$dir/status"; fi
 exit 0
 )SH");
     std::filesystem::permissions(dir_ / "resolvectl", std::filesystem::perms::owner_all);
@@ -59,6 +61,8 @@ exit 0
     files::writeFileAtomically(dir_ / ("fail-" + verb), message + "\n");
     files::writeFileAtomically(dir_ / ("code-" + verb), std::to_string(code));
   }
+  // What "status" prints.
+  void setStatusReport(const std::string& text) { files::writeFileAtomically(dir_ / "status", text); }
   void hang(const std::string& verb) { files::writeFileAtomically(dir_ / ("hang-" + verb), ""); }
   void beOld() { files::writeFileAtomically(dir_ / "old", ""); }
   void setResolvConf(const std::string& text) { files::writeFileAtomically(dir_ / "resolv.conf", text); }
