@@ -205,6 +205,16 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
     EXPECT_EQ(pulls.front().path, std::string(kGuestLinkPath) + "/json");
     EXPECT_FALSE(pulls.front().header("x-hwid").empty());
   }
+  // The connect leaves its picture of the machine's network in the log, the routes once more
+  // after the probe.
+  ASSERT_TRUE(logReaches("[netdiag] routes (post-probe):")) << appLog();
+  {
+    const std::string log = appLog();
+    EXPECT_TRUE(inOrder(log, {"[netdiag] interfaces (", "[netdiag] $ ip route", "[netdiag] $ ip -6 route",
+                              "[netdiag] $ ip rule", "[netdiag] $ ip -brief addr", "[netdiag] competing VPN/proxy software",
+                              "[netdiag] routes (post-probe):"}))
+        << log;
+  }
   keepShot("connected");
 
   // The core dies: one reconnect, paid by the core-death budget, brings the tunnel back.

@@ -392,6 +392,11 @@ struct LoopbackServer::Impl {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     bool hasType = false;
     for (const auto& [name, value] : reply.headers) {
+      // A message has one date: a reply's own replaces the one the server stamped on it.
+      if (equalsNoCase(name, "Date")) {
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        continue;
+      }
       soup_message_headers_append(headers, name.c_str(), value.c_str());
       if (equalsNoCase(name, "Content-Type")) hasType = true;
     }

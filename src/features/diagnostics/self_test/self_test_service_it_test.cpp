@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/session_testing.h"
 #include "platform/async/main_loop.h"
@@ -12,6 +14,7 @@
 #include "platform/files/files.h"
 #include "service/api/api_client.h"
 #include "service/api/server_clock.h"
+#include "service/models/common/api_time.h"
 #include "service/api/service_endpoint.h"
 #include "service/realtime/realtime_client.h"
 #include "service/secure_storage/secure_storage.h"
@@ -47,19 +50,34 @@ async::WallTime realSecond() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+// "Tue, 31 Dec 2024 09:41:07 GMT".
+std::string httpDate(async::WallTime t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
 class SelfTestServiceTest : public ::testing::Test {
  protected:
   // The device runs `ahead` of the service's clock.
   void start(std::chrono::seconds ahead) {
     resetAppLogForTests();
     resetServerClockForTests();
-    clock.emplace(realSecond() + ahead);
+    // The service dates its answer with a second of its own, so that the offset is exactly
+    // `ahead` however long the machine takes to get there.
+    const async::WallTime serviceTime = realSecond();
+    clock.emplace(serviceTime + ahead);
     test::SessionKeyring::forProcess().unlock();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
     service.setNow(now);
     const auto pair = service.startSession(now + 3600);
     async::runUntil(tokens().saveTokens({pair.access, pair.refresh}), 20s);
-    service.on("GET", "/api/ping", test::Reply::json(200, "{}"));
+    auto ping = test::Reply::json(200, "{}");
+    ping.headers.emplace_back("Date", httpDate(serviceTime));
+    service.on("GET", "/api/ping", ping);
     SelfTestHost host = defaultSelfTestHost();
     host.checkUrl = check.url("/generate_204");
     CompetingSoftwareScanner scanner;
@@ -105,15 +123,14 @@ class SelfTestServiceTest : public ::testing::Test {
 };
 
 TEST_F(SelfTestServiceTest, ThreeMinutesAheadOfTheServiceIsSkewed) {
-  // The service's date has whole seconds, and a second may pass before it answers: 181 s
-  // ahead reads as 180 or 181, 179 as 179 or 178.
-  start(181s);
+  start(180s);
   EXPECT_EQ(rowOf(SelfTestStepId::clock), (SelfTestRow{"no server answer yet", SelfTestStepId::clock, S::skipped}));
   askTheService();
   EXPECT_EQ(rowOf(SelfTestStepId::clock), (SelfTestRow{"skewed:3", SelfTestStepId::clock, S::warn}));
-  const auto lines = test::appLogLinesWith("[self-test] clock: warn — device +18");
+  const auto lines = test::appLogLinesWith("[self-test] clock: warn — device +180s vs server Date (read at ");
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(test::appLogLines());
-  EXPECT_NE(lines[0].find("s vs server Date (read at "), std::string::npos);
+  const auto readAt = std::chrono::time_point_cast<std::chrono::microseconds>(clock->now());
+  EXPECT_TRUE(lines[0].ends_with("(read at " + writeApiTime(readAt) + ")")) << lines[0];
 }
 
 TEST_F(SelfTestServiceTest, LessThanThreeMinutesPasses) {
