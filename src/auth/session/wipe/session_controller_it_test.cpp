@@ -333,6 +333,35 @@ TEST_F(SessionControllerTest, TwoRevokedHooksShareOnePurgeAndItsReason) {
   EXPECT_FALSE(test::appLogHas("sign-out (second reason)"));
 }
 
+TEST_F(SessionControllerTest, ARevokedSessionEndsAllButGuestModeAndAVanishedOneOnlyASignedInSession) {
+  launch();
+  restored();
+  struct Case {
+    AuthState before;
+    bool vanished;  // else revoked
+    AuthKind after;
+  };
+  const std::vector<Case> cases{
+      {SignedInAuthState{UserInfo{.id = 7}}, false, AuthKind::signedOut},
+      {FailedAuthState{.message = "x"}, false, AuthKind::signedOut},
+      {GuestAuthState{}, false, AuthKind::guest},
+      {SignedInAuthState{UserInfo{.id = 7}}, true, AuthKind::signedOut},
+      {FailedAuthState{.message = "x"}, true, AuthKind::failed},
+      {GuestAuthState{}, true, AuthKind::guest},
+  };
+  for (const auto& row : cases) {
+    session().setAuthState(row.before);
+    if (row.vanished) {
+      session().handleSessionVanished();
+    } else {
+      session().handleSessionRevoked();
+    }
+    EXPECT_EQ(c->read(sessionProvider).value().kind(), row.after)
+        << toString(row.before.kind()) << (row.vanished ? " vanished" : " revoked");
+    settle();
+  }
+}
+
 TEST_F(SessionControllerTest, AUserAnswerArrivingAfterASignOutChangesNothing) {
   storePair(service.startSession(nowSeconds() + 3600));
   launch();
@@ -346,6 +375,7 @@ TEST_F(SessionControllerTest, AUserAnswerArrivingAfterASignOutChangesNothing) {
   auto refreshing = session().refreshCurrentUser();
   async::runUntil(session().signOutLocally(), 30s);
   async::runUntil(refreshing, 30s);
+  restored();  // the launch's own fetch of the user has answered too
   EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
   EXPECT_EQ(setting(settings::userCache.key), std::nullopt);
 }
