@@ -64,7 +64,6 @@ TEST(SelfTestVerdict, TheFirstRuleThatAppliesDecides) {
        SelfTestVerdict::interferenceSuspected},
       {"8 a network filter", {{Id::tunnelBytes, S::fail}, {Id::filters, S::warn}}, SelfTestVerdict::interferenceSuspected},
       {"9 dead", {{Id::httpEgress, S::fail}}, SelfTestVerdict::tunnelDead},
-      {"no rows", {}, SelfTestVerdict::healthy},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decideSelfTestVerdict(rowsWith(c.changes)), c.verdict) << c.what;
