@@ -96,8 +96,10 @@ AppScanResult scanLinuxAppsIn(const ScanEnvironment& env) {
 
 AppScanResult scanLinuxApps() { return scanLinuxAppsIn(ScanEnvironment::read()); }
 
-async::Future<AppScanResult> runLinuxAppScan() {
-  auto worker = async::runInWorker([] { return scanLinuxApps(); });
+async::Future<AppScanResult> runLinuxAppScan() { return runScanWithFallback(scanLinuxApps); }
+
+async::Future<AppScanResult> runScanWithFallback(std::function<AppScanResult()> scan) {
+  auto worker = async::runInWorker(scan);
   try {
     co_return co_await worker;
   } catch (...) {
@@ -105,7 +107,7 @@ async::Future<AppScanResult> runLinuxAppScan() {
     noteDropped(kRoutingLogTag, "the application scan in a worker", std::current_exception());
   }
   try {
-    co_return scanLinuxApps();
+    co_return scan();
   } catch (...) {
     // Neither run could scan: the picker shows empty lists and tells the user nothing.
     noteDropped(kRoutingLogTag, "the application scan", std::current_exception());

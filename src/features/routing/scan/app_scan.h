@@ -8,6 +8,7 @@
 //
 // A run keeps nothing: every opening of the picker scans afresh.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ AppScanResult scanLinuxAppsIn(const ScanEnvironment& env);
 AppScanResult scanLinuxApps();
 // The scan in a worker, then inline, then the empty result; never fails and logs nothing.
 async::Future<AppScanResult> runLinuxAppScan();
+// runLinuxAppScan's order of attempts for any scan.
+async::Future<AppScanResult> runScanWithFallback(std::function<AppScanResult()> scan);
 
 class LinuxAppScanNotifier : public state::AsyncNotifier<AppScanResult> {
  public:
