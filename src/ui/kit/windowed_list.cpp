@@ -34,6 +34,8 @@ int WindowedList::heightOf(std::size_t index) {
     widget->show_all();
     at = measured_.emplace(index, widget).first;
   }
+  // The size it was given last would stand as its minimum.
+  at->second->set_size_request(-1, -1);
   int minimum = 0, natural = 0;
   at->second->get_preferred_height_for_width(std::max(1, width_), minimum, natural);
   return std::max(minimum, natural);

@@ -58,7 +58,7 @@ struct AppPickerRowContent {
 class AppPickerRow : public Gtk::EventBox {
  public:
   static constexpr int kHeight = 64;
-  static constexpr int kTallHeight = 74;
+  static constexpr int kTallHeight = 84;
   AppPickerRow(Gtk::Widget& icon, AppPickerRowContent content);
   const std::string& title() const { return title_.plainText(); }
   const std::string& subtitle() const { return subtitle_.plainText(); }

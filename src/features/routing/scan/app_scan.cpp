@@ -116,7 +116,7 @@ async::Future<AppScanResult> runScanWithFallback(std::function<AppScanResult()> 
 }
 
 async::Future<AppScanResult> LinuxAppScanNotifier::build() {
-  auto scan = runLinuxAppScan();
+  auto scan = runScanWithFallback(scan_);
   co_return co_await scan;
 }
 

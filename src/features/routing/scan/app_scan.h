@@ -39,7 +39,12 @@ async::Future<AppScanResult> runScanWithFallback(std::function<AppScanResult()> 
 
 class LinuxAppScanNotifier : public state::AsyncNotifier<AppScanResult> {
  public:
+  // The scan of the process environment; tests hand a scan of a fixture environment instead.
+  explicit LinuxAppScanNotifier(std::function<AppScanResult()> scan = scanLinuxApps) : scan_(std::move(scan)) {}
   async::Future<AppScanResult> build() override;
+
+ private:
+  std::function<AppScanResult()> scan_;
 };
 // Dropped when no screen watches it; invalidating it scans again.
 extern const state::AsyncNotifierProvider<LinuxAppScanNotifier> linuxAppScanProvider;
