@@ -78,6 +78,9 @@ AppPickerScaffold::AppPickerScaffold(const PickerTexts& texts, PickerNavigation 
   clear_.signal_clicked().connect([this] {
     if (options_.onClear) options_.onClear();
   });
+  // Shown only while the category has apps, whatever shows the window.
+  clear_.get_child()->show();
+  clear_.set_no_show_all(true);
   appBar_.pack_start(clear_, Gtk::PACK_SHRINK);
   pack_start(appBar_, Gtk::PACK_SHRINK);
 
@@ -136,7 +139,6 @@ AppPickerScaffold::AppPickerScaffold(const PickerTexts& texts, PickerNavigation 
   body_.set_vexpand(true);
   pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
-  clear_.hide();
 }
 
 const RoutingCategory* AppPickerScaffold::follow(const RoutingProfile& profile, const std::string& categoryId) {

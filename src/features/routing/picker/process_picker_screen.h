@@ -72,6 +72,8 @@ class ProcessPickerScreen : public Gtk::Box {
   const std::string& query() const { return query_; }
   bool showSystem() const { return showSystem_; }
   int tabIndex() const { return tab_; }
+  // The tabs slide from one to the other.
+  bool tabMoving() const { return tabs_.get_transition_running(); }
   // The last add-by-name prompt, for tests that wait for its save.
   const std::optional<async::Future<void>>& lastPrompt() const { return lastPrompt_; }
 

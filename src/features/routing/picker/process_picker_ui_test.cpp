@@ -251,6 +251,25 @@ class PickerScreenTest : public ::testing::Test {
   }
 
   void shot(const std::string& name) { test::shootWindow(*window, "routing-picker", name); }
+
+  // Focuses the field and types into it, key by key.
+  bool typeInto(Gtk::Entry& entry, const std::string& text) {
+    // A click, as a person gives the field the focus; grab_focus alone leaves the window without it.
+    if (!test::clickWidget(entry) || !test::pumpUntil([&] { return entry.has_focus(); })) return false;
+    const std::string before = entry.get_text();
+    const bool typed = test::typeText(entry, text) && test::pumpUntil([&] { return entry.get_text() == before + text; });
+    if (!typed) ADD_FAILURE() << "the field holds '" << entry.get_text() << "'";
+    return typed;
+  }
+  // The row once the tab has laid it out.
+  AppPickerRow* waitForRow(ProcessPickerTab& tab, const std::string& title) {
+    AppPickerRow* row = nullptr;
+    test::pumpUntil([&] {
+      row = rowTitled(tab, title);
+      return row && row->get_mapped() && row->get_allocated_width() > 1;
+    });
+    return row;
+  }
 };
 
 TEST_F(PickerScreenTest, LayoutAndTextsInBothLanguagesAndThemes) {
@@ -296,6 +315,252 @@ TEST_F(PickerScreenTest, LayoutAndTextsInBothLanguagesAndThemes) {
     container.reset();
     async::runUntil(store->whenPersisted());
   }
+}
+
+TEST_F(PickerScreenTest, TicksByClicksAreSavedAndListedFirst) {
+  display.emplace();
+  seed(profileWith({"firefox"}));
+  open();
+  auto& tab = screen->installedTab();
+  AppPickerRow* gimp = waitForRow(tab, "GIMP");
+  ASSERT_NE(gimp, nullptr);
+  ASSERT_NE(gimp->checkbox(), nullptr);
+  ASSERT_TRUE(test::clickWidget(*gimp->checkbox()));
+  ASSERT_TRUE(storedAppsBecome({"firefox", "gimp"}));
+  ASSERT_TRUE(test::pumpUntil([&] { return rowTitles(tab).size() > 2 && rowTitles(tab)[2] == "GIMP*"; }));
+  EXPECT_EQ(rowTitles(tab), (Strings{"# Selected · 2", "Firefox*", "GIMP*", "# Other apps", "Backup tool", "Game launcher",
+                                     "Telegram", "Thunderbird", "Web Browser"}));
+  // A press on the row itself flips it too: unticking Firefox.
+  AppPickerRow* firefox = waitForRow(tab, "Firefox");
+  ASSERT_NE(firefox, nullptr);
+  ASSERT_TRUE(test::clickWidgetAt(*firefox, 120, firefox->get_allocated_height() / 2));
+  ASSERT_TRUE(storedAppsBecome({"gimp"}));
+  // A row that cannot be chosen has no box and a press on it changes nothing.
+  AppPickerRow* backup = waitForRow(tab, "Backup tool");
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->checkbox(), nullptr);
+  ASSERT_TRUE(test::clickWidget(*backup));
+  test::pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(storedApps(), (Strings{"gimp"}));
+  EXPECT_TRUE(test::appLogLinesWith("not saved").empty());
+
+  // All filtered rows ticked: the "Selected" header alone.
+  ASSERT_TRUE(typeInto(screen->scaffold()->searchField(), "gimp"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->query() == "gimp"; }));
+  EXPECT_EQ(rowTitles(tab), (Strings{"# Selected · 1", "GIMP*"}));
+}
+
+TEST_F(PickerScreenTest, SearchAndSystemSwitch) {
+  display.emplace();
+  seed(profileWith({}));
+  open();
+  auto& tab = screen->installedTab();
+  EXPECT_FALSE(screen->scaffold()->clearButton().get_visible()) << "no apps, no Clear";
+  // Typed with blanks around it and in another case: trimmed and lower-cased, matching the
+  // title Firefox and the process firefox-bin of "Web Browser".
+  ASSERT_TRUE(typeInto(screen->scaffold()->searchField(), " Fire "));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->query() == "fire"; }));
+  EXPECT_EQ(rowTitles(tab), (Strings{"Firefox", "Web Browser"}));
+  settleFrame();
+  shot("search-en-light");
+  // Nothing on Running: its note, the empty text and the footer.
+  ASSERT_TRUE(test::clickWidget(screen->scaffold()->tabBar()->tab(1)));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->runningTab().showsEmptyText(); }));
+  auto* empty = test::findNamedWidget(screen->runningTab(), "EmptyTabText");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(dynamic_cast<PaletteLabel*>(empty)->plainText(),
+            "No running apps. Open the app you want and refresh — its exact process name will show up here.");
+  EXPECT_NE(findChild<NoticeBanner>(screen->runningTab()), nullptr);
+  EXPECT_NE(test::findNamedWidget(screen->runningTab(), "AddByNameFooter"), nullptr);
+  // The clear button empties the field and the query.
+  screen->scaffold()->searchField().set_text("");
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->query().empty(); }));
+  ASSERT_TRUE(test::clickWidget(screen->scaffold()->tabBar()->tab(0)));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->tabIndex() == 0; }));
+  EXPECT_EQ(rowTitled(tab, "System settings"), nullptr);
+  ASSERT_TRUE(test::clickWidget(screen->scaffold()->systemSwitch()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->showSystem(); }));
+  EXPECT_NE(rowTitled(tab, "System settings"), nullptr);
+}
+
+TEST_F(PickerScreenTest, RunningRowsNameTheirPathsAndManagedRuntimes) {
+  display.emplace();
+  startPrograms();
+  seed(profileWith({}));
+  open();
+  ASSERT_TRUE(test::clickWidget(screen->scaffold()->tabBar()->tab(1)));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->tabIndex() == 1 && !screen->tabMoving(); }));
+  auto& tab = screen->runningTab();
+  AppPickerRow* java = waitForRow(tab, "java");
+  ASSERT_NE(java, nullptr);
+  EXPECT_EQ(java->subtitle(), "Java or .NET: the rule won't catch every connection · " + tree.at("home/bin/java"));
+  AppPickerRow* two = waitForRow(tab, "qvtwo-" + tag);
+  ASSERT_NE(two, nullptr);
+  const std::string first = tree.at("home/.local/opt/qvtwo-" + tag), second = tree.at("home/bin/qvtwo-" + tag);
+  EXPECT_EQ(two->subtitle(), (first < second ? first + " · " + second : second + " · " + first));
+  const auto tooltipOf = [](AppPickerRow& row) {
+    std::string tip;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<PaletteLabel*>(&w); label && label->get_has_tooltip()) tip = label->get_tooltip_text();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) walk(*child);
+    };
+    walk(row);
+    return tip;
+  };
+  EXPECT_EQ(tooltipOf(*two), (first < second ? first + "\n" + second : second + "\n" + first));
+  EXPECT_EQ(tooltipOf(*java), "Java or .NET: the rule won't catch every connection\n" + tree.at("home/bin/java"));
+  // A managed runtime can still be ticked.
+  ASSERT_TRUE(test::clickWidget(*java->checkbox()));
+  ASSERT_TRUE(storedAppsBecome({"java"}));
+}
+
+// The add-by-name dialog's widget of that name, once the dialog is open and at rest.
+Gtk::Widget* dialogPart(const std::string& name) {
+  Gtk::Widget* found = nullptr;
+  test::pumpUntil([&] {
+    if (ModalRoute::openRoutes().empty()) return false;
+    ModalRoute* route = ModalRoute::openRoutes().back();
+    if (route->closing() || route->animation().isAnimating()) return false;
+    found = test::findNamedWidget(*route, name);
+    return found && found->get_mapped();
+  });
+  return found;
+}
+
+TEST_F(PickerScreenTest, AddByProcessNameWarnsOfTitlesAndStoresTheFileName) {
+  display.emplace();
+  seed(profileWith({"firefox"}));
+  open();
+  // A query that matches nothing leaves the footer alone on the tab.
+  ASSERT_TRUE(typeInto(screen->scaffold()->searchField(), "zzz"));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->installedTab().showsEmptyText(); }));
+  // The footer is made again whenever the tab is: found afresh for every opening.
+  const auto openDialog = [&]() -> Gtk::Entry* {
+    auto* footer = test::findNamedWidget(screen->installedTab(), "AddByNameFooter");
+    auto* footerButton = footer ? findChild<Gtk::Button>(*footer) : nullptr;
+    if (!footerButton) return nullptr;
+    // Laid out at the next frame after it was shown.
+    if (!test::pumpUntil([&] { return footerButton->get_mapped() && footerButton->get_allocated_width() > 1; })) return nullptr;
+    settleFrame();
+    if (!test::clickWidget(*footerButton)) return nullptr;
+    auto* field = dynamic_cast<Gtk::Entry*>(dialogPart("AddByNameField"));
+    // The dialog's focus widget (the window's own focus comes with the first key typed).
+    if (!field || !test::pumpUntil([&] { return field->is_focus(); })) return nullptr;
+    return field;
+  };
+  const auto retype = [&](Gtk::Entry& field, const std::string& text) {
+    return test::pressKeys(field, "ctrl+a BackSpace") && test::pumpUntil([&] { return field.get_text().empty(); }) &&
+           (text.empty() || test::typeText(field, text)) && test::pumpUntil([&] { return field.get_text() == text; });
+  };
+  Gtk::Entry* field = openDialog();
+  ASSERT_NE(field, nullptr) << "the field has the focus when the dialog opens";
+  EXPECT_EQ(field->get_placeholder_text(), "process name, e.g. firefox");
+  auto* warning = dynamic_cast<PaletteLabel*>(dialogPart("AddByNameField") ? test::findNamedWidget(*ModalRoute::openRoutes().back(), "AddByNameWarning") : nullptr);
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(warning->get_visible());
+  ASSERT_TRUE(retype(*field, "My App"));
+  ASSERT_TRUE(test::pumpUntil([&] { return warning->get_visible(); }));
+  EXPECT_EQ(warning->plainText(), "Process names rarely contain spaces. Enter the program's file name, not its title.");
+  settleFrame();
+  shot("add-by-name-en-light");
+  ASSERT_TRUE(retype(*field, "/opt/My App/run"));
+  ASSERT_TRUE(test::pumpUntil([&] { return !warning->get_visible(); }));
+  ASSERT_TRUE(retype(*field, "FOO.EXE"));
+  ASSERT_TRUE(test::clickWidget(*dialogPart("AddByNameAdd")));
+  ASSERT_TRUE(storedAppsBecome({"firefox", "FOO"}));
+  ASSERT_TRUE(screen->lastPrompt().has_value());
+  async::runUntil(*screen->lastPrompt(), 10s);
+
+  // Only blanks, with Enter: nothing stored; Cancel: nothing either.
+  field = openDialog();
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(test::typeText(*field, "   ") && test::pumpUntil([&] { return field->get_text() == "   "; }));
+  ASSERT_TRUE(test::pressKeys(*field, "Return"));
+  ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
+  async::runUntil(*screen->lastPrompt(), 10s);
+  field = openDialog();
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(test::typeText(*field, "vlc") && test::pumpUntil([&] { return field->get_text() == "vlc"; }));
+  ASSERT_TRUE(test::clickWidget(*dialogPart("AddByNameCancel")));
+  ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
+  async::runUntil(*screen->lastPrompt(), 10s);
+  EXPECT_EQ(storedApps(), (Strings{"firefox", "FOO"}));
+  // A name no list shows is stored but not listed here.
+  screen->scaffold()->searchField().set_text("");
+  ASSERT_TRUE(test::pumpUntil([&] { return !screen->installedTab().showsEmptyText(); }));
+  EXPECT_EQ(rowTitled(screen->installedTab(), "FOO"), nullptr);
+}
+
+TEST_F(PickerScreenTest, ClearOffersUndoWhichKeepsANameTickedMeanwhile) {
+  display.emplace();
+  seed(profileWith({"firefox", "gimp"}));
+  open();
+  ASSERT_TRUE(test::clickWidget(screen->scaffold()->clearButton()));
+  ASSERT_TRUE(storedAppsBecome({}));
+  ASSERT_TRUE(test::pumpUntil([&] { return !screen->scaffold()->clearButton().get_visible(); }));
+  auto toast = currentToastEntry();
+  ASSERT_TRUE(toast && toast->state);
+  EXPECT_EQ(toast->state->message(), "App list cleared");
+  ASSERT_NE(toast->state->actionButton(), nullptr);
+  // Telegram is ticked before Undo is pressed.
+  AppPickerRow* telegram = waitForRow(screen->installedTab(), "Telegram");
+  ASSERT_NE(telegram, nullptr);
+  ASSERT_TRUE(test::clickWidget(*telegram->checkbox()));
+  ASSERT_TRUE(storedAppsBecome({"telegram-desktop"}));
+  settleFrame();
+  shot("cleared-en-light");
+  ASSERT_TRUE(test::clickWidget(*toast->state->actionButton()));
+  ASSERT_TRUE(storedAppsBecome({"firefox", "gimp", "telegram-desktop"}));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->scaffold()->clearButton().get_visible(); }));
+}
+
+TEST_F(PickerScreenTest, DeletingTheCategoryClosesThePickerOnce) {
+  seed(profileWith({"firefox"}));
+  open();
+  auto notifier = container->read(routingProfileProvider.notifier());
+  async::runUntil(notifier->deleteCategory(kCategoryId));
+  ASSERT_TRUE(test::pumpUntil([&] { return backs == 1; }));
+  EXPECT_FALSE(screen->scaffold()->get_visible());
+  auto created = notifier->createCategory(RuleAction::vpn);
+  async::runUntil(created);
+  test::pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(backs, 1) << "asked once per screen";
+}
+
+// A scan whose provider fails (the Linux scan itself never does): the error view, and Retry
+// runs it again.
+class FailingScan : public LinuxAppScanNotifier {
+ public:
+  explicit FailingScan(int* runs) : runs_(runs) {}
+  async::Future<AppScanResult> build() override {
+    ++*runs_;
+    throw std::runtime_error("ScanCheckError: Exists failed, path = '/x'");
+  }
+
+ private:
+  int* runs_;
+};
+
+TEST_F(PickerScreenTest, AFailedScanShowsTheLoadErrorWithRetry) {
+  display.emplace();
+  seed(profileWith({"firefox"}));
+  store = prefs::PrefsStore::openNow(prefsFile, "qv");
+  int runs = 0;
+  container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+      routingSettingsStoreProvider.overrideWithValue(store),
+      linuxAppScanProvider.overrideWith([&runs] { return std::make_shared<FailingScan>(&runs); }),
+  });
+  screen = Gtk::manage(new ProcessPickerScreen(*container, kCategoryId, {}));
+  window = test::showInAppLook(*screen, true, true, css);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->body() == ProcessPickerScreen::Body::failed; }));
+  ASSERT_NE(screen->loadError(), nullptr);
+  EXPECT_EQ(screen->loadError()->detail(), "ScanCheckError: Exists failed, path = '/x'");
+  settleFrame();
+  shot("load-error-ru-dark");
+  ASSERT_TRUE(test::clickWidget(screen->loadError()->retryButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return runs == 2; }));
 }
 
 }  // namespace
