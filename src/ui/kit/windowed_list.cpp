@@ -71,7 +71,8 @@ void WindowedList::fill() {
   const auto adjustment = get_vadjustment();
   const int page = std::max(1, static_cast<int>(adjustment->get_page_size()));
   const int view = static_cast<int>(adjustment->get_value());
-  const int from = view - page, to = view + 2 * page;
+  // Half a screenful on either side: a scroll step shows built rows, and a rebuild stays small.
+  const int from = view - page / 2, to = view + page + page / 2;
   // The items overlapping [from, to).
   const auto first = static_cast<std::size_t>(
       std::upper_bound(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(count), from) - tops_.begin());

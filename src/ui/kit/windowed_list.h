@@ -1,8 +1,8 @@
 #pragma once
 // A long list that builds only the items in view. Each item has a height for the list's width
 // (fixed for most kinds; measured for the few that wrap text), so the whole list is laid out as
-// numbers and scrolls as one; widgets are made for the items the view shows (and a screenful on
-// either side) and dropped as they leave it.
+// numbers and scrolls as one; widgets are made for the items the view shows (and half a screenful
+// on either side) and dropped as they leave it.
 //
 //   WindowedList list({.count = [&] { return rows.size(); },
 //                      .height = [&](std::size_t i, int) { return 64; },

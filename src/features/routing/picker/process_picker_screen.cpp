@@ -241,6 +241,7 @@ void ProcessPickerScreen::build() {
 
 void ProcessPickerScreen::selectTab(int index) {
   tab_ = index;
+  refreshTab(index);
   const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, kTabChange));
   tabs_.set_transition_duration(static_cast<unsigned>(duration.count()));
   tabs_.set_visible_child(index == kRunningTab ? static_cast<Gtk::Widget&>(*running_) : *installed_);
@@ -283,19 +284,25 @@ void ProcessPickerScreen::followScan(const state::AsyncValue<AppScanResult>& sca
 }
 
 void ProcessPickerScreen::refreshTabs() {
-  if (!scan_ || !category_ || !installed_) return;
+  // The tab in view follows at once; the other when it is chosen.
+  stale_ = {true, true};
+  refreshTab(tab_);
+}
+
+void ProcessPickerScreen::refreshTab(int index) {
+  if (!scan_ || !category_ || !installed_ || !stale_[static_cast<std::size_t>(index)]) return;
+  stale_[static_cast<std::size_t>(index)] = false;
   const auto toggle = [this](const ScannedApp& app, bool ticked) {
     // Its failure is logged; the rows show what the profile publishes.
     auto save = toggleCategoryApp(*notifier(), categoryId_, app.processName, ticked);
     (void)save;
   };
-  const auto view = [&](const std::vector<ScannedApp>& list, SearchKeyCache& keys, bool running) {
-    const auto filtered = filterScannedApps(list, keys.keysFor(list), showSystem_, query_);
-    const auto ordered = orderProcessRows(list, filtered, category_->apps);
-    return ProcessPickerTab::View{&list, pickerItems(list, ordered, running), toggle};
-  };
-  installed_->show(view(scan_->installed, installedKeys_, false));
-  running_->show(view(scan_->running, runningKeys_, true));
+  const bool running = index == kRunningTab;
+  const auto& list = running ? scan_->running : scan_->installed;
+  auto& keys = running ? runningKeys_ : installedKeys_;
+  const auto filtered = filterScannedApps(list, keys.keysFor(list), showSystem_, query_);
+  const auto ordered = orderProcessRows(list, filtered, category_->apps);
+  (running ? running_ : installed_)->show({&list, pickerItems(list, ordered, running), toggle});
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // with undo. Every tick is saved to the category at once; what the screen shows ticked is
 // always what the routing profile publishes.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,7 @@ class ProcessPickerScreen : public Gtk::Box {
   void followScan(const state::AsyncValue<AppScanResult>& scan);
   void setBody(Body body);
   void refreshTabs();
+  void refreshTab(int index);
   void selectTab(int index);
   std::shared_ptr<RoutingProfileNotifier> notifier() const;
 
@@ -109,6 +111,7 @@ class ProcessPickerScreen : public Gtk::Box {
   std::optional<RoutingCategory> category_;
   std::optional<AppScanResult> scan_;
   SearchKeyCache installedKeys_, runningKeys_;
+  std::array<bool, 2> stale_{true, true};
   bool showSystem_ = false;
   std::string query_;
   std::optional<async::Future<void>> lastPrompt_;

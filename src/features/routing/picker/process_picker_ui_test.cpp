@@ -36,6 +36,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/child_io.h"
 #include "support/gtk_test.h"
@@ -185,7 +186,7 @@ class PickerScreenTest : public ::testing::Test {
 
   void seed(const std::string& profileJson) {
     auto seeded = prefs::PrefsStore::openNow(prefsFile, "qv");
-    ASSERT_TRUE(async::runUntil(seeded->setString(kRoutingProfileKey, profileJson)));
+    ASSERT_TRUE(async::runUntil(seeded->setString(settings::routingProfile.key, profileJson)));
     async::runUntil(seeded->whenPersisted());
   }
 
@@ -222,7 +223,7 @@ class PickerScreenTest : public ::testing::Test {
   std::optional<Strings> storedApps() {
     async::runUntil(store->whenPersisted());
     auto disk = prefs::PrefsStore::openNow(prefsFile, "qv");
-    const auto text = disk->getString(kRoutingProfileKey);
+    const auto text = disk->getString(settings::routingProfile.key);
     if (!text) return std::nullopt;
     const auto profile = parseRoutingProfile(json::parseOrdered(*text));
     for (const auto& c : profile.categories)
