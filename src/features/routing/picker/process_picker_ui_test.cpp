@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,8 +47,6 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/toast.h"
 
-extern char** environ;
-
 // Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
 // the process; they are not leaks of this program.
 extern "C" const char* __lsan_default_suppressions() {
@@ -63,38 +60,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-// A program started for the Running tab, stopped with the test.
-class RunningProgram {
- public:
-  explicit RunningProgram(const std::string& program) {
-    std::vector<std::string> argv{program, "300"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    test::waitUntil([&] { return files::tryReadLink("/proc/" + std::to_string(pid_) + "/exe") == program; }, 10s);
-  }
-  ~RunningProgram() { test::stopChild(pid_); }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 void writePng(const std::string& path, std::uint32_t rgba, int size = 48) {
   fs::create_directories(fs::path(path).parent_path());
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
   gdk_pixbuf_fill(pixbuf, rgba);
   gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-}
-
-std::string copyProgram(const std::string& to) {
-  fs::create_directories(fs::path(to).parent_path());
-  fs::copy_file("/usr/bin/sleep", to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_all);
-  return to;
 }
 
 constexpr const char* kCategoryId = "cat-browsers";
@@ -124,7 +95,7 @@ class PickerScreenTest : public ::testing::Test {
   ProcessPickerScreen* screen = nullptr;
   int backs = 0;
   std::string tag = std::to_string(::getpid());
-  std::vector<std::unique_ptr<RunningProgram>> programs;
+  std::vector<std::unique_ptr<test::StartedProgram>> programs;
 
   void SetUp() override {
     resetToastsForTests();
@@ -170,9 +141,9 @@ class PickerScreenTest : public ::testing::Test {
 
   // The running programs: java (a managed runtime) and one program from two folders.
   void startPrograms() {
-    programs.push_back(std::make_unique<RunningProgram>(copyProgram(tree.at("home/bin/java"))));
-    programs.push_back(std::make_unique<RunningProgram>(copyProgram(tree.at("home/bin/qvtwo-" + tag))));
-    programs.push_back(std::make_unique<RunningProgram>(copyProgram(tree.at("home/.local/opt/qvtwo-" + tag))));
+    programs.push_back(std::make_unique<test::StartedProgram>(test::copyOfSleep(tree.at("home/bin/java"))));
+    programs.push_back(std::make_unique<test::StartedProgram>(test::copyOfSleep(tree.at("home/bin/qvtwo-" + tag))));
+    programs.push_back(std::make_unique<test::StartedProgram>(test::copyOfSleep(tree.at("home/.local/opt/qvtwo-" + tag))));
   }
 
   ScanEnvironment environment(const std::string& lang = "C") const {

@@ -1,7 +1,6 @@
 #include "features/routing/scan/app_scan.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,45 +15,14 @@
 #include "features/routing/scan/scan_files.h"
 #include "features/routing/scan/scan_test_tree.h"
 #include "platform/files/files.h"
-#include "support/child_io.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
-
-extern char** environ;
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A program started for the scan to find, stopped with the test.
-class Started {
- public:
-  explicit Started(const std::string& program) {
-    std::vector<std::string> argv{program, "300"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    // Until exec has happened its exe link still names this test.
-    test::waitUntil([&] { return files::tryReadLink("/proc/" + std::to_string(pid_) + "/exe") == program; }, 10s);
-  }
-  ~Started() { test::stopChild(pid_); }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string copyProgram(const std::string& from, const std::string& to) {
-  fs::create_directories(fs::path(to).parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  return to;
-}
 
 const ScannedApp* rowNamed(const std::vector<ScannedApp>& rows, const std::string& processName) {
   const auto at =
@@ -69,18 +37,18 @@ TEST(RunningApps, ProgramsOnProcByNameWithEveryPathTheyRunFrom) {
   // The same program from the user's folder and from /opt: one row with both paths.
   const std::string name = "qvscan-" + tag;
   files::TempDir opt("qvscan-", "/opt");
-  const auto inHome = copyProgram(sleep, tree.at("home/bin/" + name));
-  const auto inOpt = copyProgram(sleep, (opt.path() / name).string());
+  const auto inHome = test::copyOfSleep(tree.at("home/bin/" + name));
+  const auto inOpt = test::copyOfSleep((opt.path() / name).string());
   // Named by its desktop entry; from an AppImage mount; the client's and the core's names.
-  const auto named = copyProgram(sleep, tree.at("elsewhere/qvnamed-" + tag));
-  const auto appImage = copyProgram(sleep, tree.at(".mount_qv" + tag + "/usr/bin/qvimage-" + tag));
-  const auto core = copyProgram(sleep, tree.at("home/bin/xray"));
-  const auto launcher = copyProgram(sleep, tree.at("home/bin/quorvane"));
+  const auto named = test::copyOfSleep(tree.at("elsewhere/qvnamed-" + tag));
+  const auto appImage = test::copyOfSleep(tree.at(".mount_qv" + tag + "/usr/bin/qvimage-" + tag));
+  const auto core = test::copyOfSleep(tree.at("home/bin/xray"));
+  const auto launcher = test::copyOfSleep(tree.at("home/bin/quorvane"));
   tree.file("home/.local/share/applications/named.desktop",
             "[Desktop Entry]\nName=Named program\nExec=qvnamed-" + tag + "\nIcon=qvnamed\n");
   tree.file("home/.local/share/icons/hicolor/48x48/apps/qvnamed.png", "png");
 
-  Started a(inHome), b(inOpt), c(named), d(appImage), e(core), f(launcher), g(sleep);
+  test::StartedProgram a(inHome), b(inOpt), c(named), d(appImage), e(core), f(launcher), g(sleep);
   ASSERT_TRUE(a.running() && b.running() && c.running() && d.running() && e.running() && f.running() && g.running());
 
   const std::map<std::string, std::string> vars{{"HOME", tree.at("home")},

@@ -2,15 +2,22 @@
 // Tests only: a throwaway root in which the scan's tests lay out programs, scripts, links,
 // FIFOs, desktop entries and icon themes.
 
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
+#include "support/child_io.h"
+#include "support/gtk_test.h"
+
+extern char** environ;
 
 namespace qv::test {
 
@@ -53,6 +60,39 @@ class ScanTree {
 
  private:
   files::TempDir dir_;
+};
+
+// A copy of the system's sleep at `to` (folders made), for a running program of that name and path.
+inline std::string copyOfSleep(const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::filesystem::copy_file("/usr/bin/sleep", to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                       std::filesystem::perms::others_exec);
+  return to;
+}
+
+// A program started (with the argument 300) for the scan to find on /proc, stopped with the object.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const std::string& program) {
+    std::vector<std::string> argv{program, "300"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    // Until its exec has happened, its exe link still names the test.
+    if (pid_ > 0) {
+      waitUntil([&] { return files::tryReadLink("/proc/" + std::to_string(pid_) + "/exe") == program; },
+                std::chrono::seconds(10));
+    }
+  }
+  ~StartedProgram() { stopChild(pid_); }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace qv::test
