@@ -91,7 +91,7 @@ async::Future<void> toggleCategoryApp(RoutingProfileNotifier& notifier, std::str
 
 async::Future<void> promptAddAppByProcessName(Gtk::Widget& screen, async::AliveHandle alive,
                                               std::shared_ptr<RoutingProfileNotifier> notifier, std::string categoryId) {
-  const PickerTexts& texts = pickerTextsOf(appLOf(screen));
+  const PickerTexts& texts = pickerTexts.pick(appLOf(screen));
   auto answer = showAppDialog<std::string>(screen, [&texts](ModalCloser<std::string> close) -> Gtk::Widget* {
     return Gtk::manage(new AddByNameDialog(texts, std::move(close)));
   });
@@ -107,7 +107,7 @@ async::Future<void> promptAddAppByProcessName(Gtk::Widget& screen, async::AliveH
 
 void clearAppsWithUndo(Gtk::Widget& screen, std::shared_ptr<RoutingProfileNotifier> notifier, std::string categoryId,
                        OrderedSet<std::string> current) {
-  const PickerTexts& texts = pickerTextsOf(appLOf(screen));
+  const PickerTexts& texts = pickerTexts.pick(appLOf(screen));
   bestEffort(kPickerLogTag, "clear the category's apps", notifier->clearCategoryApps(categoryId)).detach();
   std::weak_ptr<RoutingProfileNotifier> weak = notifier;
   showToast(toastsOf(screen), std::string(texts.clearedToast),

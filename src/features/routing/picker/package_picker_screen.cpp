@@ -81,7 +81,7 @@ void PackagePickerScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void PackagePickerScreen::build() {
-  texts_ = &pickerTextsOf(appLOf(*this));
+  texts_ = &pickerTexts.pick(appLOf(*this));
   const auto& t = *texts_;
   scaffold_ = Gtk::manage(new AppPickerScaffold(
       t, navigation_,

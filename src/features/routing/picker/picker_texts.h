@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct PickerTexts {
   std::string_view selectApps, clear, installed, running, searchProcess, searchPackage, showSystem, checkedApps,
@@ -15,7 +15,7 @@ struct PickerTexts {
       cancel, add, clearedToast, undo, loadError, retry, back;
 };
 
-const PickerTexts& pickerTextsOf(const AppL& texts);
+extern const Bilingual<PickerTexts> pickerTexts;
 
 // "Runs via python3 — a process rule can't tell it apart".
 std::string runsViaText(const PickerTexts& texts, std::string_view interpreter);

@@ -198,7 +198,7 @@ void ProcessPickerScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void ProcessPickerScreen::build() {
-  texts_ = &pickerTextsOf(appLOf(*this));
+  texts_ = &pickerTexts.pick(appLOf(*this));
   const auto& t = *texts_;
   scaffold_ = Gtk::manage(new AppPickerScaffold(
       t, navigation_,

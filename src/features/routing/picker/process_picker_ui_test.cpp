@@ -36,7 +36,9 @@
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_container.h"
 #include "support/app_log_lines.h"
+#include "support/app_look.h"
 #include "support/child_io.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
@@ -44,14 +46,7 @@
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/toast.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -86,10 +81,7 @@ class PickerScreenTest : public ::testing::Test {
  protected:
   std::optional<test::PrivateDisplay> display;
   test::ScanTree tree;
-  files::TempDir dir{"qv-picker-"};
-  fs::path prefsFile = dir.path() / "shared_preferences.json";
-  std::shared_ptr<prefs::PrefsStore> store;
-  std::unique_ptr<state::ProviderContainer> container;
+  test::AppContainer app{"qv-picker-"};
   std::unique_ptr<test::TestWindow> window;
   Glib::RefPtr<Gtk::CssProvider> css;
   ProcessPickerScreen* screen = nullptr;
@@ -100,14 +92,13 @@ class PickerScreenTest : public ::testing::Test {
   void SetUp() override {
     resetToastsForTests();
     resetAppLogForTests();
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    ASSERT_TRUE(test::useAppFonts());
     layOutDesktop();
   }
   void TearDown() override {
     window.reset();
     if (css) Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
-    container.reset();
-    if (store) async::runUntil(store->whenPersisted());
+    app.stop();
     resetToastsForTests();
     programs.clear();
     display.reset();
@@ -156,9 +147,8 @@ class PickerScreenTest : public ::testing::Test {
   }
 
   void seed(const std::string& profileJson) {
-    auto seeded = prefs::PrefsStore::openNow(prefsFile, "qv");
-    ASSERT_TRUE(async::runUntil(seeded->setString(settings::routingProfile.key, profileJson)));
-    async::runUntil(seeded->whenPersisted());
+    ASSERT_TRUE(async::runUntil(app.prefs()->setString(settings::routingProfile.key, profileJson)));
+    async::runUntil(app.prefs()->whenPersisted());
   }
 
   static std::string profileWith(const Strings& apps, const std::string& action = "direct", const std::string& name = "Browsers") {
@@ -169,15 +159,14 @@ class PickerScreenTest : public ::testing::Test {
   }
 
   void open(const AppPalette& palette = AppPalette::light(), bool russian = false, const std::string& lang = "C") {
-    store = prefs::PrefsStore::openNow(prefsFile, "qv");
     const ScanEnvironment env = environment(lang);
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        routingSettingsStoreProvider.overrideWithValue(store),
+    app.start({
+        routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         linuxAppScanProvider.overrideWith(
             [env] { return std::make_shared<LinuxAppScanNotifier>([env] { return scanLinuxAppsIn(env); }); }),
     });
-    async::runUntil(container->read(routingProfileProvider.notifier())->ready());
-    screen = Gtk::manage(new ProcessPickerScreen(*container, kCategoryId,
+    async::runUntil(app->read(routingProfileProvider.notifier())->ready());
+    screen = Gtk::manage(new ProcessPickerScreen(*app, kCategoryId,
                                                  {.back = [this] { ++backs; }, .canPop = [] { return true; }}));
     window = test::showInAppLook(*screen, palette.isDark(), russian, css);
     ASSERT_NE(window, nullptr);
@@ -192,8 +181,8 @@ class PickerScreenTest : public ::testing::Test {
 
   // The apps of the category as the settings file holds them.
   std::optional<Strings> storedApps() {
-    async::runUntil(store->whenPersisted());
-    auto disk = prefs::PrefsStore::openNow(prefsFile, "qv");
+    async::runUntil(app.prefs()->whenPersisted());
+    auto disk = prefs::PrefsStore::openNow(app.settingsFile(), "qv");
     const auto text = disk->getString(settings::routingProfile.key);
     if (!text) return std::nullopt;
     const auto profile = parseRoutingProfile(json::parseOrdered(*text));
@@ -248,15 +237,9 @@ TEST_F(PickerScreenTest, LayoutAndTextsInBothLanguagesAndThemes) {
   display.emplace();
   startPrograms();
   seed(profileWith({"firefox"}));
-  struct Look {
-    const char* name;
-    bool dark;
-    bool russian;
-  };
-  for (const Look look : {Look{"en-light", false, false}, Look{"en-dark", true, false}, Look{"ru-light", false, true},
-                          Look{"ru-dark", true, true}}) {
+  for (const test::Look& look : test::kEveryLook) {
     SCOPED_TRACE(look.name);
-    open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian, look.russian ? "ru_RU.UTF-8" : "C");
+    open(look.palette(), look.russian, look.russian ? "ru_RU.UTF-8" : "C");
     auto* scaffold = screen->scaffold();
     EXPECT_EQ(scaffold->title(), "Browsers");
     EXPECT_TRUE(scaffold->clearButton().get_visible());
@@ -284,8 +267,7 @@ TEST_F(PickerScreenTest, LayoutAndTextsInBothLanguagesAndThemes) {
     settleFrame();
     shot(std::string("running-") + look.name);
     window.reset();
-    container.reset();
-    async::runUntil(store->whenPersisted());
+    app.stop();
   }
 }
 
@@ -490,7 +472,7 @@ TEST_F(PickerScreenTest, ClearOffersUndoWhichKeepsANameTickedMeanwhile) {
 TEST_F(PickerScreenTest, DeletingTheCategoryClosesThePickerOnce) {
   seed(profileWith({"firefox"}));
   open();
-  auto notifier = container->read(routingProfileProvider.notifier());
+  auto notifier = app->read(routingProfileProvider.notifier());
   async::runUntil(notifier->deleteCategory(kCategoryId));
   ASSERT_TRUE(test::pumpUntil([&] { return backs == 1; }));
   EXPECT_FALSE(screen->scaffold()->get_visible());
@@ -517,13 +499,12 @@ class FailingScan : public LinuxAppScanNotifier {
 TEST_F(PickerScreenTest, AFailedScanShowsTheLoadErrorWithRetry) {
   display.emplace();
   seed(profileWith({"firefox"}));
-  store = prefs::PrefsStore::openNow(prefsFile, "qv");
   int runs = 0;
-  container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-      routingSettingsStoreProvider.overrideWithValue(store),
+  app.start({
+      routingSettingsStoreProvider.overrideWithValue(app.prefs()),
       linuxAppScanProvider.overrideWith([&runs] { return std::make_shared<FailingScan>(&runs); }),
   });
-  screen = Gtk::manage(new ProcessPickerScreen(*container, kCategoryId, {}));
+  screen = Gtk::manage(new ProcessPickerScreen(*app, kCategoryId, {}));
   window = test::showInAppLook(*screen, true, true, css);
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->body() == ProcessPickerScreen::Body::failed; }));

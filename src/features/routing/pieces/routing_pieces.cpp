@@ -33,7 +33,7 @@ NoticeBanner::NoticeBanner(std::string text, bool warning)
   show_all();
 }
 
-GlobalModeBanner::GlobalModeBanner(const AppL& texts) : NoticeBanner(std::string(routingTextsOf(texts).globalModeBanner), true) {}
+GlobalModeBanner::GlobalModeBanner(const AppL& texts) : NoticeBanner(std::string(routingTexts.pick(texts).globalModeBanner), true) {}
 
 CountPill::CountPill(long long number)
     : label_(std::to_string(number), {.size = 12, .weight = 500, .colour = &AppPalette::textSecondary, .tabularFigures = true}) {
@@ -78,7 +78,7 @@ SmallTag::SmallTag(std::string text) : text_(std::move(text)) {
 std::size_t categoryEntryCount(const RoutingCategory& category) { return category.apps.size() + category.domains.size(); }
 
 std::string categorySummary(const AppL& texts, const RoutingCategory& category) {
-  if (categoryEntryCount(category) == 0) return std::string(routingTextsOf(texts).emptyCategory);
+  if (categoryEntryCount(category) == 0) return std::string(routingTexts.pick(texts).emptyCategory);
   std::string out;
   if (!category.apps.empty()) out = texts.ruleApps(static_cast<std::int64_t>(category.apps.size()));
   if (!category.domains.empty()) {

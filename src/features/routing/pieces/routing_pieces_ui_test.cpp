@@ -14,15 +14,10 @@
 #include "features/routing/pieces/rule_action_style.h"
 #include "platform/anim/animation_controller.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
-
-// Font caches of Pango and cairo live for the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -31,7 +26,7 @@ using namespace std::chrono_literals;
 
 class RoutingPiecesTest : public ::testing::Test {
  protected:
-  void SetUp() override { registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)); }
+  void SetUp() override { ASSERT_TRUE(test::useAppFonts()); }
   void TearDown() override {
     window.reset();
     if (css) Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css);
@@ -91,12 +86,14 @@ TEST_F(RoutingPiecesTest, TheActionIconMovesItsColourUnlessMotionIsReduced) {
 }
 
 // Every piece, once per language and theme, for the eye.
-class RoutingPiecesGallery : public RoutingPiecesTest, public ::testing::WithParamInterface<std::pair<bool, bool>> {};
+class RoutingPiecesGallery : public RoutingPiecesTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(RoutingPiecesGallery, EveryPiece) {
-  const auto [dark, russian] = GetParam();
-  const AppL& texts = russian ? *appLRu() : *appLEn();
-  const auto& palette = dark ? AppPalette::dark() : AppPalette::light();
+  const test::Look look = GetParam();
+  const bool dark = look.dark, russian = look.russian;
+  const auto textsOwner = look.texts();
+  const AppL& texts = *textsOwner;
+  const auto& palette = look.palette();
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   column->set_margin_start(16);
   column->set_margin_end(16);
@@ -135,12 +132,10 @@ TEST_P(RoutingPiecesGallery, EveryPiece) {
   summary->set_xalign(0);
   column->pack_start(*summary, Gtk::PACK_SHRINK);
   ASSERT_TRUE(show(*column, dark, russian));
-  test::shootWindow(*window, "routing-pieces", fmt::format("pieces-{}-{}", russian ? "ru" : "en", dark ? "dark" : "light"));
+  test::shootWindow(*window, "routing-pieces", fmt::format("pieces-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, RoutingPiecesGallery,
-                         ::testing::Values(std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
-                                           std::pair{true, true}));
+INSTANTIATE_TEST_SUITE_P(Looks, RoutingPiecesGallery, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct RoutingTexts {
   std::string_view actionVpn, actionVpnDescription, actionDirect, actionDirectDescription, actionBlock,
@@ -14,7 +14,6 @@ struct RoutingTexts {
   std::string_view emptyCategory;
 };
 
-// The table of the text table's language.
-const RoutingTexts& routingTextsOf(const AppL& texts);
+extern const Bilingual<RoutingTexts> routingTexts;
 
 }  // namespace qv

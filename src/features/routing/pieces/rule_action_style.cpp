@@ -16,7 +16,7 @@ const char* ruleActionIconName(RuleAction action) {
 Argb directActionColor(const AppPalette& palette) { return palette.isDark() ? Argb{0xFF6AA8FF} : Argb{0xFF2F6FD0}; }
 
 RuleActionStyle ruleActionStyle(RuleAction action, const AppPalette& palette, const AppL& texts) {
-  const auto& t = routingTextsOf(texts);
+  const auto& t = routingTexts.pick(texts);
   switch (action) {
     case RuleAction::vpn: return {ruleActionIconName(action), palette.success, std::string(t.actionVpn), std::string(t.actionVpnDescription)};
     case RuleAction::direct:

@@ -236,7 +236,7 @@ TEST_F(RoutingStoreTest, CategoryEditsArePublishedAndWritten) {
 }
 
 TEST_F(RoutingStoreTest, ThePickersEditsOfACategorysApps) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   start();
   const auto apps = [&] { return profile().categories.at(0).apps.items(); };
   // Removing a name that is not there still writes the profile.
