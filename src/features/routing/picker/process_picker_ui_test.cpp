@@ -347,7 +347,11 @@ TEST_F(PickerScreenTest, RunningRowsNameTheirPathsAndManagedRuntimes) {
   auto& tab = screen->runningTab();
   AppPickerRow* java = waitForRow(tab, "java");
   ASSERT_NE(java, nullptr);
-  EXPECT_EQ(java->subtitle(), "Java or .NET: the rule won't catch every connection · " + tree.at("home/bin/java"));
+  // Another run of this test on the machine has a java of its own, listed on the same row.
+  const std::string warning = "Java or .NET: the rule won't catch every connection";
+  const std::string javaPath = tree.at("home/bin/java");
+  EXPECT_TRUE(java->subtitle().starts_with(warning + " · /")) << java->subtitle();
+  EXPECT_NE(java->subtitle().find(javaPath), std::string::npos) << java->subtitle();
   AppPickerRow* two = waitForRow(tab, "qvtwo-" + tag);
   ASSERT_NE(two, nullptr);
   const std::string first = tree.at("home/.local/opt/qvtwo-" + tag), second = tree.at("home/bin/qvtwo-" + tag);
@@ -363,7 +367,9 @@ TEST_F(PickerScreenTest, RunningRowsNameTheirPathsAndManagedRuntimes) {
     return tip;
   };
   EXPECT_EQ(tooltipOf(*two), (first < second ? first + "\n" + second : second + "\n" + first));
-  EXPECT_EQ(tooltipOf(*java), "Java or .NET: the rule won't catch every connection\n" + tree.at("home/bin/java"));
+  const std::string javaTip = tooltipOf(*java);
+  EXPECT_TRUE(javaTip.starts_with(warning + "\n/")) << javaTip;
+  EXPECT_NE(javaTip.find("\n" + javaPath), std::string::npos) << javaTip;
   // A managed runtime can still be ticked.
   ASSERT_TRUE(test::clickWidget(*java->checkbox()));
   ASSERT_TRUE(storedAppsBecome({"java"}));
