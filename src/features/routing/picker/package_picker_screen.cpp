@@ -50,35 +50,16 @@ Gtk::Widget* packageIcon(const InstalledApp& app, int scale) {
 
 PackagePickerScreen::PackagePickerScreen(state::ProviderContainer& container, std::string categoryId,
                                          PickerNavigation navigation)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      container_(container),
-      categoryId_(std::move(categoryId)),
-      navigation_(std::move(navigation)) {
-  set_name("PackagePickerScreen");
-  get_style_context()->add_class("qv-background");
-}
+    : AppPickerScreenBase(container, std::move(categoryId), std::move(navigation), "PackagePickerScreen") {}
 
 PackagePickerScreen::~PackagePickerScreen() {
-  alive_.invalidate();
-  profileWatch_ = {};
+  stopFollowing();
   appsWatch_ = {};
-}
-
-std::shared_ptr<RoutingProfileNotifier> PackagePickerScreen::notifier() const {
-  return container_.read(routingProfileProvider.notifier());
 }
 
 bool PackagePickerScreen::showsEmptyText() const { return body_.get_visible_child_name() == "empty"; }
 
-void PackagePickerScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
-  Gtk::Box::on_hierarchy_changed(previousToplevel);
-  if (built_ || !get_toplevel() || !get_toplevel()->get_is_toplevel()) return;
-  built_ = true;
-  build();
-  profileWatch_ = container_.listen(
-      routingProfileProvider, [this](const RoutingProfile& profile) { followProfile(profile); }, {.fireImmediately = true});
-  watchApps();
-}
+void PackagePickerScreen::watchList() { watchApps(); }
 
 void PackagePickerScreen::build() {
   texts_ = &pickerTexts.pick(appLOf(*this));
@@ -127,15 +108,7 @@ void PackagePickerScreen::watchApps() {
       {.fireImmediately = true});
 }
 
-void PackagePickerScreen::followProfile(const RoutingProfile& profile) {
-  const RoutingCategory* category = scaffold_->follow(profile, categoryId_);
-  if (!category) {
-    category_.reset();
-    return;
-  }
-  category_ = *category;
-  refresh();
-}
+void PackagePickerScreen::categoryChanged() { refresh(); }
 
 void PackagePickerScreen::refresh() {
   if (!apps_ || !category_ || !list_) return;

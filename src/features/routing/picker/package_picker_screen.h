@@ -15,6 +15,7 @@
 #include "features/routing/installed_apps/installed_apps.h"
 #include "features/routing/picker/app_picker_model.h"
 #include "features/routing/picker/app_picker_scaffold.h"
+#include "features/routing/picker/app_picker_screen_base.h"
 #include "features/routing/profile/routing_category.h"
 #include "platform/async/alive_token.h"
 #include "platform/async/subscription.h"
@@ -27,39 +28,27 @@ class AppPickerList;
 class RoutingProfileNotifier;
 struct PickerTexts;
 
-class PackagePickerScreen : public Gtk::Box {
+class PackagePickerScreen : public AppPickerScreenBase {
  public:
   PackagePickerScreen(state::ProviderContainer& container, std::string categoryId, PickerNavigation navigation);
   ~PackagePickerScreen() override;
-  AppPickerScaffold* scaffold() const { return scaffold_; }
   AppPickerList* list() const { return list_; }
   bool showsEmptyText() const;
 
- protected:
-  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
-
  private:
-  void build();
+  void build() override;
+  void watchList() override;
+  void categoryChanged() override;
   void watchApps();
-  void followProfile(const RoutingProfile& profile);
   void refresh();
-  std::shared_ptr<RoutingProfileNotifier> notifier() const;
 
-  state::ProviderContainer& container_;
-  std::string categoryId_;
-  PickerNavigation navigation_;
-  const PickerTexts* texts_ = nullptr;
-  bool built_ = false;
-  AppPickerScaffold* scaffold_ = nullptr;
   Gtk::Stack body_;
   AppPickerList* list_ = nullptr;
-  std::optional<RoutingCategory> category_;
   std::optional<state::AsyncValue<std::vector<InstalledApp>>> apps_;
   InstalledAppsArrangement arrangement_;
   bool showSystem_ = false;
   std::string query_;
-  async::Subscription profileWatch_, appsWatch_;
-  async::AliveToken alive_;
+  async::Subscription appsWatch_;
 };
 
 }  // namespace qv

@@ -166,32 +166,15 @@ bool ProcessPickerTab::showsEmptyText() const { return get_visible_child_name() 
 
 ProcessPickerScreen::ProcessPickerScreen(state::ProviderContainer& container, std::string categoryId,
                                          PickerNavigation navigation)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      container_(container),
-      categoryId_(std::move(categoryId)),
-      navigation_(std::move(navigation)),
-      icons_(std::make_shared<IconDecodeCache>()) {
-  set_name("ProcessPickerScreen");
-  get_style_context()->add_class("qv-background");
-}
+    : AppPickerScreenBase(container, std::move(categoryId), std::move(navigation), "ProcessPickerScreen"),
+      icons_(std::make_shared<IconDecodeCache>()) {}
 
 ProcessPickerScreen::~ProcessPickerScreen() {
-  alive_.invalidate();
-  profileWatch_ = {};
+  stopFollowing();
   scanWatch_ = {};
 }
 
-std::shared_ptr<RoutingProfileNotifier> ProcessPickerScreen::notifier() const {
-  return container_.read(routingProfileProvider.notifier());
-}
-
-void ProcessPickerScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
-  Gtk::Box::on_hierarchy_changed(previousToplevel);
-  if (built_ || !get_toplevel() || !get_toplevel()->get_is_toplevel()) return;
-  built_ = true;
-  build();
-  profileWatch_ = container_.listen(
-      routingProfileProvider, [this](const RoutingProfile& profile) { followProfile(profile); }, {.fireImmediately = true});
+void ProcessPickerScreen::watchList() {
   scanWatch_ = container_.listen(
       linuxAppScanProvider, [this](const state::AsyncValue<AppScanResult>& scan) { followScan(scan); },
       {.fireImmediately = true});
@@ -252,15 +235,7 @@ void ProcessPickerScreen::setBody(Body body) {
   bodyStack_.set_visible_child(body == Body::failed ? "failed" : body == Body::tabs ? "tabs" : "loading");
 }
 
-void ProcessPickerScreen::followProfile(const RoutingProfile& profile) {
-  const RoutingCategory* category = scaffold_->follow(profile, categoryId_);
-  if (!category) {
-    category_.reset();
-    return;
-  }
-  category_ = *category;
-  refreshTabs();
-}
+void ProcessPickerScreen::categoryChanged() { refreshTabs(); }
 
 void ProcessPickerScreen::followScan(const state::AsyncValue<AppScanResult>& scan) {
   if (const auto* value = scan.valueOrNull(); value && !scan.hasError()) {

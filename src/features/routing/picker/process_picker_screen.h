@@ -17,6 +17,7 @@
 
 #include "features/routing/picker/app_picker_model.h"
 #include "features/routing/picker/app_picker_scaffold.h"
+#include "features/routing/picker/app_picker_screen_base.h"
 #include "features/routing/profile/routing_category.h"
 #include "features/routing/scan/scanned_app.h"
 #include "platform/async/alive_token.h"
@@ -59,14 +60,13 @@ class ProcessPickerTab : public Gtk::Stack {
   Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 12};
 };
 
-class ProcessPickerScreen : public Gtk::Box {
+class ProcessPickerScreen : public AppPickerScreenBase {
  public:
   enum class Body { none, loading, failed, tabs };
   ProcessPickerScreen(state::ProviderContainer& container, std::string categoryId, PickerNavigation navigation);
   ~ProcessPickerScreen() override;
 
   Body body() const { return body_; }
-  AppPickerScaffold* scaffold() const { return scaffold_; }
   ProcessPickerTab& installedTab() { return *installed_; }
   ProcessPickerTab& runningTab() { return *running_; }
   AppListLoadError* loadError() const { return error_; }
@@ -78,28 +78,19 @@ class ProcessPickerScreen : public Gtk::Box {
   // The last add-by-name prompt, for tests that wait for its save.
   const std::optional<async::Future<void>>& lastPrompt() const { return lastPrompt_; }
 
- protected:
-  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
-
  private:
-  void build();
-  void followProfile(const RoutingProfile& profile);
+  void build() override;
+  void watchList() override;
+  void categoryChanged() override;
   void followScan(const state::AsyncValue<AppScanResult>& scan);
   void setBody(Body body);
   void refreshTabs();
   void refreshTab(int index);
   void selectTab(int index);
-  std::shared_ptr<RoutingProfileNotifier> notifier() const;
 
-  state::ProviderContainer& container_;
-  std::string categoryId_;
-  PickerNavigation navigation_;
-  const PickerTexts* texts_ = nullptr;
-  bool built_ = false;
   Body body_ = Body::none;
   int tab_ = 0;
 
-  AppPickerScaffold* scaffold_ = nullptr;
   Gtk::Stack bodyStack_;
   Gtk::Box loading_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box failed_{Gtk::ORIENTATION_VERTICAL};
@@ -108,7 +99,6 @@ class ProcessPickerScreen : public Gtk::Box {
   ProcessPickerTab* installed_ = nullptr;
   ProcessPickerTab* running_ = nullptr;
 
-  std::optional<RoutingCategory> category_;
   std::optional<AppScanResult> scan_;
   SearchKeyCache installedKeys_, runningKeys_;
   std::array<bool, 2> stale_{true, true};
@@ -116,8 +106,7 @@ class ProcessPickerScreen : public Gtk::Box {
   std::string query_;
   std::optional<async::Future<void>> lastPrompt_;
   std::shared_ptr<IconDecodeCache> icons_;
-  async::Subscription profileWatch_, scanWatch_;
-  async::AliveToken alive_;
+  async::Subscription scanWatch_;
 };
 
 }  // namespace qv

@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "features/routing/installed_apps/installed_apps.h"
 #include "features/routing/picker/app_icon_view.h"
+#include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/app_picker_scaffold.h"
 #include "features/routing/picker/app_picker_widgets.h"
 #include "features/routing/pieces/routing_pieces.h"
@@ -195,18 +199,20 @@ class PickerScreenTest : public ::testing::Test {
   }
 
   // The built rows of a tab, top to bottom, "*" marking the ticked ones.
-  static Strings rowTitles(ProcessPickerTab& tab) {
+  static Strings rowTitles(ProcessPickerTab& tab) { return rowTitles(tab.list()); }
+  static Strings rowTitles(AppPickerList& list) {
     Strings out;
-    for (const auto index : tab.list().builtIndices()) {
-      auto* widget = tab.list().builtAt(index);
+    for (const auto index : list.builtIndices()) {
+      auto* widget = list.builtAt(index);
       if (auto* row = dynamic_cast<AppPickerRow*>(widget)) out.push_back(row->title() + (row->ticked() ? "*" : ""));
       if (auto* header = dynamic_cast<PickerSectionHeader*>(widget)) out.push_back("# " + header->plainText());
     }
     return out;
   }
-  static AppPickerRow* rowTitled(ProcessPickerTab& tab, const std::string& title) {
-    for (const auto index : tab.list().builtIndices()) {
-      if (auto* row = dynamic_cast<AppPickerRow*>(tab.list().builtAt(index)); row && row->title() == title) return row;
+  static AppPickerRow* rowTitled(ProcessPickerTab& tab, const std::string& title) { return rowTitled(tab.list(), title); }
+  static AppPickerRow* rowTitled(AppPickerList& list, const std::string& title) {
+    for (const auto index : list.builtIndices()) {
+      if (auto* row = dynamic_cast<AppPickerRow*>(list.builtAt(index)); row && row->title() == title) return row;
     }
     return nullptr;
   }
@@ -520,6 +526,48 @@ TEST_F(PickerScreenTest, AFailedScanShowsTheLoadErrorWithRetry) {
   shot("load-error-ru-dark");
   ASSERT_TRUE(test::clickWidget(screen->loadError()->retryButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return runs == 2; }));
+}
+
+// The other platforms' picker by package, over the VPN channel as their host answers it: the
+// selected packages first by name (one the host no longer lists as a placeholder), the system
+// switch asking the host again, and a tick by a click saved.
+TEST_F(PickerScreenTest, ThePackagePickerListsTheHostsAppsSelectedFirst) {
+  display.emplace();
+  seed(profileWith({"tv.zeta", "tv.gone"}));
+  engine::MessengerPair pair;
+  engine::MethodChannel host(pair.host(), kVpnChannel);
+  std::vector<bool> asked;
+  host.setMethodCallHandler([&](const engine::MethodCall& call, engine::MethodResult result) {
+    const auto* flag = call.arguments.find("includeSystem");
+    const bool system = flag && *flag == engine::ChannelValue(true);
+    asked.push_back(system);
+    engine::ChannelList apps{engine::ChannelMap{{"package", "tv.zeta"}, {"name", "Zeta"}},
+                             engine::ChannelMap{{"package", "tv.player"}, {"name", "Player"}}};
+    if (system) apps.push_back(engine::ChannelMap{{"package", "tv.launcher"}, {"name", "Launcher"}});
+    result.respond(engine::MethodResponse::success(engine::ChannelValue(apps)));
+  });
+  app.start({routingSettingsStoreProvider.overrideWithValue(app.prefs()),
+             vpnChannelMessengerProvider.overrideWithValue(&pair.app())});
+  async::runUntil(app->read(routingProfileProvider.notifier())->ready());
+  auto* picker = Gtk::manage(new PackagePickerScreen(*app, kCategoryId, {}));
+  window = test::showInAppLook(*picker, false, false, css);
+  ASSERT_NE(window, nullptr);
+  const Strings first{"# Selected · 2", "tv.gone*", "Zeta*", "# Other apps", "Player"};
+  ASSERT_TRUE(test::pumpUntil([&] { return rowTitles(*picker->list()).size() >= first.size(); }, 10s));
+  EXPECT_EQ(rowTitles(*picker->list()), first);
+  EXPECT_EQ(asked, std::vector<bool>{false});
+
+  ASSERT_TRUE(test::clickWidget(picker->scaffold()->systemSwitch()));
+  ASSERT_TRUE(test::pumpUntil([&] { return rowTitled(*picker->list(), "Launcher") != nullptr; }, 10s));
+  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+
+  AppPickerRow* player = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    player = rowTitled(*picker->list(), "Player");
+    return player && player->get_mapped() && player->get_allocated_width() > 1;
+  }));
+  ASSERT_TRUE(test::clickWidget(*player->checkbox()));
+  ASSERT_TRUE(storedAppsBecome({"tv.zeta", "tv.gone", "tv.player"}));
 }
 
 }  // namespace
