@@ -57,7 +57,47 @@ PackagePickerScreen::~PackagePickerScreen() {
   appsWatch_ = {};
 }
 
-bool PackagePickerScreen::showsEmptyText() const { return body_.get_visible_child_name() == "empty"; }
+InstalledAppList::InstalledAppList(const PickerTexts& texts) : texts_(texts) {
+  list_ = Gtk::manage(new AppPickerList());
+  add(*list_, "list");
+  auto* empty = Gtk::manage(new PaletteLabel(std::string(texts.nothingFound), {.size = 14, .colour = &AppPalette::textSecondary}));
+  empty->set_halign(Gtk::ALIGN_CENTER);
+  empty->set_valign(Gtk::ALIGN_CENTER);
+  add(*empty, "empty");
+  show_all();
+}
+
+void InstalledAppList::show(const ArrangedInstalledApps& arranged, std::function<void(const std::string&, bool)> apply) {
+  if (arranged.apps.empty()) {
+    list_->setEntries({});
+    set_visible_child("empty");
+    return;
+  }
+  std::vector<AppPickerList::Entry> entries;
+  const std::size_t n = arranged.ticked;
+  const int scale = get_scale_factor();
+  const auto header = [&entries](std::string text) {
+    entries.push_back({PickerSectionHeader::kHeight, [text = std::move(text)] {
+                         return static_cast<Gtk::Widget*>(Gtk::manage(new PickerSectionHeader(text)));
+                       }});
+  };
+  if (n > 0) header(std::string(texts_.selectedHeader) + std::to_string(n));
+  for (std::size_t k = 0; k < arranged.apps.size(); ++k) {
+    if (k == n && n >= 1 && n < arranged.apps.size()) header(std::string(texts_.otherApps));
+    const InstalledApp app = arranged.apps[k];
+    const bool ticked = k < n;
+    entries.push_back({AppPickerRow::kHeight, [app, ticked, scale, apply] {
+                         auto* icon = packageIcon(app, scale);
+                         return static_cast<Gtk::Widget*>(Gtk::manage(new AppPickerRow(
+                             *icon, {.title = app.name, .subtitle = app.package, .ticked = ticked,
+                                     .onChanged = [apply, package = app.package](bool on) { apply(package, on); }})));
+                       }});
+  }
+  list_->setEntries(std::move(entries));
+  set_visible_child(*list_);
+}
+
+bool PackagePickerScreen::showsEmptyText() const { return apps_ && apps_->showsEmptyText(); }
 
 void PackagePickerScreen::watchList() { watchApps(); }
 
@@ -84,12 +124,8 @@ void PackagePickerScreen::build() {
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_valign(Gtk::ALIGN_CENTER);
   body_.add(*spinner, "loading");
-  list_ = Gtk::manage(new AppPickerList());
-  body_.add(*list_, "list");
-  auto* empty = Gtk::manage(new PaletteLabel(std::string(t.nothingFound), {.size = 14, .colour = &AppPalette::textSecondary}));
-  empty->set_halign(Gtk::ALIGN_CENTER);
-  empty->set_valign(Gtk::ALIGN_CENTER);
-  body_.add(*empty, "empty");
+  apps_ = Gtk::manage(new InstalledAppList(t));
+  body_.add(*apps_, "list");
   body_.add(*Gtk::manage(new Gtk::Box()), "failed");
   body_.set_vexpand(true);
   scaffold_->body().pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
@@ -102,7 +138,7 @@ void PackagePickerScreen::watchApps() {
   appsWatch_ = container_.listen(
       installedAppsProvider(showSystem_),
       [this](const state::AsyncValue<std::vector<InstalledApp>>& apps) {
-        apps_ = apps;
+        answer_ = apps;
         refresh();
       },
       {.fireImmediately = true});
@@ -111,11 +147,11 @@ void PackagePickerScreen::watchApps() {
 void PackagePickerScreen::categoryChanged() { refresh(); }
 
 void PackagePickerScreen::refresh() {
-  if (!apps_ || !category_ || !list_) return;
-  if (apps_->hasError()) {
+  if (!answer_ || !category_ || !apps_) return;
+  if (answer_->hasError()) {
     auto* failed = dynamic_cast<Gtk::Box*>(body_.get_child_by_name("failed"));
     for (auto* child : failed->get_children()) failed->remove(*child);
-    failed->pack_start(*Gtk::manage(new AppListLoadError(*texts_, apps_->error(), [this] {
+    failed->pack_start(*Gtk::manage(new AppListLoadError(*texts_, answer_->error(), [this] {
                          container_.invalidate(installedAppsProvider(showSystem_));
                        })),
                        Gtk::PACK_EXPAND_WIDGET);
@@ -123,50 +159,19 @@ void PackagePickerScreen::refresh() {
     body_.set_visible_child("failed");
     return;
   }
-  const auto* apps = apps_->valueOrNull();
+  const auto* apps = answer_->valueOrNull();
   if (!apps) {
     body_.set_visible_child("loading");
     return;
   }
-  const auto& arranged = arrangement_.arranged(*apps, category_->apps, query_);
-  if (arranged.apps.empty()) {
-    body_.set_visible_child("empty");
-    return;
-  }
-  std::vector<AppPickerList::Entry> entries;
-  const std::size_t n = arranged.ticked;
-  const int scale = get_scale_factor();
-  auto apply = [this](const std::string& package, bool ticked) {
+  apps_->show(arrangement_.arranged(*apps, category_->apps, query_), [this](const std::string& package, bool ticked) {
     // The other platforms' package picker logs none of its saves.
     auto* n = notifier().get();
     bestEffort(kPickerLogTag, "change the category's apps",
                ticked ? n->addAppToCategory(categoryId_, package) : n->removeAppFromCategory(categoryId_, package))
         .detach();
-  };
-  if (n > 0) {
-    const std::string header = std::string(texts_->selectedHeader) + std::to_string(n);
-    entries.push_back({PickerSectionHeader::kHeight, [header] {
-                         return static_cast<Gtk::Widget*>(Gtk::manage(new PickerSectionHeader(header)));
-                       }});
-  }
-  for (std::size_t k = 0; k < arranged.apps.size(); ++k) {
-    if (k == n && n >= 1 && n < arranged.apps.size()) {
-      const std::string header(texts_->otherApps);
-      entries.push_back({PickerSectionHeader::kHeight, [header] {
-                           return static_cast<Gtk::Widget*>(Gtk::manage(new PickerSectionHeader(header)));
-                         }});
-    }
-    const InstalledApp app = arranged.apps[k];
-    const bool ticked = k < n;
-    entries.push_back({AppPickerRow::kHeight, [app, ticked, scale, apply] {
-                         auto* icon = packageIcon(app, scale);
-                         return static_cast<Gtk::Widget*>(Gtk::manage(new AppPickerRow(
-                             *icon, {.title = app.name, .subtitle = app.package, .ticked = ticked,
-                                     .onChanged = [apply, package = app.package](bool on) { apply(package, on); }})));
-                       }});
-  }
-  list_->setEntries(std::move(entries));
-  body_.set_visible_child(*list_);
+  });
+  body_.set_visible_child(*apps_);
 }
 
 }  // namespace qv

@@ -28,11 +28,26 @@ class AppPickerList;
 class RoutingProfileNotifier;
 struct PickerTexts;
 
+// The package picker's list: "Nothing found" when nothing is left, else the rows under the
+// section headers, without notes or footer (no "Add by process name" here).
+class InstalledAppList : public Gtk::Stack {
+ public:
+  explicit InstalledAppList(const PickerTexts& texts);
+  // `apply`: a package ticked or unticked.
+  void show(const ArrangedInstalledApps& arranged, std::function<void(const std::string&, bool)> apply);
+  AppPickerList& list() { return *list_; }
+  bool showsEmptyText() const { return get_visible_child_name() == "empty"; }
+
+ private:
+  const PickerTexts& texts_;
+  AppPickerList* list_ = nullptr;
+};
+
 class PackagePickerScreen : public AppPickerScreenBase {
  public:
   PackagePickerScreen(state::ProviderContainer& container, std::string categoryId, PickerNavigation navigation);
   ~PackagePickerScreen() override;
-  AppPickerList* list() const { return list_; }
+  AppPickerList* list() const { return apps_ ? &apps_->list() : nullptr; }
   bool showsEmptyText() const;
 
  private:
@@ -43,8 +58,8 @@ class PackagePickerScreen : public AppPickerScreenBase {
   void refresh();
 
   Gtk::Stack body_;
-  AppPickerList* list_ = nullptr;
-  std::optional<state::AsyncValue<std::vector<InstalledApp>>> apps_;
+  InstalledAppList* apps_ = nullptr;
+  std::optional<state::AsyncValue<std::vector<InstalledApp>>> answer_;
   InstalledAppsArrangement arrangement_;
   bool showSystem_ = false;
   std::string query_;

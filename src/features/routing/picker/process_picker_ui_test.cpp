@@ -351,17 +351,6 @@ TEST_F(PickerScreenTest, RunningRowsNameTheirPathsAndManagedRuntimes) {
   ASSERT_TRUE(test::clickWidget(screen->scaffold()->tabBar()->tab(1)));
   ASSERT_TRUE(test::pumpUntil([&] { return screen->tabIndex() == 1 && !screen->tabMoving(); }));
   auto& tab = screen->runningTab();
-  AppPickerRow* java = waitForRow(tab, "java");
-  ASSERT_NE(java, nullptr);
-  // Another run of this test on the machine has a java of its own, listed on the same row.
-  const std::string warning = "Java or .NET: the rule won't catch every connection";
-  const std::string javaPath = tree.at("home/bin/java");
-  EXPECT_TRUE(java->subtitle().starts_with(warning + " · /")) << java->subtitle();
-  EXPECT_NE(java->subtitle().find(javaPath), std::string::npos) << java->subtitle();
-  AppPickerRow* two = waitForRow(tab, "qvtwo-" + tag);
-  ASSERT_NE(two, nullptr);
-  const std::string first = tree.at("home/.local/opt/qvtwo-" + tag), second = tree.at("home/bin/qvtwo-" + tag);
-  EXPECT_EQ(two->subtitle(), (first < second ? first + " · " + second : second + " · " + first));
   const auto tooltipOf = [](AppPickerRow& row) {
     std::string tip;
     std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
@@ -372,7 +361,28 @@ TEST_F(PickerScreenTest, RunningRowsNameTheirPathsAndManagedRuntimes) {
     walk(row);
     return tip;
   };
+  // The running list is the machine's: other programs, and other runs of this test, share it,
+  // so each row is searched for (the list builds only the rows in view).
+  const auto search = [&](const std::string& text) {
+    screen->scaffold()->searchField().set_text(text);
+    return test::pumpUntil([&] { return screen->query() == text; });
+  };
+
+  ASSERT_TRUE(search("qvtwo-" + tag));
+  AppPickerRow* two = waitForRow(tab, "qvtwo-" + tag);
+  ASSERT_NE(two, nullptr);
+  const std::string first = tree.at("home/.local/opt/qvtwo-" + tag), second = tree.at("home/bin/qvtwo-" + tag);
+  EXPECT_EQ(two->subtitle(), (first < second ? first + " · " + second : second + " · " + first));
   EXPECT_EQ(tooltipOf(*two), (first < second ? first + "\n" + second : second + "\n" + first));
+
+  ASSERT_TRUE(search("java"));
+  AppPickerRow* java = waitForRow(tab, "java");
+  ASSERT_NE(java, nullptr);
+  // Another run of this test has a java of its own, listed on the same row.
+  const std::string warning = "Java or .NET: the rule won't catch every connection";
+  const std::string javaPath = tree.at("home/bin/java");
+  EXPECT_TRUE(java->subtitle().starts_with(warning + " · /")) << java->subtitle();
+  EXPECT_NE(java->subtitle().find(javaPath), std::string::npos) << java->subtitle();
   const std::string javaTip = tooltipOf(*java);
   EXPECT_TRUE(javaTip.starts_with(warning + "\n/")) << javaTip;
   EXPECT_NE(javaTip.find("\n" + javaPath), std::string::npos) << javaTip;
