@@ -18,11 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_figures.h"
 #include "features/subscriptions/state/subscriptions_cache.h"
 
-namespace {
+using qv::bench::medianMicros;
+using qv::bench::row;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // Results land here so the compiler keeps the work.
 std::size_t sink = 0;
@@ -55,21 +57,6 @@ qv::Subscription subscriptionNumber(int i) {
       {"can_manage", true},
   };
   return qv::Subscription::fromJson(record);
-}
-
-double medianMicros(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void row(const char* what, double micros, const char* floorName, double floor) {
-  std::printf("  %-34s %9.0f us    %-28s %9.0f us\n", what, micros, floorName, floor);
 }
 
 }  // namespace

@@ -299,13 +299,17 @@ TEST_F(LocationFeedTest, APullIsDueWhenItsInputsOrItsIntervalSaySo) {
   EXPECT_EQ(server.requestCount(), count + 3);
 
   // A sealed list without rows (an earlier build kept one) holds nothing to dial: pulled again.
+  // The memory cleared above makes the first pull ask; a minute on, its sealed copy is told
+  // apart from the earlier one.
+  clock.setWallTime(clock.now() + 1min);
   async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s);
-  EXPECT_EQ(server.requestCount(), count + 3) << "the list is young";
+  waitForSealedAt(sub, clock.now());
+  EXPECT_TRUE(async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s).fromCache) << "the list is young";
+  EXPECT_EQ(server.requestCount(), count + 4);
   const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
   async::runUntil(store->writeSealedCache(14, encodeLocationListDocument({}, at), keys->cacheGeneration(), 1000), 20s);
-  waitForSealedAt(sub, clock.now());
   EXPECT_FALSE(async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s).fromCache);
-  EXPECT_EQ(server.requestCount(), count + 4);
+  EXPECT_EQ(server.requestCount(), count + 5);
 }
 
 }  // namespace

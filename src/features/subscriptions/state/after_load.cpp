@@ -71,13 +71,20 @@ async::Future<bool> storeGuestMeta(ListHandle from, Subscription subscription, s
   co_return true;
 }
 
+// The subscription whose link a load pulls: effectiveSubscription once the choice is restored;
+// none while nothing is chosen among several, or the list stopped meanwhile.
+async::Future<std::optional<Subscription>> targetOfLoad(ListHandle from, std::vector<Subscription> list) {
+  auto waiting = waitForChoice(from);
+  const auto choice = co_await waiting;
+  if (!choice) co_return std::nullopt;
+  co_return effectiveSubscription(list, *choice);
+}
+
 }  // namespace
 
 async::Future<void> afterAccountLoad(ListHandle from, std::vector<Subscription> list, bool forcePull) {
-  auto waiting = waitForChoice(from);
-  const auto choice = co_await waiting;
-  if (!choice) co_return;
-  const auto target = effectiveSubscription(list, *choice);
+  auto choosing = targetOfLoad(from, std::move(list));
+  const auto target = co_await choosing;
   if (!target) co_return;
   try {
     auto pulling = pullOf(from, *target, forcePull);
@@ -89,10 +96,8 @@ async::Future<void> afterAccountLoad(ListHandle from, std::vector<Subscription> 
 }
 
 async::Future<void> afterGuestLoad(ListHandle from, std::vector<Subscription> list, bool forcePull) {
-  auto waiting = waitForChoice(from);
-  const auto choice = co_await waiting;
-  if (!choice) co_return;
-  const auto target = effectiveSubscription(list, *choice);
+  auto choosing = targetOfLoad(from, std::move(list));
+  const auto target = co_await choosing;
   if (!target) co_return;
   auto refreshing = refreshGuestMeta(from, *target, forcePull);
   co_await refreshing;
