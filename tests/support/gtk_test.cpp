@@ -159,8 +159,8 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  // Written beside and moved into place: copies of one test running at once share the shots
-  // folder, and none may read another's half-written file.
+  // Written beside and moved into place: runs of one test at once (the repeated parallel runs
+  // before a commit) share the shots folder, and one must never read another's half-written file.
   const std::string partial = path + "." + std::to_string(::getpid()) + ".part";
   bool ok = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
