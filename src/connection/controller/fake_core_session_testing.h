@@ -80,10 +80,12 @@ class FakeCoreSessionRig {
   // What a session on the real connect pipeline stands on: the settings in `store`, the real
   // configuration builder writing under `dataDir` (no core test of the rows: the fake core
   // accepts any), this rig's runners for every core, and the location feed over `server`
-  // with its sealed cache in the keyring and "configs" under `dataDir`. A test adds its own
-  // overrides after these; a later override of the same provider wins.
+  // with its sealed cache in the keyring (or in `sealedKeys`, for tests with no keyring) and
+  // "configs" under `dataDir`. A test adds its own overrides after these; a later override of
+  // the same provider wins.
   std::vector<state::Override> sessionOverrides(PrefsStorePtr store, const std::filesystem::path& dataDir,
-                                                const LoopbackServer& server) {
+                                                const LoopbackServer& server,
+                                                std::shared_ptr<SecureStorage> sealedKeys = nullptr) {
     const auto configs = dataDir / "configs";
     return {
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
@@ -99,8 +101,12 @@ class FakeCoreSessionRig {
         coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
           return [this](CoreKind) { return makeRunner(deps()); };
         }),
-        locationFeedProvider.overrideWith(
-            [ca = server.caFile(), configs](state::Ref&) { return makeTestFeed(ca, configs); }),
+        locationFeedProvider.overrideWith([ca = server.caFile(), configs, sealedKeys](state::Ref&) {
+          if (!sealedKeys) return makeTestFeed(ca, configs);
+          auto sealed = std::make_shared<SealedLocationStore>(std::make_shared<ServerCacheKeyStore>(sealedKeys),
+                                                              [configs] { return configs; });
+          return std::make_shared<LocationFeed>(testFeedOptions(ca, configs, std::move(sealed)));
+        }),
     };
   }
 

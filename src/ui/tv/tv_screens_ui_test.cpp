@@ -154,37 +154,22 @@ class TvScreens : public ::testing::Test {
   }
 
   std::vector<state::Override> overrides() {
-    auto configs = dir.path() / "configs";
-    std::vector<state::Override> all{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreTweaksSettingsProvider.overrideWithValue(store),
-        routingSettingsStoreProvider.overrideWithValue(store),
+    // No keyring here: the sealed cache keeps its keys in memory.
+    auto all = cores->sessionOverrides(store, dir.path(), server, std::make_shared<test::MemorySecureStorage>());
+    all.insert(all.end(), {
         isTvProvider.overrideWithValue(true),
         packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.4.2", "57", ""}),
         sessionProvider.overrideWith([this]() -> std::shared_ptr<SessionController> {
           return std::make_shared<FixedSession>(session);
         }),
         subscriptionsProvider.overrideWith([this] { return std::make_shared<HeldSubscriptions>(&lists); }),
-        coreConfigBuilderProvider.overrideWith([dir = dir.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores->makeRunner(cores->deps()); };
-        }),
-        locationFeedProvider.overrideWith([this, configs](state::Ref&) {
-          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<test::MemorySecureStorage>());
-          auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
-          return std::make_shared<LocationFeed>(test::testFeedOptions(server.caFile(), configs, sealed));
-        }),
         sessionHealthHooksProvider.overrideWith([](state::Ref&) {
           SessionHealthHooks none;
           none.startPostConnectProbe = [](PostConnectProbeRequest) {};
           return none;
         }),
         connectPipelineOverride(),
-    };
+    });
     for (auto& o : extra) all.push_back(o);
     return all;
   }

@@ -137,26 +137,10 @@ class HomeScreenTest : public ::testing::Test {
   }
 
   std::vector<state::Override> overrides() {
-    auto configs = dir.path() / "configs";
-    return {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreTweaksSettingsProvider.overrideWithValue(store),
-        routingSettingsStoreProvider.overrideWithValue(store),
-        isTvProvider.overrideWithValue(false),
+    // No keyring here: the sealed cache keeps its keys in memory.
+    auto all = cores->sessionOverrides(store, dir.path(), server, std::make_shared<test::MemorySecureStorage>());
+    all.insert(all.end(), {
         subscriptionsProvider.overrideWith([this] { return std::make_shared<ScriptedSubscriptions>(&script); }),
-        coreConfigBuilderProvider.overrideWith([dir = dir.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;  // the fake core accepts any row
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores->makeRunner(cores->deps()); };
-        }),
-        locationFeedProvider.overrideWith([this, configs](state::Ref&) {
-          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<test::MemorySecureStorage>());
-          auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
-          return std::make_shared<LocationFeed>(test::testFeedOptions(server.caFile(), configs, sealed));
-        }),
         // No health probe: the session is judged by its status alone.
         sessionHealthHooksProvider.overrideWith([](state::Ref&) {
           SessionHealthHooks none;
@@ -164,7 +148,8 @@ class HomeScreenTest : public ::testing::Test {
           return none;
         }),
         connectPipelineOverride(),
-    };
+    });
+    return all;
   }
 
   void open(int height = 900, const AppPalette& palette = AppPalette::light(),
