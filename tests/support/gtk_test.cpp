@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace qv::test {
@@ -159,8 +160,13 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Written beside and renamed into place: runs of one test at once (a flakiness check) write
+  // the same shot, and a reader must never find another run's half-written file.
+  const std::string staged = path + "." + std::to_string(::getpid()) + ".tmp";
+  bool ok = cairo_surface_write_to_png(surface, staged.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  if (ok) ok = std::rename(staged.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(staged.c_str());
   return ok;
 }
 
