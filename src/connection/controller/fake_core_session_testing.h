@@ -28,8 +28,11 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/loopback_server.h"
+#include "support/memory_secure_storage.h"
 #include "support/v2ray_stats_peer.h"
 
 namespace qv::test {
@@ -175,6 +178,61 @@ class FakeCoreSessionRig {
   files::TempDir bin_{"qv-fake-core-bin-"};
   std::unique_ptr<CoreScopeManager> scopes_;
   std::vector<std::shared_ptr<CoreRunner>> runners_;
+};
+
+// A screen's session on the real connect pipeline, in proxy mode: a settings file in a folder of
+// its own, a loopback HTTPS server for the subscriptions and the fake core's rig. The screen's
+// fixture derives from it, calls beginSession() in its SetUp once its routes are served, and
+// endSession() in its TearDown once its window has gone.
+class FakeCoreScreenSession {
+ protected:
+  explicit FakeCoreScreenSession(const std::string& folderPrefix) : dir(folderPrefix) {}
+
+  // `corePath` is the fake core's binary.
+  void beginSession(std::string corePath) {
+    std::filesystem::create_directories(dir.path() / "configs");
+    // The configuration the builder renders has no script of its own: the fake core takes it
+    // from its environment, answers its statistics API and opens the mixed inbound.
+    const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                 {"traffic", nlohmann::json::object()}};
+    ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
+    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store->setInt(settings::localProxyPort.key, freeLoopbackPort()));
+    cores = std::make_unique<FakeCoreSessionRig>(std::move(corePath), dir.path() / "configs");
+  }
+
+  void endSession() {
+    if (container) {
+      auto controller = container->read(connectionControllerProvider.notifier());
+      async::runUntil(controller->chainIdle(), std::chrono::seconds(30));
+    }
+    container.reset();
+    if (cores) cores->stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store->whenPersisted());
+    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  }
+
+  // An active subscription whose link is `path` on the server.
+  Subscription subscription(std::int64_t id, const std::string& path = "/sub/7") const {
+    Subscription s;
+    s.id = id;
+    s.key = server.url(path);
+    s.isActive = true;
+    return s;
+  }
+
+  // The rig's session overrides; the screens' tests have no keyring, so the sealed cache keeps
+  // its keys in memory.
+  std::vector<state::Override> sessionOverrides() {
+    return cores->sessionOverrides(store, dir.path(), server, std::make_shared<MemorySecureStorage>());
+  }
+
+  files::TempDir dir;
+  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
+  LoopbackServer server{LoopbackServer::Options{.https = true}};
+  std::unique_ptr<FakeCoreSessionRig> cores;
+  std::unique_ptr<state::ProviderContainer> container;
 };
 
 }  // namespace qv::test
