@@ -180,6 +180,20 @@ class FakeCoreSessionRig {
   std::vector<std::shared_ptr<CoreRunner>> runners_;
 };
 
+// What a session in proxy mode on the real pipeline and the fake core needs before its start:
+// "configs" under `dataDir`, the fake core's script in its environment (the configuration the
+// builder renders has none of its own: the fake core takes it from there, answers its
+// statistics API and opens the mixed inbound), and the proxy mode on a free port in `store`.
+// The script stays set until the test's end unsets QV_FAKE_CORE_SCRIPT.
+inline void prepareFakeCoreProxySession(prefs::PrefsStore& store, const std::filesystem::path& dataDir) {
+  std::filesystem::create_directories(dataDir / "configs");
+  const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                 {"traffic", nlohmann::json::object()}};
+  ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+  async::runUntil(TransportModeCodec::write(store, settings::transportMode.key, VpnTransportMode::proxy));
+  async::runUntil(store.setInt(settings::localProxyPort.key, freeLoopbackPort()));
+}
+
 // A screen's session on the real connect pipeline, in proxy mode: a settings file in a folder of
 // its own, a loopback HTTPS server for the subscriptions and the fake core's rig. The screen's
 // fixture derives from it, calls beginSession() in its SetUp once its routes are served, and
@@ -190,14 +204,7 @@ class FakeCoreScreenSession {
 
   // `corePath` is the fake core's binary.
   void beginSession(std::string corePath) {
-    std::filesystem::create_directories(dir.path() / "configs");
-    // The configuration the builder renders has no script of its own: the fake core takes it
-    // from its environment, answers its statistics API and opens the mixed inbound.
-    const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
-                                 {"traffic", nlohmann::json::object()}};
-    ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(settings::localProxyPort.key, freeLoopbackPort()));
+    prepareFakeCoreProxySession(*store, dir.path());
     cores = std::make_unique<FakeCoreSessionRig>(std::move(corePath), dir.path() / "configs");
   }
 
