@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <string>
 #include <thread>
 
 namespace qv::test {
@@ -160,13 +159,13 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  // Written beside and renamed into place: runs of one test at once (a flakiness check) write
-  // the same shot, and a reader must never find another run's half-written file.
-  const std::string staged = path + "." + std::to_string(::getpid()) + ".tmp";
-  bool ok = cairo_surface_write_to_png(surface, staged.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Written beside and moved into place: runs of one test at once (the repeated parallel runs
+  // before a commit) share the shots folder, and one must never read another's half-written file.
+  const std::string partial = path + "." + std::to_string(::getpid()) + ".part";
+  bool ok = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  if (ok) ok = std::rename(staged.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(staged.c_str());
+  ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(partial.c_str());
   return ok;
 }
 
