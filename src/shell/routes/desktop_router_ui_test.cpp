@@ -179,7 +179,7 @@ TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {
   start(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(router->go("/settings/routing/category/4/apps"));
   EXPECT_EQ(where(), "/settings/routing/category/4/apps");
-  EXPECT_NE(findWidget<ProcessPickerScreen>(router->view()), nullptr);
+  EXPECT_NE(test::findDescendant<ProcessPickerScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
