@@ -8,6 +8,7 @@
 #include "shell/app/shell_inputs.h"
 #include "shell/startup/integration_bindings.h"
 #include "support/fake_service/fake_support.h"
+#include "platform/async/errors.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -36,16 +37,16 @@ TEST(SupportBadge, ShowsTheServicesCountAndZeroForATextOrAFailedRequest) {
   };
   const Case zeroes[] = {{"the count as text", Reply::json(200, R"({"unread_count":"3"})")},
                          {"a server error", FakeSupport::refusal(500, "internal")},
-                         {"a lost connection", Reply::dropConnection()}};
+                         {"a refusal", FakeSupport::refusal(403, "support_banned")}};
   for (const auto& z : zeroes) {
     SCOPED_TRACE(z.name);
     const auto asked = fx.service.countOf(FakeSupport::kUnreadPath);
-    support.failNext("GET", std::string(FakeSupport::kUnreadPath), z.reply, 2);
+    support.failNext("GET", std::string(FakeSupport::kUnreadPath), z.reply);
     c.invalidate(supportUnreadCountProvider);
     EXPECT_TRUE(badgeReads(0));
-    EXPECT_FALSE(c.read(supportUnreadCountProvider).hasError()) << "no error for the tab to show";
+    const auto count = c.read(supportUnreadCountProvider);
+    EXPECT_FALSE(count.hasError()) << "no error for the tab to show: " << (count.hasError() ? async::errorMessage(count.error()) : "");
     EXPECT_GT(fx.service.countOf(FakeSupport::kUnreadPath), asked);
-    support.failNext("GET", std::string(FakeSupport::kUnreadPath), Reply::json(200, R"({"unread_count":3})"), 0);
     c.invalidate(supportUnreadCountProvider);
     EXPECT_TRUE(badgeReads(3));
   }
