@@ -34,7 +34,7 @@ SupportChatState::SupportChatState(state::ProviderContainer& container, std::sha
     : container_(container),
       view_(view ? std::move(view) : headlessChatView()),
       clock_(async::currentClock()),
-      composer_(Gtk::TextBuffer::create()) {}
+      composer_(async::GObjectRef<GtkTextBuffer>::adopt(gtk_text_buffer_new(nullptr))) {}
 
 SupportChatState::~SupportChatState() {
   // What was typed since the last save goes to the store before the state goes.
@@ -48,7 +48,7 @@ SupportChatState::~SupportChatState() {
   refetchTimer_.cancel();
   draftTimer_.cancel();
   realtimeSubscription_.cancel();
-  composerChanged_.disconnect();
+  if (composerChanged_) g_signal_handler_disconnect(composer_.get(), composerChanged_);
 }
 
 void SupportChatState::start() {
@@ -58,7 +58,10 @@ void SupportChatState::start() {
   removeResumeGuard_ = container_.read(resumeRefreshGuardsProvider)->add([alive = alive_.handle(), this] {
     return alive && chatVisibleAndInFront();
   });
-  composerChanged_ = composer_->signal_changed().connect([this] { scheduleDraftSave(); });
+  composerChanged_ = g_signal_connect(composer_.get(), "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer self) {
+                                        async::guarded([self] { static_cast<SupportChatState*>(self)->scheduleDraftSave(); })();
+                                      }),
+                                      this);
   detach(restoreSupportDraft());
   detach(subscribeRealtime());
   detach(loadFirstPage());
@@ -91,9 +94,19 @@ SupportMessage* SupportChatState::findMessage(const std::string& id) {
   return it == messages_.end() ? nullptr : &*it;
 }
 
-std::string SupportChatState::composerText() const { return composer_->get_text(); }
+std::string SupportChatState::composerText() const {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(composer_.get(), &start, &end);
+  gchar* text = gtk_text_buffer_get_text(composer_.get(), &start, &end, TRUE);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
 
-void SupportChatState::setComposerText(const std::string& text) { composer_->set_text(text); }
+void SupportChatState::setComposerText(const std::string& text) {
+  gtk_text_buffer_set_text(composer_.get(), text.data(), static_cast<gint>(text.size()));
+}
 
 void SupportChatState::addDismissedSuggestion(const std::string& articleId) {
   if (std::find(dismissedSuggestionIds_.begin(), dismissedSuggestionIds_.end(), articleId) == dismissedSuggestionIds_.end())

@@ -11,7 +11,7 @@
 //   auto chat = std::make_unique<SupportChatState>(container, view);
 //   chat->start();                                     // lifecycle, draft, realtime, first page
 //   auto changes = chat->onChanged([&] { rebuild(); });
-//   chat->composer()->set_text("Hello");
+//   chat->setComposerText("Hello");                    // or typed into a view of composer()
 //   chat->sendSupportMessage();
 //
 // Everything runs on the main loop. Every flow checks after each wait that the state still
@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <glibmm/refptr.h>
-#include <gtkmm/textbuffer.h>
+#include <gtk/gtk.h>
 
 #include "features/support/attachments/attachment_sources.h"
 #include "features/support/chat/chat_merge.h"
@@ -35,6 +34,7 @@
 #include "platform/async/alive_token.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
+#include "platform/async/gobject_ref.h"
 #include "platform/async/launch.h"
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
@@ -96,6 +96,7 @@ class SupportChatState {
   std::uint64_t localEditGeneration() const { return localEditGeneration_; }
   std::uint64_t assistantWaitEpoch() const { return assistantWaitEpoch_; }
   bool polling() const { return refetchTimer_.isActive(); }
+  bool listeningToRealtime() const { return realtimeSubscription_.isActive(); }
   bool operatorTyping() const { return operatorTyping_; }
   const std::optional<SupportProfileBrief>& typingProfile() const { return typingProfile_; }
   bool chatVisible() const { return chatVisible_; }
@@ -116,7 +117,8 @@ class SupportChatState {
   void setStepsFailedAnswerId(std::optional<std::string> id);
 
   // ---- the composer ----
-  const Glib::RefPtr<Gtk::TextBuffer>& composer() const { return composer_; }
+  // The text buffer the composer's field shows and edits (the draft lives in it).
+  GtkTextBuffer* composer() const { return composer_.get(); }
   std::string composerText() const;
   void setComposerText(const std::string& text);
   const std::optional<std::string>& failedDraft() const { return failedDraft_; }
@@ -262,8 +264,8 @@ class SupportChatState {
   async::Timer noticeTimer_;
   bool restricted_ = false;
 
-  Glib::RefPtr<Gtk::TextBuffer> composer_;
-  sigc::connection composerChanged_;
+  async::GObjectRef<GtkTextBuffer> composer_;
+  gulong composerChanged_ = 0;
   async::Subscription foreground_;
   std::function<void()> removeResumeGuard_;
   std::vector<std::shared_ptr<std::function<void()>>> listeners_;
