@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/support/attachments/attachment_sources.h"
 #include "features/support/chat/support_chat_state.h"
 #include "platform/async/test_clock.h"
 #include "service/api/signed_in_testing.h"
@@ -102,7 +103,11 @@ class SupportChatFixture : public testing::Test {
 
   // Virtual time from now on; the HTTP exchanges with the fake stay real.
   async::TestClock clock{std::chrono::system_clock::now()};
-  SignedInService fx{true, {}, "qv-support-chat-"};
+  // The host's channels (clipboard, file chooser) a test puts in place before it attaches.
+  engine::BinaryMessenger* hostMessenger = nullptr;
+  SignedInService fx{true,
+                     {supportHostMessengerProvider.overrideWith([this](state::Ref&) { return hostMessenger; })},
+                     "qv-support-chat-"};
   FakeSupport support{fx.service};
   ReplyGate gate;
   std::shared_ptr<RecordingChatView> view = std::make_shared<RecordingChatView>();
