@@ -29,7 +29,7 @@ class SupportChat : public test::SupportChatFixture {
  protected:
   // An image of `name` picked and checked, ready to upload.
   PickedFile image(const std::string& name) {
-    const auto path = fx.data.path() / name;
+    const auto path = fx.container.folder() / name;
     files::writeFileAtomically(path, std::string("\x89PNG\r\n\x1a\n", 8) + name);
     return std::get<PickedFile>(checkPickedFile(path.string()));
   }
@@ -245,14 +245,14 @@ TEST_F(SupportChat, AFailedSendKeepsItsTextAsTheDraftAndItsRetryGoesOutAgain) {
   EXPECT_EQ(view->toasts.back(), std::make_pair(std::string("Support is temporarily unavailable. Please try again later."),
                                                 QuToastTone::failure));
   EXPECT_EQ(chat->supportDraftText(), "Please help") << "the empty composer shows the failed text as the draft";
-  ASSERT_TRUE(until([&] { return fx.prefs->getString(settings::supportDraft.key) == "Please help"; }));
+  ASSERT_TRUE(until([&] { return fx.container.prefs()->getString(settings::supportDraft.key) == "Please help"; }));
 
   run(chat->retryFailedMessage(failed.id));
   ASSERT_EQ(chat->messages().size(), 1u);
   EXPECT_EQ(chat->messages()[0].status, SupportMessageStatus::sent);
   EXPECT_EQ(chat->messages()[0].content, "Please help");
   EXPECT_FALSE(chat->failedDraft()) << "sent at last: no more draft";
-  ASSERT_TRUE(until([&] { return !fx.prefs->contains(settings::supportDraft.key); }));
+  ASSERT_TRUE(until([&] { return !fx.container.prefs()->contains(settings::supportDraft.key); }));
 }
 
 TEST_F(SupportChat, HandOverAndItsRefusals) {
@@ -451,9 +451,9 @@ TEST_F(SupportChat, TextTypedBeforeTheSavedDraftIsReadStaysAndIsSaved) {
   ASSERT_TRUE(until([&] { return chat->draftLoaded(); }));
   EXPECT_EQ(chat->composerText(), "typed first");
   clock.advance(499ms);
-  EXPECT_EQ(fx.prefs->getString(settings::supportDraft.key), "the old draft");
+  EXPECT_EQ(fx.container.prefs()->getString(settings::supportDraft.key), "the old draft");
   clock.advance(1ms);
-  ASSERT_TRUE(until([&] { return fx.prefs->getString(settings::supportDraft.key) == "typed first"; }));
+  ASSERT_TRUE(until([&] { return fx.container.prefs()->getString(settings::supportDraft.key) == "typed first"; }));
 
   // A fresh chat gives the saved draft back; a blank composer removes it.
   chat.reset();
@@ -462,7 +462,7 @@ TEST_F(SupportChat, TextTypedBeforeTheSavedDraftIsReadStaysAndIsSaved) {
   EXPECT_EQ(chat->composerText(), "typed first");
   chat->setComposerText("   ");
   clock.advance(500ms);
-  ASSERT_TRUE(until([&] { return !fx.prefs->contains(settings::supportDraft.key); }));
+  ASSERT_TRUE(until([&] { return !fx.container.prefs()->contains(settings::supportDraft.key); }));
 }
 
 TEST_F(SupportChat, ASignOutClearsTheDraftAndAnOpenChatDoesNotWriteItBack) {
@@ -470,13 +470,13 @@ TEST_F(SupportChat, ASignOutClearsTheDraftAndAnOpenChatDoesNotWriteItBack) {
   ASSERT_TRUE(until([&] { return chat->draftLoaded(); }));
   chat->setComposerText("account A's secret");
   clock.advance(500ms);
-  ASSERT_TRUE(until([&] { return fx.prefs->getString(settings::supportDraft.key) == "account A's secret"; }));
+  ASSERT_TRUE(until([&] { return fx.container.prefs()->getString(settings::supportDraft.key) == "account A's secret"; }));
   chat->setComposerText("account A's secret, longer");
   run(clearSupportDraft(*fx.container));
-  EXPECT_FALSE(fx.prefs->contains(settings::supportDraft.key));
+  EXPECT_FALSE(fx.container.prefs()->contains(settings::supportDraft.key));
   chat.reset();  // the chat closes after the wipe, with unsaved text
-  run(fx.prefs->whenPersisted());
-  EXPECT_FALSE(fx.prefs->contains(settings::supportDraft.key));
+  run(fx.container.prefs()->whenPersisted());
+  EXPECT_FALSE(fx.container.prefs()->contains(settings::supportDraft.key));
 }
 
 TEST_F(SupportChat, TwoUploadsKeepSendOffUntilTheLastIsPendingAndHoldTheirPlaces) {

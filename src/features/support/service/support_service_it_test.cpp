@@ -139,8 +139,8 @@ TEST_F(SupportServiceTest, AnswersWithoutABodyOrWithABrokenRecordFailAsThePartsS
 TEST_F(SupportServiceTest, ASendCarriesOnlyWhatItHasAndRefusalsKeepTheirStatusAndCode) {
   const auto attachment = run(service->uploadSupportFile(
       [&] {
-        files::writeFileAtomically(fx.data.path() / "shot.png", "\x89PNG\r\n\x1a\nrest");
-        return (fx.data.path() / "shot.png").string();
+        files::writeFileAtomically(fx.container.folder() / "shot.png", "\x89PNG\r\n\x1a\nrest");
+        return (fx.container.folder() / "shot.png").string();
       }(),
       "shot.png", nullptr));
 
@@ -242,7 +242,7 @@ TEST_F(SupportServiceTest, AnUploadStreamsOneFilePartTypedByItsNameWithProgressA
   const std::string content(300 * 1024, 'q');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = fx.data.path() / c.name;
+    const auto path = fx.container.folder() / c.name;
     files::writeFileAtomically(path, content);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     const SupportAttachment stored = run(service->uploadSupportFile(
@@ -265,7 +265,7 @@ TEST_F(SupportServiceTest, AnUploadStreamsOneFilePartTypedByItsNameWithProgressA
     EXPECT_EQ(sent.receiveTimeout, std::chrono::nanoseconds(60s));
   }
 
-  const auto path = (fx.data.path() / "X.LOG").string();
+  const auto path = (fx.container.folder() / "X.LOG").string();
   support.failNext("POST", std::string(FakeSupport::kUploadPath), Reply::json(200, R"({"id":"att-9"})"));
   const ApiException malformed = apiFailure(failureOf(service->uploadSupportFile(path, "X.LOG", nullptr)));
   EXPECT_EQ(malformed.message(), "Malformed upload response");
