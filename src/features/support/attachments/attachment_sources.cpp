@@ -39,17 +39,18 @@ engine::ChannelValue textList(std::initializer_list<const char*> items) {
   return engine::ChannelValue(std::move(list));
 }
 
+// Built entry by entry: g++ 12 sees the nested initialiser lists' temporaries as uninitialised.
 engine::ChannelValue chooserArguments(std::string title) {
-  engine::ChannelMap attachments{
-      {engine::ChannelValue("name"), engine::ChannelValue("attachments")},
-      {engine::ChannelValue("mimeTypes"),
-       textList({"image/jpeg", "image/png", "image/gif", "image/webp", "video/mp4", "video/webm"})},
-      {engine::ChannelValue("extensions"), textList({"jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"})},
-  };
-  engine::ChannelMap arguments{
-      {engine::ChannelValue("title"), engine::ChannelValue(std::move(title))},
-      {engine::ChannelValue("filters"), engine::ChannelValue(engine::ChannelList{engine::ChannelValue(std::move(attachments))})},
-  };
+  engine::ChannelMap attachments;
+  attachments.emplace(engine::ChannelValue("name"), engine::ChannelValue("attachments"));
+  attachments.emplace(engine::ChannelValue("mimeTypes"),
+                      textList({"image/jpeg", "image/png", "image/gif", "image/webp", "video/mp4", "video/webm"}));
+  attachments.emplace(engine::ChannelValue("extensions"), textList({"jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"}));
+  engine::ChannelList filters;
+  filters.emplace_back(std::move(attachments));
+  engine::ChannelMap arguments;
+  arguments.emplace(engine::ChannelValue("title"), engine::ChannelValue(std::move(title)));
+  arguments.emplace(engine::ChannelValue("filters"), engine::ChannelValue(std::move(filters)));
   return engine::ChannelValue(std::move(arguments));
 }
 

@@ -31,11 +31,11 @@ void SupportChatState::removePendingAttachment(const std::string& attachmentId) 
 async::Future<void> SupportChatState::attachFromPicker() {
   // Uploads still running hold their places among the five.
   if (pendingAttachments_.size() + static_cast<std::size_t>(uploadsInFlight_) >= kMaxPendingAttachments) {
-    view_->showToast(std::string(supportTexts(texts()).attachLimit), QuToastTone::neutral);
+    view_->showToast(std::string(supportTexts.pick(texts()).attachLimit), QuToastTone::neutral);
     co_return;
   }
   auto alive = alive_.handle();
-  auto picking = pickSupportFile(container_.read(supportHostMessengerProvider), std::string(supportTexts(texts()).attachFileTitle));
+  auto picking = pickSupportFile(container_.read(supportHostMessengerProvider), std::string(supportTexts.pick(texts()).attachFileTitle));
   const PickResult picked = co_await picking;
   if (!alive) co_return;
   attachPicked(picked);
@@ -51,7 +51,7 @@ async::Future<void> SupportChatState::attachFromClipboard() {
 }
 
 void SupportChatState::attachPicked(const PickResult& result) {
-  const auto& t = supportTexts(texts());
+  const auto& t = supportTexts.pick(texts());
   if (const auto* refused = std::get_if<AttachRefused>(&result)) {
     switch (refused->reason) {
       case AttachRefusal::notImageOrVideo:

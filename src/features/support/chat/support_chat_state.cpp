@@ -390,7 +390,7 @@ void SupportChatState::handleAssistantBusy(const std::string& optimisticId, cons
     // It cannot go back into the composer whole: it stays, to be sent again later.
     if (at != messages_.end()) {
       at->status = SupportMessageStatus::error;
-      at->errorMessage = std::string(supportTexts(texts()).assistantBusy);
+      at->errorMessage = std::string(supportTexts.pick(texts()).assistantBusy);
     }
   } else {
     if (at != messages_.end()) messages_.erase(at);
@@ -404,7 +404,7 @@ void SupportChatState::handleAssistantBusy(const std::string& optimisticId, cons
   }
   changed();
   updateRefetchTimer();
-  view_->showToast(std::string(supportTexts(texts()).assistantBusy), QuToastTone::neutral);
+  view_->showToast(std::string(supportTexts.pick(texts()).assistantBusy), QuToastTone::neutral);
 }
 
 async::Future<void> SupportChatState::retryFailedMessage(const std::string& messageId) {
@@ -460,7 +460,7 @@ async::Future<void> SupportChatState::callOperator() {
     reportSupportError(failure);
   } else {
     failureHaptic();
-    view_->showToast(std::string(supportTexts(texts()).callOperatorFailed), QuToastTone::neutral);
+    view_->showToast(std::string(supportTexts.pick(texts()).callOperatorFailed), QuToastTone::neutral);
   }
   callingOperator_ = false;
   changed();
@@ -491,7 +491,7 @@ async::Future<void> SupportChatState::rateAssistantAnswer(const std::string& mes
   if (isSupportRefusal(failure, 404, "nothing_to_rate")) {
     answer->assistant->canRate = false;
   } else {
-    view_->showToast(std::string(supportTexts(texts()).ratingFailed), QuToastTone::neutral);
+    view_->showToast(std::string(supportTexts.pick(texts()).ratingFailed), QuToastTone::neutral);
   }
   messagesChanged();
   changed();

@@ -1,12 +1,12 @@
 #pragma once
-// The support chat's own texts, English and Russian, chosen by the screen's text table.
+// The support chat's own texts, English and Russian.
 
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct SupportTexts {
   std::string_view assistantBusy;
@@ -14,14 +14,15 @@ struct SupportTexts {
   std::string_view ratingFailed;
   std::string_view attachLimit;
   std::string_view onlyImagesAndVideos;
-  std::string_view fileLargerPrefix;
-  std::string_view fileLargerSuffix;
+  // "{}" stands for the limit in megabytes.
+  std::string_view fileLargerThan;
   std::string_view couldNotAttach;
   std::string_view noClipboardImage;
   std::string_view attachFileTitle;
 };
 
-const SupportTexts& supportTexts(const AppL& texts);
+extern const Bilingual<SupportTexts> supportTexts;
+
 // "File is larger than 5 MB" / "Файл больше 5 МБ".
 std::string fileLargerThan(const AppL& texts, int mebibytes);
 
