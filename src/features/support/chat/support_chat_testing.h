@@ -65,6 +65,14 @@ class RecordingChatView final : public SupportChatView {
   bool routeCurrent = true;
 };
 
+// Virtual time that lasts until the test's last exchange has ended. A request the chat left
+// running (a read mark, a refetch) ends only once the fake service has closed its socket, and
+// it still reads the clock it started on: that happens here, not in the next test.
+struct ChatTestClock {
+  async::TestClock clock{std::chrono::system_clock::now()};
+  ~ChatTestClock() { pumpPending(); }
+};
+
 class SupportChatFixture : public testing::Test {
  protected:
   SupportChatFixture() {
@@ -82,7 +90,7 @@ class SupportChatFixture : public testing::Test {
   void open(bool visible = true) {
     chat = std::make_unique<SupportChatState>(*fx.container, view);
     chat->start();
-    ASSERT_TRUE(until([&] { return !chat->loading(); })) << "the first page never came";
+    ASSERT_TRUE(until([&] { return !chat->loading(); }, std::chrono::seconds(60))) << "the first page never came";
     if (visible) {
       chat->updateChatVisibility(true, true);
       view->frame();
@@ -102,7 +110,8 @@ class SupportChatFixture : public testing::Test {
   }
 
   // Virtual time from now on; the HTTP exchanges with the fake stay real.
-  async::TestClock clock{std::chrono::system_clock::now()};
+  ChatTestClock time;
+  async::TestClock& clock = time.clock;
   // The host's channels (clipboard, file chooser) a test puts in place before it attaches.
   engine::BinaryMessenger* hostMessenger = nullptr;
   SignedInService fx{true,
