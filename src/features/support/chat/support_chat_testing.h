@@ -82,6 +82,11 @@ class SupportChatFixture : public testing::Test {
   ~SupportChatFixture() override {
     gate.open();
     chat.reset();
+    // The container's clients end what they still had under way while the fake service and
+    // the clock are here to see it; the realtime socket closes with them.
+    fx.container.stop();
+    pumpUntil([&] { return fx.service.server().wsOpenConnections() == 0; });
+    pumpPending();
     setHapticHandler(previousHaptics_);
     resetVisibilityForTests();
   }
