@@ -7,12 +7,14 @@
 
 #include <filesystem>
 
+#include "desktop/actions/app_actions.h"
 #include "desktop/updater/updater_test_support.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "support/action_activations.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -108,6 +110,7 @@ TEST(UpdateInstall, OutcomesAndTheQuit) {
                             return async::makeReady(outcome);
                           },
                           {}})});
+    test::ActionActivations commands(G_ACTION_MAP(h.container->read(appActionsProvider)->group()));
     const auto end = installWith(h);
     ASSERT_TRUE(given.has_value());
     EXPECT_EQ(given->services.package.buildNumber, "140");
@@ -116,10 +119,13 @@ TEST(UpdateInstall, OutcomesAndTheQuit) {
       EXPECT_EQ(end, UpdateInstallState{Phase::handedOff});
     }
     if (outcome == 1) {
+      // The application's one quit command, as the tray's Quit and the window's close run it.
+      EXPECT_EQ(commands.names(), std::vector<std::string>{"quit('installing an update')"});
       EXPECT_EQ(quit->reasons, std::vector<std::string>{"installing an update"});
       EXPECT_EQ(end, UpdateInstallState{Phase::preparing});
     } else {
       EXPECT_TRUE(quit->reasons.empty());
+      EXPECT_TRUE(commands.names().empty());
     }
     if (outcome >= 2) {
       EXPECT_EQ(end, UpdateInstallState{Phase::installerClosed});

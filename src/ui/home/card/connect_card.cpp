@@ -9,7 +9,7 @@
 #include <atkmm/object.h>
 #include <gtkmm/cssprovider.h>
 
-#include "connection/controller/connection_controller.h"
+#include "desktop/actions/app_actions.h"
 #include "platform/anim/curve.h"
 #include "platform/anim/widget_ticker.h"
 #include "shell/l10n/app_l.h"
@@ -47,13 +47,14 @@ const Glib::RefPtr<Gtk::CssProvider>& bareButtonCss() {
 
 }  // namespace
 
-ConnectCardCalls controllerCardCalls(state::ProviderContainer& container) {
+ConnectCardCalls appActionCardCalls(state::ProviderContainer& container) {
   return ConnectCardCalls{
       .connect =
-          [&container](const Subscription& subscription) {
-            return container.read(connectionControllerProvider.notifier())->connect(subscription);
+          [&container] {
+            const std::string user(toString(ConnectSource::user));
+            return container.read(appActionsProvider)->run(kConnectAction, g_variant_new_string(user.c_str()));
           },
-      .disconnect = [&container] { return container.read(connectionControllerProvider.notifier())->disconnect(); },
+      .disconnect = [&container] { return container.read(appActionsProvider)->run(kDisconnectAction); },
   };
 }
 

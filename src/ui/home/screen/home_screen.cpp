@@ -157,7 +157,7 @@ HomeContent::HomeContent(state::ProviderContainer& container, std::function<void
   // 5. The connect card.
   card_ = Gtk::manage(new ConnectCard(container.read(connectionControllerProvider),
                                       container.read(currentSubscriptionProvider), false,
-                                      controllerCardCalls(container)));
+                                      appActionCardCalls(container)));
   section_ = Gtk::manage(new HomeConnectSection(*card_));
   pack_start(*section_, Gtk::PACK_SHRINK);
   // 6.
