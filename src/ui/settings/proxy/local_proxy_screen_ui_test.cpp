@@ -27,6 +27,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
@@ -125,7 +126,8 @@ class LocalProxyScreenTest : public ::testing::Test {
     host->setView(*page);
     setPaletteScope(*host, palette);
     setAppLScope(*host, std::move(language));
-    applyPaletteCss(palette);
+    // The fields' classes are the theme sheet's, as in the application.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     window->setChild(GTK_WIDGET(host->gobj()));
     ASSERT_TRUE(window->showAndWait());
     ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow() != nullptr; }));

@@ -32,6 +32,7 @@
 #include "shell/routes/desktop_router.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
 #include "shell/theme/theme_settings.h"
 #include "support/gtk_test.h"
 #include "support/recording_url_handler.h"
@@ -92,6 +93,8 @@ struct Rig {
 
   void mount(const AppPalette& palette = AppPalette::light(), bool ru = false) {
     window = std::make_unique<test::TestWindow>(480, 900);
+    // The application's two sheets, its kit's drawn buttons among what they style.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     scope = Gtk::manage(new Gtk::EventBox());
     setPaletteScope(*scope, palette);
     // The client's root paints the palette's background under the tab; so does this scope.
