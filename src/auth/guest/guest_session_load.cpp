@@ -5,6 +5,8 @@
 #include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
+#include "shell/log/best_effort.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -44,6 +46,7 @@ async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull(std::shared_pt
     auto links = co_await loading;
     co_return links;
   } catch (const GuestStorageUnavailable&) {
+    noteDropped("session", "read the guest links", std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -54,9 +57,10 @@ namespace qv {
 
 async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage) {
   try {
-    auto removing = storage->remove(kGuestLinkEntry, std::chrono::seconds(4));
+    auto removing = storage->remove(std::string(settings::guestLinks.key), std::chrono::seconds(4));
     co_await removing;
   } catch (...) {
+    noteDropped("session", "remove the stored guest link", std::current_exception());
   }
 }
 

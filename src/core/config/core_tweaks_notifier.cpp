@@ -6,6 +6,8 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 #include "ui/settings/validators/tweak_validators.h"
 
 #include <fmt/format.h>
@@ -36,7 +38,7 @@ std::optional<std::string> customDnsProblemText(const CoreTweaks& t) {
 void CoreTweaksNotifier::hydrate() {
   try {
     const auto store = ref().read(coreTweaksSettingsProvider);
-    const auto text = store->getString(kCoreTweaksKey);
+    const auto text = readSetting(*store, settings::coreTweaks);
     if (text && !text->empty() && !editedBeforeHydration_) {
       const auto decoded = json::tryParseOrdered(*text);
       if (decoded && decoded->is_object()) {
@@ -70,7 +72,7 @@ async::Future<bool> CoreTweaksNotifier::setCoreTweaks(CoreTweaks tweaks) {
 
 async::Future<bool> CoreTweaksNotifier::persist() {
   const auto store = ref().read(coreTweaksSettingsProvider);
-  return store->setString(kCoreTweaksKey, json::compact(coreTweaksToJson(state())));
+  return writeSetting(*store, settings::coreTweaks, json::compact(coreTweaksToJson(state())));
 }
 
 const state::Provider<std::shared_ptr<prefs::PrefsStore>> coreTweaksSettingsProvider =

@@ -15,11 +15,11 @@
 #include "platform/async/async.h"
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/settings/settings_list.h"
 #include "support/action_activations.h"
 #include "support/gtk_test.h"
 #include "ui/home/card/connect_card.h"
 #include "ui/kit/app_palette.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 namespace {
@@ -69,8 +69,7 @@ TEST_F(ActionTriggers, TheConnectCardConnectsAndDisconnectsThroughTheActions) {
   setPaletteScope(*page, AppPalette::light());
   setAppLScope(*page, appLEn());
   auto* card = Gtk::manage(new ConnectCard(container_->read(connectionControllerProvider),
-                                           container_->read(currentSubscriptionProvider), false,
-                                           appActionCardCalls(*container_)));
+                                           container_->read(currentSubscriptionProvider), appActionCardCalls(*container_)));
   page->pack_start(*card, Gtk::PACK_SHRINK);
   window.setChild(GTK_WIDGET(page->gobj()));
   ASSERT_TRUE(window.showAndWait());
@@ -104,7 +103,7 @@ TEST_F(ActionTriggers, TheTrayMenuConnectsDisconnectsAndQuitsThroughTheActions) 
 
 TEST_F(ActionTriggers, ClosingTheWindowQuitsThroughTheQuitAction) {
   // The user chose to quit on close: no icon, prompt or tray host is asked.
-  auto storing = rig_.store().setBool(kCloseToTrayKey, false);
+  auto storing = rig_.store().setBool(settings::closeToTray.key, false);
   ASSERT_TRUE(async::runUntil(storing));
   auto closing = handleWindowClose(async::makeReady(false), {}, applicationTrayPorts(*container_).closeDecision);
   async::runUntil(closing);

@@ -14,16 +14,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTag = "app-actions";
-
 // A command's failure is its owner's to show (the controller publishes it in its status); here
 // it only reaches the debug log.
-template <typename T>
-void settleQuietly(const async::Future<T>& work, std::string_view what) {
-  work.onComplete([what = std::string(what)](const async::Future<T>& done) {
-    if (auto error = done.error()) noteDropped(kTag, what, error);
-  });
-}
+constexpr std::string_view kTag = "app-actions";
 
 }  // namespace
 
@@ -60,7 +53,7 @@ AppActions::AppActions(state::ProviderContainer& container)
                 return async::makeFailed<void>(std::current_exception());
               }
             }();
-            settleQuietly(work, h->what);
+            bestEffort(kTag, h->what, work).detach();
             h->self->started_ = std::move(work);
           });
         }),

@@ -5,6 +5,7 @@
 #include "desktop/notifications/notification_state.h"
 #include "desktop/push/push_registrar.h"
 #include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -97,6 +98,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
     auto building = container_.read(realtimeClientProvider.future());
     client = co_await building;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "build the realtime client", std::current_exception());
   }
   if (!alive) co_return;
   if (client) {
@@ -119,6 +121,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
   try {
     call(ports_.readLatestRelease);
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "read the latest release", std::current_exception());
   }
 
   if (paused_ || !client) co_return;
@@ -126,6 +129,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
     auto starting = client->start();
     co_await starting;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "start the realtime client", std::current_exception());
   }
 }
 
@@ -147,6 +151,7 @@ async::Future<void> NotificationHost::restartAfterSignIn() {
     auto starting = client->start();
     co_await starting;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "restart the realtime client after sign-in", std::current_exception());
   }
   if (!alive) co_return;
   auto cycle = pushReRegisterCycle();
@@ -160,6 +165,7 @@ async::Future<void> NotificationHost::pushReRegisterCycle() {
     auto step = registrar->reRegister();
     co_await step;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "renew the push registration", std::current_exception());
   }
 }
 
@@ -209,6 +215,7 @@ async::Future<void> NotificationHost::showNewNotification(nlohmann::json data) {
       url = isNpsSurveyItem(newest) ? std::optional<std::string>("/survey/nps") : newest.actionUrl;
     }
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "fetch the newest notification", std::current_exception());
   }
   // What the newest item left unset comes from the event, texts only.
   if (!url) url = textAt(data, "action_url");

@@ -4,6 +4,9 @@
 #include "platform/crypto/crypto.h"
 #include "platform/http/http_error.h"
 #include "service/tokens/jwt.h"
+#include "shell/log/best_effort.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -81,7 +84,7 @@ std::optional<PushRegistrationRecord> PushRegistrationRecord::fromText(std::stri
 std::optional<PushRegistrationRecord> readPushRegistrationRecord(const prefs::PrefsStore& store) {
   std::optional<std::string> text;
   try {
-    text = store.getString(kPushRegistrationKey);
+    text = readSetting(store, settings::pushRegistration);
   } catch (...) {
     return std::nullopt;
   }
@@ -91,18 +94,20 @@ std::optional<PushRegistrationRecord> readPushRegistrationRecord(const prefs::Pr
 
 async::Future<void> savePushRegistrationRecord(PrefsStorePtr store, PushRegistrationRecord record) {
   try {
-    auto saving = store->setString(kPushRegistrationKey, record.toJson().dump());
+    auto saving = writeSetting(*store, settings::pushRegistration, record.toJson().dump());
     co_await saving;
   } catch (...) {
+    noteDropped("push", "store the push registration", std::current_exception());
   }
 }
 
 async::Future<void> forgetPushRegistration(PrefsStorePtr store) {
   try {
     if (!store) co_return;
-    auto removing = store->remove(kPushRegistrationKey);
+    auto removing = store->remove(settings::pushRegistration.key);
     co_await removing;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -113,6 +118,7 @@ async::Future<void> forgetPushRegistration(state::ProviderContainer& container) 
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -204,6 +210,7 @@ async::Future<void> PushRegistrar::unregisterPushToken() {
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration after unregistering", std::current_exception());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/settings/settings_list.h"
 #include "shell/startup/session_hooks.h"
 
 namespace qv {
@@ -143,10 +144,10 @@ TEST_F(RootContainerTest, LocaleSettingFollowsTheStoredText) {
   for (const auto& [stored, expected] : cases) {
     auto store = openStore();
     if (stored) {
-      auto wrote = store->setString(kLocaleSettingKey, *stored);
+      auto wrote = store->setString(settings::locale.key, *stored);
       async::runUntil(wrote);
     } else {
-      auto removed = store->remove(kLocaleSettingKey);
+      auto removed = store->remove(settings::locale.key);
       async::runUntil(removed);
     }
     auto root = buildRootContainer(false, PackageInfo{}, store);

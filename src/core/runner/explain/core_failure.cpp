@@ -110,6 +110,7 @@ WintunFault detectWintunFault(const std::vector<std::string>& lines) {
     try {
       matches183 = windowsErrorPattern(183).contains(line);
     } catch (const regex::MatchLimitError&) {
+      // Past the regex's match limit: the line is judged by its text alone.
     }
     if (has(lower, "cannot create a file when that file already exists") || matches183 ||
         (has(lower, "0x000000b7") && hasAny(lower, "adapter", "interface", "wintun", "tun device"))) {
@@ -320,10 +321,7 @@ std::string tunBringUpReportText(const std::vector<std::string>& lines) {
 
 VpnStatus failCoreStart(VpnErrorCode code, std::string_view text) {
   appLogWrite("core-xray", text, AppLogLevel::error);
-  VpnStatus status;
-  status.status = ConnectionStatus::error;
-  status.error = std::string(codeText(code));
-  return status;
+  return kDisconnectedStatus.withError(VpnError{code, std::string(text)});
 }
 
 }  // namespace qv
