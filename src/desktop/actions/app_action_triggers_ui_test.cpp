@@ -18,6 +18,7 @@
 #include "shell/settings/settings_list.h"
 #include "support/action_activations.h"
 #include "support/gtk_test.h"
+#include "support/recording_quit.h"
 #include "ui/home/card/connect_card.h"
 #include "ui/kit/app_palette.h"
 
@@ -26,16 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Seen = std::vector<std::string>;
-
-class QuitRecord final : public AppQuit {
- public:
-  async::Future<void> quit(std::string reason, bool) override {
-    reasons.push_back(std::move(reason));
-    return async::makeReady();
-  }
-  void bindWindowHooks(Action, Action) override {}
-  std::vector<std::string> reasons;
-};
 
 class ActionTriggers : public testing::Test {
  protected:
@@ -52,13 +43,13 @@ class ActionTriggers : public testing::Test {
   }
 
   ConnectionStatus phase() { return container_->read(connectionControllerProvider).status; }
+  // The phases follow the fake core's process: polled, not awaited as the loop's next event.
   bool waitForPhase(ConnectionStatus status) {
-    async::waitFor([&] { return phase() == status; }, 60s);
-    return phase() == status;
+    return test::pumpUntil([&] { return phase() == status; }, 60s);
   }
 
   test::PipelineSessionRig rig_{"qv-action-triggers-"};
-  std::shared_ptr<QuitRecord> quit_ = std::make_shared<QuitRecord>();
+  std::shared_ptr<test::RecordingQuit> quit_ = std::make_shared<test::RecordingQuit>();
   std::unique_ptr<state::ProviderContainer> container_;
   std::unique_ptr<test::ActionActivations> seen_;
 };
@@ -69,7 +60,8 @@ TEST_F(ActionTriggers, TheConnectCardConnectsAndDisconnectsThroughTheActions) {
   setPaletteScope(*page, AppPalette::light());
   setAppLScope(*page, appLEn());
   auto* card = Gtk::manage(new ConnectCard(container_->read(connectionControllerProvider),
-                                           container_->read(currentSubscriptionProvider), appActionCardCalls(*container_)));
+                                           container_->read(currentSubscriptionProvider),
+                                           appActionCardCalls(*container_)));
   page->pack_start(*card, Gtk::PACK_SHRINK);
   window.setChild(GTK_WIDGET(page->gobj()));
   ASSERT_TRUE(window.showAndWait());
@@ -96,7 +88,7 @@ TEST_F(ActionTriggers, TheTrayMenuConnectsDisconnectsAndQuitsThroughTheActions) 
   tray.onMenuAction("disconnect");
   ASSERT_TRUE(waitForPhase(ConnectionStatus::disconnected));
   tray.onMenuAction("quit");
-  async::waitFor([&] { return !quit_->reasons.empty(); }, 10s);
+  ASSERT_TRUE(test::pumpUntil([&] { return !quit_->reasons.empty(); }));
   EXPECT_EQ(seen_->names(), (Seen{"connect('tray')", "disconnect", "quit('tray Quit')"}));
   EXPECT_EQ(quit_->reasons, Seen{"tray Quit"});
 }

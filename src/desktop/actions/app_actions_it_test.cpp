@@ -13,24 +13,13 @@
 #include "platform/async/async.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "support/app_log_lines.h"
+#include "support/recording_quit.h"
 #include "support/side_clock.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingQuit final : public AppQuit {
- public:
-  async::Future<void> quit(std::string reason, bool) override {
-    reasons.push_back(std::move(reason));
-    if (fails) return async::makeFailed<void>(std::runtime_error("the exit was refused"));
-    return async::makeReady();
-  }
-  void bindWindowHooks(Action, Action) override {}
-  std::vector<std::string> reasons;
-  bool fails = false;
-};
 
 class AppActionsTest : public testing::Test {
  protected:
@@ -57,7 +46,7 @@ class AppActionsTest : public testing::Test {
 
   test::PipelineSessionRig rig_{"qv-actions-"};
   test::SideClock side_;
-  std::shared_ptr<RecordingQuit> quit_ = std::make_shared<RecordingQuit>();
+  std::shared_ptr<test::RecordingQuit> quit_ = std::make_shared<test::RecordingQuit>();
   std::unique_ptr<state::ProviderContainer> container_;
   std::shared_ptr<AppActions> actions_;
 };

@@ -16,6 +16,7 @@
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "support/action_activations.h"
 #include "support/gtk_test.h"
+#include "support/recording_quit.h"
 
 namespace qv {
 namespace {
@@ -23,16 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = UpdateInstallPhase;
 using test::UpdaterHarness;
-
-class RecordingQuit final : public AppQuit {
- public:
-  async::Future<void> quit(std::string reason, bool) override {
-    reasons.push_back(std::move(reason));
-    return async::makeReady();
-  }
-  void bindWindowHooks(Action, Action) override {}
-  std::vector<std::string> reasons;
-};
 
 UpdateInstallState installWith(UpdaterHarness& h) {
   auto install = h.container->read(updateInstallProvider.notifier());
@@ -100,7 +91,7 @@ TEST(UpdateInstall, ErrorsEndTheFlowByTheirType) {
 TEST(UpdateInstall, OutcomesAndTheQuit) {
   for (int outcome : {0, 1, 2, 5}) {
     SCOPED_TRACE(outcome);
-    auto quit = std::make_shared<RecordingQuit>();
+    auto quit = std::make_shared<test::RecordingQuit>();
     std::optional<InstallerRequest> given;
     UpdaterHarness h("1.4.0", "140",
                      {appQuitProvider.overrideWithValue(std::shared_ptr<AppQuit>(quit)),
