@@ -159,8 +159,13 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Written beside and moved into place: runs of one test at once (the repeated parallel runs
+  // before a commit) share the shots folder, and one must never read another's half-written file.
+  const std::string partial = path + "." + std::to_string(::getpid()) + ".part";
+  bool ok = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(partial.c_str());
   return ok;
 }
 
