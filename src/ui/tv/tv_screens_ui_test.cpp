@@ -78,7 +78,7 @@ class FixedSession : public SessionController {
 class HeldSubscriptions : public SubscriptionsNotifier {
  public:
   explicit HeldSubscriptions(std::vector<async::Completer<List>>* pending) : pending_(pending) {}
-  async::Future<List> build() override {
+  async::Future<List> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override {
     pending_->emplace_back();
     return pending_->back().future();
   }

@@ -278,6 +278,19 @@ Reply FakeService::answerRefresh(const CapturedRequest& request) {
   return reply;
 }
 
+bool FakeService::acceptsAccess(const CapturedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  const std::string token = bearerOf(request);
+  for (const auto& [issued, exp] : issuedAccess_) {
+    if (issued == token) return exp > nowSeconds();
+  }
+  return false;
+}
+
+Reply FakeService::notAuthenticated() {
+  return jsonReply(401, {{"detail", "Not authenticated"}}, {{"x-auth-error-code", "token_invalid"}});
+}
+
 Reply FakeService::answerMe(const CapturedRequest& request) {
   std::lock_guard lock(mutex_);
   const std::string token = bearerOf(request);

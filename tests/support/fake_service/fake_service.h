@@ -132,6 +132,11 @@ class FakeService {
 
   // The user "me" answers with.
   static nlohmann::json sampleUser();
+  // Whether the request carries a current access token issued here, as the account's endpoints
+  // of every area require.
+  bool acceptsAccess(const CapturedRequest& request) const;
+  // The service's answer to a request without one: 401 with "x-auth-error-code".
+  static Reply notAuthenticated();
 
   // A subscription link "https://127.0.0.1:<port>/sub/<token>" as guest mode pastes it: its
   // body lists the share-link `rows` (one a line) under the title; returns the link.

@@ -12,7 +12,6 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
-#include "service/secure_storage/secure_storage.h"
 #include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/notifiers/local_proxy_settings_notifier.h"
@@ -23,8 +22,6 @@
 namespace qv {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std::string> keys) {
   auto opening = preferencesFor(*c);
@@ -38,18 +35,6 @@ async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std:
 // The settings-file keys the list gives to the step.
 async::Future<void> removeSettingsWipedBy(state::ProviderContainer* c, WipeStep step) {
   return removeSettings(c, settings::fileKeysWipedBy(step));
-}
-
-// The offline subscription list: its confirmation time goes without waiting, the keyring
-// entry within 4 s.
-async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
-  auto forgetting = removeSettingsWipedBy(c, WipeStep::subscriptionsCache);
-  bestEffort("session", "forget when the offline subscription list was confirmed", forgetting).detach();
-  auto storage = c->read(secureStorageProvider);
-  for (const auto& entry : settings::keyringEntriesWipedBy(WipeStep::subscriptionsCache)) {
-    auto deleting = storage->remove(entry, 4s);
-    co_await deleting;
-  }
 }
 
 // The keys go first, so that the reload reads the defaults.
@@ -77,7 +62,8 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   SignOutCoordinator coordinator = baseSignOutCoordinator(container);
   auto* c = &container;
   auto& steps = coordinator.steps;
-  steps[WipeStep::subscriptionsCache] = [c] { return clearSubscriptionsCache(c); };
+  // Through the cache itself, which also forgets what it wrote this run.
+  steps[WipeStep::subscriptionsCache] = [c] { return c->read(subscriptionsCacheProvider)->clearSubscriptionsCache(); };
   steps[WipeStep::tunnel] = [c] { return c->read(connectionControllerProvider.notifier())->disconnect(); };
   steps[WipeStep::killSwitch] = [c] { return c->read(killSwitchProvider.notifier())->liftKillSwitch(); };
   steps[WipeStep::pushRegistration] = [c] { return removeSettingsWipedBy(c, WipeStep::pushRegistration); };

@@ -68,7 +68,7 @@ struct ListScript {
 class ScriptedSubscriptions : public SubscriptionsNotifier {
  public:
   explicit ScriptedSubscriptions(ListScript* script) : script_(script) {}
-  async::Future<List> build() override { return script_->next(); }
+  async::Future<List> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override { return script_->next(); }
 
  private:
   ListScript* script_;
