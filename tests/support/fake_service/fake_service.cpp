@@ -75,6 +75,10 @@ void FakeService::scriptRealtime(std::vector<WsScript> scripts) {
   realtimeScriptAt_ = 0;
 }
 
+std::size_t FakeService::pushRealtime(const std::string& event, const nlohmann::json& data) {
+  return server_.wsSendText(std::string(kWsUserPath), nlohmann::json{{"event", event}, {"data", data}}.dump());
+}
+
 void FakeService::scriptTicketFailures(std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
   ticketFailures_ = std::move(replies);

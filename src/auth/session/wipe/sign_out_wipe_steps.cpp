@@ -10,6 +10,7 @@
 #include "core/config/plan/core_config_builder.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
+#include "features/support/state/support_draft.h"
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
 #include "shell/log/best_effort.h"
@@ -76,7 +77,7 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   steps[WipeStep::pingCache] = [c] { return removeSettingsWipedBy(c, WipeStep::pingCache); };
   steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
   steps[WipeStep::surveyCounters] = [c] { return removeSettingsWipedBy(c, WipeStep::surveyCounters); };
-  steps[WipeStep::supportDraft] = [c] { return removeSettingsWipedBy(c, WipeStep::supportDraft); };
+  steps[WipeStep::supportDraft] = [c] { return clearSupportDraft(*c); };
   steps[WipeStep::routingMemory] = [c] {
     return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();
   };
