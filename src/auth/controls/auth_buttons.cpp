@@ -1,6 +1,5 @@
 #include "auth/controls/auth_buttons.h"
 
-#include "auth/controls/auth_style.h"
 #include "auth/controls/auth_texts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/png_icon.h"
@@ -32,11 +31,6 @@ void AuthButtonBase::press() {
     auto action = action_;  // the action may replace this button's action
     action();
   }
-}
-
-void AuthButtonBase::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
-  Gtk::Button::on_hierarchy_changed(previousToplevel);
-  ensureAuthControlStyles(*this);
 }
 
 AuthPrimaryButton::AuthPrimaryButton(std::string label, std::function<void()> action, bool busy)

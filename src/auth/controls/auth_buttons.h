@@ -35,7 +35,6 @@ class AuthButtonBase : public Gtk::Button {
 
  protected:
   AuthButtonBase();
-  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   virtual void refreshLook() {}
   std::function<void()> action_;
 };

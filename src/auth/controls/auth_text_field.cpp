@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "auth/controls/auth_style.h"
 #include "platform/text/text.h"
 
 namespace qv {
@@ -117,7 +116,6 @@ AuthTextField::~AuthTextField() {
 
 void AuthTextField::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  ensureAuthControlStyles(*this);
   if (localize_) localize_(*this);
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "auth/controls/auth_style.h"
 #include "auth/controls/auth_texts.h"
 #include "platform/text/text.h"
 #include "platform/async/launch.h"
@@ -402,7 +401,6 @@ void CodeInput::on_style_updated() {
 
 void CodeInput::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  ensureAuthControlStyles(*this);
   animationsOff_ = animationsDisabled(*this);
   updateCaret();
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(gobj()));

@@ -15,6 +15,7 @@
 
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
+#include "shell/theme/app_theme.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -32,6 +33,9 @@ struct CodeInputFixture : ::testing::Test {
   CodeInput* input = nullptr;
   std::vector<std::string> changes;
   std::vector<std::string> completions;
+
+  // The input's hidden entry takes its look from the theme sheet, as in the application.
+  void SetUp() override { applyAppTheme(lightTheme()); }
 
   void open(CodeInputOptions options, int width = 420) {
     window = std::make_unique<test::TestWindow>(width, 260);

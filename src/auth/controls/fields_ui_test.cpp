@@ -11,6 +11,7 @@
 #include "auth/controls/countdowns.h"
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
+#include "shell/theme/app_theme.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -30,6 +31,9 @@ struct FieldsFixture : ::testing::Test {
   std::unique_ptr<test::PrivateDisplay> display = std::make_unique<test::PrivateDisplay>("800x800x24");
   std::unique_ptr<test::TestWindow> window;
   Gtk::Box* column = nullptr;
+
+  // The controls' classes are the theme sheet's, as in the application.
+  void SetUp() override { applyAppTheme(lightTheme()); }
 
   void open(std::shared_ptr<const AppL> texts = appLEn()) {
     window = std::make_unique<test::TestWindow>(480, 600);

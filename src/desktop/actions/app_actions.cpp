@@ -1,5 +1,7 @@
 #include "desktop/actions/app_actions.h"
 
+#include <utility>
+
 #include "connection/controller/connection_controller.h"
 #include "connection/switch/location_switch.h"
 #include "desktop/window/desktop_window.h"
@@ -30,17 +32,30 @@ AppActions::AppActions(state::ProviderContainer& container)
   struct Handler {
     AppActions* self;
     std::shared_ptr<bool> alive;
-    std::function<void(GVariant*)> run;
+    std::string what;
+    std::function<async::Future<void>(GVariant*)> run;
   };
-  const auto add = [this](const char* name, const char* type, std::function<void(GVariant*)> run) {
+  const auto add = [this](const char* name, const char* type, std::string what,
+                          std::function<async::Future<void>(GVariant*)> run) {
     GSimpleAction* action = g_simple_action_new(name, type ? G_VARIANT_TYPE(type) : nullptr);
-    auto* handler = new Handler{this, alive_, std::move(run)};
+    auto* handler = new Handler{this, alive_, std::move(what), std::move(run)};
     g_signal_connect_data(
         action, "activate",
         G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
           auto* h = static_cast<Handler*>(data);
           if (!*h->alive) return;
-          bestEffort(kTag, "an application action", [&] { h->run(parameter); });
+          bestEffort(kTag, "an application action", [&] {
+            // A command that throws before its work began fails its work: run()'s caller sees it.
+            auto work = [&] {
+              try {
+                return h->run(parameter);
+              } catch (...) {
+                return async::makeFailed<void>(std::current_exception());
+              }
+            }();
+            bestEffort(kTag, h->what, work).detach();
+            h->self->started_ = std::move(work);
+          });
         }),
         handler, [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(group_), G_ACTION(action));
@@ -49,19 +64,17 @@ AppActions::AppActions(state::ProviderContainer& container)
   const auto sourceOf = [](GVariant* parameter) {
     return connectSourceNamed(g_variant_get_string(parameter, nullptr)).value_or(ConnectSource::user);
   };
-  add(kConnectAction, "s", [this, sourceOf](GVariant* p) { connect(sourceOf(p)); });
-  add(kDisconnectAction, nullptr, [this](GVariant*) {
-    bestEffort(kTag, "disconnect", container_.read(connectionControllerProvider.notifier())->disconnect()).detach();
-  });
-  add(kShowWindowAction, nullptr, [](GVariant*) { bestEffort(kTag, "show the window", showMainWindow()).detach(); });
-  add(kQuitAction, "s", [this](GVariant* p) {
-    bestEffort(kTag, "quit", container_.read(appQuitProvider)->quit(g_variant_get_string(p, nullptr))).detach();
-  });
-  add(kSelectLocationAction, "(ss)", [this](GVariant* p) {
+  add(kConnectAction, "s", "connect", [this, sourceOf](GVariant* p) { return connect(sourceOf(p)); });
+  add(kDisconnectAction, nullptr, "disconnect",
+      [this](GVariant*) { return container_.read(connectionControllerProvider.notifier())->disconnect(); });
+  add(kShowWindowAction, nullptr, "show the window", [](GVariant*) { return showMainWindow(); });
+  add(kQuitAction, "s", "quit",
+      [this](GVariant* p) { return container_.read(appQuitProvider)->quit(g_variant_get_string(p, nullptr)); });
+  add(kSelectLocationAction, "(ss)", "switch the location", [this](GVariant* p) {
     const gchar* name = nullptr;
     const gchar* source = nullptr;
     g_variant_get(p, "(&s&s)", &name, &source);
-    selectLocation(name, connectSourceNamed(source).value_or(ConnectSource::user));
+    return selectLocation(name, connectSourceNamed(source).value_or(ConnectSource::user));
   });
 }
 
@@ -92,6 +105,13 @@ bool AppActions::activate(const char* name, GVariant* parameter) {
   return fits;
 }
 
+async::Future<void> AppActions::run(const char* name, GVariant* parameter) {
+  started_.reset();
+  activate(name, parameter);
+  auto work = std::exchange(started_, std::nullopt);
+  return work ? *work : async::makeReady();
+}
+
 void AppActions::installInto(GActionMap* map) {
   if (!map || installedInto_) return;
   gchar** names = g_action_group_list_actions(G_ACTION_GROUP(group_));
@@ -101,17 +121,16 @@ void AppActions::installInto(GActionMap* map) {
   g_object_add_weak_pointer(G_OBJECT(map), reinterpret_cast<gpointer*>(&installedInto_));
 }
 
-void AppActions::connect(ConnectSource source) {
+async::Future<void> AppActions::connect(ConnectSource source) {
   const auto subscription = container_.read(currentSubscriptionProvider);
-  if (!subscription) return;
-  auto controller = container_.read(connectionControllerProvider.notifier());
-  bestEffort(kTag, "connect", controller->connect(*subscription, std::nullopt, source)).detach();
+  if (!subscription) return async::makeReady();
+  return container_.read(connectionControllerProvider.notifier())->connect(*subscription, std::nullopt, source);
 }
 
-void AppActions::selectLocation(std::string name, ConnectSource source) {
+async::Future<void> AppActions::selectLocation(std::string name, ConnectSource source) {
   // The connection's own switch remembers, shows and, on a live tunnel, reconnects once the
   // picks settle; the tray's picks take the same road as the window's.
-  bestEffort(kTag, "switch the location", qv::selectLocation(container_, std::move(name), source)).detach();
+  return qv::selectLocation(container_, std::move(name), source).asVoid();
 }
 
 const state::Provider<std::shared_ptr<AppActions>> appActionsProvider =

@@ -1,10 +1,12 @@
 #pragma once
-// The application's commands, one per name, whatever triggers them: the tray menu, the
-// window's buttons and keyboard shortcuts activate the same action, so "Connect", "Disconnect",
-// "Show" and "Quit" behave the same wherever they are pressed. The actions live in one action
-// group; the start-up adds them to the application, where they answer as "app.<name>".
+// The application's commands, one per name, whatever triggers them: the tray menu, the home's
+// connect card, the TV home, the window's close, the updater and the router activate the same
+// action, so "Connect", "Disconnect", "Show" and "Quit" behave the same wherever they are
+// pressed. The actions live in one action group; the start-up adds them to the application,
+// where they answer as "app.<name>".
 //
 //   container.read(appActionsProvider)->activate(kConnectAction, g_variant_new_string("tray"));
+//   auto quitting = actions->run(kQuitAction, g_variant_new_string("window close"));
 
 #include <gio/gio.h>
 
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "connection/errors/connect_source.h"
+#include "platform/async/future.h"
 #include "platform/async/timer.h"
 #include "platform/state/state.h"
 
@@ -45,15 +48,21 @@ class AppActions {
   // Activates the action with the parameter (floating references are taken); false when there
   // is no such action or the parameter does not fit it.
   bool activate(const char* name, GVariant* parameter = nullptr);
+  // Activates the action as activate() does and gives the work it started (the controller's
+  // connect or disconnect, the quit, the window's showing, the location switch), for a trigger
+  // that waits for it; ready at once when the action did not run or started nothing.
+  async::Future<void> run(const char* name, GVariant* parameter = nullptr);
   // Adds every action to the map (the application), where it stays while these actions live.
   void installInto(GActionMap* map);
 
  private:
-  void connect(ConnectSource source);
-  void selectLocation(std::string name, ConnectSource source);
+  async::Future<void> connect(ConnectSource source);
+  async::Future<void> selectLocation(std::string name, ConnectSource source);
 
   state::ProviderContainer& container_;
   GSimpleActionGroup* group_;
+  // What the activation now running started, for run().
+  std::optional<async::Future<void>> started_;
   GActionMap* installedInto_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

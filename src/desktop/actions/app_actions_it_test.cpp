@@ -13,22 +13,13 @@
 #include "platform/async/async.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "support/app_log_lines.h"
+#include "support/recording_quit.h"
 #include "support/side_clock.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingQuit final : public AppQuit {
- public:
-  async::Future<void> quit(std::string reason, bool) override {
-    reasons.push_back(std::move(reason));
-    return async::makeReady();
-  }
-  void bindWindowHooks(Action, Action) override {}
-  std::vector<std::string> reasons;
-};
 
 class AppActionsTest : public testing::Test {
  protected:
@@ -55,7 +46,7 @@ class AppActionsTest : public testing::Test {
 
   test::PipelineSessionRig rig_{"qv-actions-"};
   test::SideClock side_;
-  std::shared_ptr<RecordingQuit> quit_ = std::make_shared<RecordingQuit>();
+  std::shared_ptr<test::RecordingQuit> quit_ = std::make_shared<test::RecordingQuit>();
   std::unique_ptr<state::ProviderContainer> container_;
   std::shared_ptr<AppActions> actions_;
 };
@@ -80,6 +71,32 @@ TEST_F(AppActionsTest, AnActionRunsOnlyWithTheParameterItTakes) {
   for (const auto& c : cases) EXPECT_EQ(actions_->activate(c.action, c.parameter), c.runs) << c.name;
   EXPECT_EQ(quit_->reasons, std::vector<std::string>{"tray Quit"}) << "only the fitting quit ran";
   EXPECT_TRUE(g_action_group_has_action(actions_->group(), kShowWindowAction));
+}
+
+TEST_F(AppActionsTest, RunGivesTheWorkTheActionStarted) {
+  quit_->fails = true;
+  auto refused = actions_->run(kQuitAction, g_variant_new_string("window close"));
+  ASSERT_TRUE(refused.isReady());
+  ASSERT_TRUE(refused.error()) << "the quit's own failure reaches the trigger";
+  EXPECT_EQ(async::errorMessage(refused.error()), "the exit was refused");
+
+  // Nothing started: no action, a parameter that does not fit, a connect without a subscription.
+  struct Case {
+    const char* name;
+    const char* action;
+    GVariant* parameter;
+  };
+  const std::vector<Case> cases{
+      {"unknown action", "reboot", nullptr},
+      {"quit without its reason", kQuitAction, nullptr},
+      {"connect without a subscription", kConnectAction, g_variant_new_string("tray")},
+  };
+  for (const auto& c : cases) {
+    auto work = actions_->run(c.action, c.parameter);
+    EXPECT_TRUE(work.isReady() && !work.error()) << c.name;
+  }
+  EXPECT_EQ(quit_->reasons, std::vector<std::string>{"window close"});
+  EXPECT_EQ(controller().state().status, ConnectionStatus::disconnected);
 }
 
 TEST_F(AppActionsTest, ConnectNeedsASubscriptionAndCarriesItsSourceDisconnectEndsTheSession) {

@@ -1,5 +1,5 @@
 // The tray controller's ports in the running application: the state it follows, read from the
-// root container, and the shared application actions its menu triggers.
+// root container, and the shared application actions that its menu and the window's close trigger.
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,8 +91,7 @@ TrayControllerPorts applicationTrayPorts(state::ProviderContainer& container) {
   ports.disconnect = [actions] { actions()->activate(kDisconnectAction); };
   ports.showWindow = [actions] { actions()->activate(kShowWindowAction); };
   ports.quit = [actions](std::string reason) {
-    actions()->activate(kQuitAction, g_variant_new_string(reason.c_str()));
-    return async::makeReady();
+    return actions()->run(kQuitAction, g_variant_new_string(reason.c_str()));
   };
   ports.bindTeardown = [c](std::function<async::Future<void>()> dispose, std::function<async::Future<void>()> close) {
     c->read(appQuitProvider)->bindWindowHooks(std::move(dispose), std::move(close));
@@ -102,7 +101,9 @@ TrayControllerPorts applicationTrayPorts(state::ProviderContainer& container) {
     return c->read(closeToTrayProvider.notifier())->setBoolSetting(value);
   };
   ports.closeDecision.probe = container.read(trayHostProbeProvider);
-  ports.closeDecision.quit = [c](std::string reason) { return c->read(appQuitProvider)->quit(std::move(reason)); };
+  ports.closeDecision.quit = [actions](std::string reason) {
+    return actions()->run(kQuitAction, g_variant_new_string(reason.c_str()));
+  };
   return ports;
 }
 

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "desktop/actions/app_actions.h"
 #include "engine/method_channel.h"
 #include "platform/files/files.h"
 #include "platform/intl/intl.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
-#include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/settings/locale_setting.h"
 #include "desktop/updater/updater_texts.h"
 #include "ui/home/quick/traffic_card.h"
@@ -115,8 +115,11 @@ async::Future<int> runPlatformInstaller(InstallerRequest) {
 }
 
 std::function<async::Future<void>()> updateQuit(state::Ref& ref) {
-  auto quit = ref.read(appQuitProvider);
-  return [quit] { return quit->quit(std::string(kInstallQuitReason)); };
+  auto actions = ref.read(appActionsProvider);
+  return [actions] {
+    const std::string reason(kInstallQuitReason);
+    return actions->run(kQuitAction, g_variant_new_string(reason.c_str()));
+  };
 }
 
 // ---- the flow ----

@@ -122,7 +122,7 @@ struct PlatformInstaller {
 async::Future<int> runPlatformInstaller(InstallerRequest request);
 extern const state::Provider<PlatformInstaller> platformInstallerProvider;
 
-// Quits the application so that an installer can proceed.
+// Quits the application through its quit action, so that an installer can proceed.
 inline constexpr std::string_view kInstallQuitReason = "installing an update";
 std::function<async::Future<void>()> updateQuit(state::Ref& ref);
 extern const state::Provider<std::function<async::Future<void>()>> updateQuitProvider;

@@ -7,13 +7,16 @@
 
 #include <filesystem>
 
+#include "desktop/actions/app_actions.h"
 #include "desktop/updater/updater_test_support.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "support/action_activations.h"
 #include "support/gtk_test.h"
+#include "support/recording_quit.h"
 
 namespace qv {
 namespace {
@@ -21,16 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = UpdateInstallPhase;
 using test::UpdaterHarness;
-
-class RecordingQuit final : public AppQuit {
- public:
-  async::Future<void> quit(std::string reason, bool) override {
-    reasons.push_back(std::move(reason));
-    return async::makeReady();
-  }
-  void bindWindowHooks(Action, Action) override {}
-  std::vector<std::string> reasons;
-};
 
 UpdateInstallState installWith(UpdaterHarness& h) {
   auto install = h.container->read(updateInstallProvider.notifier());
@@ -98,7 +91,7 @@ TEST(UpdateInstall, ErrorsEndTheFlowByTheirType) {
 TEST(UpdateInstall, OutcomesAndTheQuit) {
   for (int outcome : {0, 1, 2, 5}) {
     SCOPED_TRACE(outcome);
-    auto quit = std::make_shared<RecordingQuit>();
+    auto quit = std::make_shared<test::RecordingQuit>();
     std::optional<InstallerRequest> given;
     UpdaterHarness h("1.4.0", "140",
                      {appQuitProvider.overrideWithValue(std::shared_ptr<AppQuit>(quit)),
@@ -108,6 +101,7 @@ TEST(UpdateInstall, OutcomesAndTheQuit) {
                             return async::makeReady(outcome);
                           },
                           {}})});
+    test::ActionActivations commands(G_ACTION_MAP(h.container->read(appActionsProvider)->group()));
     const auto end = installWith(h);
     ASSERT_TRUE(given.has_value());
     EXPECT_EQ(given->services.package.buildNumber, "140");
@@ -116,10 +110,13 @@ TEST(UpdateInstall, OutcomesAndTheQuit) {
       EXPECT_EQ(end, UpdateInstallState{Phase::handedOff});
     }
     if (outcome == 1) {
+      // The application's one quit command, as the tray's Quit and the window's close run it.
+      EXPECT_EQ(commands.names(), std::vector<std::string>{"quit('installing an update')"});
       EXPECT_EQ(quit->reasons, std::vector<std::string>{"installing an update"});
       EXPECT_EQ(end, UpdateInstallState{Phase::preparing});
     } else {
       EXPECT_TRUE(quit->reasons.empty());
+      EXPECT_TRUE(commands.names().empty());
     }
     if (outcome >= 2) {
       EXPECT_EQ(end, UpdateInstallState{Phase::installerClosed});

@@ -1,6 +1,5 @@
 #include "shell/log_viewer/tech_log_screen.h"
 
-#include <gdkmm/screen.h>
 #include <glibmm/markup.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/stylecontext.h>
@@ -26,39 +25,6 @@ constexpr const char* kTag = "tech-log";
 
 std::string iconMarkup(const char* name) {
   return fmt::format("<span font_family=\"{}\" size=\"{}\">{}</span>", kIconFontFamily, 18 * PANGO_SCALE, name);
-}
-
-// The screen's own style classes, coloured from the palette the screen is drawn with.
-std::string techLogCss(const AppPalette& p) {
-  std::string css;
-  css += fmt::format(".qv-techlog {{ background-color: {}; }}\n", p.background.css());
-  css += fmt::format(".qv-techlog-title {{ color: {}; font-size: 20px; font-weight: 600; }}\n", p.textPrimary.css());
-  css += fmt::format(".qv-techlog-status {{ color: {}; }}\n", p.textSecondary.css());
-  css += fmt::format(
-      ".qv-techlog-filter button {{ background-image: none; background-color: {}; color: {}; border: 1px solid {}; "
-      "box-shadow: none; text-shadow: none; padding: 4px 12px; transition: none; }}\n",
-      p.surface.css(), p.textSecondary.css(), p.border.css());
-  css += fmt::format(".qv-techlog-filter button label {{ color: {}; }}\n", p.textSecondary.css());
-  css += fmt::format(
-      ".qv-techlog-filter button:checked {{ background-color: {}; border-color: {}; }}\n"
-      ".qv-techlog-filter button:checked label {{ color: {}; font-weight: 600; }}\n",
-      p.inverseFill.css(), p.inverseFill.css(), p.onInverse.css());
-  css += fmt::format(
-      "button.qv-techlog-control {{ background-image: none; background-color: transparent; border: none; "
-      "box-shadow: none; text-shadow: none; padding: 4px 8px; border-radius: 10px; transition: none; }}\n"
-      "button.qv-techlog-control label {{ color: {}; }}\n"
-      "button.qv-techlog-control:hover {{ background-color: {}; }}\n"
-      "button.qv-techlog-control:disabled label {{ color: {}; }}\n"
-      "button.qv-techlog-control:disabled {{ background-color: transparent; }}\n",
-      p.textPrimary.css(), p.surfaceHigh.css(), p.textFaint.css());
-  css += fmt::format(".qv-techlog-list {{ background-color: {}; border: 1px solid {}; border-radius: 12px; }}\n",
-                     p.surface.css(), p.border.css());
-  css += fmt::format(
-      ".qv-techlog-list treeview.view {{ background-color: {}; color: {}; }}\n"
-      ".qv-techlog-list treeview.view:selected {{ background-color: {}; }}\n",
-      p.surface.css(), p.textPrimary.css(), p.surfaceHigh.css());
-  css += fmt::format(".qv-techlog-empty {{ color: {}; }}\n", p.textMuted.css());
-  return css;
 }
 
 }  // namespace
@@ -186,9 +152,6 @@ TechLogScreen::TechLogScreen(state::ProviderContainer& container, TechLogScreenL
 TechLogScreen::~TechLogScreen() {
   alive_.invalidate();
   disconnectAfterPaint();
-  if (css_) {
-    if (auto screen = Gdk::Screen::get_default()) Gtk::StyleContext::remove_provider_for_screen(screen, css_);
-  }
 }
 
 const AppL& TechLogScreen::texts() const {
@@ -227,23 +190,6 @@ void TechLogScreen::on_realize() {
   Gtk::Box::on_realize();
   // The language scope is known once the screen sits in its window.
   applyTexts();
-}
-
-bool TechLogScreen::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const AppPalette& palette = paletteOf(*this);
-  if (!styledWith_ || *styledWith_ != palette) applyPaletteStyle(palette);
-  return Gtk::Box::on_draw(cr);
-}
-
-void TechLogScreen::applyPaletteStyle(const AppPalette& palette) {
-  styledWith_ = palette;
-  if (!css_) {
-    css_ = Gtk::CssProvider::create();
-    if (auto screen = Gdk::Screen::get_default())
-      Gtk::StyleContext::add_provider_for_screen(screen, css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  }
-  css_->load_from_data(techLogCss(palette));
-  list_.queue_draw();
 }
 
 void TechLogScreen::refreshState() {

@@ -11,7 +11,6 @@
 #include <gdkmm/frameclock.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
@@ -84,7 +83,6 @@ class TechLogScreen : public Gtk::Box {
  protected:
   void on_realize() override;
   void on_map() override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   struct Control {
@@ -109,7 +107,6 @@ class TechLogScreen : public Gtk::Box {
   const AppL& texts() const;
   void buildControl(Control& control, const char* iconName);
   void applyTexts();
-  void applyPaletteStyle(const AppPalette& palette);
   void onEntry(const AppLogEntry& entry);
   void appendRow(const AppLogEntry& entry);
   void rebuildRows();
@@ -150,8 +147,6 @@ class TechLogScreen : public Gtk::Box {
   Glib::RefPtr<Gtk::ListStore> rows_;
   Gtk::Label empty_;
 
-  Glib::RefPtr<Gtk::CssProvider> css_;
-  std::optional<AppPalette> styledWith_;
   Glib::RefPtr<Gdk::FrameClock> afterPaintClock_;
   gulong afterPaintHandler_ = 0;
   async::Subscription entries_;

@@ -22,6 +22,7 @@
 #include "shell/log/log_files.h"
 #include "shell/log/record_log.h"
 #include "shell/log_viewer/tech_log_links.h"
+#include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/overlay_host.h"
@@ -55,7 +56,8 @@ struct Viewer {
   explicit Viewer(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> texts = appLEn(),
                   TechLogSavePathChooser chooser = {}, int height = 900)
       : window(480, height) {
-    applyPaletteCss(palette);
+    // The screen's classes are the theme sheet's, as in the application.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     setPaletteScope(*host, palette);
     setAppLScope(*host, std::move(texts));
     screen = Gtk::manage(new TechLogScreen(
@@ -372,7 +374,7 @@ TEST_F(TechLogScreenTest, TakesTheColoursOfANewThemeWithoutBeingRebuilt) {
   Viewer v;
   v.nextFrame();
   EXPECT_EQ(backgroundOf(v.screen->list()), AppPalette::light().surface);
-  applyPaletteCss(AppPalette::dark());
+  applyAppTheme(darkTheme());
   setPaletteScope(*v.host, AppPalette::dark());
   v.nextFrame();
   EXPECT_EQ(backgroundOf(v.screen->list()), AppPalette::dark().surface);

@@ -15,13 +15,13 @@
 #include "auth/guest/screen/guest_link_routes.h"
 #include "auth/tv/link/link_tv_screen.h"
 #include "auth/tv/sign_in/device_code_sign_in_screen.h"
+#include "desktop/actions/app_actions.h"
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "platform/async/microtask.h"
-#include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
@@ -243,7 +243,8 @@ TvNavigation tvNavigation(state::ProviderContainer& container, const std::shared
             if (auto router = self->router.lock()) router->pop();
           },
           .closeApp = [&container] {
-            auto quitting = container.read(appQuitProvider)->quit("back on the TV home");
+            auto actions = container.read(appActionsProvider);
+            auto quitting = actions->run(kQuitAction, g_variant_new_string("back on the TV home"));
             quitting.onComplete([](const async::Future<void>& done) {
               if (done.error()) appLogWrite("router", "the TV home could not close the client", AppLogLevel::warning);
             });

@@ -21,7 +21,11 @@
 #include "auth/browser/telegram_sign_up_screen.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "desktop/actions/app_actions.h"
+#include "shell/lifecycle/shutdown_coordinator.h"
+#include "support/action_activations.h"
 #include "support/gtk_test.h"
+#include "support/recording_quit.h"
 #include "support/widget_lookup.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
@@ -308,6 +312,24 @@ TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
   EXPECT_EQ(tv->location(), "/");
   EXPECT_TRUE(tv->go("/settings/theme"));
   EXPECT_EQ(tv->location(), "/settings/theme");
+}
+
+TEST_F(DesktopRouterTest, BackOnTheTelevisionsFirstPageQuitsThroughTheQuitAction) {
+  // The session is still being restored: the splash, with nothing below it to go back to.
+  auto quit = std::make_shared<test::RecordingQuit>();
+  container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+      sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(true),
+      appQuitProvider.overrideWith([quit](state::Ref&) -> std::shared_ptr<AppQuit> { return quit; })});
+  test::ActionActivations seen(G_ACTION_MAP(container->read(appActionsProvider)->group()));
+  auto tv = container->read(tvRouterProvider);
+  ASSERT_EQ(tv->location(), "/splash");
+  test::TestWindow window(1280, 720);
+  window.setChild(GTK_WIDGET(tv->view().gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  test::deliverKey(window.window(), GDK_KEY_PRESS, GDK_KEY_Escape);
+  ASSERT_TRUE(test::pumpUntil([&] { return !quit->reasons.empty(); }));
+  EXPECT_EQ(seen.names(), std::vector<std::string>{"quit('back on the TV home')"});
+  EXPECT_EQ(quit->reasons, std::vector<std::string>{"back on the TV home"});
 }
 
 TEST_F(DesktopRouterTest, TheHomeTabShowsTheHomeScreen) {

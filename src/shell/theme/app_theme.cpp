@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "ui/kit/buttons.h"
+#include "shell/theme/theme_sheet.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -24,8 +24,6 @@ constexpr Argb kBlack{0xFF000000u};
 constexpr Argb kTransparent{0x00000000u};
 // The dark theme's foreground on the error colour: a deep red that keeps the light red legible.
 constexpr Argb kDarkOnError{0xFF2C0E08u};
-
-std::uint8_t alphaOf(double share) { return static_cast<std::uint8_t>(share * 255.0 + 0.5); }
 
 void hashCombine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
@@ -53,8 +51,6 @@ std::string kebab(const char* camel) {
   }
   return out;
 }
-
-std::string px(double v) { return fmt::format("{:.4g}px", v); }
 
 }  // namespace
 
@@ -141,7 +137,7 @@ AppTheme buildAppTheme(const AppPalette& p, Brightness brightness) {
   c.onTertiaryContainer = p.textPrimary;
   c.error = p.danger;
   c.onError = brightness == Brightness::light ? kWhite : kDarkOnError;
-  c.errorContainer = p.danger.withAlpha(alphaOf(0.16));
+  c.errorContainer = p.danger.withAlpha(sheet::alphaOf(0.16));
   c.onErrorContainer = p.danger;
   c.surface = p.background;
   c.onSurface = p.textPrimary;
@@ -209,179 +205,6 @@ const AppTheme& darkTheme() {
 AppTheme withPageTransition(AppTheme theme, PageTransitionKind transition) {
   theme.pageTransition = transition;
   return theme;
-}
-
-std::string themeCss(const AppTheme& t) {
-  const AppPalette& p = t.palette;
-  const ColorScheme& c = t.colors;
-  const Argb interaction = p.textPrimary.withAlpha(alphaOf(0.06));
-  std::string css;
-  auto add = [&css](std::string rule) {
-    css += rule;
-    css += '\n';
-  };
-
-  // Text roles.
-  for (std::size_t i = 0; i < kTextRoleCount; ++i) {
-    const TextStyle& s = t.text[i];
-    add(fmt::format(".{} {{ font-size: {}; font-weight: {}; letter-spacing: {}; color: {}; }}",
-                    textRoleClass(static_cast<TextRole>(i)), px(s.size), s.weight, px(s.letterSpacing),
-                    s.colour.css()));
-  }
-
-  // Screens: ground, dividers, hints and the interaction tint.
-  add(fmt::format("separator {{ background-color: {}; min-width: 1px; min-height: 1px; }}", p.border.css()));
-  add(fmt::format(".qv-hint, .dim-label {{ color: {}; }}", p.textMuted.css()));
-  add(fmt::format("selection, *:selected {{ background-color: {}; color: {}; }}", p.overlay.css(),
-                  p.textPrimary.css()));
-  add(fmt::format("entry, textview {{ caret-color: {}; }}", p.inverseFill.css()));
-
-  // Top bar.
-  add(fmt::format(
-      "headerbar, .titlebar {{ background: {}; color: {}; box-shadow: none; border: none; "
-      "text-shadow: none; }}",
-      p.background.css(), p.textPrimary.css()));
-  add(fmt::format(
-      "headerbar .title {{ font-size: 17px; font-weight: 600; letter-spacing: {}; margin-left: 18px; "
-      "margin-right: 18px; }}",
-      px(t.textStyle(TextRole::titleMedium).letterSpacing)));
-  add(fmt::format("headerbar button, headerbar image {{ color: {}; -gtk-icon-transform: scale(1.375); }}",
-                  p.textSecondary.css()));
-
-  // Cards.
-  add(fmt::format(".qv-card {{ background-color: {}; border: 1px solid {}; border-radius: 20px; box-shadow: none; "
-                  "margin: 0; }}",
-                  p.surface.css(), p.border.css()));
-
-  // Dialogs and bottom sheets.
-  add(fmt::format("dialog, messagedialog, dialog .dialog-vbox {{ background-color: {}; }}", p.surface.css()));
-  add(fmt::format("messagedialog .titlebar {{ background-color: {}; }}", p.surface.css()));
-  add(fmt::format("messagedialog .title, dialog .title {{ font-size: {}; font-weight: 600; color: {}; }}",
-                  px(t.textStyle(TextRole::titleMedium).size), p.textPrimary.css()));
-  add(fmt::format("messagedialog label, dialog label {{ color: {}; }}", p.textSecondary.css()));
-  add(fmt::format(".qv-sheet {{ background-color: {}; border-radius: 28px 28px 0 0; box-shadow: none; }}",
-                  p.surface.css()));
-  add(fmt::format(".qv-sheet-handle {{ background-color: {}; }}", p.border.css()));
-
-  // Buttons: text (the default), filled, elevated, outlined, icon. Minimum heights count the
-  // padding in, as the toolkit's min-height is that of the content box.
-  // The kit's own buttons (tab items, dialog and toast actions, its text buttons and the ones it
-  // draws whole) keep their look: this sheet sits above the palette's and the kit's own
-  // providers, where a bare "button" would win over them.
-  const std::string plainButton = fmt::format(
-      "button:not(.qv-tab-item):not(.qv-text-button):not(.qv-dialog-action):not(.qv-toast-action):not(.{})",
-      kChromelessButtonClass);
-  add(fmt::format(
-      "{} {{ background: none; background-color: transparent; border: none; box-shadow: none; "
-      "text-shadow: none; -gtk-icon-shadow: none; border-radius: 999px; padding: 8px 12px; color: {}; "
-      "font-size: 13.5px; }}",
-      plainButton, p.textPrimary.css()));
-  add(fmt::format("{}:hover {{ background-color: {}; }}", plainButton, interaction.css()));
-  add(fmt::format(
-      "button.suggested-action, button.qv-filled {{ background-color: {}; color: {}; min-height: 20px; "
-      "padding: 14px 22px; font-size: 15px; font-weight: 600; }}",
-      p.inverseFill.css(), p.onInverse.css()));
-  add(fmt::format("button.suggested-action label, button.qv-filled label {{ color: {}; font-weight: 600; }}",
-                  p.onInverse.css()));
-  add(fmt::format(
-      "button.qv-elevated {{ background-color: {}; color: {}; min-height: 20px; padding: 14px 22px; "
-      "font-size: 15px; font-weight: 600; }}",
-      p.textPrimary.css(), p.background.css()));
-  add(fmt::format("button.qv-elevated label {{ color: {}; }}", p.background.css()));
-  add(fmt::format(
-      "button.qv-outlined {{ border: 1px solid {}; min-height: 44px; padding: 0 18px; font-size: 13.5px; "
-      "color: {}; }}",
-      p.borderStrong.css(), p.textPrimary.css()));
-  add(fmt::format("button.image-button, button.circular {{ border-radius: 999px; color: {}; }}",
-                  p.textSecondary.css()));
-
-  // Text fields.
-  add(fmt::format(
-      "entry {{ background-color: {}; background-image: none; color: {}; padding: 14px; border-radius: 14px; "
-      "border: 1px solid {}; box-shadow: none; }}",
-      p.surface.css(), p.textPrimary.css(), p.borderStrong.css()));
-  add(fmt::format("entry:focus {{ border: 1.4px solid {}; }}", p.textPrimary.css()));
-  add(fmt::format("entry.error {{ border: 1px solid {}; }}", p.danger.css()));
-  add(fmt::format("entry.error:focus {{ border: 1.4px solid {}; }}", p.danger.css()));
-  add(fmt::format("entry image {{ color: {}; }}", p.textMuted.css()));
-  add(fmt::format(".qv-field-label {{ font-size: {}; font-weight: 600; letter-spacing: 0.8px; color: {}; }}",
-                  px(t.textStyle(TextRole::labelMedium).size), p.textMuted.css()));
-  add(fmt::format(".qv-field-label.qv-floating {{ color: {}; }}", p.textSecondary.css()));
-
-  // Switches.
-  add(fmt::format("switch {{ background-color: {}; background-image: none; border: 1px solid {}; "
-                  "border-radius: 999px; box-shadow: none; }}",
-                  p.surfaceHigh.css(), p.borderStrong.css()));
-  add(fmt::format("switch:checked {{ background-color: {}; border-color: {}; }}", p.inverseFill.css(),
-                  p.inverseFill.css()));
-  add(fmt::format("switch slider {{ background-color: {}; background-image: none; border: none; "
-                  "border-radius: 999px; box-shadow: none; }}",
-                  p.textSecondary.css()));
-  add(fmt::format("switch:checked slider {{ background-color: {}; }}", p.background.css()));
-
-  // Check boxes.
-  add(fmt::format("check {{ background-color: transparent; background-image: none; border: 1.4px solid {}; "
-                  "border-radius: 6px; box-shadow: none; color: {}; -gtk-icon-shadow: none; }}",
-                  p.borderStrong.css(), p.onInverse.css()));
-  add(fmt::format("check:checked {{ background-color: {}; border-color: {}; color: {}; }}", p.inverseFill.css(),
-                  p.inverseFill.css(), p.onInverse.css()));
-
-  // Sliders and progress.
-  add(fmt::format("scale trough {{ min-height: 4px; min-width: 4px; background-color: {}; border: none; }}",
-                  p.surfaceHigh.css()));
-  add(fmt::format("scale highlight {{ background-color: {}; border: none; }}", p.inverseFill.css()));
-  add(fmt::format("scale slider {{ background-color: {}; background-image: none; border: none; }}",
-                  p.textPrimary.css()));
-  add(fmt::format("scale slider:hover {{ box-shadow: 0 0 0 6px {}; }}", p.inverseFill.withAlpha(alphaOf(0.14)).css()));
-  add(fmt::format("progressbar trough {{ background-color: {}; border: none; }}", p.surfaceHigh.css()));
-  add(fmt::format("progressbar progress {{ background-color: {}; border: none; }}", p.inverseFill.css()));
-
-  // Chips.
-  add(fmt::format(".qv-chip {{ border: 1px solid {}; border-radius: 999px; padding: 4px 10px; font-size: 11.5px; "
-                  "font-weight: 600; color: {}; }}",
-                  p.border.css(), p.textSecondary.css()));
-  add(fmt::format(".qv-chip.qv-selected {{ background-color: {}; color: {}; }}", p.textPrimary.css(),
-                  p.background.css()));
-
-  // Menus.
-  add(fmt::format("menu, .menu, popover, .context-menu {{ background-color: {}; border: 1px solid {}; "
-                  "border-radius: 14px; box-shadow: none; }}",
-                  p.surfaceRaised.css(), p.border.css()));
-  add(fmt::format("menuitem {{ color: {}; }}", p.textPrimary.css()));
-  add(fmt::format("menuitem:hover {{ background-color: {}; }}", p.overlay.css()));
-
-  // Tabs.
-  add(fmt::format("notebook > header {{ background-color: transparent; border-bottom: 1px solid {}; }}",
-                  p.border.css()));
-  add(fmt::format("notebook > header tab {{ color: {}; font-weight: 500; font-size: 13.5px; box-shadow: none; }}",
-                  p.textMuted.css()));
-  add(fmt::format("notebook > header tab:checked {{ color: {}; font-weight: 600; box-shadow: inset 0 -2px {}; }}",
-                  p.textPrimary.css(), p.inverseFill.css()));
-
-  // List rows.
-  add(fmt::format("list, list row {{ background-color: transparent; color: {}; }}", p.textPrimary.css()));
-  add(fmt::format("list row image {{ color: {}; }}", p.textMuted.css()));
-  add(".qv-list-row-title { font-size: 13.5px; }");
-  add(fmt::format(".qv-list-row-subtitle {{ font-size: 12.5px; color: {}; }}", p.textMuted.css()));
-
-  // Snack bars of native widgets (the kit's toasts carry their own look).
-  add(fmt::format(".qv-snack-bar {{ background-color: {}; color: {}; border-radius: 14px; }}", p.textPrimary.css(),
-                  p.background.css()));
-
-  // Notice cards: a tinted card in the notice's status colour.
-  for (const auto& [name, colour] : {std::pair<const char*, Argb>{"danger", p.danger}, {"warning", p.warning},
-                                     {"success", p.success}}) {
-    add(fmt::format(".qv-notice-card.qv-notice-{} {{ background-color: {}; border: 1px solid {}; border-radius: 20px; }}",
-                    name, colour.withAlpha(alphaOf(0.08)).css(), colour.withAlpha(alphaOf(0.28)).css()));
-    add(fmt::format(".qv-notice-{0} .qv-notice-title, .qv-notice-{0} .qv-notice-icon {{ color: {1}; }}", name,
-                    colour.css()));
-  }
-
-  // Role colours for painters and the error container.
-  add(fmt::format(".qv-error-container {{ background-color: {}; color: {}; }}", c.errorContainer.css(),
-                  c.onErrorContainer.css()));
-  add(fmt::format(".qv-on-error {{ color: {}; }}", c.onError.css()));
-  return css;
 }
 
 namespace {

@@ -96,8 +96,9 @@ const AppTheme& darkTheme();
 // The same theme with another page transition (the reduced-motion and TV variants).
 AppTheme withPageTransition(AppTheme theme, PageTransitionKind transition);
 
-// The style sheet of the theme's text roles and component styles. The palette's own sheet
-// (ui/kit) styles the window ground and the kit's controls; this one is loaded above it.
+// The style sheet of the theme: its text roles, the component styles of the native widgets and
+// the screens' own classes, by area (theme_sheet.h). The palette's own sheet (ui/kit) styles the
+// window ground and the kit's controls; this one is loaded above it.
 std::string themeCss(const AppTheme& theme);
 
 // Makes `theme` the look of the whole screen: the palette's sheet and the theme's sheet on the

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "ui/kit/fonts.h"
+#include "ui/kit/palette_text.h"
 
 namespace qv {
 
@@ -142,8 +143,14 @@ std::string paletteCss(const AppPalette& p) {
       p.borderStrong.css(), p.textPrimary.css());
   css += fmt::format("button.qv-outlined-stadium:hover {{ background-color: {}; }}\n", p.overlay.css());
   css += "button.qv-text-button:disabled, button.qv-outlined-stadium:disabled { opacity: 0.5; }\n";
-  // The kit's drawn buttons carry their own chrome reset; hover lays the overlay on them.
-  css += fmt::format("button.qv-round-tap:hover {{ background-color: {}; }}\n", p.overlay.css());
+  // Buttons the kit draws whole (clearButtonChrome): no bevel, padding or least size of the
+  // toolkit's, in every state; a round tap target keeps 32 px.
+  css += "button.qv-chromeless { background: none; border: none; box-shadow: none; text-shadow: none; "
+         "-gtk-icon-shadow: none; padding: 0; min-height: 0; min-width: 0; border-radius: 999px; }\n";
+  css += "button.qv-chromeless.qv-round-tap { min-height: 32px; min-width: 32px; }\n";
+  // The rich text's quote toggle: its fill is the message style's quote button background.
+  css += fmt::format("button.qv-chromeless.qv-quote-toggle {{ background-color: {}; }}\n",
+                     scaleAlpha(p.textPrimary, 0.1).css());
   css += fmt::format(".qv-info-panel {{ background-color: {}; border: 1px solid {}; border-radius: 14px; }}\n",
                      p.surfaceRaised.css(), p.border.css());
   css += "button.qv-tab-item { padding: 0; border-radius: 999px; }\n";
@@ -172,14 +179,16 @@ std::string paletteCss(const AppPalette& p) {
 }
 
 void loadScreenSheet(Glib::RefPtr<Gtk::CssProvider>& sheet, const std::string& css, int priority) {
-  if (sheet) {
-    sheet->load_from_data(css);
-    return;
-  }
-  auto fresh = Gtk::CssProvider::create();
-  fresh->load_from_data(css);
-  if (auto screen = Gdk::Screen::get_default()) Gtk::StyleContext::add_provider_for_screen(screen, fresh, priority);
-  sheet = fresh;
+  if (!sheet) sheet = Gtk::CssProvider::create();
+  sheet->load_from_data(css);
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return;
+  // Marked on the screen itself, once per sheet: a screen of a closed display goes with its
+  // mark, and a later default screen (another display) gets the sheet too.
+  const std::string mark = fmt::format("qv-screen-sheet-{}", static_cast<const void*>(sheet->gobj()));
+  if (g_object_get_data(G_OBJECT(screen->gobj()), mark.c_str())) return;
+  Gtk::StyleContext::add_provider_for_screen(screen, sheet, priority);
+  g_object_set_data(G_OBJECT(screen->gobj()), mark.c_str(), GINT_TO_POINTER(1));
 }
 
 Glib::RefPtr<Gtk::CssProvider> applyPaletteCss(const AppPalette& palette) {

@@ -67,9 +67,9 @@ std::string paletteCss(const AppPalette& palette);
 Glib::RefPtr<Gtk::CssProvider> applyPaletteCss(const AppPalette& palette);
 
 // Loads css into a screen-wide sheet: the sheet held in `sheet` when there is one, else a new
-// one that joins the default screen at `priority` once it is filled (every change of the
-// screen's sheets restyles what GTK holds styled, so an empty sheet added first would cost that
-// twice) and is kept in `sheet` only then.
+// one kept there. The sheet joins the default screen at `priority` once it is filled (every
+// change of the screen's sheets restyles what GTK holds styled, so an empty sheet added first
+// would cost that twice), the first time it is loaded while that screen is the default one.
 void loadScreenSheet(Glib::RefPtr<Gtk::CssProvider>& sheet, const std::string& css, int priority);
 
 // The palette carried by the widget or its nearest ancestor that carries one; the dark set

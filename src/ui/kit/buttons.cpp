@@ -1,7 +1,5 @@
 #include "ui/kit/buttons.h"
 
-#include <gtkmm/cssprovider.h>
-
 #include <numbers>
 
 #include "ui/kit/badges.h"
@@ -17,26 +15,10 @@ PaletteTextStyle buttonLabelStyle(PaletteColour colour) {
 }  // namespace
 
 void clearButtonChrome(Gtk::Button& button, bool round) {
-  static const Glib::RefPtr<Gtk::CssProvider> plain = [] {
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(
-        "button { background: none; border: none; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; "
-        "padding: 0; min-height: 0; min-width: 0; border-radius: 999px; }");
-    return provider;
-  }();
-  static const Glib::RefPtr<Gtk::CssProvider> roundTap = [] {
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data("button { min-height: 32px; min-width: 32px; }");
-    return provider;
-  }();
   button.set_relief(Gtk::RELIEF_NONE);
-  // Screen-wide sheets above this provider's priority leave buttons of this class alone.
+  // The palette's sheet styles the class; the theme's sheet above it leaves the class alone.
   button.get_style_context()->add_class(kChromelessButtonClass);
-  button.get_style_context()->add_provider(plain, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (round) {
-    button.get_style_context()->add_provider(roundTap, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    button.get_style_context()->add_class("qv-round-tap");
-  }
+  if (round) button.get_style_context()->add_class("qv-round-tap");
 }
 
 // ---- KitButton ----

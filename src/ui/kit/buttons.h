@@ -26,9 +26,9 @@ namespace qv {
 class MonoFigure;
 
 // Takes the toolkit's bevel, padding and minimum size off a button, so that what the kit draws
-// inside is its whole look (whatever theme is loaded). `round`: a circular tap target of at
-// least 32 px. The button gets kChromelessButtonClass, which the application's own component
-// sheets must leave out of their button rules.
+// inside is its whole look: the button gets kChromelessButtonClass, which the palette's sheet
+// styles and the theme's component sheet leaves out of its button rules. `round`: a circular tap
+// target of at least 32 px ("qv-round-tap").
 void clearButtonChrome(Gtk::Button& button, bool round = false);
 inline constexpr const char* kChromelessButtonClass = "qv-chromeless";
 

@@ -45,6 +45,8 @@ struct ControlWindow {
     host->setView(*page);
     setPaletteScope(*host, AppPalette::light());
     setAppLScope(*host, appLEn());
+    // The kit's classes, its drawn buttons' among them, as the application styles them.
+    applyPaletteCss(AppPalette::light());
     window.setChild(GTK_WIDGET(host->gobj()));
     previous = setHapticHandler([this](HapticKind k) { pulses.push_back(k); });
   }

@@ -28,6 +28,32 @@ constexpr int kDialogInset = 40;
 constexpr double kSheetCloseShare = 0.5;
 constexpr double kSheetFlingSpeed = 700.0;
 
+// A sheet's column in a colour of its own: no class of the sheets' carries it, so the column
+// paints it itself, in the shape the sheet's rules give (the rounded top), under its border and
+// its children.
+class ColouredSheetColumn : public Gtk::Box {
+ public:
+  explicit ColouredSheetColumn(Argb colour) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), colour_(colour) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    auto style = get_style_context();
+    const int width = get_allocated_width();
+    const int height = get_allocated_height();
+    cr->push_group();
+    style->render_background(cr, 0, 0, width, height);
+    const auto shape = cr->pop_group();
+    setSourceArgb(cr, colour_);
+    cr->mask(shape);
+    style->render_frame(cr, 0, 0, width, height);
+    for (Gtk::Widget* child : get_children()) propagate_draw(*child, cr);
+    return true;
+  }
+
+ private:
+  Argb colour_;
+};
+
 Gtk::Widget* findAutofocus(Gtk::Widget& widget) {
   if (g_object_get_data(G_OBJECT(widget.gobj()), kAutofocusKey)) return &widget;
   if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
@@ -123,13 +149,9 @@ void ModalRoute::setContent(Gtk::Widget& content) {
     content.get_style_context()->add_class("qv-sheet");
   }
   if (kind_ == ModalKind::sheet && (sheet_.showDragHandle || sheet_.backgroundColor)) {
-    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    auto* column = sheet_.backgroundColor ? Gtk::manage(new ColouredSheetColumn(*sheet_.backgroundColor))
+                                          : Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     column->get_style_context()->add_class("qv-sheet");
-    if (sheet_.backgroundColor) {
-      auto css = Gtk::CssProvider::create();
-      css->load_from_data(".qv-sheet { background-color: " + sheet_.backgroundColor->css() + "; }");
-      column->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    }
     if (sheet_.showDragHandle) {
       auto* handle = Gtk::manage(new Gtk::Box());
       handle->get_style_context()->add_class("qv-sheet-handle");

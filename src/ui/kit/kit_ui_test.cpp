@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
 #include "support/gtk_test.h"
+#include "ui/kit/app_palette.h"
 #include "support/widget_lookup.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
@@ -367,6 +370,41 @@ TEST(Sheets, DraggedFarEnoughDownCloses) {
   route->onSheetDragEnd(0);
   ASSERT_TRUE(test::pumpUntil([&] { return result.isReady(); }));
   EXPECT_FALSE(result.value().has_value());
+}
+
+TEST(Sheets, AColourOfItsOwnFillsTheSheetInTheSheetsShape) {
+  KitWindow w(true);
+  applyPaletteCss(AppPalette::light());
+  constexpr Argb kOwn{0xFF2E6BD8u};
+  // Content that paints no ground of its own, so the column's shows through.
+  Gtk::DrawingArea* body = nullptr;
+  std::function<Gtk::Widget*(ModalCloser<int>)> builder = [&](ModalCloser<int>) {
+    body = Gtk::manage(new Gtk::DrawingArea());
+    body->set_size_request(-1, 160);
+    return body;
+  };
+  auto result = showAppSheet<int>(*w.page, builder, {.backgroundColor = kOwn});
+  ASSERT_NE(body, nullptr);
+  auto* column = body->get_parent();
+  ASSERT_TRUE(column && column->get_style_context()->has_class("qv-sheet"));
+  ASSERT_TRUE(test::pumpUntil([&] { return column->get_allocated_height() >= 160; }));
+
+  const int width = column->get_allocated_width();
+  const int height = column->get_allocated_height();
+  auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  gtk_widget_draw(GTK_WIDGET(column->gobj()), Cairo::Context::create(image)->cobj());
+  image->flush();
+  const auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(image->get_data() + y * image->get_stride() + x * 4);
+  };
+  // The sheet's own colour inside; the rounded top corner itself stays unpainted; the side is
+  // the palette's border.
+  EXPECT_EQ(pixel(width / 2, height / 2), kOwn.value);
+  EXPECT_EQ(pixel(8, height - 2), kOwn.value);
+  EXPECT_EQ(pixel(1, 1) >> 24, 0u) << "the corner is outside the rounding";
+  EXPECT_NE(pixel(0, height / 2), kOwn.value) << "the side is the border";
+  topRoute()->dismiss();
+  ASSERT_TRUE(test::pumpUntil([&] { return result.isReady(); }));
 }
 
 TEST(CenteredContentFrame, KeepsTheColumnAtMost720Wide) {

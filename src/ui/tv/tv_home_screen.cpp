@@ -111,7 +111,7 @@ async::Future<void> tvConnectToggle(ConnectionStatus phase, const std::optional<
   switch (tvConnectActionFor(phase, subscription.has_value())) {
     case TvConnectAction::none: return async::makeReady();
     case TvConnectAction::disconnect: return calls.disconnect();
-    case TvConnectAction::connect: return calls.connect(*subscription);
+    case TvConnectAction::connect: return calls.connect();
   }
   return async::makeReady();
 }
@@ -222,7 +222,7 @@ bool TvLocationTile::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation navigation, ConnectCardCalls calls)
     : container_(container),
       navigation_(std::move(navigation)),
-      calls_(calls.connect ? std::move(calls) : controllerCardCalls(container)),
+      calls_(calls.connect ? std::move(calls) : appActionCardCalls(container)),
       phase_("", {.size = 20, .weight = 600}),
       location_("", {.size = 18, .colour = &AppPalette::textSecondary}),
       via_("", {.size = 15, .colour = &AppPalette::textMuted}),
@@ -420,7 +420,8 @@ void TvHomeScreen::reconnectNow() {
   stopping.onComplete([calls, subscription](const async::Future<void>& done) {
     if (auto error = done.error()) noteDropped("tv", "disconnect before reconnecting", error);
     if (!subscription) return;
-    auto connecting = calls.connect(*subscription);
+    // The application's connect: with the subscription that is current once the stop is done.
+    auto connecting = calls.connect();
     connecting.onComplete([](const async::Future<void>& c) {
       if (auto error = c.error()) noteDropped("tv", "reconnect", error);
     });

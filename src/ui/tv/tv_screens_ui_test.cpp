@@ -20,6 +20,7 @@
 #include "connection/pipeline/session_health_hooks.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
+#include "desktop/actions/app_actions.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "features/routing/profile/routing_profile_json.h"
@@ -43,6 +44,7 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/action_activations.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -218,6 +220,7 @@ class TvScreens : public ::testing::Test, protected test::FakeCoreScreenSession 
 TEST_F(TvScreens, TheRemoteConnectsThroughTheFakeCorePicksALocationAndDisconnects) {
   restoreChoice();
   auto* home = openHome();
+  test::ActionActivations commands(G_ACTION_MAP(container->read(appActionsProvider)->group()));
   answer({subscription(7)});
   ASSERT_TRUE(test::pumpUntil([&] { return home->tiles().size() == 3; }, 30s))
       << home->tiles().size() << " " << home->locationsMessage().value_or("-");
@@ -257,6 +260,8 @@ TEST_F(TvScreens, TheRemoteConnectsThroughTheFakeCorePicksALocationAndDisconnect
   keys("Return");
   ASSERT_TRUE(test::pumpUntil([&] { return phase() == ConnectionStatus::disconnected; }, 30s));
   ASSERT_TRUE(test::pumpUntil([&] { return home->connectButton().label() == "Connect"; }));
+  // Both presses were the application's own commands, as the tray's are.
+  EXPECT_EQ(commands.names(), (std::vector<std::string>{"connect('user')", "disconnect"}));
 
   // The home is never popped: Back asks to close the application.
   keys("Escape");
@@ -268,7 +273,7 @@ TEST_F(TvScreens, TheRemoteConnectsThroughTheFakeCorePicksALocationAndDisconnect
 TEST_F(TvScreens, TheConnectButtonIgnoresPressesWhileATransitionRuns) {
   extra.push_back(homeVpnStatusProvider.overrideWith([](state::Ref& ref) { return ref.watch(scriptedStatusProvider); }));
   std::vector<std::string> calls;
-  ConnectCardCalls record{.connect = [&](const Subscription&) { calls.push_back("connect"); return async::makeReady(); },
+  ConnectCardCalls record{.connect = [&] { calls.push_back("connect"); return async::makeReady(); },
                           .disconnect = [&] { calls.push_back("disconnect"); return async::makeReady(); }};
   restoreChoice();
   auto* home = openHome(AppPalette::dark(), false, record);

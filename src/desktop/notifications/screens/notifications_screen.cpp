@@ -1,8 +1,5 @@
 #include "desktop/notifications/screens/notifications_screen.h"
 
-#include <fmt/format.h>
-#include <gtkmm/cssprovider.h>
-
 #include "desktop/notifications/screens/notifications_texts.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
@@ -211,6 +208,7 @@ void NotificationsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   appBar_.pack_start(*more_, Gtk::PACK_SHRINK);
   menu_.set_relative_to(*more_);
   menu_.set_position(Gtk::POS_BOTTOM);
+  menu_.get_style_context()->add_class("qv-notifications-menu");
   appBar_.show_all();
   buildMenu(false);
   watch_ = container_.listen(
@@ -221,14 +219,7 @@ void NotificationsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 void NotificationsScreen::openMenu() {
   // The menu hangs off the window, outside the palette scope of the page: it takes the
   // screen's colours.
-  const AppPalette& palette = paletteOf(*this);
-  setPaletteScope(menu_, palette);
-  if (!menuCss_) {
-    menuCss_ = Gtk::CssProvider::create();
-    menu_.get_style_context()->add_provider(menuCss_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  }
-  menuCss_->load_from_data(fmt::format("popover {{ background-color: {}; border: 1px solid {}; }}",
-                                       palette.surfaceRaised.css(), palette.borderStrong.css()));
+  setPaletteScope(menu_, paletteOf(*this));
   const NotificationListState* list = state_ ? state_->valueOrNull() : nullptr;
   buildMenu(list && !list->items.empty(), true);
   applyMenuAnimationStyle(menu_, menuAnimationStyle(*this));

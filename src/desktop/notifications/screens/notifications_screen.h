@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <gtkmm/box.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -156,7 +155,6 @@ class NotificationsScreen : public Gtk::Box {
   RoundIconButton* readAll_ = nullptr;
   RoundIconButton* more_ = nullptr;
   Gtk::Popover menu_;
-  Glib::RefPtr<Gtk::CssProvider> menuCss_;
   Gtk::Box menuColumn_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Button* settingsEntry_ = nullptr;
   Gtk::Button* deleteAllEntry_ = nullptr;

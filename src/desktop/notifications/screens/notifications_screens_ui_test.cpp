@@ -21,6 +21,7 @@
 #include "desktop/notifications/screens/notifications_texts.h"
 #include "shell/l10n/app_l.h"
 #include "shell/routes/notification_links.h"
+#include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
@@ -97,7 +98,8 @@ class NotificationScreens : public ::testing::Test {
     host->setView(*page);
     setPaletteScope(*host, palette);
     setAppLScope(*host, std::move(language));
-    applyPaletteCss(palette);
+    // The menu's class is the theme sheet's, as in the application.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     window->setChild(GTK_WIDGET(host->gobj()));
     ASSERT_TRUE(window->showAndWait());
   }

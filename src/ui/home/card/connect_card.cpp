@@ -7,15 +7,15 @@
 #include <utility>
 
 #include <atkmm/object.h>
-#include <gtkmm/cssprovider.h>
 
-#include "connection/controller/connection_controller.h"
+#include "desktop/actions/app_actions.h"
 #include "platform/anim/curve.h"
 #include "platform/anim/widget_ticker.h"
 #include "shell/l10n/app_l.h"
 #include "ui/home/card/connect_card_texts.h"
 #include "ui/home/card/connection_phase_label.h"
 #include "ui/kit/app_palette.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/motion.h"
 
@@ -33,27 +33,16 @@ void addStop(const Cairo::RefPtr<Cairo::RadialGradient>& g, double offset, Argb 
   g->add_color_stop_rgba(offset, c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0, c.alpha() / 255.0);
 }
 
-// A button that draws nothing of its own: the face beneath it is the card's look.
-const Glib::RefPtr<Gtk::CssProvider>& bareButtonCss() {
-  static const auto css = [] {
-    auto p = Gtk::CssProvider::create();
-    p->load_from_data(
-        "button.qv-connect-button { background: none; border: none; box-shadow: none; padding: 0; "
-        "min-width: 0; min-height: 0; border-radius: 50%; }");
-    return p;
-  }();
-  return css;
-}
-
 }  // namespace
 
-ConnectCardCalls controllerCardCalls(state::ProviderContainer& container) {
+ConnectCardCalls appActionCardCalls(state::ProviderContainer& container) {
   return ConnectCardCalls{
       .connect =
-          [&container](const Subscription& subscription) {
-            return container.read(connectionControllerProvider.notifier())->connect(subscription);
+          [&container] {
+            const std::string user(toString(ConnectSource::user));
+            return container.read(appActionsProvider)->run(kConnectAction, g_variant_new_string(user.c_str()));
           },
-      .disconnect = [&container] { return container.read(connectionControllerProvider.notifier())->disconnect(); },
+      .disconnect = [&container] { return container.read(appActionsProvider)->run(kDisconnectAction); },
   };
 }
 
@@ -199,9 +188,8 @@ ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscript
   });
   buttonLayer_.put(*face_, 0, 0);
   button_.set_size_request(kButton, kButton);
-  button_.set_relief(Gtk::RELIEF_NONE);
-  button_.get_style_context()->add_class("qv-connect-button");
-  button_.get_style_context()->add_provider(bareButtonCss(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // A button that draws nothing of its own: the face beneath it is the card's look.
+  clearButtonChrome(button_);
   button_.set_focus_on_click(false);
   column_.set_halign(Gtk::ALIGN_CENTER);
   column_.set_valign(Gtk::ALIGN_CENTER);

@@ -4,7 +4,7 @@
 // tunnel is live with the session time under the label, and answers the user's own press with
 // a pop and a ripple when the tunnel comes up, or a shake when the connect failed.
 //
-//   auto* card = Gtk::manage(new ConnectCard(status, subscription, controllerCardCalls(container)));
+//   auto* card = Gtk::manage(new ConnectCard(status, subscription, appActionCardCalls(container)));
 //   card->setStatus(next);     // every new VpnStatus of the controller
 
 #include <memory>
@@ -27,8 +27,9 @@
 
 namespace qv {
 
-// connect with the subscription, no location and the source user; disconnect.
-ConnectCardCalls controllerCardCalls(state::ProviderContainer& container);
+// The application's "connect" action with the source user, and its "disconnect": a press of the
+// card is the same command as the tray's.
+ConnectCardCalls appActionCardCalls(state::ProviderContainer& container);
 
 // A label whose text changes by cross-fading (the old one leaves as the new one enters).
 class CrossFadeText : public Gtk::Grid {

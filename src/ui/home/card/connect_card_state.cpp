@@ -48,7 +48,7 @@ void ConnectCardState::press(ConnectionStatus phase, const std::optional<Subscri
   if (!subscription) return;
   pending_ = ConnectCardAction::connect;
   pressHaptic();
-  if (calls.connect) calls.connect(*subscription).detach();
+  if (calls.connect) calls.connect().detach();
 }
 
 void ConnectCardState::onStatus(ConnectionStatus old, ConnectionStatus next) {

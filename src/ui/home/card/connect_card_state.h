@@ -18,10 +18,10 @@ namespace qv {
 
 enum class ConnectCardAction { connect, disconnect };
 
-// The card's only outward calls: the controller's connect (no location, source user) and
-// disconnect.
+// The card's only outward calls: the application's connect command (the current subscription,
+// no location, source user) and its disconnect.
 struct ConnectCardCalls {
-  std::function<async::Future<void>(const Subscription&)> connect;
+  std::function<async::Future<void>()> connect;
   std::function<async::Future<void>()> disconnect;
 };
 

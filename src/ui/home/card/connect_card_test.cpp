@@ -165,7 +165,7 @@ class CardStateTest : public ::testing::Test {
   bool still = false;
   int connects = 0, disconnects = 0;
   ConnectCardCalls calls{
-      .connect = [this](const Subscription&) { ++connects; return async::makeReady(); },
+      .connect = [this] { ++connects; return async::makeReady(); },
       .disconnect = [this] { ++disconnects; return async::makeReady(); },
   };
   Subscription subscription{.id = 7, .key = "https://example.invalid/sub", .isActive = true};

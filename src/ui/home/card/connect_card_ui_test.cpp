@@ -60,7 +60,7 @@ class ConnectCardWindow : public ::testing::Test {
     setPaletteScope(*page, palette);
     setAppLScope(*page, std::move(language));
     ConnectCardCalls calls{
-        .connect = [this](const Subscription&) { ++connects; return async::makeReady(); },
+        .connect = [this] { ++connects; return async::makeReady(); },
         .disconnect = [this] { ++disconnects; return async::makeReady(); },
     };
     page->set_margin_top(24);

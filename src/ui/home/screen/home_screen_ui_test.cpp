@@ -313,9 +313,10 @@ TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnect
   EXPECT_FALSE(card.showsSessionTime());
   EXPECT_EQ(haptics.size(), 3u);
 
-  // A subscription whose link the server no longer knows: the connect fails and shakes.
+  // The current subscription turns into one whose link the server no longer knows: the
+  // connect (the application's, with the current subscription) fails and shakes.
   async::runUntil(controller()->chainIdle(), 30s);
-  card.setSubscription(subscription(9, "/sub/gone"));
+  container->read(currentSubscriptionProvider.notifier())->setState(subscription(9, "/sub/gone"));
   test::settleDisplay();
   ASSERT_TRUE(test::clickNearCentre(card.button(), 3));
   ASSERT_TRUE(test::pumpUntil([&] { return phase() == ConnectionStatus::error; }, 60s))

@@ -1,14 +1,12 @@
 #include "ui/kit/rich_text/rich_text_view.h"
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
-
-#include <fmt/format.h>
 
 #include <cmath>
 
 #include "platform/text/text.h"
 #include "shell/theme/app_theme.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/rich_text/rich_text_colours.h"
@@ -126,16 +124,6 @@ TapText* paragraph(StyledText text) {
   return view;
 }
 
-void styleButton(Gtk::Button& button, const RichTextStyles& styles) {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(fmt::format(
-      "button {{ min-width: 22px; min-height: 22px; padding: 0; margin: 0; border: none; border-radius: 11px;"
-      " background: {}; box-shadow: none; }}"
-      "button label {{ color: {}; }}",
-      styles.quoteButtonBackground.css(), styles.quoteButtonIcon.css()));
-  button.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 10);
-}
-
 }  // namespace
 
 RichTextStyles RichTextStyles::of(const Gtk::Widget& widget) {
@@ -235,7 +223,10 @@ QuoteBlock::QuoteBlock(bool expandable, StyledText text, const RichTextStyles& s
     toggle_.set_size_request(22, 22);
     toggle_.set_margin_end(14);
     toggle_.set_margin_bottom(6);
-    styleButton(toggle_, styles_);
+    // A round button the kit draws whole, filled by the palette's sheet in the quote button
+    // background (the same share of the text colour as the style set's).
+    clearButtonChrome(toggle_);
+    toggle_.get_style_context()->add_class("qv-quote-toggle");
     toggle_.signal_clicked().connect([this] { setExpanded(!expanded_); });
     pack_start(toggle_, Gtk::PACK_SHRINK);
   }

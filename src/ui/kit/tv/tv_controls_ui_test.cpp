@@ -76,6 +76,8 @@ Gtk::EventBox* themed(Gtk::Widget& child, const AppPalette& palette, bool ru, bo
   setPaletteScope(*scope, palette);
   setAppLScope(*scope, ru ? appLRu() : appLEn());
   if (reduceMotion) setAnimationsDisabledScope(*scope, true);
+  // The kit's classes, its drawn buttons' among them, as the application styles them.
+  applyPaletteCss(palette);
   scope->add(child);
   return scope;
 }

@@ -29,6 +29,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
@@ -133,7 +134,8 @@ class SettingsScreenFixture : public ::testing::Test {
     host->setView(*page);
     setPaletteScope(*host, palette);
     setAppLScope(*host, std::move(language));
-    applyPaletteCss(palette);
+    // The fields' classes are the theme sheet's, as in the application.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     // The kit's one style provider sits on the screen it was first applied to, which may be
     // an earlier test's private display: this window's screen gets the palette too.
     css = Gtk::CssProvider::create();

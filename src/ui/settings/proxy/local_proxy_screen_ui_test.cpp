@@ -31,6 +31,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/app_container.h"
@@ -108,7 +109,8 @@ class LocalProxyScreenTest : public ::testing::Test {
     host->setView(*page);
     setPaletteScope(*host, palette);
     setAppLScope(*host, std::move(language));
-    applyPaletteCss(palette);
+    // The fields' classes are the theme sheet's, as in the application.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     window->setChild(GTK_WIDGET(host->gobj()));
     ASSERT_TRUE(window->showAndWait());
     ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow() != nullptr; }));

@@ -33,6 +33,7 @@
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "shell/theme/app_theme.h"
 #include "shell/theme/theme_settings.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
@@ -93,6 +94,8 @@ struct Rig {
 
   void mount(const AppPalette& palette = AppPalette::light(), bool ru = false) {
     window = std::make_unique<test::TestWindow>(480, 900);
+    // The application's two sheets, its kit's drawn buttons among what they style.
+    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     scope = Gtk::manage(new Gtk::EventBox());
     setPaletteScope(*scope, palette);
     // The client's root paints the palette's background under the tab; so does this scope.
