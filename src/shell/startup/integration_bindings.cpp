@@ -25,6 +25,8 @@
 #include "desktop/notifications/notification_host.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
+#include "features/subscriptions/state/subscription_state.h"
+#include "features/support/state/support_state.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_port.h"
@@ -82,6 +84,25 @@ async::Future<void> selectLocationForHome(state::ProviderContainer* container, s
   co_await picking;
 }
 
+// Ends when `loading` has, either way.
+template <class T>
+async::Future<void> loadedEitherWay(async::Future<T> loading) {
+  try {
+    co_await loading;
+  } catch (...) {
+    // The failure is the provider's state, shown where its data is shown.
+  }
+}
+
+// Invalidates `provider` and completes once it has loaded again (at once when nothing made it
+// yet); never fails. A burst of realtime events is coalesced on it.
+template <class P>
+async::Future<void> reloaded(state::ProviderContainer& container, const P& provider) {
+  container.invalidate(provider);
+  if (!container.exists(provider)) return async::makeReady();
+  return loadedEitherWay(container.read(provider.future()));
+}
+
 }  // namespace
 
 std::vector<state::Override> integrationBindings() {
@@ -118,12 +139,13 @@ std::vector<state::Override> integrationBindings() {
       NotificationHostPorts ports;
       ports.resume = resumeRefreshTargetsFor(*container);
       ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
-      ports.invalidateSubscriptions = ports.resume.invalidateSubscriptions;
-      ports.refreshWalletAfterPayment = [container] { refreshWalletAfterPayment(*container); };
-      ports.refreshSupportUnreadUnlessGuarded = [targets = ports.resume] {
+      ports.invalidateSubscriptions = [container] { return reloaded(*container, subscriptionsProvider); };
+      ports.refreshWalletAfterPayment = [container] { return refreshWallet(*container); };
+      ports.refreshSupportUnreadUnlessGuarded = [container, targets = ports.resume] {
         const bool guest = targets.isGuestSession && targets.isGuestSession();
         const bool vetoed = targets.guardsVeto && targets.guardsVeto();
-        if (!guest && !vetoed && targets.invalidateSupportUnread) targets.invalidateSupportUnread();
+        if (guest || vetoed) return async::makeReady();
+        return reloaded(*container, supportUnreadCountProvider);
       };
       return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
     };
