@@ -7,6 +7,7 @@
 #include <cairomm/surface.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/kit/app_palette.h"
@@ -31,6 +32,33 @@ struct BlurBounds {
 void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, double blurRadius,
                        Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape,
                        double dx = 0, double dy = 0);
+
+// One blurred shape kept for painting again: its coverage is blurred once per size and device
+// scale and painted in whatever colour each frame asks for. For a glow or shadow drawn on every
+// frame of an animation, where blurring again per frame costs most of a core.
+class BlurredShape {
+ public:
+  // Draws the shape (in any colour, in user space) for the bounds it is painted in; for the same
+  // bounds it must draw the same.
+  using Shape = std::function<void(const Cairo::RefPtr<Cairo::Context>&, const BlurBounds&)>;
+  BlurredShape(double blurRadius, Shape shape);
+  ~BlurredShape();
+  BlurredShape(const BlurredShape&) = delete;
+  BlurredShape& operator=(const BlurredShape&) = delete;
+
+  // As paintBlurredShape without offset.
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, Argb colour);
+
+ private:
+  struct Cache;
+  double blurRadius_;
+  Shape shape_;
+  std::unique_ptr<Cache> cache_;
+};
+
+// How many blurred coverages this process has made (every paintBlurredShape, and each
+// BlurredShape for each new size): for tests of what a frame costs.
+int blurredShapesMade();
 
 // A stop of a sweep gradient: fraction of the turn (0..1) and colour.
 struct SweepStop {

@@ -123,8 +123,18 @@ class ConnectCard::Layer : public Gtk::Box {
 
 namespace {
 
+// The live face's shadow: blur 40, spread −10, no offset. Blurred once per size and scale,
+// it is painted in each frame's colour; the glow redraws the face on every frame while live.
+std::unique_ptr<BlurredShape> faceShadow() {
+  return std::make_unique<BlurredShape>(40, [](const Cairo::RefPtr<Cairo::Context>& c, const BlurBounds& b) {
+    c->arc(b.x + b.width / 2.0, b.y + b.height / 2.0, ConnectCard::kButton / 2.0 - 10, 0, 2 * kPi);
+    c->fill();
+  });
+}
+
 // The round button's face: the radial fill, the outline, and while live the shadow and sheen.
-void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, double x, double width, double height) {
+void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, double x, double width, double height,
+               BlurredShape& shadow) {
   const double cx = width / 2.0;
   const double cy = height / 2.0;
   const double r = ConnectCard::kButton / 2.0;
@@ -132,11 +142,7 @@ void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, dou
     c->arc(cx, cy, radius, 0, 2 * kPi);
     c->fill();
   };
-  if (x > 0) {
-    // blur 40, spread −10, no offset
-    paintBlurredShape(cr, BlurBounds{0, 0, width, height}, 40, at(p.success, 0.25 * x),
-                      [&](const Cairo::RefPtr<Cairo::Context>& c) { circle(c, r - 10); });
-  }
+  if (x > 0) shadow.paint(cr, BlurBounds{0, 0, width, height}, at(p.success, 0.25 * x));
   auto fill = Cairo::RadialGradient::create(cx, cy, 0, cx, cy, r);
   addStop(fill, 0, lerpArgb(p.surfaceRaised, at(p.success, 0.65), x));
   addStop(fill, 0.55, lerpArgb(lerpArgb(p.surfaceRaised, p.surface, 0.55), at(p.success, 0.18), x));
@@ -194,8 +200,9 @@ ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscript
     ripple_.paint(cr, w, h);
   });
   area_.put(*glowLayer_, 0, 0);
+  shadow_ = faceShadow();
   face_ = std::make_unique<Layer>([this](const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
-    paintFace(cr, paletteOf(*this), std::clamp(state_->liveness().value(), 0.0, 1.0), w, h);
+    paintFace(cr, paletteOf(*this), std::clamp(state_->liveness().value(), 0.0, 1.0), w, h, *shadow_);
   });
   buttonLayer_.put(*face_, 0, 0);
   button_.set_size_request(kButton, kButton);
@@ -326,6 +333,7 @@ bool ConnectCard::settled() const {
 }
 
 int ConnectCard::glowPaints() const { return glowLayer_->paints(); }
+int ConnectCard::facePaints() const { return face_->paints(); }
 
 void ConnectCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   TransformBin::on_hierarchy_changed(previousToplevel);

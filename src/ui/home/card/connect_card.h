@@ -27,6 +27,8 @@
 
 namespace qv {
 
+class BlurredShape;
+
 // connect with the subscription, no location and the source user; disconnect.
 ConnectCardCalls controllerCardCalls(state::ProviderContainer& container);
 
@@ -72,8 +74,9 @@ class ConnectCard : public TransformBin {
   const VpnStatus& status() const { return status_; }
   // No animation of the card is running (the glow aside).
   bool settled() const;
-  // Frames the glow layer has painted.
+  // Frames the glow layer and the button's face have painted.
   int glowPaints() const;
+  int facePaints() const;
 
  protected:
   void on_map() override;
@@ -98,6 +101,7 @@ class ConnectCard : public TransformBin {
   TransformBin popBin_;
   Gtk::Fixed buttonLayer_;
   std::unique_ptr<Layer> face_;
+  std::unique_ptr<BlurredShape> shadow_;
   ConnectGlowPainter glow_;
   ConnectRipplePainter ripple_;
   Gtk::Button button_;
