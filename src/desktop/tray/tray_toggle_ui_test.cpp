@@ -3,6 +3,9 @@
 // click shows and focuses it again.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_test_support.h"
 #include "desktop/window/desktop_window.h"
@@ -70,9 +73,18 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
         << "shown and focused";
     EXPECT_TRUE(windowVisibleNotifier().value());
 
-    // A host that asks the item for its menu (ContextMenu) gets it drawn at the pointer.
+    // A host that asks the item for its menu (ContextMenu) gets it drawn where the call says,
+    // and the toolkit has nothing to warn about.
+    std::vector<std::string> warnings;
+    const auto record = +[](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+      static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain ? domain : "") + ": " + message);
+    };
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
+    const guint gtkWarnings = g_log_set_handler("Gtk", levels, record, &warnings);
+    const guint gdkWarnings = g_log_set_handler("Gdk", levels, record, &warnings);
     g_dbus_connection_call(host, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
-                           g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+                           g_variant_new("(ii)", 300, 200), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
+                           nullptr);
     GtkWidget* menu = nullptr;
     const auto menuShown = [&menu] {
       GList* all = gtk_window_list_toplevels();
@@ -85,6 +97,13 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
     };
     ASSERT_TRUE(test::pumpUntil(menuShown)) << "the menu is on screen";
     ASSERT_TRUE(test::waitForFrame(menu));
+    g_log_remove_handler("Gtk", gtkWarnings);
+    g_log_remove_handler("Gdk", gdkWarnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    int x = -1, y = -1;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &x, &y);
+    EXPECT_NEAR(x, 300, 8);
+    EXPECT_NEAR(y, 200, 8);
     EXPECT_TRUE(test::writeScreenPng(test::shotsDirectory("tray") + "/tray_menu_en.png", display.name()));
     tray.release();
   }
