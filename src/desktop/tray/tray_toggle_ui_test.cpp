@@ -3,6 +3,7 @@
 // click shows and focuses it again.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "shell/lifecycle/app_visibility.h"
 #include "support/dbus_session.h"
 #include "support/dbusmock.h"
+#include "support/glib_messages.h"
 #include "support/gtk_test.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -75,13 +77,7 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
 
     // A host that asks the item for its menu (ContextMenu) gets it drawn where the call says,
     // and the toolkit has nothing to warn about.
-    std::vector<std::string> warnings;
-    const auto record = +[](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
-      static_cast<std::vector<std::string>*>(data)->push_back(std::string(domain ? domain : "") + ": " + message);
-    };
-    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
-    const guint gtkWarnings = g_log_set_handler("Gtk", levels, record, &warnings);
-    const guint gdkWarnings = g_log_set_handler("Gdk", levels, record, &warnings);
+    std::optional<test::GlibMessages> messages(std::in_place);
     g_dbus_connection_call(host, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
                            g_variant_new("(ii)", 300, 200), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
                            nullptr);
@@ -97,8 +93,8 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
     };
     ASSERT_TRUE(test::pumpUntil(menuShown)) << "the menu is on screen";
     ASSERT_TRUE(test::waitForFrame(menu));
-    g_log_remove_handler("Gtk", gtkWarnings);
-    g_log_remove_handler("Gdk", gdkWarnings);
+    const auto warnings = messages->seen();
+    messages.reset();
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     int x = -1, y = -1;
     gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &x, &y);
