@@ -233,6 +233,54 @@ void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, 
   cr->restore();
 }
 
+struct SweepArcImage::Cache {
+  double radius = 0, lineWidth = 0, sweepAngle = 0, scale = 0;
+  bool capRound = true;
+  std::vector<SweepStop> stops;
+  Cairo::RefPtr<Cairo::ImageSurface> image;
+  double half = 0;  // from the image's corner to the circle's centre, in user units
+
+  bool holds(double r, double w, double sweep, double s, bool cap, const std::vector<SweepStop>& st) const {
+    if (r != radius || w != lineWidth || sweep != sweepAngle || s != scale || cap != capRound) return false;
+    if (st.size() != stops.size()) return false;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      if (st[i].at != stops[i].at || st[i].colour != stops[i].colour) return false;
+    }
+    return true;
+  }
+};
+
+SweepArcImage::SweepArcImage() = default;
+SweepArcImage::~SweepArcImage() = default;
+
+void SweepArcImage::paint(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
+                          double lineWidth, double startAngle, double sweepAngle, const std::vector<SweepStop>& stops,
+                          bool capRound) {
+  if (sweepAngle <= 0 || radius <= 0 || lineWidth <= 0 || stops.empty()) return;
+  const double scale = deviceScale(cr);
+  if (!cache_ || !cache_->holds(radius, lineWidth, sweepAngle, scale, capRound, stops)) {
+    const double half = radius + lineWidth + 1;
+    const int side = static_cast<int>(std::ceil(2 * half * scale));
+    if (side <= 0 || side > 8192) return;
+    auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, side, side);
+    {
+      auto ic = Cairo::Context::create(image);
+      ic->scale(scale, scale);
+      strokeSweepGradientArc(ic, half, half, radius, lineWidth, 0, sweepAngle, 0, stops, capRound);
+    }
+    ++renders_;
+    cache_ = std::make_unique<Cache>(Cache{radius, lineWidth, sweepAngle, scale, capRound, stops, image, half});
+  }
+  cr->save();
+  cr->translate(cx, cy);
+  cr->rotate(startAngle);
+  cr->translate(-cache_->half, -cache_->half);
+  cr->scale(1 / scale, 1 / scale);
+  cr->set_source(cache_->image, 0, 0);
+  cr->paint();
+  cr->restore();
+}
+
 bool drawGuarded(const Cairo::RefPtr<Cairo::Context>& cr, const std::function<void()>& body) {
   if (cairo_status(cr->cobj()) != CAIRO_STATUS_SUCCESS) return false;
   try {

@@ -71,6 +71,29 @@ struct SweepStop {
 void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
                             double lineWidth, double startAngle, double sweepAngle, double gradientStart,
                             const std::vector<SweepStop>& stops, bool capRound = true);
+// A sweep-gradient arc kept as an image: stroked once for its radius, width, sweep, stops and
+// device scale, and painted turned to each frame's start angle. For an arc that only turns from
+// frame to frame (a comet going round), where stroking its many segments again is most of a
+// frame's work. The gradient runs from the arc's start, as strokeSweepGradientArc's does when
+// its gradient starts where the arc does.
+class SweepArcImage {
+ public:
+  SweepArcImage();
+  ~SweepArcImage();
+  SweepArcImage(const SweepArcImage&) = delete;
+  SweepArcImage& operator=(const SweepArcImage&) = delete;
+
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius, double lineWidth,
+             double startAngle, double sweepAngle, const std::vector<SweepStop>& stops, bool capRound = true);
+  // How many times the arc was stroked into its image (for tests of what a frame costs).
+  int renders() const { return renders_; }
+
+ private:
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+  int renders_ = 0;
+};
+
 // The colour of the stops at fraction t (clamped; before the first stop the first colour).
 Argb sweepColourAt(const std::vector<SweepStop>& stops, double t);
 

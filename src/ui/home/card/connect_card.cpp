@@ -230,7 +230,7 @@ ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscript
   area_.put(popBin_, 0, 0);
   add(area_);
 
-  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), {}, {}, {}};
+  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), {}, {}, {}, &comet_, &innerArc_};
   ripple_ = ConnectRipplePainter{&state_->ripple(), {}};
   glowChanged_ = state_->glow().signalChanged().connect([this] { glowLayer_->queue_draw(); });
   state_->ripple().signalValueChanged().connect([this] { glowLayer_->queue_draw(); });
@@ -320,7 +320,8 @@ void ConnectCard::refreshColours() {
                                          .colour = scaleAlpha(readableOnSuccessTint(p), 0.85),
                                          .family = mono.family,
                                          .tabularFigures = true});
-  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), p.success, p.warning, p.borderStrong};
+  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), p.success, p.warning, p.borderStrong,
+                             &comet_, &innerArc_};
   ripple_ = ConnectRipplePainter{&state_->ripple(), p.success};
   glowLayer_->queue_draw();
   face_->queue_draw();
@@ -334,6 +335,7 @@ bool ConnectCard::settled() const {
 
 int ConnectCard::glowPaints() const { return glowLayer_->paints(); }
 int ConnectCard::facePaints() const { return face_->paints(); }
+int ConnectCard::arcRenders() const { return comet_.renders() + innerArc_.renders(); }
 
 void ConnectCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   TransformBin::on_hierarchy_changed(previousToplevel);

@@ -20,14 +20,13 @@
 #include "features/subscriptions/state/subscription.h"
 #include "platform/state/state.h"
 #include "ui/home/card/connect_card_state.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/transform_bin.h"
 #include "ui/kit/value_controls.h"
 
 namespace qv {
-
-class BlurredShape;
 
 // connect with the subscription, no location and the source user; disconnect.
 ConnectCardCalls controllerCardCalls(state::ProviderContainer& container);
@@ -77,6 +76,8 @@ class ConnectCard : public TransformBin {
   // Frames the glow layer and the button's face have painted.
   int glowPaints() const;
   int facePaints() const;
+  // Times the glow's turning arcs were stroked into their images.
+  int arcRenders() const;
 
  protected:
   void on_map() override;
@@ -102,6 +103,8 @@ class ConnectCard : public TransformBin {
   Gtk::Fixed buttonLayer_;
   std::unique_ptr<Layer> face_;
   std::unique_ptr<BlurredShape> shadow_;
+  SweepArcImage comet_;
+  SweepArcImage innerArc_;
   ConnectGlowPainter glow_;
   ConnectRipplePainter ripple_;
   Gtk::Button button_;

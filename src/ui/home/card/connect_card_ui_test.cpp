@@ -156,18 +156,25 @@ TEST_F(ConnectCardWindow, AnIdleCardDrawsNoFrames) {
   window.reset();
 }
 
-// Connected, the glow moves on every frame and the face is painted again with it: its shadow
-// is blurred once, not per frame (a full blur per frame kept a core half busy).
-TEST_F(ConnectCardWindow, WhileConnectedTheFaceRepaintsWithoutBlurringItsShadowAgain) {
+// Connected, the glow turns on every frame and the face is painted again with it: the face's
+// shadow is blurred once and the turning arcs are stroked once, not per frame (a full blur per
+// frame kept a core half busy).
+TEST_F(ConnectCardWindow, WhileConnectedTheFramesRepaintWithoutBlurringOrStrokingAgain) {
   test::PrivateDisplay display("640x480x24");
   open(statusOf(S::connected, std::chrono::system_clock::now()));
   ASSERT_TRUE(test::pumpUntil([&] { return card->settled(); }));
   ASSERT_TRUE(card->cardState().glow().ticking());
+  // The arcs finish fading in a little after the rest has settled.
+  ASSERT_TRUE(test::pumpUntil([&] { return card->cardState().glow().model().arcVisibility >= 1.0; }));
+  test::pumpPending();
   const int blurred = blurredShapesMade();
+  const int stroked = card->arcRenders();
   const int painted = card->facePaints();
   ASSERT_TRUE(test::pumpUntil([&] { return card->facePaints() > painted + 30; }, 30s))
       << "the face painted " << card->facePaints() - painted << " frames";
   EXPECT_EQ(blurredShapesMade(), blurred);
+  EXPECT_EQ(card->arcRenders(), stroked);
+  EXPECT_GT(stroked, 0);
   window.reset();
 }
 
