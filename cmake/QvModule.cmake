@@ -2,6 +2,9 @@
 #
 #   qv_module(<name> [APP] [SHARED] [EXECUTABLE] [DEPS ...] [TEST_DEPS ...] [SOURCES ...])
 #
+# <name> is qv_ and the folder's path under src/ with underscores (src/core/config/plan builds
+# qv_core_config_plan), so that a DEPS entry tells where its code lives.
+#
 # Sources default to every *.cpp of the folder that is not a test. Tests are the folder's
 # *_test.cpp files: *_ui_test.cpp form "<name>_ui_tests" (label ui, needs the display),
 # *_it_test.cpp form "<name>_it_tests" (label integration: processes, services), the rest

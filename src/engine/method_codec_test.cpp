@@ -205,14 +205,17 @@ TEST(MethodCodec, RandomBytesNeverCrashTheDecoder) {
       const ChannelValue v = decodeValue(bytes);
       EXPECT_EQ(decodeValue(encodeValue(v)), v);
     } catch (const CodecError&) {
+      // Allowed: the bytes are not a value.
     }
     try {
       decodeMethodCall(bytes);
     } catch (const CodecError&) {
+      // Allowed: the bytes are not a call.
     }
     try {
       decodeResponse(bytes);
     } catch (const CodecError&) {
+      // Allowed: the bytes are not a response.
     }
   };
   for (int i = 0; i < 20000; ++i) {

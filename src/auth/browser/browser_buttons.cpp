@@ -7,6 +7,7 @@
 #include "auth/controls/auth_layout.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
 #include "ui/kit/toast.h"
 
 namespace qv {
@@ -95,6 +96,7 @@ async::Future<void> BrowserSignInPress::runTelegram(std::optional<ToastService> 
   } catch (const ApiException&) {
     failure = std::current_exception();
   } catch (...) {
+    noteDropped("auth", "sign in with Telegram", std::current_exception());
   }
   auto press = self.lock();
   if (!press) co_return;

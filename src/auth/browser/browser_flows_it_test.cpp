@@ -136,6 +136,7 @@ std::optional<std::string> codeOf(std::exception_ptr e) {
   } catch (const ApiException& x) {
     return x.code();
   } catch (...) {
+    // Not an ApiException: no code.
   }
   return std::nullopt;
 }
@@ -311,6 +312,7 @@ TEST_F(BrowserFlowsTest, TelegramNotOfferedAndRefusedLoginsNeverOpenTheBrowser) 
     } catch (const ApiServerException& e) {
       EXPECT_EQ(e.kind(), ApiErrorKind::server);
     } catch (...) {
+      // Other failures leave notImplemented false, which the row checks.
     }
     EXPECT_EQ(notImplemented, row.notOffered) << row.status;
     EXPECT_EQ(messageOf(failure), row.message) << row.status;

@@ -66,6 +66,7 @@ TEST(GoogleFinalizeReadTest, StatusesAndTheirMembersAreReadStrictly) {
   } catch (const ApiException&) {
     ADD_FAILURE() << "shown as the service's failure";
   } catch (...) {
+    // Not the service's failure: as expected.
   }
 }
 

@@ -140,6 +140,7 @@ async::Future<CallbackParameters> openAndAwaitCallback(httpd::LoopbackHttpServer
     try {
       co_await waiting;
     } catch (...) {
+      // Cancelled just above: the page that did not open is the failure to report.
     }
     std::rethrow_exception(notOpened);
   }

@@ -12,6 +12,7 @@
 #include "platform/text/text.h"
 #include "service/api/service_endpoint.h"
 #include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/toast.h"
 
@@ -214,6 +215,7 @@ async::Future<void> TelegramSignUpScreen::runResend() {
   } catch (const ApiException& e) {
     refusal = CodeRefusal{e.kind(), e.message()};
   } catch (...) {
+    noteDropped("auth", "send the code again", std::current_exception());
   }
   if (!alive) co_return;
   if (refusal) {

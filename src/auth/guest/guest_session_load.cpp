@@ -5,6 +5,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -44,6 +45,7 @@ async::Future<std::optional<GuestLinkStore>> loadGuestLinksOrNull(std::shared_pt
     auto links = co_await loading;
     co_return links;
   } catch (const GuestStorageUnavailable&) {
+    noteDropped("session", "read the guest links", std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -57,6 +59,7 @@ async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage)
     auto removing = storage->remove(kGuestLinkEntry, std::chrono::seconds(4));
     co_await removing;
   } catch (...) {
+    noteDropped("session", "remove the stored guest link", std::current_exception());
   }
 }
 

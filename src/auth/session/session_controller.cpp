@@ -16,6 +16,7 @@
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -25,14 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kKillSwitchLiftLimit = 2s;
 
-// Runs the work and drops its failure.
-async::Future<void> bestEffort(async::Future<void> work) {
-  try {
-    co_await work;
-  } catch (...) {
-  }
-}
-
 async::Future<void> runStep(std::shared_ptr<SignOutCoordinator> coordinator, WipeStep step) {
   auto found = coordinator->steps.find(step);
   if (found == coordinator->steps.end() || !found->second) co_return;
@@ -40,6 +33,7 @@ async::Future<void> runStep(std::shared_ptr<SignOutCoordinator> coordinator, Wip
     auto running = found->second();
     co_await running;
   } catch (...) {
+    noteDropped("session", std::string("the sign-out step ") + toString(step), std::current_exception());
   }
 }
 
@@ -49,6 +43,7 @@ async::Future<void> liftWithin(std::shared_ptr<SignOutCoordinator> coordinator, 
   try {
     co_await bounded;
   } catch (...) {
+    noteDropped("session", "lift the kill switch within its limit", std::current_exception());
   }
 }
 
@@ -150,6 +145,7 @@ async::Future<AuthState> SessionController::restoreSession() {
       auto again = tokens->readTokens();
       pairGone = !(co_await again).has_value();
     } catch (const TokenStorageUnavailable&) {
+      noteDropped("session", "read the tokens again after the refusal", std::current_exception());
     }
     if (!pairGone) co_return cachedUserState(*cache);
     auto wiping = signOutWipe(std::string(kRevokedAtLaunchReason), {.clearCaches = true, .teardownTunnel = false});
@@ -224,7 +220,7 @@ async::Future<void> SessionController::settleFailedAttempt(std::exception_ptr fa
 async::Future<void> SessionController::completeSignIn(UserInfo user) {
   auto& c = ref().container();
   if (purge_) {
-    auto joining = bestEffort(*purge_);
+    auto joining = bestEffort("session", "finish the earlier purge", *purge_);
     co_await joining;
   }
   try {
@@ -235,6 +231,7 @@ async::Future<void> SessionController::completeSignIn(UserInfo user) {
       co_await exiting;
     }
   } catch (...) {
+    noteDropped("session", "leave guest mode for the sign-in", std::current_exception());
   }
   try {
     auto owedCheck = isSignOutOwed(c);
@@ -246,6 +243,7 @@ async::Future<void> SessionController::completeSignIn(UserInfo user) {
       }
     }
   } catch (...) {
+    noteDropped("session", "settle an owed sign-out", std::current_exception());
   }
   nlohmann::ordered_json cached = user.toJson();
   publish(SignedInAuthState{std::move(user)});
@@ -255,6 +253,7 @@ async::Future<void> SessionController::completeSignIn(UserInfo user) {
     auto saving = cache->saveUserCache(std::move(cached));
     co_await saving;
   } catch (...) {
+    noteDropped("session", "cache the signed-in user", std::current_exception());
   }
 }
 
@@ -269,7 +268,7 @@ async::Future<void> SessionController::exitGuestForSignIn() {
   co_await clearing;
   auto coordinator = ref().read(signOutCoordinatorProvider)(c);
   if (coordinator.clearActiveSubscription) {
-    auto choosing = bestEffort(coordinator.clearActiveSubscription());
+    auto choosing = bestEffort("session", "clear the active subscription", coordinator.clearActiveSubscription());
     co_await choosing;
   }
   auto wiping = signOutWipe(std::string(kGuestEndedReason), {.clearCaches = false, .teardownTunnel = true});
@@ -308,6 +307,7 @@ async::Future<void> SessionController::fetchCurrentUserAgain() {
   } catch (const ApiException& e) {
     if (isAccountRefusal(e)) refusal = copyOf(e);
   } catch (...) {
+    noteDropped("session", "refresh the current user", std::current_exception());
   }
   if (!refusal || stale()) co_return;
   publish(FailedAuthState{refusal->message(), refusal->kind(), std::nullopt});
@@ -346,13 +346,14 @@ async::Future<void> SessionController::purgeRevokedSession(std::string reason, b
     auto wiping = signOutWipe(std::move(reason), {.clearCaches = true, .teardownTunnel = true});
     co_await wiping;
   } catch (...) {
+    noteDropped("session", "wipe the revoked session", std::current_exception());
   }
 }
 
 void SessionController::handleSessionRevoked(std::string reason) {
   if (current().is<GuestAuthState>()) return;
   publish(SignedOutAuthState{});
-  bestEffort(revokeSessionOnce(std::move(reason), false)).detach();
+  bestEffort("session", "revoke the session", revokeSessionOnce(std::move(reason), false)).detach();
 }
 
 void SessionController::handleSessionVanished() {
@@ -366,6 +367,7 @@ async::Future<std::optional<GuestLinkStore>> SessionController::loadGuestLinksOr
     auto links = co_await loading;
     co_return links;
   } catch (const GuestStorageUnavailable&) {
+    noteDropped("session", "read the guest links", std::current_exception());
   }
   co_return std::nullopt;
 }
@@ -396,6 +398,7 @@ void SessionController::resetToSignedOut() {
       AuthState next = co_await after;
       if (self->current().is<SignedOutAuthState>()) self->publish(std::move(next));
     } catch (...) {
+      noteDropped("session", "find the state after sign-out", std::current_exception());
     }
   }(this).detach();
 }

@@ -1,5 +1,6 @@
 #include "auth/session/session_notifiers.h"
 
+#include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
 
 namespace qv {
@@ -21,6 +22,7 @@ async::Future<bool> loadKeyringHintDismissed(state::Ref& ref) {
     auto prefs = co_await opening;
     co_return prefs->getBool(kKeyringHintDismissedKey).value_or(false);
   } catch (...) {
+    noteDropped("session", "read whether the keyring hint was dismissed", std::current_exception());
   }
   co_return false;
 }

@@ -1,5 +1,6 @@
 #include "auth/session/sign_out_owed.h"
 
+#include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
 
 namespace qv {
@@ -11,6 +12,7 @@ async::Future<void> markSignOutOwed(state::ProviderContainer& container) {
     auto writing = prefs->setBool(kSignOutPendingKey, true);
     co_await writing;
   } catch (...) {
+    noteDropped("session", "mark the sign-out as owed", std::current_exception());
   }
 }
 
@@ -21,6 +23,7 @@ async::Future<void> clearSignOutOwed(state::ProviderContainer& container) {
     auto removing = prefs->remove(kSignOutPendingKey);
     co_await removing;
   } catch (...) {
+    noteDropped("session", "clear the owed sign-out", std::current_exception());
   }
 }
 
@@ -30,6 +33,7 @@ async::Future<bool> isSignOutOwed(state::ProviderContainer& container) {
     auto prefs = co_await opening;
     co_return prefs->getBool(kSignOutPendingKey).value_or(false);
   } catch (...) {
+    noteDropped("session", "read whether a sign-out is owed", std::current_exception());
   }
   co_return false;
 }

@@ -98,9 +98,6 @@ void ConnectionController::makeCollaborators() {
     if (alive) container->read(categoryLocationsProvider.notifier())->setState(CategoryLocations{});
   };
   sessionProxyPort_ = std::make_shared<SessionProxyPort>(platformSystemProxyService(), std::move(publishers));
-  adoptedTunnelPort_ = std::make_unique<AdoptedTunnelPort>(
-      sessionView(), [container] { return container->read(adoptedTunnelProvider); },
-      [container] { return container->read(currentSubscriptionProvider); });
 }
 
 void ConnectionController::dispose() {
@@ -108,7 +105,6 @@ void ConnectionController::dispose() {
   callHook(hooks_.cancelAutoReconnect);
   callHook(hooks_.cancelScheduledReload);
   callHook(hooks_.cancelPendingSwitch);
-  adoptedTunnelPort_->reset();
   if (auto runner = runnerOf(session_)) {
     session_ = session::Idle{};
     runner->shutdownCoreRunner().detach();

@@ -107,22 +107,12 @@ class LaunchPlanPort {
   std::function<bool()> isTv_;
 };
 
-// A tunnel another process of the platform started. None on this platform: it is never live
-// and its other answers are empty; the controller still asks where the decisions need it.
+// A tunnel another process of the platform started and this one took over. None on this
+// platform, so it has no subscription; the location switch and the routing reload still ask,
+// so that their decisions keep the shape they have where such a tunnel exists.
 class AdoptedTunnelPort {
  public:
-  AdoptedTunnelPort(SessionView session, std::function<std::optional<AdoptedTunnel>()> adopted,
-                    std::function<std::optional<Subscription>()> currentSubscription)
-      : session_(session), adopted_(std::move(adopted)), currentSubscription_(std::move(currentSubscription)) {}
-  bool isAdoptedTunnelLive() const { return false; }
-  std::optional<AdoptedTunnel> adoptedTunnel() const { return adopted_(); }
   std::optional<Subscription> adoptedSubscription() const { return std::nullopt; }
-  void reset() {}
-
- private:
-  SessionView session_;
-  std::function<std::optional<AdoptedTunnel>()> adopted_;
-  std::function<std::optional<Subscription>()> currentSubscription_;
 };
 
 class ConnectionController final : public state::Notifier<VpnStatus>,
@@ -186,7 +176,7 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   KillSwitchPort& killSwitchPort() { return *killSwitchPort_; }
   SessionProxyPort& sessionProxyPort() { return *sessionProxyPort_; }
   const LaunchPlanPort& launchPlanPort() const { return *launchPlanPort_; }
-  AdoptedTunnelPort& adoptedTunnelPort() { return *adoptedTunnelPort_; }
+  AdoptedTunnelPort& adoptedTunnelPort() { return adoptedTunnelPort_; }
   std::shared_ptr<CoreRunner> coreRunner() const { return runnerOf(session_); }
   bool stoppedByUser() const;
   bool quitting() const { return quitting_; }
@@ -229,7 +219,7 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   std::unique_ptr<KillSwitchPort> killSwitchPort_;
   std::shared_ptr<SessionProxyPort> sessionProxyPort_;
   std::unique_ptr<LaunchPlanPort> launchPlanPort_;
-  std::unique_ptr<AdoptedTunnelPort> adoptedTunnelPort_;
+  AdoptedTunnelPort adoptedTunnelPort_;
   bool built_ = false;
 };
 

@@ -18,7 +18,4 @@ const state::NotifierProvider<state::StateController<std::optional<CategoryLocat
     categoryLocationVerdictProvider =
     state::stateProvider([](state::Ref&) { return std::optional<CategoryLocationVerdict>(); });
 
-const state::NotifierProvider<state::StateController<std::optional<AdoptedTunnel>>> adoptedTunnelProvider =
-    state::stateProvider([](state::Ref&) { return std::optional<AdoptedTunnel>(); });
-
 }  // namespace qv

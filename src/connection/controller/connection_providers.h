@@ -1,7 +1,6 @@
 #pragma once
 // What the connection controller publishes besides its status: the session's local proxy
-// listeners, its category locations, the last dial fault of its exit, and the tunnel another
-// process of the platform started (never on this platform).
+// listeners, its category locations, and its exit's health and last dial fault.
 
 #include <optional>
 #include <set>
@@ -21,12 +20,6 @@ struct CategoryLocations {
   bool operator==(const CategoryLocations&) const = default;
 };
 
-// A tunnel that another process of the platform started and this app took over. Nothing on
-// this platform makes one.
-struct AdoptedTunnel {
-  bool operator==(const AdoptedTunnel&) const = default;
-};
-
 // The live session's last verdict about a location it runs on: its health, and whether the
 // verdict blames that location (fellBack). None until a session has been judged.
 struct CategoryLocationVerdict {
@@ -44,6 +37,5 @@ extern const state::NotifierProvider<state::StateController<EgressHealth>> egres
 extern const state::NotifierProvider<state::StateController<std::optional<EgressDialFault>>> egressDialFaultProvider;
 extern const state::NotifierProvider<state::StateController<std::optional<CategoryLocationVerdict>>>
     categoryLocationVerdictProvider;
-extern const state::NotifierProvider<state::StateController<std::optional<AdoptedTunnel>>> adoptedTunnelProvider;
 
 }  // namespace qv

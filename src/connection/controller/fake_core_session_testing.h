@@ -118,6 +118,7 @@ class FakeCoreSessionRig {
       try {
         async::runUntil(runner->stopCore(), std::chrono::seconds(20));
       } catch (...) {
+        // A core that will not stop is the test's failure to report, not this clean-up's.
       }
     }
   }

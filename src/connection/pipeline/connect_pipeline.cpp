@@ -459,6 +459,7 @@ VpnErrorCode vpnErrorForBuildFailure(const std::exception_ptr& failure) {
         return VpnErrorCode::entryUnresolved;
     }
   } catch (...) {
+    // Every other failure is connectFailed, below.
   }
   return VpnErrorCode::connectFailed;
 }

@@ -83,6 +83,7 @@ void AutoReconnect::startAutoReconnect(ConnectionController& controller) {
         } catch (const std::exception& e) {
           text = e.what();
         } catch (...) {
+          // Not a std::exception: the text stays "unknown error".
         }
         appLogWrite(kTag, fmt::format("connectivity watcher error: {}", text), AppLogLevel::warning);
       });
@@ -212,6 +213,7 @@ void AutoReconnect::fire(int attempt) {
           } catch (const std::exception& e) {
             text = e.what();
           } catch (...) {
+            // Not a std::exception: the text stays "unknown error".
           }
           appLogWrite(kTag, fmt::format("the queued auto-reconnect failed: {}", text), AppLogLevel::warning);
         });

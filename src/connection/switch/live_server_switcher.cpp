@@ -82,6 +82,7 @@ ConnectionControllerHooks liveSwitchHooks(state::ProviderContainer& container, C
     try {
       if (box->exists(liveServerSwitcherProvider)) box->read(liveServerSwitcherProvider)->cancelPendingSwitch();
     } catch (const state::ProviderDisposedError&) {
+      // Torn down meanwhile: nothing is left to cancel.
     }
   };
   return base;

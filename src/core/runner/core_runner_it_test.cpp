@@ -128,6 +128,7 @@ class CoreRunnerTest : public testing::Test {
       try {
         async::runUntil(runner->stopCore(), 20s);
       } catch (...) {
+        // A runner that will not stop is the test's failure to report, not this clean-up's.
       }
     }
     runners_.clear();

@@ -16,6 +16,7 @@
 #include "platform/async/timer.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -190,6 +191,7 @@ async::Future<void> CoreRunner::runScopeCheck(std::shared_ptr<SpawnContext> cont
     auto limited = async::timeout(process->exited(), 2s);
     co_await limited;
   } catch (const std::exception&) {
+    noteDropped(kRunnerTag, "wait for the killed scope wrapper to exit", std::current_exception());
   }
   if (process == process_ && status_.status == ConnectionStatus::starting) {
     auto pendingSpawnCoreWithFallback = spawnCoreWithFallback(context->plan, context->corePath, false, process);
@@ -379,6 +381,7 @@ async::Future<ApiWaitResult> CoreRunner::waitForCoreApi(
       co_await pendingProbeCoreApiPort;
       open = true;
     } catch (const std::exception&) {
+      // Not open yet: the wait goes on.
     }
     if (open) break;
     auto pendingDelay = async::delay(apiPortProbePause(clock.monotonicNow() - start));

@@ -165,6 +165,7 @@ async::Future<void> CoreRunner::stopCoreProcess(std::shared_ptr<process::ChildPr
     co_await limited;
     exited = true;
   } catch (const async::TimeoutError&) {
+    // Still running after 4 s: it is killed below.
   }
   if (exited) co_return;
   process->sendSignal(SIGKILL);

@@ -14,6 +14,7 @@ std::string runnerFailureText(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
+    // Not a std::exception: "unknown error".
   }
   return "unknown error";
 }

@@ -12,16 +12,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTag = "app-actions";
-
 // A command's failure is its owner's to show (the controller publishes it in its status); here
 // it only reaches the debug log.
-template <typename T>
-void settleQuietly(const async::Future<T>& work, std::string_view what) {
-  work.onComplete([what = std::string(what)](const async::Future<T>& done) {
-    if (auto error = done.error()) noteDropped(kTag, what, error);
-  });
-}
+constexpr std::string_view kTag = "app-actions";
 
 }  // namespace
 
@@ -58,11 +51,11 @@ AppActions::AppActions(state::ProviderContainer& container)
   };
   add(kConnectAction, "s", [this, sourceOf](GVariant* p) { connect(sourceOf(p)); });
   add(kDisconnectAction, nullptr, [this](GVariant*) {
-    settleQuietly(container_.read(connectionControllerProvider.notifier())->disconnect(), "disconnect");
+    bestEffort(kTag, "disconnect", container_.read(connectionControllerProvider.notifier())->disconnect()).detach();
   });
-  add(kShowWindowAction, nullptr, [](GVariant*) { settleQuietly(showMainWindow(), "show the window"); });
+  add(kShowWindowAction, nullptr, [](GVariant*) { bestEffort(kTag, "show the window", showMainWindow()).detach(); });
   add(kQuitAction, "s", [this](GVariant* p) {
-    settleQuietly(container_.read(appQuitProvider)->quit(g_variant_get_string(p, nullptr)), "quit");
+    bestEffort(kTag, "quit", container_.read(appQuitProvider)->quit(g_variant_get_string(p, nullptr))).detach();
   });
   add(kSelectLocationAction, "(ss)", [this](GVariant* p) {
     const gchar* name = nullptr;
@@ -111,14 +104,14 @@ void AppActions::installInto(GActionMap* map) {
 void AppActions::connect(ConnectSource source) {
   const auto subscription = container_.read(currentSubscriptionProvider);
   if (!subscription) return;
-  settleQuietly(container_.read(connectionControllerProvider.notifier())->connect(*subscription, std::nullopt, source),
-                "connect");
+  auto controller = container_.read(connectionControllerProvider.notifier());
+  bestEffort(kTag, "connect", controller->connect(*subscription, std::nullopt, source)).detach();
 }
 
 void AppActions::selectLocation(std::string name, ConnectSource source) {
   // The connection's own switch remembers, shows and, on a live tunnel, reconnects once the
   // picks settle; the tray's picks take the same road as the window's.
-  settleQuietly(qv::selectLocation(container_, std::move(name), source), "switch the location");
+  bestEffort(kTag, "switch the location", qv::selectLocation(container_, std::move(name), source)).detach();
 }
 
 const state::Provider<std::shared_ptr<AppActions>> appActionsProvider =

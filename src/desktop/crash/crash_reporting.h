@@ -73,6 +73,7 @@ void runGuarded(F&& fn) noexcept {
   try {
     std::forward<F>(fn)();
   } catch (...) {
+    // Not even a log line: this runs while an error is being reported, where the log may be what failed.
   }
 }
 

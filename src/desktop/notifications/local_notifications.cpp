@@ -11,6 +11,7 @@
 
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -70,6 +71,7 @@ bool hasSessionBus(const SessionBusPlaces& places) {
       if (auto uid = uidOfStatusLine(line)) return isBusSocket(places.runUser + "/" + *uid + "/bus");
     }
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "find the session bus from the process status", std::current_exception());
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "desktop/push/push_registrar.h"
 #include "platform/async/when_all.h"
 #include "shell/l10n/app_l.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -98,6 +99,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
     auto building = container_.read(realtimeClientProvider.future());
     client = co_await building;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "build the realtime client", std::current_exception());
   }
   if (!alive) co_return;
   if (client) {
@@ -120,6 +122,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
   try {
     call(ports_.readLatestRelease);
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "read the latest release", std::current_exception());
   }
 
   if (paused_ || !client) co_return;
@@ -127,6 +130,7 @@ async::Future<void> NotificationHost::startNotificationHost() {
     auto starting = client->start();
     co_await starting;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "start the realtime client", std::current_exception());
   }
 }
 
@@ -148,6 +152,7 @@ async::Future<void> NotificationHost::restartAfterSignIn() {
     auto starting = client->start();
     co_await starting;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "restart the realtime client after sign-in", std::current_exception());
   }
   if (!alive) co_return;
   auto cycle = pushReRegisterCycle();
@@ -161,6 +166,7 @@ async::Future<void> NotificationHost::pushReRegisterCycle() {
     auto step = registrar->reRegister();
     co_await step;
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "renew the push registration", std::current_exception());
   }
 }
 
@@ -207,12 +213,8 @@ async::Future<void> NotificationHost::refreshed(std::vector<RefreshPort> ports) 
   for (const auto& port : ports) {
     if (port) answers.push_back(port());
   }
-  auto all = async::whenAll(std::move(answers));
-  try {
-    co_await all;
-  } catch (...) {
-    // A refresh that failed shows so where its data is shown; the next event asks again.
-  }
+  // A refresh that failed shows so where its data is shown; the next event asks again.
+  return bestEffort(kNotificationsLogTag, "refresh for a realtime event", async::whenAll(std::move(answers)));
 }
 
 async::Future<void> NotificationHost::showNewNotification(nlohmann::json data) {
@@ -231,6 +233,7 @@ async::Future<void> NotificationHost::showNewNotification(nlohmann::json data) {
       url = isNpsSurveyItem(newest) ? std::optional<std::string>("/survey/nps") : newest.actionUrl;
     }
   } catch (...) {
+    noteDropped(kNotificationsLogTag, "fetch the newest notification", std::current_exception());
   }
   // What the newest item left unset comes from the event, texts only.
   if (!url) url = textAt(data, "action_url");

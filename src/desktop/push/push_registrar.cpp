@@ -4,6 +4,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/http/http_error.h"
 #include "service/tokens/jwt.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -94,6 +95,7 @@ async::Future<void> savePushRegistrationRecord(PrefsStorePtr store, PushRegistra
     auto saving = store->setString(kPushRegistrationKey, record.toJson().dump());
     co_await saving;
   } catch (...) {
+    noteDropped("push", "store the push registration", std::current_exception());
   }
 }
 
@@ -103,6 +105,7 @@ async::Future<void> forgetPushRegistration(PrefsStorePtr store) {
     auto removing = store->remove(kPushRegistrationKey);
     co_await removing;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -113,6 +116,7 @@ async::Future<void> forgetPushRegistration(state::ProviderContainer& container) 
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration", std::current_exception());
   }
 }
 
@@ -204,6 +208,7 @@ async::Future<void> PushRegistrar::unregisterPushToken() {
     auto forgetting = forgetPushRegistration(store);
     co_await forgetting;
   } catch (...) {
+    noteDropped("push", "forget the push registration after unregistering", std::current_exception());
   }
 }
 

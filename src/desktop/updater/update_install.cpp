@@ -149,6 +149,7 @@ UpdateInstallState stateAfter(std::exception_ptr error) {
   } catch (const InstallPermissionNeededException&) {
     return {.phase = UpdateInstallPhase::permissionNeeded};
   } catch (...) {
+    // Every other failure is a failed install, read below.
   }
   return {.phase = UpdateInstallPhase::failed, .failure = updateFailureOf(error)};
 }

@@ -135,6 +135,7 @@ std::optional<std::string> fetchErrorDetail(const AppL& texts, const std::except
   } catch (const ApiException& e) {
     return apiErrorMessage(texts, e);
   } catch (...) {
+    // Any other failure has no detail to show.
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "platform/text/text.h"
 #include "service/device/device_identity.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 
 namespace qv {
@@ -231,6 +232,7 @@ async::Future<PulledLocations> pullForConnectOf(StatePtr s, Subscription sub) {
     auto pulling = pullLocationsOf(s, sub);
     fresh = co_await pulling;
   } catch (...) {
+    noteDropped("vpn", "pull the locations again past the panel's notices", std::current_exception());
   }
   co_return fresh ? std::move(*fresh) : std::move(*cached);
 }

@@ -148,7 +148,9 @@ TEST(SubscriptionFuzz, DamagedCacheDocumentsFailOnlyWithReadErrors) {
         EXPECT_TRUE(pulled->fromCache);
       }
     } catch (const json::JsonTypeError&) {
+      // A refusal of the document's shape: allowed.
     } catch (const json::JsonRangeError&) {
+      // A number out of range: allowed.
     } catch (const std::exception& error) {
       FAIL() << "round " << round << ": " << error.what() << "\n" << text.substr(0, 400);
     }

@@ -16,6 +16,7 @@
 #include "platform/regex/regex.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/error_type_name.h"
 
@@ -151,6 +152,7 @@ async::Future<int> migrateAll(StatePtr s) {
     folder = s->configsFolder();
     entries = files::listEntries(folder);
   } catch (...) {
+    noteDropped("vpn", "list the configs folder for the cache migration", std::current_exception());
   }
   if (!entries) co_return 0;
   int migrated = 0;

@@ -101,6 +101,7 @@ void reportUncaughtError(std::exception_ptr error) noexcept {
     auto handler = runtime().handler;
     if (handler) handler(std::move(error));
   } catch (...) {
+    // The handler of last resort failed: there is nowhere left to report it.
   }
 }
 

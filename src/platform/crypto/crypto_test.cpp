@@ -61,6 +61,7 @@ TEST(CryptoGcm, RoundTripAndEveryTamperFailsDistinctly) {
   } catch (const AuthenticationFailed&) {
     FAIL() << "a short tag is a size error";
   } catch (const CryptoError&) {
+    // The size error expected.
   }
 }
 

@@ -46,6 +46,7 @@ void expectFailure(const async::Future<T>& f, const char* what) {
     async::runUntil(f, 20s);
     ADD_FAILURE() << what << ": succeeded";
   } catch (const E&) {
+    // The expected failure.
   } catch (const std::exception& e) {
     ADD_FAILURE() << what << ": wrong failure " << e.what();
   }

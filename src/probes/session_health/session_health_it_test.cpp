@@ -101,6 +101,7 @@ class SessionCore {
         const TrafficSample sample = co_await sampling;
         if (*alive) *latest = subtractLegTraffic(sample, {}, async::currentClock().now());
       } catch (...) {
+        // A sample that failed is taken again on the next round.
       }
       auto pausing = async::delay(100ms);
       co_await pausing;

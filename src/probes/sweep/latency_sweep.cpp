@@ -16,6 +16,7 @@
 #include "probes/transport/transport_probes.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 
 namespace qv {
@@ -362,6 +363,7 @@ async::Future<void> LatencySweepController::runSweepStream(std::shared_ptr<Sweep
         try {
           stop = shouldStop(*run);
         } catch (...) {
+          noteDropped("ping", "check whether the sweep should stop", std::current_exception());
         }
         if (stop) break;
         if (run->changes != emitted) {
@@ -407,6 +409,7 @@ async::Future<void> LatencySweepController::runPasses(std::shared_ptr<SweepRun> 
     try {
       stop = shouldStop(*run);
     } catch (...) {
+      noteDropped("ping", "check whether the sweep should stop", std::current_exception());
     }
     if (!stop) {
       for (const auto& name : run->pendingConfig) {

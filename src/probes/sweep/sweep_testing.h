@@ -109,6 +109,7 @@ class SweepTest : public async::AsyncTest {
         async::waitFor(done, 20ms);
         return true;
       } catch (const async::TimeoutError&) {
+        // Not done yet: time moves on.
       }
       clock.advance(50ms);
     }

@@ -12,6 +12,7 @@
 #include "platform/http/http.h"
 #include "platform/ws/ws.h"
 #include "service/api/api_origin.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -271,6 +272,7 @@ void RealtimeClient::closeSocket() {
     try {
       channel->close();
     } catch (...) {
+      noteDropped("realtime", "close the socket", std::current_exception());
     }
   }
 }
@@ -308,6 +310,7 @@ void RealtimeClient::sendTypingEvent(const nlohmann::json& data) {
   try {
     channel_->sendText(frame.dump());
   } catch (...) {
+    noteDropped("realtime", "send a typing event", std::current_exception());
   }
 }
 
@@ -354,6 +357,7 @@ void RealtimeClient::dispose() {
     try {
       channel->close();
     } catch (...) {
+      // Also the destructor's path: nothing may leave it, and the client is gone either way.
     }
   }
   events_.close();

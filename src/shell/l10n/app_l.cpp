@@ -101,6 +101,7 @@ std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store) {
     auto value = store.getString(kLocaleSettingKey);
     if (value && !value->empty()) return value;
   } catch (const prefs::PrefsTypeError&) {
+    // A stored language that is not a string is no choice: the system's language applies.
   }
   return std::nullopt;
 }

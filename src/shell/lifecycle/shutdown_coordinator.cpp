@@ -12,6 +12,7 @@
 #include "shell/lifecycle/quit_ports.h"
 #include "shell/lifecycle/spawned_cores.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/log/log_files.h"
 #include "shell/settings/prefs_access.h"
 
@@ -40,14 +41,6 @@ async::Future<void> persistedWithin(state::Ref& ref) {
   auto prefs = co_await store;
   auto written = async::timeout(prefs->whenPersisted(), kSettingsFlushWait);
   co_await written;
-}
-
-template <class F>
-void guardedRun(F&& fn) {
-  try {
-    fn();
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -80,9 +73,9 @@ void ShutdownCoordinator::armDeadline() {
 }
 
 void ShutdownCoordinator::runFinalHooks() {
-  if (options_.firstExtraHook) guardedRun(options_.firstExtraHook);
-  if (options_.killAction) guardedRun(options_.killAction);
-  if (options_.secondExtraHook) guardedRun(options_.secondExtraHook);
+  if (options_.firstExtraHook) bestEffort(kTag, "the first final hook", options_.firstExtraHook);
+  if (options_.killAction) bestEffort(kTag, "kill the cores this run spawned", options_.killAction);
+  if (options_.secondExtraHook) bestEffort(kTag, "the second final hook", options_.secondExtraHook);
 }
 
 void ShutdownCoordinator::onDeadline() {
@@ -114,9 +107,10 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
   try {
     port = ref_.read(quitSessionPortProvider);
   } catch (...) {
+    noteDropped(kTag, "read the quit port of the session", std::current_exception());
   }
   if (port && port->coreActive()) {
-    guardedRun([&] { port->abortStartIfStarting(); });
+    bestEffort(kTag, "abort a starting connection", [&] { port->abortStartIfStarting(); });
     std::exception_ptr stopError;
     try {
       auto stop = port->stopCore();
@@ -127,7 +121,7 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
       if (alive.expired() || exited_) co_return;
       appLogWrite(kTag, "controller.stop on quit did not finish in 2s — killing the cores this run spawned",
                   AppLogLevel::warning);
-      if (options_.killAction) guardedRun(options_.killAction);
+      if (options_.killAction) bestEffort(kTag, "kill the cores this run spawned", options_.killAction);
     } catch (...) {
       stopError = std::current_exception();
     }
@@ -155,6 +149,7 @@ async::Future<void> ShutdownCoordinator::coreSteps() {
       auto cleanup = options_.coreCleanup();
       co_await cleanup;
     } catch (...) {
+      noteDropped(kTag, "clean up the cores on quit", std::current_exception());
     }
   }
 }
@@ -205,6 +200,7 @@ async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindo
         auto flush = options_.logFlush();
         co_await flush;
       } catch (...) {
+        // The log's own flush: a line about its failure would go to the log that failed.
       }
     }
     if (alive.expired() || exited_) co_return;
@@ -212,6 +208,7 @@ async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindo
       auto close = windowForceClose_();
       co_await close;
     } catch (...) {
+      noteDropped(kTag, "close the window on quit", std::current_exception());
     }
     if (alive.expired() || exited_) co_return;
   }
@@ -221,6 +218,7 @@ async::Future<void> ShutdownCoordinator::quit(std::string reason, bool withWindo
       auto flush = options_.logFlush();
       co_await flush;
     } catch (...) {
+      // The log's own flush: a line about its failure would go to the log that failed.
     }
   }
   if (alive.expired() || exited_) co_return;

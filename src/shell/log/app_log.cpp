@@ -25,6 +25,7 @@ std::string errorType(std::exception_ptr error) {
   } catch (const std::exception&) {
     return "Error";
   } catch (...) {
+    // A throw that is no exception is an "Error" too.
   }
   return "Error";
 }
@@ -306,6 +307,7 @@ void appLogAppend(std::string_view level, std::string_view text) {
   try {
     appLog().append(level, text);
   } catch (...) {
+    // The log's own append: a failure here has no log to go to.
   }
 }
 
@@ -325,6 +327,7 @@ void appLogWrite(std::string_view tag, std::string_view message, AppLogLevel lev
     line.append("[").append(tag).append("] ").append(message);
     appLogAppend(entryLevel, line);
   } catch (...) {
+    // The log's own write: a failure here has no log to go to.
   }
 }
 

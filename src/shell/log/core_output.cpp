@@ -76,6 +76,7 @@ EngineLogLevel classifyCoreLine(std::string_view line, EngineLogLevel fallback) 
   try {
     if (errorMarker().contains(line)) return EngineLogLevel::error;
   } catch (...) {
+    // Past the regex's match limit: the line is judged by its other marks.
   }
   if (line.find("[Warning]") != std::string_view::npos) return EngineLogLevel::warning;
   if (line.find("[Debug]") != std::string_view::npos) return EngineLogLevel::debug;
@@ -258,6 +259,7 @@ void CoreLogTailer::handleLine(std::string line) {
     try {
       line = colourCodes().replaceAll(line, "");
     } catch (...) {
+      // Past the regex's match limit: the line is kept with its colour codes.
     }
     if (line.empty()) return;
   }
@@ -265,6 +267,7 @@ void CoreLogTailer::handleLine(std::string line) {
     try {
       onLine_(line);
     } catch (...) {
+      // Runs for every line of the core: a consumer's failure must not stop the tail, nor flood the log.
     }
   }
   if (!isCoreNoiseLine(line)) routeCoreOutputLine(line, "[" + tag_ + "] " + line, EngineLogLevel::info);

@@ -53,6 +53,7 @@ std::string errorTypeOf(std::exception_ptr error) {
   } catch (const std::system_error&) {
     return "FileError";
   } catch (...) {
+    // Any other failure is an "Error".
   }
   return "Error";
 }
@@ -67,6 +68,7 @@ std::string errorKindOf(std::exception_ptr error) {
   } catch (const async::TimeoutError&) {
     return "timeout";
   } catch (...) {
+    // Any other failure is an "error".
   }
   return "error";
 }

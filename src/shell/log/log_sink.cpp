@@ -48,6 +48,7 @@ class FileLogSink : public LogSink, public std::enable_shared_from_this<FileLogS
         try {
           co_await previous;
         } catch (...) {
+          // The writer of the log: an earlier flush that failed cannot be logged, and must not stop this one.
         }
       }
       if (self->failed_) throw std::runtime_error("log sink failed");
@@ -74,6 +75,7 @@ class FileLogSink : public LogSink, public std::enable_shared_from_this<FileLogS
       try {
         co_await f;
       } catch (...) {
+        // The writer of the log: a failed last flush cannot be logged, and the sink closes anyway.
       }
       self->closed_ = true;
       self->fd_.reset();

@@ -71,6 +71,7 @@ void RecordLog::add(LogRecord record) {
     if (sink_) writeRecord(record);
     if (!stream_.isClosed()) stream_.add(std::move(record));
   } catch (...) {
+    // A record that cannot be kept cannot be logged either: this is the log.
   }
 }
 
@@ -161,6 +162,7 @@ async::Future<void> RecordLog::flushForExit(async::Duration budget) {
   try {
     co_await bounded;
   } catch (...) {
+    // A late or failed flush at the exit has no log left to go to; quitting never waits on the disk.
   }
 }
 

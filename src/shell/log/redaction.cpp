@@ -237,6 +237,7 @@ std::string UserPathMatcher::apply(std::string_view input) const {
     if (userPattern_) out = userPattern_->replaceAll(out, "<user>");
     if (userKeyPattern_) out = userKeyPattern_->replaceAll(out, "$1<user>");
   } catch (const std::exception&) {
+    // Redaction runs inside every log write: it cannot log its own failure, and the text stays as it was.
   }
   return out;
 }
@@ -345,6 +346,7 @@ std::string HostRedactor::redactHosts(std::string_view input) {
     });
     t = packets.replaceAll(t, [this](const regex::Match& m) { return std::string(m[1]) + hostPort(m[2]); });
   } catch (const std::exception&) {
+    // Redaction runs inside every log write: it cannot log its own failure, and the text keeps what was masked so far.
   }
   return t;
 }

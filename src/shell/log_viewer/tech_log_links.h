@@ -2,8 +2,10 @@
 // What the technical log viewer reads of its neighbours and hands to them.
 //
 // The sign-in state comes from the session controller and the pending support request goes to
-// the support area's own provider. The connection controller will publish the tunnel's status;
-// until it lands the viewer reads its own small provider here: a disconnected tunnel at start.
+// the support area's own provider. The tunnel's status comes through a provider of the
+// viewer's own, a disconnected tunnel until the start-up binds it to the connection
+// controller's status (shell/startup/integration_bindings.cpp): the viewer's tests set it
+// directly, with no controller behind it.
 
 #include <functional>
 #include <optional>

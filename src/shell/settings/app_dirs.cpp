@@ -5,6 +5,7 @@
 #include "platform/files/files.h"
 #include "platform/regex/regex.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -47,6 +48,7 @@ void restrictAppDataDir() {
   try {
     directory = appSupportDirectory();
   } catch (...) {
+    noteDropped("app-data", "find the application folder", std::current_exception());
   }
   restrictDataDirectory(directory);
 }

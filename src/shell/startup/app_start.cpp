@@ -27,6 +27,7 @@
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/lifecycle/signal_hooks.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/log/log_files.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/package_info.h"
@@ -79,22 +80,13 @@ void installUncaughtErrorLog() {
   });
 }
 
-// Completes when the value has loaded or failed: one failed setting must not cut short the
-// wait for the others.
-template <class T>
-async::Future<void> settled(async::Future<T> loading) {
-  try {
-    co_await loading;
-  } catch (...) {
-  }
-}
-
 // The watcher arms 2 s after the first frame: window events before that come from the
 // desktop placing the new window.
 async::Future<void> armedAfterFirstFrame(async::Future<void> firstFrame) {
   try {
     co_await firstFrame;
   } catch (...) {
+    noteDropped("startup", "wait for the first frame", std::current_exception());
   }
   auto settle = async::delay(std::chrono::seconds(2));
   co_await settle;
@@ -189,12 +181,14 @@ async::Future<void> startApp(engine::AppHost& host) {
     auto repair = repairPrefsFile();
     co_await repair;
   } catch (...) {
+    noteDropped("startup", "repair the settings file", std::current_exception());
   }
   markStage(timeline, "prefs-repair");
 
   try {
     restrictAppDataDir();
   } catch (...) {
+    noteDropped("startup", "restrict the application folder", std::current_exception());
   }
   appVisibility().registerOnce(LifecycleState::resumed);
   // This build runs on desktops only: the device is never a television.
@@ -223,6 +217,7 @@ async::Future<void> startApp(engine::AppHost& host) {
       auto quit = container.read(appShutdownProvider);
       quit->quit(reason, false).detach();
     } catch (...) {
+      noteDropped("startup", "quit on a signal", std::current_exception());
     }
   });
   {
@@ -266,10 +261,12 @@ async::Future<void> startApp(engine::AppHost& host) {
 async::Future<void> preloadAppearance(state::ProviderContainer& container, std::chrono::milliseconds left) {
   if (left <= std::chrono::milliseconds::zero()) co_return;
   try {
+    // Each settles when its value has loaded or failed: one failed setting must not cut short
+    // the wait for the others.
     std::vector<async::Future<void>> appearance{
-        settled(container.read(themeModeProvider.future())),
-        settled(container.read(localeSettingProvider.future())),
-        settled(container.read(noAnimationsSettingProvider.future())),
+        bestEffort("startup", "load the theme", container.read(themeModeProvider.future())),
+        bestEffort("startup", "load the language", container.read(localeSettingProvider.future())),
+        bestEffort("startup", "load the reduced-motion setting", container.read(noAnimationsSettingProvider.future())),
     };
     auto all = async::whenAll(std::move(appearance));
     auto bounded = async::timeout(std::move(all), left);

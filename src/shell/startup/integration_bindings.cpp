@@ -41,6 +41,7 @@
 #include "shell/log_viewer/tech_log_links.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/log/best_effort.h"
 #include "shell/startup/session_hooks.h"
 #include "ui/home/banners/home_notices.h"
 #include "ui/home/locations/location_ports.h"
@@ -84,23 +85,13 @@ async::Future<void> selectLocationForHome(state::ProviderContainer* container, s
   co_await picking;
 }
 
-// Ends when `loading` has, either way.
-template <class T>
-async::Future<void> loadedEitherWay(async::Future<T> loading) {
-  try {
-    co_await loading;
-  } catch (...) {
-    // The failure is the provider's state, shown where its data is shown.
-  }
-}
-
 // Invalidates `provider` and completes once it has loaded again (at once when nothing made it
 // yet); never fails. A burst of realtime events is coalesced on it.
 template <class P>
 async::Future<void> reloaded(state::ProviderContainer& container, const P& provider) {
   container.invalidate(provider);
   if (!container.exists(provider)) return async::makeReady();
-  return loadedEitherWay(container.read(provider.future()));
+  return bestEffort("notifications", "reload after a realtime event", container.read(provider.future()));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The one place where the application's own subsystems are bound into the start-up: the
-// overrides of the root container that replace the stand-in ports (the session port of the
-// quit, the tray, the connection controller's connect at launch) and the root view shown at
-// the end of the timeline.
+// overrides of the root container that put each subsystem's own work behind the ports and
+// providers its neighbours see, in place of their stand-ins (each binding says beside it what
+// it connects), and the root view shown at the end of the timeline.
 
 #include <gtk/gtk.h>
 
@@ -12,7 +12,8 @@
 
 namespace qv {
 
-// Overrides appended to the root container's own; empty while every port keeps its stand-in.
+// Overrides appended to the root container's own; a container built without them keeps every
+// port's stand-in.
 std::vector<state::Override> integrationBindings();
 
 // The root view of the application, shown inside the container's scope.

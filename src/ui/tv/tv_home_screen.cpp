@@ -58,6 +58,7 @@ bool isServiceFailure(const std::exception_ptr& error) {
   } catch (const ApiException& e) {
     return e.kind() != ApiErrorKind::unauthorized;
   } catch (...) {
+    // Any other failure is not the service's.
   }
   return false;
 }
@@ -70,6 +71,7 @@ bool isFetchFailure(const std::exception_ptr& error) {
   } catch (const ApiException&) {
     return true;
   } catch (...) {
+    // Any other failure is not a fetch failure.
   }
   return false;
 }

@@ -33,19 +33,6 @@ bool valueOr(const state::AsyncValue<T>& value, T fallback) {
   return value.hasValue() ? value.value() : fallback;
 }
 
-void dropFailure(async::Future<void> work, const char* what) {
-  work.onComplete([what](const async::Future<void>& done) {
-    if (auto error = done.error()) noteDropped("tv", what, error);
-  });
-}
-
-template <class T>
-void dropFailure(async::Future<T> work, const char* what) {
-  work.onComplete([what](const async::Future<T>& done) {
-    if (auto error = done.error()) noteDropped("tv", what, error);
-  });
-}
-
 PaletteLabel* wrapped(const std::string& text, PaletteTextStyle style) {
   auto* label = Gtk::manage(new PaletteLabel(text, std::move(style)));
   label->set_line_wrap(true);
@@ -191,16 +178,16 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                     .subtitle = tvString(t.autoConnectSubtitle),
                                     .value = valueOr(container_.read(autoConnectOnLaunchProvider), false),
                                     .onChanged = [this](bool v) {
-                                      dropFailure(container_.read(autoConnectOnLaunchProvider.notifier())->setBoolSetting(v),
-                                                  "store auto-connect");
+                                      auto storing = container_.read(autoConnectOnLaunchProvider.notifier())->setBoolSetting(v);
+                                      bestEffort("tv", "store auto-connect", storing).detach();
                                     },
                                     .autofocus = true})));
   add(Gtk::manage(new TvSwitchTile({.title = tvString(t.autoFailover),
                                     .subtitle = tvString(t.autoFailoverSubtitle),
                                     .value = valueOr(container_.read(autoFailoverEnabledProvider), false),
                                     .onChanged = [this](bool v) {
-                                      dropFailure(container_.read(autoFailoverEnabledProvider.notifier())->setBoolSetting(v),
-                                                  "store auto-failover");
+                                      auto storing = container_.read(autoFailoverEnabledProvider.notifier())->setBoolSetting(v);
+                                      bestEffort("tv", "store auto-failover", storing).detach();
                                     }})));
   add(Gtk::manage(new TvNavTile(tvString(t.appsAndVpn), tvAppsSummary(kitAppL(*this), container_.read(routingProfileProvider)),
                                 push("/settings/apps"))));
@@ -213,8 +200,8 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                     .onChanged = [this](bool v) {
                                       auto next = container_.read(coreTweaksProvider);
                                       next.fragmentEnabled = v;
-                                      dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
-                                                  "store fragmentation");
+                                      auto storing = container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next);
+                                      bestEffort("tv", "store fragmentation", storing).detach();
                                     }})));
   add(Gtk::manage(new TvSwitchTile({.title = tvString(t.mux),
                                     .subtitle = tvString(t.muxSubtitle),
@@ -222,8 +209,8 @@ void TvSettingsScreen::build(Gtk::Box& column) {
                                     .onChanged = [this](bool v) {
                                       auto next = container_.read(coreTweaksProvider);
                                       next.muxEnabled = v;
-                                      dropFailure(container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next),
-                                                  "store multiplexing");
+                                      auto storing = container_.read(coreTweaksProvider.notifier())->setCoreTweaks(next);
+                                      bestEffort("tv", "store multiplexing", storing).detach();
                                     }})));
   auto* note = wrapped(tvString(t.nextConnectNote), {.size = 15, .colour = &AppPalette::textMuted});
   note->set_margin_start(4);
@@ -260,7 +247,7 @@ void TvSettingsScreen::build(Gtk::Box& column) {
     column.pack_start(*Gtk::manage(new TvSectionLabel(tvString(t.guestMode))), Gtk::PACK_SHRINK);
     add(Gtk::manage(new TvNavTile(tvString(t.signInOrCreate), tvString(t.signInOrCreateSubtitle), push("/tv-login"))));
     add(Gtk::manage(new TvActionTile(tvString(t.leaveGuestMode), tvString(t.guestSubtitle), "logout",
-                                     [this] { dropFailure(confirmLeaveGuestMode(*this, container_), "leave guest mode"); },
+                                     [this] { bestEffort("tv", "leave guest mode", confirmLeaveGuestMode(*this, container_)).detach(); },
                                      true)));
   }
 }
@@ -325,7 +312,7 @@ TvChoicePage* TvThemeScreen::makePage() {
       tvString(t.theme), shownMode,
       {{ThemeMode::system, tvString(t.themeSystem)}, {ThemeMode::light, tvString(t.themeLight)}, {ThemeMode::dark, tvString(t.themeDark)}},
       [this](const ThemeMode& mode) {
-        dropFailure(container_.read(themeModeProvider.notifier())->setThemeMode(mode), "store the theme");
+        bestEffort("tv", "store the theme", container_.read(themeModeProvider.notifier())->setThemeMode(mode)).detach();
       }));
 }
 
@@ -348,7 +335,8 @@ TvChoicePage* TvLanguageScreen::makePage() {
       [this](const std::string& value) {
         std::optional<std::string> language;
         if (value != "system") language = value;
-        dropFailure(container_.read(localeSettingProvider.notifier())->setLocale(language), "store the language");
+        auto storing = container_.read(localeSettingProvider.notifier())->setLocale(language);
+        bestEffort("tv", "store the language", storing).detach();
       }));
 }
 
@@ -365,7 +353,7 @@ void TvAppsScreen::chooseMode(TvAppMode mode) {
   onlySelectedChosen_ = mode == TvAppMode::onlySelected;
   auto routing = container_.read(routingProfileProvider.notifier());
   lastWrite_ = routing->setTvAppMode(mode, tvAppIds(container_.read(routingProfileProvider)));
-  dropFailure(*lastWrite_, "store the per-app mode");
+  bestEffort("tv", "store the per-app mode", *lastWrite_).detach();
   rebuild();
 }
 
@@ -374,7 +362,7 @@ void TvAppsScreen::toggleApp(const std::string& id) {
   const auto mode = displayedTvAppMode(profile, onlySelectedChosen_);
   auto routing = container_.read(routingProfileProvider.notifier());
   lastWrite_ = routing->setTvAppMode(mode, toggledTvApp(tvAppIds(profile), id));
-  dropFailure(*lastWrite_, "store the per-app list");
+  bestEffort("tv", "store the per-app list", *lastWrite_).detach();
 }
 
 void TvAppsScreen::build(Gtk::Box& column) {

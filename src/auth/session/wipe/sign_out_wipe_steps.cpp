@@ -14,6 +14,7 @@
 #include "locations/sealed_cache/server_cache_key_store.h"
 #include "probes/readings/ping_cache_store.h"
 #include "service/secure_storage/secure_storage.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/prefs_access.h"
 #include "ui/settings/state/local_proxy_settings_notifier.h"
@@ -33,17 +34,11 @@ async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std:
   }
 }
 
-async::Future<void> quietly(async::Future<void> work) {
-  try {
-    co_await work;
-  } catch (...) {
-  }
-}
-
 // The offline subscription list: its confirmation time goes without waiting, the keyring
 // entry within 4 s.
 async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
-  quietly(removeSettings(c, {std::string(kSubscriptionsCacheConfirmedKey)})).detach();
+  auto forgetting = removeSettings(c, {std::string(kSubscriptionsCacheConfirmedKey)});
+  bestEffort("session", "forget when the offline subscription list was confirmed", forgetting).detach();
   auto deleting = c->read(secureStorageProvider)->remove(std::string(kSubscriptionsCacheEntry), 4s);
   co_await deleting;
 }

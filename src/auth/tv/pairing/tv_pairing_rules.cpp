@@ -88,6 +88,7 @@ LinkTvCodeProblem classifyLinkTvError(const std::exception_ptr& error) {
     if (status == 409) return e.code() == "contended" ? LinkTvCodeProblem::failed : LinkTvCodeProblem::used;
     if (status == 400) return LinkTvCodeProblem::invalid;
   } catch (...) {
+    // Any other failure is a failed link.
   }
   return LinkTvCodeProblem::failed;
 }

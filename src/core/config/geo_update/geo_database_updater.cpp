@@ -8,6 +8,7 @@
 #include "platform/http/http_client.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 #include "shell/settings/prefs_access.h"
 
@@ -408,6 +409,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::setGeoUpdatesEnabled(bool en
     try {
       co_await pending;
     } catch (...) {
+      noteDropped(kTag, "wait for the update in flight", std::current_exception());
     }
   }
   auto running = self->updateGeoDatabases(enabled);
@@ -474,6 +476,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
     try {
       marker = readActiveGeoMarker(area);
     } catch (...) {
+      noteDropped(kTag, "read the active geo marker", std::current_exception());
     }
     if (marker == policy.tag) co_return record(GeoUpdateOutcome::upToDate);
   }
@@ -567,6 +570,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
     try {
       previous = readActiveGeoMarker(area);
     } catch (...) {
+      noteDropped(kTag, "read the active geo marker", std::current_exception());
     }
     if (options_.beforeActivation) options_.beforeActivation(candidate);
     activateGeoRelease(area, *target, staging);

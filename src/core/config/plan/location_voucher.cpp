@@ -10,6 +10,7 @@
 #include "platform/async/when_all.h"
 #include "platform/crypto/crypto.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 
 #include <fmt/format.h>
@@ -421,11 +422,13 @@ async::Future<VouchTestResult> runCoreConfigTest(std::shared_ptr<LocationVoucher
     auto waitDelivery = async::timeout(deliveredSignal->future(), 1s, clock);
     co_await waitDelivery;
   } catch (...) {
+    noteDropped(kVoucherLogTag, "wait for the signal's delivery", std::current_exception());
   }
   try {
     auto waitStreams = async::timeout(streamsDone->future(), 1s, clock);
     co_await waitStreams;
   } catch (...) {
+    noteDropped(kVoucherLogTag, "wait for the core's output to end", std::current_exception());
   }
   if (!delivered->value_or(false)) co_return VouchTestResult{VouchRunKind::inconclusive, "", "the test config was not delivered"};
   co_return readConfigTestResult(*exitCode, *output);

@@ -110,6 +110,7 @@ WintunFault detectWintunFault(const std::vector<std::string>& lines) {
     try {
       matches183 = windowsErrorPattern(183).contains(line);
     } catch (const regex::MatchLimitError&) {
+      // Past the regex's match limit: the line is judged by its text alone.
     }
     if (has(lower, "cannot create a file when that file already exists") || matches183 ||
         (has(lower, "0x000000b7") && hasAny(lower, "adapter", "interface", "wintun", "tun device"))) {

@@ -113,6 +113,7 @@ void follow(async::Stream<std::string> lines, std::function<void(const std::stri
         } catch (const std::exception& e) {
           what = e.what();
         } catch (...) {
+          // Not a std::exception: the line says "?".
         }
         appLogAppendWarning(fmt::format("{} stream error: {}", name, what));
       },

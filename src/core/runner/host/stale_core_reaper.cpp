@@ -14,6 +14,7 @@
 #include "platform/regex/regex.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -211,6 +212,7 @@ async::Future<void> reapStaleCores(std::vector<fs::path> corePrograms, std::stri
       auto cleaning = cleanUpCoreScopes(scopes);
       co_await cleaning;
     } catch (...) {
+      noteDropped("core-scope", "clean up the core scopes", std::current_exception());
     }
   }
   for (const char* link : kTunLinks) {
@@ -218,6 +220,7 @@ async::Future<void> reapStaleCores(std::vector<fs::path> corePrograms, std::stri
       auto deleting = deleteOrphanTunLink(link, scan.corePrograms, scopes, deps);
       co_await deleting;
     } catch (...) {
+      noteDropped("core-scope", std::string("delete the orphan link ") + link, std::current_exception());
     }
     if (linkExists(link, deps.sysClassNet) && !orphanWarned()) {
       orphanWarned() = true;

@@ -14,6 +14,7 @@
 #include "platform/regex/regex.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -161,14 +162,17 @@ async::Future<TunPrivilegeFacts> collectTunPrivileges(fs::path corePath, TunPriv
     auto info = readers.mountInfo();
     if (info) facts.nosuidMount = nosuidMountOf(*info, path);
   } catch (...) {
+    noteDropped("core-xray", "read the mount table", std::current_exception());
   }
   try {
     facts.polkitRule = polkitRuleOf(readers.polkitRules);
   } catch (...) {
+    noteDropped("core-xray", "read the polkit rules", std::current_exception());
   }
   try {
     facts.noNewPrivs = noNewPrivsOf(readers.selfStatus());
   } catch (...) {
+    noteDropped("core-xray", "read the no-new-privileges flag", std::current_exception());
   }
   try {
     auto valueOf = [&](const std::string& name) -> std::optional<std::int64_t> {
@@ -295,6 +299,7 @@ std::optional<std::string> pickDefaultInterface(const std::string& routes, const
     try {
       adapters.emplace_back(pattern, regex::Options{.caseInsensitive = true});
     } catch (const regex::RegexError&) {
+      // A pattern that cannot compile matches nothing.
     }
   }
   std::optional<std::string> best;

@@ -9,6 +9,7 @@
 #include "platform/async/timer.h"
 #include "platform/h2/h2.h"
 #include "platform/text/text.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -43,6 +44,7 @@ async::Future<void> closeState(std::shared_ptr<StatsGrpcClient::State> state) {
     auto closing = connection->close(kCloseWait);
     co_await closing;
   } catch (...) {
+    noteDropped("core-xray", "close the stats connection", std::current_exception());
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/async/microtask.h"
 #include "platform/async/timer.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -130,6 +131,7 @@ async::Future<OutboundTotals> CoreStatsSource::readCountersImpl() {
     fallbackTotals = parseStatsqueryOutput(output);
     fallbackAnswered = true;
   } catch (...) {
+    noteDropped(kTag, "read the stats through statsquery", std::current_exception());
   }
   // The reading reports why gRPC failed; the fallback's own failure says nothing new.
   if (!fallbackAnswered) std::rethrow_exception(grpcError);
@@ -141,6 +143,7 @@ async::Future<OutboundTotals> CoreStatsSource::readCountersImpl() {
     grpcFailures_ = 0;
     co_return sumOutboundTraffic(counters);
   } catch (...) {
+    noteDropped(kTag, "query the stats over gRPC before taking the fallback", std::current_exception());
   }
   usingStatsquery_ = true;
   appLogWrite(kTag,
@@ -299,6 +302,7 @@ async::Future<void> runStatsStream(std::shared_ptr<StreamRun> run) {
             auto grace = async::timeout(reading.asVoid(), kCancelGrace, clock);
             co_await grace;
           } catch (...) {
+            // Failed or past its grace: told apart below by whether the reading is in.
           }
         }
         if (!reading.isReady()) {

@@ -14,6 +14,7 @@ ResolvConfRead readResolvConf(const std::filesystem::path& path) {
   try {
     out.text = files::readFile(path);
   } catch (...) {
+    // An unreadable file is reported as no text.
   }
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 
 namespace qv {
@@ -154,6 +155,7 @@ async::Future<void> logRouteSnapshot(const NetworkDiagnostics& d, std::string la
     }
     appLogWrite(kTag, text);
   } catch (...) {
+    noteDropped(kTag, "describe the routes", std::current_exception());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "auth/session/session_controller.h"
 #include "locations/feed/location_feed.h"
+#include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
 
 #include <algorithm>
@@ -127,6 +128,7 @@ async::Future<void> ActiveSubscriptionNotifier::clearActiveSubscription() {
     auto removing = store->remove(kActiveSubscriptionKey);
     co_await removing;
   } catch (...) {
+    noteDropped("subscriptions", "forget the active subscription", std::current_exception());
   }
 }
 

@@ -110,7 +110,7 @@ Subscription Subscription::fromJson(const nlohmann::json& json) {
   r.daysLeft = records::optInt(json, "days_left");
   r.trafficUsedGb = json::optNumber(json, "traffic_used_gb");
   r.trafficLimitGb = records::optInt(json, "traffic_limit_gb");
-  r.tariffInfo = records::optRecord<Tariff>(json, "tariff_info", &Tariff::fromJson);
+  r.tariffInfo = records::optRecord<Tariff>(json, "tariff_info", &parseTariff);
   r.status = json::stringOr(json, "status", "active");
   r.role = json::stringOr(json, "role", "owner");
   r.isOwner = json::boolOr(json, "is_owner", true);
@@ -181,7 +181,7 @@ std::string Subscription::toString() const {
 SubscriptionsListResponse SubscriptionsListResponse::fromJson(const nlohmann::json& json) {
   records::requireObjectValue(json, "SubscriptionsListResponse");
   SubscriptionsListResponse r;
-  r.subscriptions = records::requireList<Subscription>(json, "subscriptions", &Subscription::fromJson);
+  r.subscriptions = records::requireList<Subscription>(json, "subscriptions", &parseSubscription);
   r.total = records::requireInt(json, "total");
   return r;
 }
@@ -219,7 +219,7 @@ std::vector<Tariff> readTariffsAnswer(const nlohmann::json& answer) {
   const auto* tariffs = answer.is_object() ? json::member(answer, "tariffs") : nullptr;
   if (!tariffs || !tariffs->is_array()) throw ApiServerException("tariffs missing in response");
   std::vector<Tariff> out;
-  for (const auto& item : *tariffs) out.push_back(Tariff::fromJson(item));
+  for (const auto& item : *tariffs) out.push_back(parseTariff(item));
   return out;
 }
 

@@ -114,7 +114,8 @@ struct SubscriptionsListResponse {
   std::string toString() const;
 };
 
-// The readers under the names the subscription area knows them by.
+// The readers every answer that carries a subscription or a plan family goes through, so that
+// one reading rule holds for the list, the trial, the purchase and the plans alike.
 Subscription parseSubscription(const nlohmann::json& json);
 Tariff parseTariff(const nlohmann::json& json);
 

@@ -220,7 +220,7 @@ TrialSubscriptionResponse TrialSubscriptionResponse::fromJson(const nlohmann::js
   TrialSubscriptionResponse r;
   r.success = json::requireBool(json, "success");
   r.message = json::requireString(json, "message");
-  r.subscription = records::optRecord<Subscription>(json, "subscription", &Subscription::fromJson);
+  r.subscription = records::optRecord<Subscription>(json, "subscription", &parseSubscription);
   return r;
 }
 
@@ -247,7 +247,7 @@ CreateSubscriptionResponse CreateSubscriptionResponse::fromJson(const nlohmann::
   CreateSubscriptionResponse r;
   r.success = json::requireBool(json, "success");
   r.message = json::requireString(json, "message");
-  r.subscription = records::optRecord<Subscription>(json, "subscription", &Subscription::fromJson);
+  r.subscription = records::optRecord<Subscription>(json, "subscription", &parseSubscription);
   r.balanceAfter = json::optNumber(json, "balance_after");
   r.discountPercent = records::optInt(json, "discount_percent");
   r.discountAmount = json::optNumber(json, "discount_amount");

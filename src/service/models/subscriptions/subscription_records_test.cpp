@@ -38,9 +38,9 @@ std::string listOf(const char* item) {
 TEST(SubscriptionRecordsTest, EveryRecordReadsWritesAndRefusesByItsTable) {
   checkRecord<PricingPlan>({kPlan, {"id", "price"}}, PricingPlan::fromJson);
   checkRecord<Tariff>({kTariff, {"id", "name", "tariff_type", "min_devices", "max_devices", "default_devices"}},
-                      Tariff::fromJson);
+                      parseTariff);
   checkRecord<Subscription>({kSubscription, {"id", "client_id", "email", "created_at", "expiry_time", "server_id", "is_active"}},
-                            Subscription::fromJson);
+                            parseSubscription);
   const std::string list = listOf(kSubscription);
   checkRecord<SubscriptionsListResponse>({list.c_str(), {"subscriptions", "total"}}, SubscriptionsListResponse::fromJson);
   checkRecord<DeviceInfo>({R"({"hwid": "HW1", "platform": "linux", "os_version": "12", "device_model": "Debian",

@@ -172,7 +172,7 @@ void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, dou
 
 // ---- ConnectCard ----
 
-ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscription, bool, ConnectCardCalls calls)
+ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscription, ConnectCardCalls calls)
     : status_(std::move(status)),
       subscription_(std::move(subscription)),
       calls_(std::move(calls)),

@@ -4,7 +4,7 @@
 // tunnel is live with the session time under the label, and answers the user's own press with
 // a pop and a ripple when the tunnel comes up, or a shake when the connect failed.
 //
-//   auto* card = Gtk::manage(new ConnectCard(status, subscription, false, controllerCardCalls(container)));
+//   auto* card = Gtk::manage(new ConnectCard(status, subscription, controllerCardCalls(container)));
 //   card->setStatus(next);     // every new VpnStatus of the controller
 
 #include <memory>
@@ -56,8 +56,7 @@ class ConnectCard : public TransformBin {
   static constexpr int kButton = 196;
   static constexpr std::chrono::milliseconds kFade{280};
 
-  // `flag` is passed as false by the home and not read.
-  ConnectCard(VpnStatus status, std::optional<Subscription> subscription, bool flag, ConnectCardCalls calls);
+  ConnectCard(VpnStatus status, std::optional<Subscription> subscription, ConnectCardCalls calls);
   ~ConnectCard() override;
 
   void setStatus(VpnStatus status);

@@ -71,7 +71,7 @@ class ConnectCardWindow : public ::testing::Test {
     page->set_margin_top(24);
     scope->add(*page);
     window->setChild(GTK_WIDGET(scope->gobj()));
-    card = Gtk::manage(new ConnectCard(std::move(first), subscription, false, calls));
+    card = Gtk::manage(new ConnectCard(std::move(first), subscription, calls));
     page->pack_start(*card, Gtk::PACK_SHRINK);
     applyPaletteCss(palette);
     page->show_all();

@@ -156,8 +156,7 @@ HomeContent::HomeContent(state::ProviderContainer& container, std::function<void
   pack_start(*gap(18), Gtk::PACK_SHRINK);
   // 5. The connect card.
   card_ = Gtk::manage(new ConnectCard(container.read(connectionControllerProvider),
-                                      container.read(currentSubscriptionProvider), false,
-                                      controllerCardCalls(container)));
+                                      container.read(currentSubscriptionProvider), controllerCardCalls(container)));
   section_ = Gtk::manage(new HomeConnectSection(*card_));
   pack_start(*section_, Gtk::PACK_SHRINK);
   // 6.

@@ -10,6 +10,7 @@
 #include "platform/crypto/crypto.h"
 #include "service/secure_storage/secure_storage.h"
 #include "shell/log/app_log.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -212,6 +213,7 @@ async::Future<void> forgetLocalProxySettings(state::ProviderContainer& container
     auto removing = storage->remove(std::string(kLocalProxyPassSecret), kKeyringLimit);
     co_await removing;
   } catch (const std::exception&) {
+    noteDropped("local_proxy", "remove the proxy password from the keyring", std::current_exception());
   }
   c->invalidate(localProxySettingsProvider);
 }
