@@ -38,10 +38,11 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -185,8 +186,8 @@ std::vector<ConnectRun> controllerConnectRuns(const fs::path& dir, int runs) {
   ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
   const auto configs = dir / "configs";
   auto store = qv::prefs::PrefsStore::openNow(dir / "prefs.json", "qv");
-  qv::async::runUntil(qv::TransportModeCodec::write(*store, qv::kTransportModeKey, qv::VpnTransportMode::proxy));
-  qv::async::runUntil(store->setInt(qv::kLocalProxyPortKey, freePort()));
+  qv::async::runUntil(qv::TransportModeCodec::write(*store, qv::settings::transportMode.key, qv::VpnTransportMode::proxy));
+  qv::async::runUntil(store->setInt(qv::settings::localProxyPort.key, freePort()));
   qv::test::LoopbackServer server{qv::test::LoopbackServer::Options{.https = true}};
   server.on("GET", "/sub/7",
             qv::test::Reply::text(

@@ -308,7 +308,7 @@ TEST(SecureStoragePlugin, ReadsWritesAndDeletesTextsInTheDesktopKeyring) {
       {"read the new value", "read", key("quor.auth_tokens_v1"), MethodResponse::success(ChannelValue("second"))},
       {"delete", "delete", key("quor.auth_tokens_v1"), MethodResponse::success()},
       {"deleted reads null", "read", key("quor.auth_tokens_v1"), MethodResponse::success()},
-      {"deleting a missing key is fine", "delete", key("quor.never_written"), MethodResponse::success()},
+      {"deleting a missing key is fine", "delete", key("test.never_written"), MethodResponse::success()},
       {"no key", "read", ChannelValue(), MethodResponse::error("bad_arguments", std::string("read needs {\"key\": string}"))},
       {"write without value", "write", key("k"),
        MethodResponse::error("bad_arguments", std::string("write needs {\"key\": string, \"value\": string}"))},

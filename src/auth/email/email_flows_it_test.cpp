@@ -18,6 +18,7 @@
 #include "shell/log/app_log.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/email_accounts.h"
@@ -39,7 +40,7 @@ class EmailFlowsTest : public async::AsyncTest {
     resetAppLogForTests();
     test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
-    async::runUntil(KeyringSecureStorage().remove(kGuestLinkEntry), 20s);
+    async::runUntil(KeyringSecureStorage().remove(std::string(settings::guestLinks.key)), 20s);
     prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
     std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),

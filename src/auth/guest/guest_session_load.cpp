@@ -6,6 +6,7 @@
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
 #include "shell/log/best_effort.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -56,7 +57,7 @@ namespace qv {
 
 async::Future<void> clearStoredGuestLink(std::shared_ptr<SecureStorage> storage) {
   try {
-    auto removing = storage->remove(kGuestLinkEntry, std::chrono::seconds(4));
+    auto removing = storage->remove(std::string(settings::guestLinks.key), std::chrono::seconds(4));
     co_await removing;
   } catch (...) {
     noteDropped("session", "remove the stored guest link", std::current_exception());

@@ -25,6 +25,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
@@ -74,7 +75,7 @@ class SessionBannersTest : public ::testing::Test {
   void shoot(const std::string& name) { test::shootWindow(*window, "session-notices", name, 0ms); }
   void raiseFlag(bool raised) { setSessionPersistedFlag(*c, !raised); }
   bool storedDismissal() {
-    return prefs::PrefsStore::openNow(prefsFile(), "qv")->getBool(kKeyringHintDismissedKey).value_or(false);
+    return prefs::PrefsStore::openNow(prefsFile(), "qv")->getBool(settings::keyringHintDismissed.key).value_or(false);
   }
 
   files::TempDir data{"qv-notices-"};
@@ -101,7 +102,7 @@ TEST_F(SessionBannersTest, TheKeyringBannerFollowsTheFlagAndTheStoredDismissal) 
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     std::filesystem::remove(prefsFile());
-    if (k.stored) async::runUntil(prefs::PrefsStore::openNow(prefsFile(), "qv")->setBool(kKeyringHintDismissedKey, *k.stored), 10s);
+    if (k.stored) async::runUntil(prefs::PrefsStore::openNow(prefsFile(), "qv")->setBool(settings::keyringHintDismissed.key, *k.stored), 10s);
     launch();
     raiseFlag(k.flag);
     auto* banner = Gtk::manage(new KeyringHintBanner(*c));

@@ -2,6 +2,8 @@
 
 #include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -20,7 +22,7 @@ async::Future<bool> loadKeyringHintDismissed(state::Ref& ref) {
   try {
     auto opening = preferencesFor(ref);
     auto prefs = co_await opening;
-    co_return prefs->getBool(kKeyringHintDismissedKey).value_or(false);
+    co_return readSetting(*prefs, settings::keyringHintDismissed);
   } catch (...) {
     noteDropped("session", "read whether the keyring hint was dismissed", std::current_exception());
   }
@@ -37,7 +39,7 @@ async::Future<void> KeyringHintDismissedNotifier::dismissKeyringHint() {
   try {
     auto opening = preferencesFor(ref());
     auto prefs = co_await opening;
-    auto writing = prefs->setBool(kKeyringHintDismissedKey, true);
+    auto writing = writeSetting(*prefs, settings::keyringHintDismissed, true);
     co_await writing;
   } catch (...) {
     // Hidden for the rest of this run; the next launch asks again.

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
@@ -35,8 +34,6 @@ class AuthNoticeNotifier : public state::Notifier<std::optional<AuthNotice>> {
   std::optional<AuthNotice> build() override { return std::nullopt; }
   void set(std::optional<AuthNotice> notice) { setState(notice); }
 };
-
-inline constexpr std::string_view kKeyringHintDismissedKey = "quor.keyring_hint_dismissed";
 
 // Whether the user dismissed the keyring banner for good; false for an unreadable setting.
 class KeyringHintDismissedNotifier : public state::AsyncNotifier<bool> {

@@ -2,6 +2,8 @@
 
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -30,7 +32,7 @@ namespace {
 std::optional<nlohmann::ordered_json> storedObject(const prefs::PrefsStore& prefs) {
   std::optional<std::string> text;
   try {
-    text = prefs.getString(kUserCacheKey);
+    text = readSetting(prefs, settings::userCache);
   } catch (...) {
     return std::nullopt;
   }
@@ -43,7 +45,7 @@ std::optional<nlohmann::ordered_json> storedObject(const prefs::PrefsStore& pref
 }  // namespace
 
 async::Future<void> UserProfileCache::saveUserCache(nlohmann::ordered_json user) {
-  auto writing = prefs_->setString(kUserCacheKey, withMaskedEmail(std::move(user)).dump());
+  auto writing = writeSetting(*prefs_, settings::userCache, withMaskedEmail(std::move(user)).dump());
   const bool accepted = co_await writing;
   if (!accepted) throw prefs::PrefsError("the user cache was not written");
 }
@@ -73,7 +75,7 @@ async::Future<void> UserProfileCache::maskOldCache() {
 }
 
 async::Future<void> UserProfileCache::clear() {
-  auto removing = prefs_->remove(kUserCacheKey);
+  auto removing = prefs_->remove(settings::userCache.key);
   co_await removing;
 }
 

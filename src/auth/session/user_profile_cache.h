@@ -17,8 +17,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kUserCacheKey = "quor.user_cache_v1";
-
 // "abc***@host" for a local part of 4 or more characters, "***@host" for a shorter one, "***"
 // unless the text has exactly one "@".
 std::string maskEmail(std::string_view email);

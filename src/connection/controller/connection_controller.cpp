@@ -13,8 +13,8 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "shell/app/shell_inputs.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "shell/settings/package_info.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 
@@ -22,7 +22,7 @@ namespace qv {
 
 VpnStatus SessionView::state() const { return alive() ? controller_->state() : kDisconnectedStatus; }
 std::shared_ptr<CoreRunner> SessionView::coreRunner() const { return alive() ? controller_->coreRunner() : nullptr; }
-std::uint64_t SessionView::generation() const { return alive() ? controller_->memo().generation : 0; }
+std::uint64_t SessionView::generation() const { return alive() ? controller_->generation() : 0; }
 std::optional<std::string> SessionView::locationInUse() const {
   return alive() ? controller_->memo().locationInUse : std::nullopt;
 }
@@ -106,6 +106,7 @@ void ConnectionController::dispose() {
   callHook(hooks_.cancelScheduledReload);
   callHook(hooks_.cancelPendingSwitch);
   if (auto runner = runnerOf(session_)) {
+    // The controller is gone: nothing is published any more.
     session_ = session::Idle{};
     runner->shutdownCoreRunner().detach();
   }
@@ -114,16 +115,11 @@ void ConnectionController::dispose() {
   port->revertSessionProxy().onComplete([port](const async::Future<void>&) {});
 }
 
-bool ConnectionController::stoppedByUser() const {
-  if (quitting_) return true;
-  if (std::holds_alternative<session::Stopping>(session_)) return true;
-  if (const auto* idle = std::get_if<session::Idle>(&session_)) return idle->stoppedByUser;
-  return false;
-}
-
-void ConnectionController::enterState(SessionState next) {
-  session_ = std::move(next);
-  publish();
+void ConnectionController::step(const SessionCommand& command) {
+  const auto before = statusOf(session_);
+  session_ = nextState(session_, command);
+  auto after = statusOf(session_);
+  if (publishesAlways(command) || after != before) setState(std::move(after));
 }
 
 async::Future<void> ConnectionController::connect(Subscription subscription,
@@ -189,14 +185,7 @@ async::Future<void> ConnectionController::queueRecoveryReconnect(Subscription su
 async::Future<void> ConnectionController::syncSessionLocation() {
   const auto location = currentLocationName();
   if (!location) co_return;
-  if (statusOf(session_).location != location) {
-    if (auto* m = std::get_if<session::Mirroring>(&session_)) {
-      m->shown = m->shown.copyWith(std::nullopt, kVpnStatusLeftOut, *location);
-    } else if (auto* idle = std::get_if<session::Idle>(&session_)) {
-      idle->shown = idle->shown.copyWith(std::nullopt, kVpnStatusLeftOut, *location);
-    }
-    publish();
-  }
+  if (statusOf(session_).location != location) step(command::LocationSwitch{*location});
   if (!hooks_.setSelectedLocation) co_return;
   std::optional<std::int64_t> subscriptionId;
   if (memo_.subscription) subscriptionId = memo_.subscription->id;
@@ -204,36 +193,94 @@ async::Future<void> ConnectionController::syncSessionLocation() {
   co_await pendingSelect;
 }
 
-void ConnectionController::showLocation(std::optional<std::string> location) {
-  const auto with = [&](const VpnStatus& s) { return s.copyWith(std::nullopt, kVpnStatusLeftOut, location); };
-  if (auto* m = std::get_if<session::Mirroring>(&session_)) {
-    m->shown = with(m->shown);
-  } else if (auto* idle = std::get_if<session::Idle>(&session_)) {
-    idle->shown = with(idle->shown);
-  } else if (auto* stopping = std::get_if<session::Stopping>(&session_)) {
-    stopping->from = with(stopping->from);
-  }
-  publish();
+void ConnectionController::showPickedLocation(std::optional<std::string> location) {
+  step(command::LocationSwitch{std::move(location)});
 }
 
-void ConnectionController::installCoreRunner(std::shared_ptr<CoreRunner> runner) {
+void ConnectionController::rememberPickedLocation(const std::string& location,
+                                                  std::optional<std::int64_t> currentSubscriptionId) {
+  if (memo_.subscription && currentSubscriptionId && memo_.subscription->id == *currentSubscriptionId) {
+    memo_.requestedLocation = location;
+  }
+}
+
+bool ConnectionController::noteCategoryLocationLost(const std::string& location) {
+  return memo_.fellBackCategoryLocations.insert(location).second;
+}
+
+// ---- the connect pipeline's steps ----
+
+bool ConnectionController::isCurrentStart(LaunchId launch) const {
+  return !quitting_ && disconnectsPending_ == 0 && attemptOf(session_) == launch;
+}
+
+void ConnectionController::rebuildBegins(LaunchId launch) { step(command::RebuildBegins{launch}); }
+
+void ConnectionController::beginConnect(LaunchId launch, const Subscription& subscription,
+                                        const std::optional<std::string>& requested) {
+  memo_.subscription = subscription;
+  memo_.requestedLocation = requested;
+  userStopped_ = false;
+  step(command::BeginConnect{launch});
+}
+
+void ConnectionController::clearSessionHealth() {
+  memo_.fellBackCategoryLocations.clear();
+  ref().read(egressHealthProvider.notifier())->setState(EgressHealth::unknown);
+  ref().read(egressDialFaultProvider.notifier())->setState(std::nullopt);
+}
+
+SavedSession ConnectionController::saveSession() const {
+  return SavedSession{memo_.subscription, memo_.requestedLocation, memo_.locationInUse, stoppedByUser()};
+}
+
+void ConnectionController::connectRefused() { step(command::Refused{}); }
+
+void ConnectionController::connectAbandoned() {
+  const auto runner = coreRunner();
+  step(command::Abandon{runner && runner->status().status == ConnectionStatus::connected});
+}
+
+void ConnectionController::connectTornDown() { step(command::TornDown{}); }
+
+void ConnectionController::connectFailed(LaunchId launch, VpnError error, bool coreDetached) {
+  step(command::ConnectFailed{launch, std::move(error), coreDetached});
+}
+
+void ConnectionController::keepRunningSession(const SavedSession& saved) {
+  memo_.subscription = saved.subscription;
+  memo_.requestedLocation = saved.requestedLocation;
+  memo_.locationInUse = saved.locationInUse;
+  userStopped_ = saved.stoppedByUser;
+  const auto runner = coreRunner();
+  if (!runner) return;
   auto active = ref().read(activeCoreRunnerProvider.notifier());
   if (active->state() != runner) active->setState(runner);
-  session_ = session::Mirroring{runner, runner->status(), std::nullopt};
+  watchCoreRunnerStreams(runner);
+  step(command::CoreStatus{runner->status()});
+}
+
+void ConnectionController::coreSwapped(std::shared_ptr<CoreRunner> runner) {
+  auto active = ref().read(activeCoreRunnerProvider.notifier());
+  if (active->state() != runner) active->setState(runner);
+  step(command::CoreSwapped{runner});
   watchCoreRunnerStreams(runner);
 }
 
+// ---- the runner's streams ----
+
 void ConnectionController::watchCoreRunnerStreams(const std::shared_ptr<CoreRunner>& runner) {
   unwatchCoreRunner();
+  watched_ = runner;
   std::weak_ptr<CoreRunner> weak = runner;
   eventSubscription_ = runner->noticeStream().listen(aliveHandle().guard([this](const LegVerdict& verdict) {
     if (hooks_.onCategoryLocationEvent) hooks_.onCategoryLocationEvent(*this, verdict);
   }));
   statusSubscription_ = runner->statusStream().listen(
       aliveHandle().guard([this, weak](const VpnStatus& status) {
-        // A status of a runner that is no longer the attached one changes nothing.
-        const auto* m = std::get_if<session::Mirroring>(&session_);
-        if (m == nullptr || m->runner != weak.lock()) return;
+        // A status of a runner that is no longer the session's changes nothing.
+        const auto runner = weak.lock();
+        if (!runner || runnerOf(session_) != runner) return;
         onCoreStatus(status);
       }));
 }
@@ -241,27 +288,27 @@ void ConnectionController::watchCoreRunnerStreams(const std::shared_ptr<CoreRunn
 void ConnectionController::unwatchCoreRunner() {
   statusSubscription_.reset();
   eventSubscription_.reset();
+  watched_.reset();
 }
 
 void ConnectionController::onCoreStatus(const VpnStatus& s) {
-  auto& m = std::get<session::Mirroring>(session_);
   if (hooks_.routingReloadRunning && hooks_.routingReloadRunning() && s.status != ConnectionStatus::connected &&
       s.status != ConnectionStatus::error) {
-    if (!m.keptConnectedSince) m.keptConnectedSince = m.shown.connectedSince;
-    m.shown = m.shown.copyWith(ConnectionStatus::reconnecting);
-    publish();
+    // The user sees one reconnecting phase for the whole reload, with the session's location
+    // and connection time.
+    step(command::Reload{});
     return;
   }
-  const auto previous = m.shown.status;
-  if (s.status == ConnectionStatus::connected && m.keptConnectedSince) {
-    m.shown = s.copyWith(std::nullopt, kVpnStatusLeftOut, kVpnStatusLeftOut, m.keptConnectedSince);
-    m.keptConnectedSince.reset();
+  const auto previous = statusOf(session_).status;
+  const bool coreDied = s.status == ConnectionStatus::error && errorCodeOf(s) == VpnErrorCode::coreDied;
+  if (coreDied) {
+    step(command::CoreDied{s});
+  } else if (s.status == ConnectionStatus::stopping && quitting_) {
+    step(command::Stop{AfterStop::quit});
   } else {
-    if (s.status == ConnectionStatus::error) m.keptConnectedSince.reset();
-    m.shown = s;
+    step(command::CoreStatus{s});
   }
-  const auto shown = m.shown;
-  publish();
+  const auto shown = statusOf(session_);
   if (shown.status == ConnectionStatus::connected) {
     limiter_->markSessionConnected();
     if (previous != ConnectionStatus::reconnecting) recordSessionStart(shown.connectedSince).detach();
@@ -271,10 +318,7 @@ void ConnectionController::onCoreStatus(const VpnStatus& s) {
     memo_.locationInUse.reset();
     recordSessionStart(std::nullopt).detach();
     revertSessionProxy().detach();
-    if (shown.status == ConnectionStatus::error &&
-        vpnErrorCodeFromCode(shown.error) == VpnErrorCode::coreDied) {
-      reconnectAfterCoreDeath(std::move(lastLocation));
-    }
+    if (coreDied) reconnectAfterCoreDeath(std::move(lastLocation));
   }
 }
 
@@ -294,16 +338,16 @@ void ConnectionController::reconnectAfterCoreDeath(std::optional<std::string> la
 }
 
 void ConnectionController::routingReloadEnded() {
-  const auto* m = std::get_if<session::Mirroring>(&session_);
-  if (m == nullptr || !m->runner || m->shown.status == m->runner->status().status) return;
-  const auto status = m->runner->status();
+  const auto runner = runnerOf(session_);
+  if (!runner || watched_.lock() != runner || statusOf(session_).status == runner->status().status) return;
+  const auto status = runner->status();
   onCoreStatus(status);
 }
 
 void ConnectionController::markQuitting() {
   if (quitting_) return;
   quitting_ = true;
-  if (auto* idle = std::get_if<session::Idle>(&session_)) idle->stoppedByUser = true;
+  userStopped_ = true;
   limiter_->resetRecoveryLimiter();
   callHook(hooks_.cancelAutoReconnect);
   callHook(hooks_.cancelScheduledReload);
@@ -317,6 +361,7 @@ std::shared_ptr<CoreRunner> ConnectionController::detachCore(StopCause cause) {
   unwatchCoreRunner();
   ref().read(egressHealthProvider.notifier())->setState(EgressHealth::unknown);
   ref().read(egressDialFaultProvider.notifier())->setState(std::nullopt);
+  if (cause != StopCause::systemProxyFailure) userStopped_ = true;
   limiter_->settleRecoveryOnStop();
   if (cause != StopCause::systemProxyFailure) {
     callHook(hooks_.cancelPendingAutoReconnect);
@@ -324,33 +369,25 @@ std::shared_ptr<CoreRunner> ConnectionController::detachCore(StopCause cause) {
   }
   memo_.locationInUse.reset();
   memo_.sessionTransportMode.reset();
-  auto runner = runnerOf(session_);
-  const bool byUser = cause != StopCause::systemProxyFailure;
-  const bool keep = cause == StopCause::userDisconnect;
-  // The status stays as it is until the caller publishes what follows.
-  session_ = session::Idle{statusOf(session_), byUser, keep ? runner : nullptr};
-  if (!keep) ref().read(activeCoreRunnerProvider.notifier())->setState(nullptr);
-  return runner;
+  // A user's stop keeps the stopped runner until the next connect replaces it; any other cause
+  // gives it away, and the state lets go of it with the failure that follows.
+  if (cause != StopCause::userDisconnect) ref().read(activeCoreRunnerProvider.notifier())->setState(nullptr);
+  return runnerOf(session_);
 }
 
-async::Future<void> ConnectionController::stopSession(bool keepKillSwitch) {
-  return qv::stopSession(*this, keepKillSwitch);
-}
+async::Future<void> ConnectionController::stopSession(AfterStop then) { return qv::stopSession(*this, then); }
 
 void ConnectionController::resetForStop() {
-  // Leaving the mirrored session already dropped a reload's kept connection time.
+  // Leaving the reload's reconnecting state already dropped its kept connection time.
   limiter_->resetRecoveryLimiter();
 }
 
-void ConnectionController::showStopping(const std::shared_ptr<CoreRunner>& core) {
-  const auto current = statusOf(session_);
-  if (current.status == ConnectionStatus::disconnected) return;
-  enterState(session::Stopping{core, current});
+void ConnectionController::showStopping(const std::shared_ptr<CoreRunner>&, AfterStop then) {
+  step(command::Stop{then});
 }
 
 void ConnectionController::showStopped(const std::shared_ptr<CoreRunner>& core) {
-  const auto& last = core->status();
-  enterState(session::Idle{last.status == ConnectionStatus::error ? last : kDisconnectedStatus, true, core});
+  step(command::StopEnded{core->status()});
 }
 
 async::Future<void> ConnectionController::revertSessionProxy() {

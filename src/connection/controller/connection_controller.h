@@ -8,10 +8,11 @@
 //   auto done = controller->connect(subscription);      // queued; completes when its run ends
 //   auto stopped = controller->disconnect();            // a running connect gives way first
 //
-// The session itself is one SessionState value (session_state.h); the published VpnStatus is
-// derived from it on every transition. Parts of the session that later collaborators own (the
-// connect pipeline, the live switcher, the auto-reconnect, the routing reload) are reached
-// through ConnectionControllerHooks; an unset hook does nothing.
+// The session itself is one SessionState value (session_state.h), moved on only here, by the
+// commands its operations, the connect pipeline's steps and the runner's statuses give it; the
+// published VpnStatus is derived from it on every transition. Parts of the session that later
+// collaborators own (the connect pipeline, the live switcher, the auto-reconnect, the routing
+// reload) are reached through ConnectionControllerHooks; an unset hook does nothing.
 
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,19 @@ class AdoptedTunnelPort {
   std::optional<Subscription> adoptedSubscription() const { return std::nullopt; }
 };
 
+namespace test {
+struct SessionDriver;
+}
+
+// What a connect that rebuilds a running session put aside, given back when the rebuild fails
+// while the old core still runs.
+struct SavedSession {
+  std::optional<Subscription> subscription;
+  std::optional<std::string> requestedLocation;
+  std::optional<std::string> locationInUse;
+  bool stoppedByUser = false;
+};
+
 class ConnectionController final : public state::Notifier<VpnStatus>,
                                    public CoreStepControllerPort,
                                    private SessionTeardownPort {
@@ -137,25 +151,61 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
                                              RecoveryTicket ticket);
   // Shows and records the location that actually runs, after a connect that kept the session.
   async::Future<void> syncSessionLocation();
-  // Publishes the shown status again with its location replaced (none clears it), phase kept.
-  void showLocation(std::optional<std::string> location);
+  // A location picked on any screen is shown at once, the phase kept (none clears it).
+  void showPickedLocation(std::optional<std::string> location);
+  // A pick while no tunnel is live becomes the location the session's subscription is
+  // connected to next, when that subscription is the current one.
+  void rememberPickedLocation(const std::string& location, std::optional<std::int64_t> currentSubscriptionId);
   std::optional<std::string> currentLocationName() const { return memo_.locationInUse; }
   std::optional<Subscription> sessionSubscription() const { return memo_.subscription; }
-  void watchCoreRunnerStreams(const std::shared_ptr<CoreRunner>& runner);
-  void unwatchCoreRunner();
   // The quit's step, once: no new work from here on and a starting core is asked to abort. It
-  // does not stop the core.
+  // does not stop the core; the quit's own stop of it comes back as the runner's stopping.
   void markQuitting();
   // A routing reload has ended: the runner's own status, whose stop or failure the reload kept
   // from showing, is mirrored as if it had just arrived.
   void routingReloadEnded();
+  // A category location of the running session stopped answering; true the first time.
+  bool noteCategoryLocationLost(const std::string& location);
 
   // ---- steps of the connect pipeline and its failure paths ----
+  // The next attempt's id, the one after the session's own; the session takes it once the
+  // connect begins (a refused one leaves the session's own as the latest).
+  LaunchId newLaunch() const { return LaunchId{attemptOf(session_).value + 1}; }
+  // Whether the start `launch` may go on: no stop or quit has been asked since, and the session
+  // is still that start's (connecting with it, or the running session it will replace).
+  bool isCurrentStart(LaunchId launch) const;
+  // A connect on a running session: the session keeps showing connected until its inputs are in.
+  void rebuildBegins(LaunchId launch);
+  // The connect begins to show: the user's stop is forgotten, the subscription and requested
+  // location become the session's, and the phase is preparing.
+  void beginConnect(LaunchId launch, const Subscription& subscription, const std::optional<std::string>& requested);
+  // A new session's health starts unknown and no category location has fallen back yet.
+  void clearSessionHealth();
+  // What the inputs step chose: the location to connect to, and the in-core backup.
+  void recordRequestedLocation(std::optional<std::string> chosen) { memo_.requestedLocation = std::move(chosen); }
+  void recordBackupLocation(std::optional<std::string> backup) { memo_.backupLocation = std::move(backup); }
+  void recordSessionTransport(VpnTransportMode mode) { memo_.sessionTransportMode = mode; }
+  void forgetLocationInUse() { memo_.locationInUse.reset(); }
+  SavedSession saveSession() const;
+  // A connect refused while a session runs: the session stays as it was.
+  void connectRefused();
+  // The connect gave way to a stop or the quit.
+  void connectAbandoned();
+  // …after the previous core was already stopped: nothing is left of the session.
+  void connectTornDown();
+  // The connect failed; the error is shown. `coreDetached`: its runner has left the controller.
+  void connectFailed(LaunchId launch, VpnError error, bool coreDetached = false);
+  // A rebuild failed while the old core still runs: the session is given back as it was and
+  // shows the runner's own status again.
+  void keepRunningSession(const SavedSession& saved);
   // The new runner becomes the controller's (and the active one) and is mirrored.
-  void installCoreRunner(std::shared_ptr<CoreRunner> runner);
+  void coreSwapped(std::shared_ptr<CoreRunner> runner);
+  void watchCoreRunnerStreams(const std::shared_ptr<CoreRunner>& runner);
+  void unwatchCoreRunner();
   // Detaches the controller from its runner for `cause` and returns it.
   std::shared_ptr<CoreRunner> detachCore(StopCause cause);
-  async::Future<void> stopSession(bool keepKillSwitch = false);
+  // The body of every queued stop; `then` says what follows it (a restart keeps the kill switch).
+  async::Future<void> stopSession(AfterStop then = AfterStop::nothing);
   // CoreStepControllerPort: the routing and the location of the session that came up.
   void recordSessionRouting(const RoutingProfile& routing) override { memo_.sessionRoutingProfile = routing; }
   void recordSessionLocation(const std::optional<std::string>& location) override { memo_.locationInUse = location; }
@@ -163,14 +213,13 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   async::Future<void> releaseKillSwitch() override;
   async::Future<void> recordSessionStart(std::optional<async::WallTime> time) override;
   async::Future<void> cleanUpSessionFiles() override;
-  // Moves the session to `next` and publishes the status derived from it.
-  void enterState(SessionState next);
 
   // ---- read by collaborators and tests ----
   SessionView sessionView() const { return SessionView(this, aliveHandle()); }
   const SessionState& sessionState() const { return session_; }
   const SessionMemo& memo() const { return memo_; }
-  SessionMemo& memo() { return memo_; }
+  // The attempt generation the session's watchers compare their results with.
+  std::uint64_t generation() const { return attemptOf(session_).value; }
   RecoveryLimiter& limiter() { return *limiter_; }
   const RecoveryLimiter& limiter() const { return *limiter_; }
   KillSwitchPort& killSwitchPort() { return *killSwitchPort_; }
@@ -178,7 +227,7 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   const LaunchPlanPort& launchPlanPort() const { return *launchPlanPort_; }
   AdoptedTunnelPort& adoptedTunnelPort() { return adoptedTunnelPort_; }
   std::shared_ptr<CoreRunner> coreRunner() const { return runnerOf(session_); }
-  bool stoppedByUser() const;
+  bool stoppedByUser() const { return quitting_ || userStopped_; }
   bool quitting() const { return quitting_; }
   int disconnectsPending() const { return disconnectsPending_; }
   int queuedOperations() const { return chain_.queued(); }
@@ -188,11 +237,14 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   async::AliveHandle lifetime() const { return aliveHandle(); }
 
  private:
+  friend struct test::SessionDriver;
+
   void makeCollaborators();
   void dispose();
+  // Moves the session on and publishes the status derived from it.
+  void step(const SessionCommand& command);
   void onCoreStatus(const VpnStatus& s);
   void reconnectAfterCoreDeath(std::optional<std::string> lastLocation);
-  void publish() { setState(statusOf(session_)); }
   async::Future<void> runQueuedStop();
   template <class F>
   void callHook(const F& hook) const {
@@ -202,7 +254,7 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   // SessionTeardownPort
   std::shared_ptr<CoreRunner> detachForUserStop() override { return detachCore(StopCause::userDisconnect); }
   void resetForStop() override;
-  void showStopping(const std::shared_ptr<CoreRunner>& core) override;
+  void showStopping(const std::shared_ptr<CoreRunner>& core, AfterStop then) override;
   void showStopped(const std::shared_ptr<CoreRunner>& core) override;
   bool teardownAlive() const override { return mounted(); }
 
@@ -211,6 +263,8 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   ConnectionControllerHooks hooks_;
   std::optional<async::Subscription> statusSubscription_;
   std::optional<async::Subscription> eventSubscription_;
+  std::weak_ptr<CoreRunner> watched_;  // the runner whose streams are mirrored
+  bool userStopped_ = false;
   int disconnectsPending_ = 0;
   bool quitting_ = false;
   async::SerialChain chain_;

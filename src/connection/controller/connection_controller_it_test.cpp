@@ -15,6 +15,7 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/controller_quit_port.h"
 #include "connection/controller/fake_core_session_testing.h"
+#include "core/runner/core_runner_testing.h"
 #include "core/runner/core_runner_providers.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "shell/settings/package_info.h"
@@ -22,6 +23,7 @@
 #include "platform/files/files.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/v2ray_stats_peer.h"
 
@@ -124,10 +126,10 @@ TEST_F(ConnectionControllerTest, ADisconnectShowsStoppingThenDisconnectedAndClea
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::starting, ConnectionStatus::connected}));
   EXPECT_EQ(container_->read(activeCoreRunnerProvider), c.coreRunner());
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
   const auto startedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(c.state().connectedSince->time_since_epoch()).count();
-  EXPECT_EQ(store_->getInt(kSessionStartedAtKey), startedMs);
+  EXPECT_EQ(store_->getInt(settings::sessionStartedAt.key), startedMs);
 
   auto core = c.coreRunner()->process();
   statuses_.clear();
@@ -135,7 +137,7 @@ TEST_F(ConnectionControllerTest, ADisconnectShowsStoppingThenDisconnectedAndClea
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::stopping, ConnectionStatus::disconnected}));
   EXPECT_EQ(statuses_.front().location, "Amsterdam") << "stopping keeps the session's location";
   EXPECT_TRUE(core->hasExited());
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey));
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key));
   EXPECT_FALSE(configExists("7.json"));
   EXPECT_FALSE(configExists("7.sub"));
   EXPECT_TRUE(configExists("7.servers.json"));
@@ -176,7 +178,7 @@ TEST_F(ConnectionControllerTest, AFailingStopStillEndsDisconnectedWithTheFilesGo
   };
   async::runUntil(startSession(c, d), 30s);
   ASSERT_EQ(c.state().status, ConnectionStatus::connected);
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
   std::vector<ProxyListener> published = {ProxyListener{"mixed-in", "127.0.0.1", 10808}};
   container_->read(proxyListenersProvider.notifier())->setState(published);
 
@@ -188,7 +190,7 @@ TEST_F(ConnectionControllerTest, AFailingStopStillEndsDisconnectedWithTheFilesGo
   EXPECT_FALSE(configExists("7.json"));
   EXPECT_FALSE(configExists("7.sub"));
   EXPECT_TRUE(configExists("7.servers.json"));
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey));
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key));
   EXPECT_TRUE(container_->read(proxyListenersProvider).empty()) << "the proxy was reverted";
 
   // The next press is not ignored: the chain goes on.
@@ -217,7 +219,8 @@ TEST_F(ConnectionControllerTest, ACoreDeathReconnectsOnceAndASecondDeathInTheWin
 
   c.coreRunner()->process()->sendSignal(SIGKILL);
   async::waitFor([&] { return c.state().status == ConnectionStatus::error; }, 30s);
-  EXPECT_EQ(c.state().error, "vpn-error:core-died");
+  ASSERT_TRUE(c.state().error);
+  EXPECT_EQ(c.state().error->code, VpnErrorCode::coreDied);
   EXPECT_EQ(appLogCount("[vpn-recovery] automatic coreDeath reconnect refused: its own cap is spent"), 1);
   EXPECT_EQ(calls_.size(), 1u);
   EXPECT_EQ(appLogCount("auto-reconnecting once"), 1);
@@ -321,20 +324,23 @@ TEST_F(ConnectionControllerTest, AReloadShowsOneReconnectingPhaseAndKeepsTheConn
   makeContainer();
   auto& c = controller();
   auto runner = makeRunner(deps());
-  c.installCoreRunner(runner);
+  c.coreSwapped(runner);
   const auto since = std::chrono::system_clock::now() - 1h;
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since});
+  test::CoreRunnerTesting::setStatus(*runner, VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since});
   async::runPending();
-  async::waitFor([&] { return store_->contains(kSessionStartedAtKey); }, 10s);
-  async::runUntil(store_->remove(kSessionStartedAtKey));
+  async::waitFor([&] { return store_->contains(settings::sessionStartedAt.key); }, 10s);
+  async::runUntil(store_->remove(settings::sessionStartedAt.key));
 
   reloading = true;
   statuses_.clear();
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::preparing, "Amsterdam", std::nullopt});
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::starting, "Amsterdam", std::nullopt});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::preparing, "Amsterdam", std::nullopt});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::starting, "Amsterdam", std::nullopt});
   async::runPending();
   reloading = false;
-  runner->setRunnerStatus(VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since + 1h});
+  test::CoreRunnerTesting::setStatus(*runner,
+                                     VpnStatus{std::nullopt, ConnectionStatus::connected, "Amsterdam", since + 1h});
   async::runPending();
   ASSERT_EQ(phases(), (std::vector{ConnectionStatus::reconnecting, ConnectionStatus::reconnecting,
                                    ConnectionStatus::connected}));
@@ -343,7 +349,7 @@ TEST_F(ConnectionControllerTest, AReloadShowsOneReconnectingPhaseAndKeepsTheConn
     EXPECT_EQ(s.connectedSince, since);
   }
   async::runUntil(c.chainIdle(), 5s);
-  EXPECT_FALSE(store_->contains(kSessionStartedAtKey)) << "the session start is not recorded again";
+  EXPECT_FALSE(store_->contains(settings::sessionStartedAt.key)) << "the session start is not recorded again";
   c.unwatchCoreRunner();
 }
 

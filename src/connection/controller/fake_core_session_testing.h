@@ -1,6 +1,8 @@
 #pragma once
 // Tests of the connection controller and of what binds it: the fake core (a real child
-// process) started through a real core runner, the way the connect pipeline starts a session.
+// process) started through a real core runner, the way the connect pipeline starts a session,
+// and the container a session on the real pipeline stands on. Every connection test builds
+// its fake-core session from here.
 
 #include <filesystem>
 #include <memory>
@@ -13,11 +15,21 @@
 #include <nlohmann/json.hpp>
 
 #include "connection/controller/connection_controller.h"
+#include "connection/controller/session_testing.h"
+#include "core/config/core_tweaks_notifier.h"
+#include "core/config/plan/core_config_builder.h"
 #include "core/runner/core_runner.h"
+#include "core/runner/core_runner_providers.h"
 #include "core/runner/host/core_scope_manager.h"
 #include "features/routing/profile/routing_profile.h"
+#include "features/routing/profile/routing_settings.h"
+#include "locations/feed/feed_testing.h"
+#include "locations/feed/location_feed.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "shell/settings/package_info.h"
+#include "shell/settings/prefs_access.h"
+#include "support/loopback_server.h"
 #include "support/v2ray_stats_peer.h"
 
 namespace qv::test {
@@ -65,6 +77,33 @@ class FakeCoreSessionRig {
     return runner;
   }
 
+  // What a session on the real connect pipeline stands on: the settings in `store`, the real
+  // configuration builder writing under `dataDir` (no core test of the rows: the fake core
+  // accepts any), this rig's runners for every core, and the location feed over `server`
+  // with its sealed cache in the keyring and "configs" under `dataDir`. A test adds its own
+  // overrides after these; a later override of the same provider wins.
+  std::vector<state::Override> sessionOverrides(PrefsStorePtr store, const std::filesystem::path& dataDir,
+                                                const LoopbackServer& server) {
+    const auto configs = dataDir / "configs";
+    return {
+        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+        coreTweaksSettingsProvider.overrideWithValue(store),
+        routingSettingsStoreProvider.overrideWithValue(store),
+        isTvProvider.overrideWithValue(false),
+        coreConfigBuilderProvider.overrideWith([dataDir](state::Ref&) {
+          auto build = defaultCoreBuildHooks();
+          build.vouch = nullptr;
+          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dataDir] { return dataDir; }},
+                                                           std::move(build));
+        }),
+        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
+          return [this](CoreKind) { return makeRunner(deps()); };
+        }),
+        locationFeedProvider.overrideWith(
+            [ca = server.caFile(), configs](state::Ref&) { return makeTestFeed(ca, configs); }),
+    };
+  }
+
   // A fake core that follows `script` and answers its own statistics API, for subscription 7.
   CoreLaunchPlan plan(nlohmann::json script = {{"stay", true}}) const {
     const auto apiPort = test::freeLoopbackPort();
@@ -96,7 +135,7 @@ class FakeCoreSessionRig {
   }
 
   // What the connect pipeline does once it has a plan: a new runner in place of the old one,
-  // started, with the location it runs on remembered.
+  // started, with the location it runs on remembered. Only the runner's statuses show.
   async::Future<void> startSession(ConnectionController& c, CoreRunnerDependencies d) {
     if (auto old = c.coreRunner()) {
       c.unwatchCoreRunner();
@@ -104,11 +143,12 @@ class FakeCoreSessionRig {
       co_await pendingShutdown;
     }
     auto runner = makeRunner(std::move(d));
-    c.memo().subscription = subscription(7);
-    c.installCoreRunner(runner);
+    SessionDriver::remember(c, subscription(7));
+    SessionDriver::setStoppedByUser(c, false);
+    c.coreSwapped(runner);
     auto pendingStart = runner->startCore(plan(), routing());
     co_await pendingStart;
-    if (runner->status().status == ConnectionStatus::connected) c.memo().locationInUse = "Amsterdam";
+    if (runner->status().status == ConnectionStatus::connected) c.recordSessionLocation("Amsterdam");
   }
   async::Future<void> startSession(ConnectionController& c) { return startSession(c, deps()); }
 

@@ -1,7 +1,7 @@
 #include "connection/controller/kill_switch_toggle.h"
 
 #include "connection/controller/connection_controller.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the controller remembers of the session being connected or running.
+// What the controller remembers of the session being connected or running. The attempt
+// generation is not here: it is the launch the session state carries (session_state.h).
 
-#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,7 +16,6 @@ struct SessionMemo {
   std::optional<Subscription> subscription;      // the subscription the session runs on or is built from
   std::optional<std::string> requestedLocation;  // asked for by the current connect, then the one chosen
   std::optional<std::string> locationInUse;      // the running core's location once it is connected
-  std::uint64_t generation = 0;                  // the attempt generation
   std::set<std::string> fellBackCategoryLocations;
   std::optional<RoutingProfile> sessionRoutingProfile;
   std::optional<std::string> backupLocation;

@@ -9,6 +9,8 @@
 
 #include <set>
 
+#include "shell/l10n/app_l.h"
+
 namespace qv {
 namespace {
 
@@ -29,22 +31,23 @@ std::string kebabCodeOf(std::string_view member) {
 }
 
 TEST(VpnErrorCodes, EveryCodeRoundTripsAndHasBothTexts) {
+  const auto en = appLEn();
+  const auto ru = appLRu();
   std::set<std::string_view> english, russian, codes;
   for (auto code : allVpnErrorCodes()) {
     const auto text = codeText(code);
     EXPECT_EQ(text, kebabCodeOf(toString(code)));
     EXPECT_EQ(vpnErrorCodeFromCode(text), code) << text;
-    const auto en = vpnErrorText(ErrorTextLanguage::english, std::string(text));
-    const auto ru = vpnErrorText(ErrorTextLanguage::russian, std::string(text));
-    ASSERT_TRUE(en && ru) << text;
-    EXPECT_FALSE(en->empty());
-    EXPECT_NE(*en, *ru) << text;
+    const auto inEnglish = vpnErrorText(*en, code);
+    const auto inRussian = vpnErrorText(*ru, code);
+    EXPECT_FALSE(inEnglish.empty());
+    EXPECT_NE(inEnglish, inRussian) << text;
     // The Russian table is written in Cyrillic: its first letter is a two-byte sequence.
-    EXPECT_TRUE(static_cast<unsigned char>((*ru)[0]) == 0xD0 || static_cast<unsigned char>((*ru)[0]) == 0xD1 ||
-                ru->starts_with("VPN") || ru->starts_with("Android") || ru->starts_with("Windows"))
-        << *ru;
-    english.insert(vpnErrorUserText(code, ErrorTextLanguage::english));
-    russian.insert(vpnErrorUserText(code, ErrorTextLanguage::russian));
+    EXPECT_TRUE(static_cast<unsigned char>(inRussian[0]) == 0xD0 || static_cast<unsigned char>(inRussian[0]) == 0xD1 ||
+                inRussian.starts_with("VPN") || inRussian.starts_with("Android") || inRussian.starts_with("Windows"))
+        << inRussian;
+    english.insert(inEnglish);
+    russian.insert(inRussian);
     codes.insert(text);
   }
   EXPECT_EQ(codes.size(), 24u);
@@ -57,29 +60,31 @@ TEST(VpnErrorCodes, EveryCodeRoundTripsAndHasBothTexts) {
 TEST(VpnErrorCodes, TextsQuotedExactly) {
   struct Case {
     VpnErrorCode code;
-    ErrorTextLanguage language;
+    bool russian;
     std::string_view text;
   };
   const std::vector<Case> cases = {
-      {VpnErrorCode::coreDied, ErrorTextLanguage::english,
+      {VpnErrorCode::coreDied, false,
        "The VPN stopped unexpectedly and the connection was closed. Reconnect; if it keeps happening, message support."},
-      {VpnErrorCode::configRejected, ErrorTextLanguage::russian,
+      {VpnErrorCode::configRejected, true,
        "Ядро VPN не приняло настройки подключения. Проверьте настройки в разделе «Дополнительно» или верните значения "
        "по умолчанию."},
-      {VpnErrorCode::noCachedConfig, ErrorTextLanguage::english,
+      {VpnErrorCode::noCachedConfig, false,
        "This subscription's locations aren't downloaded yet. Go online once — after that it works offline too."},
-      {VpnErrorCode::strictRpFilter, ErrorTextLanguage::english,
+      {VpnErrorCode::strictRpFilter, false,
        "The system drops the VPN's replies: strict reverse-path filtering (rp_filter) is on. Run sudo sysctl -w "
        "net.ipv4.conf.all.rp_filter=2 in a terminal and connect again. Proxy mode works without it."},
-      {VpnErrorCode::consentDeclined, ErrorTextLanguage::russian,
+      {VpnErrorCode::consentDeclined, true,
        "Разрешение на VPN не выдано. Нажмите «Подключиться» и подтвердите запрос системы."},
   };
-  for (const auto& c : cases) EXPECT_EQ(vpnErrorUserText(c.code, c.language), c.text) << toString(c.code);
+  for (const auto& c : cases) {
+    EXPECT_EQ(vpnErrorText(c.russian ? *appLRu() : *appLEn(), c.code), c.text) << toString(c.code);
+  }
 }
 
 TEST(VpnErrorCodes, AccessDeniedSpeaksOfThisDesktop) {
-  for (auto language : {ErrorTextLanguage::english, ErrorTextLanguage::russian}) {
-    const auto text = vpnErrorUserText(VpnErrorCode::tunAccessDenied, language);
+  for (const auto& texts : {appLEn(), appLRu()}) {
+    const auto text = vpnErrorText(*texts, VpnErrorCode::tunAccessDenied);
     EXPECT_EQ(text.find("administrator"), std::string_view::npos) << text;
     EXPECT_EQ(text.find("администратора"), std::string_view::npos) << text;
     EXPECT_NE(text.find("quorvane"), std::string_view::npos) << text;
@@ -87,20 +92,16 @@ TEST(VpnErrorCodes, AccessDeniedSpeaksOfThisDesktop) {
   }
 }
 
+// Texts from outside the process (a window message) name a code exactly or not at all.
 TEST(VpnErrorCodes, LookupRefusesEverythingElse) {
   for (std::optional<std::string_view> text :
        {std::optional<std::string_view>("vpn-error:core-dieD"), std::optional<std::string_view>("core-died"),
         std::optional<std::string_view>("vpn-error:coreDied"), std::optional<std::string_view>(""),
-        std::optional<std::string_view>(" vpn-error:core-died"), std::optional<std::string_view>()}) {
+        std::optional<std::string_view>(" vpn-error:core-died"), std::optional<std::string_view>("vpn-error:nope"),
+        std::optional<std::string_view>("the core said: boom"), std::optional<std::string_view>()}) {
     EXPECT_EQ(vpnErrorCodeFromCode(text), std::nullopt) << text.value_or("<none>");
   }
   EXPECT_EQ(vpnErrorCodeFromCode("vpn-error:core-died"), VpnErrorCode::coreDied);
-  for (auto language : {ErrorTextLanguage::english, ErrorTextLanguage::russian}) {
-    EXPECT_EQ(vpnErrorText(language, std::string("the core said: boom")), "the core said: boom");
-    EXPECT_EQ(vpnErrorText(language, std::string("vpn-error:nope")), "vpn-error:nope");
-    EXPECT_EQ(vpnErrorText(language, std::string()), "");
-    EXPECT_EQ(vpnErrorText(language, std::nullopt), std::nullopt);
-  }
 }
 
 TEST(ConnectionPhases, TextFormAndGroups) {
@@ -129,33 +130,54 @@ TEST(ConnectionPhases, TextFormAndGroups) {
   }
 }
 
-TEST(VpnStatusValue, CopyWithKeepsOrClears) {
+TEST(VpnStatusValue, NamedChangesKeepWhatTheyDoNotName) {
   const auto since = system_clock::time_point(std::chrono::milliseconds(1767225600000));
-  const VpnStatus up{"vpn-error:core-died", ConnectionStatus::connected, "Amsterdam", since};
+  const VpnStatus up{std::nullopt, ConnectionStatus::connected, "Amsterdam", since};
+  const VpnError died{VpnErrorCode::coreDied, "xray exited with 2"};
 
-  const auto kept = up.copyWith(ConnectionStatus::reconnecting);
-  EXPECT_EQ(kept.status, ConnectionStatus::reconnecting);
-  EXPECT_EQ(kept.error, "vpn-error:core-died");
-  EXPECT_EQ(kept.location, "Amsterdam");
-  EXPECT_EQ(kept.connectedSince, since);
+  const auto failed = up.withError(died);
+  EXPECT_EQ(failed.status, ConnectionStatus::error);
+  EXPECT_EQ(failed.error, died);
+  EXPECT_EQ(failed.location, "Amsterdam");
+  EXPECT_EQ(failed.connectedSince, since);
 
-  const auto cleared = up.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(cleared.status, ConnectionStatus::connected);
+  const auto stopping = failed.withPhase(ConnectionStatus::stopping);
+  EXPECT_EQ(stopping.status, ConnectionStatus::stopping);
+  EXPECT_EQ(stopping.error, died) << "an error stays shown until it is cleared";
+
+  const auto cleared = stopping.clearError();
   EXPECT_EQ(cleared.error, std::nullopt);
-  EXPECT_EQ(cleared.location, std::nullopt);
-  EXPECT_EQ(cleared.connectedSince, since);
+  EXPECT_EQ(cleared.status, ConnectionStatus::stopping);
+  EXPECT_EQ(cleared.withLocation(std::nullopt).location, std::nullopt);
+  EXPECT_EQ(cleared.withLocation("Paris").location, "Paris");
+  EXPECT_EQ(cleared.withLocation("Paris").connectedSince, since);
 
-  const auto replaced = kDisconnectedStatus.copyWith(ConnectionStatus::error, std::string("vpn-error:port-in-use"));
-  EXPECT_EQ(replaced.error, "vpn-error:port-in-use");
-  EXPECT_EQ(replaced.location, std::nullopt);
+  // Values compare by their fields; a different detail is a different error.
+  EXPECT_EQ(up.withError(died), failed);
+  EXPECT_NE(up.withError(VpnError{VpnErrorCode::coreDied, "wedged"}), failed);
+  EXPECT_EQ(kDisconnectedStatus, VpnStatus{});
 
-  EXPECT_EQ(kVpnStatusLeftOut.size(), 20u);
-  EXPECT_EQ(kVpnStatusLeftOut[0], '\0');
   EXPECT_EQ(kDisconnectedStatus.toString(),
             "VpnStatus(error: null, status: disconnected, location: null, connectedSince: null)");
-  EXPECT_EQ(up.toString(),
-            "VpnStatus(error: vpn-error:core-died, status: connected, location: Amsterdam, "
+  EXPECT_EQ(failed.toString(),
+            "VpnStatus(error: vpn-error:core-died, status: error, location: Amsterdam, "
             "connectedSince: 2026-01-01T00:00:00.000Z)");
+  EXPECT_EQ(died.toString(), "VpnError(code: vpn-error:core-died, detail: xray exited with 2)");
+}
+
+// Every status a holder publishes reaches its listeners, even one equal to the last.
+const auto statusHolder = state::stateProvider([](state::Ref&) { return VpnStatus{}; });
+
+TEST(VpnStatusValue, EqualStatusesStillReachListeners) {
+  const auto& holder = statusHolder;
+  state::ProviderContainer container;
+  int heard = 0;
+  auto subscription = container.listen(holder, [&](const VpnStatus&) { ++heard; });
+  const auto failed = kDisconnectedStatus.withError({VpnErrorCode::seatProvisioning, {}});
+  container.read(holder.notifier())->setState(failed);
+  container.read(holder.notifier())->setState(failed);
+  container.read(holder.notifier())->setState(kDisconnectedStatus);
+  EXPECT_EQ(heard, 3);
 }
 
 TEST(Sources, NamesForLogLines) {
@@ -170,11 +192,11 @@ TEST(RefusedNotice, EveryRefusalNotifiesEvenWithTheSameCode) {
   state::ProviderContainer container;
   std::vector<std::string> heard;
   auto subscription = container.listen(refusedConnectNoticeProvider, [&](const RefusedConnectNoticeRef& notice) {
-    heard.push_back(notice ? notice->code : "null");
+    heard.push_back(notice ? std::string(codeText(notice->code)) : "null");
   });
   EXPECT_EQ(container.read(refusedConnectNoticeProvider), nullptr);
-  const auto first = postRefusedConnectNotice(container, "vpn-error:no-cached-config");
-  const auto second = postRefusedConnectNotice(container, "vpn-error:no-cached-config");
+  const auto first = postRefusedConnectNotice(container, VpnErrorCode::noCachedConfig);
+  const auto second = postRefusedConnectNotice(container, VpnErrorCode::noCachedConfig);
   EXPECT_NE(first, second);
   EXPECT_EQ(container.read(refusedConnectNoticeProvider), second);
   EXPECT_EQ(heard, (std::vector<std::string>{"vpn-error:no-cached-config", "vpn-error:no-cached-config"}));

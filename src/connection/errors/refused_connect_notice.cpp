@@ -4,20 +4,22 @@
 
 namespace qv {
 
-std::string RefusedConnectNotice::toString() const { return DataString("RefusedConnectNotice").field("code", code).str(); }
+std::string RefusedConnectNotice::toString() const {
+  return DataString("RefusedConnectNotice").field("code", std::string(codeText(code))).str();
+}
 
-RefusedConnectNoticeRef RefusedConnectNoticeNotifier::post(std::string code) {
-  auto notice = std::make_shared<const RefusedConnectNotice>(RefusedConnectNotice{std::move(code)});
+RefusedConnectNoticeRef RefusedConnectNoticeNotifier::post(VpnErrorCode code) {
+  auto notice = std::make_shared<const RefusedConnectNotice>(RefusedConnectNotice{code});
   setState(notice);
   return notice;
 }
 
-RefusedConnectNoticeRef postRefusedConnectNotice(state::ProviderContainer& container, std::string code) {
-  return container.read(refusedConnectNoticeProvider.notifier())->post(std::move(code));
+RefusedConnectNoticeRef postRefusedConnectNotice(state::ProviderContainer& container, VpnErrorCode code) {
+  return container.read(refusedConnectNoticeProvider.notifier())->post(code);
 }
 
-RefusedConnectNoticeRef postRefusedConnectNotice(state::Ref& ref, std::string code) {
-  return ref.read(refusedConnectNoticeProvider.notifier())->post(std::move(code));
+RefusedConnectNoticeRef postRefusedConnectNotice(state::Ref& ref, VpnErrorCode code) {
+  return ref.read(refusedConnectNoticeProvider.notifier())->post(code);
 }
 
 const state::NotifierProvider<RefusedConnectNoticeNotifier> refusedConnectNoticeProvider =

@@ -2,6 +2,7 @@
 // The notice that a connect was refused while an earlier session stayed up. Every refusal
 // publishes a new notice object, so the same code twice in a row reaches listeners twice.
 
+#include "connection/errors/vpn_error_code.h"
 #include "platform/state/providers.h"
 
 #include <memory>
@@ -10,8 +11,9 @@
 namespace qv {
 
 struct RefusedConnectNotice {
-  std::string code;  // the "vpn-error:" code text the connect was refused with
+  VpnErrorCode code;  // what the connect was refused with
 
+  // "RefusedConnectNotice(code: vpn-error:no-cached-config)".
   std::string toString() const;
 };
 
@@ -22,13 +24,13 @@ using RefusedConnectNoticeRef = std::shared_ptr<const RefusedConnectNotice>;
 class RefusedConnectNoticeNotifier : public state::Notifier<RefusedConnectNoticeRef> {
  public:
   RefusedConnectNoticeRef build() override { return nullptr; }
-  RefusedConnectNoticeRef post(std::string code);
+  RefusedConnectNoticeRef post(VpnErrorCode code);
 };
 
 extern const state::NotifierProvider<RefusedConnectNoticeNotifier> refusedConnectNoticeProvider;
 
-// Publishes a new notice with the code text and returns it.
-RefusedConnectNoticeRef postRefusedConnectNotice(state::ProviderContainer& container, std::string code);
-RefusedConnectNoticeRef postRefusedConnectNotice(state::Ref& ref, std::string code);
+// Publishes a new notice with the code and returns it.
+RefusedConnectNoticeRef postRefusedConnectNotice(state::ProviderContainer& container, VpnErrorCode code);
+RefusedConnectNoticeRef postRefusedConnectNotice(state::Ref& ref, VpnErrorCode code);
 
 }  // namespace qv

@@ -11,4 +11,13 @@ std::string_view toString(StopCause cause) {
   return "userDisconnect";
 }
 
+std::string_view toString(AfterStop then) {
+  switch (then) {
+    case AfterStop::nothing: return "nothing";
+    case AfterStop::reconnect: return "reconnect";
+    case AfterStop::quit: return "quit";
+  }
+  return "nothing";
+}
+
 }  // namespace qv

@@ -1,5 +1,5 @@
 #pragma once
-// Why a running session is detached from its core.
+// Why a running session is detached from its core, and what follows its stop.
 
 #include <string_view>
 
@@ -12,5 +12,13 @@ enum class StopCause {
 };
 
 std::string_view toString(StopCause cause);
+
+enum class AfterStop {
+  nothing,    // the user's disconnect: the session stays down
+  reconnect,  // a restart that applies a setting or a pick: a connect follows, the kill switch kept
+  quit,       // the application quits once the core is down
+};
+
+std::string_view toString(AfterStop then);
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "shell/l10n/app_l.h"
+
 namespace qv {
 
 namespace {
@@ -178,15 +180,9 @@ std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view>
   return it->second;
 }
 
-std::string_view vpnErrorUserText(VpnErrorCode code, ErrorTextLanguage language) {
-  const auto& texts = kUserTexts[static_cast<std::size_t>(code)];
-  return language == ErrorTextLanguage::russian ? texts.russian : texts.english;
-}
-
-std::optional<std::string> vpnErrorText(ErrorTextLanguage language, const std::optional<std::string>& error) {
-  if (!error) return std::nullopt;
-  if (const auto code = vpnErrorCodeFromCode(*error)) return std::string(vpnErrorUserText(*code, language));
-  return *error;
+std::string_view vpnErrorText(const AppL& texts, VpnErrorCode code) {
+  const auto& entry = kUserTexts[static_cast<std::size_t>(code)];
+  return texts.isRussian() ? entry.russian : entry.english;
 }
 
 }  // namespace qv

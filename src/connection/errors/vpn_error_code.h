@@ -1,6 +1,8 @@
 #pragma once
-// The 24 codes every failed connect or broken session ends with, each carried as the text
+// The 24 codes every failed connect or broken session ends with, each named by the text
 // "vpn-error:" + its kebab-case name, and their user texts in English and Russian.
+//
+//   label.set_text(std::string(vpnErrorText(appLOf(*this), status.error->code)));
 
 #include <array>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <string_view>
 
 namespace qv {
+
+class AppL;
 
 enum class VpnErrorCode {
   noCachedConfig,
@@ -47,17 +51,12 @@ std::string_view toString(VpnErrorCode code);
 std::string_view codeText(VpnErrorCode code);
 
 // The member whose code text equals the text exactly; nothing for nothing, a free message or
-// an unknown code.
+// an unknown code. Only for texts that come from outside the process (a window message): a
+// VpnStatus carries its code as a VpnErrorCode.
 std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view> text);
 
-// Which of the two text tables to answer from.
-enum class ErrorTextLanguage { english, russian };
-
-// The user text of one code.
-std::string_view vpnErrorUserText(VpnErrorCode code, ErrorTextLanguage language);
-
-// The user text of a status's error value: a known code text gives its text in the language,
-// any other text comes back unchanged (a free message is shown as it is), nothing gives nothing.
-std::optional<std::string> vpnErrorText(ErrorTextLanguage language, const std::optional<std::string>& error);
+// The user text of one code, in the language of the app's text table (Russian for the Russian
+// table, English otherwise).
+std::string_view vpnErrorText(const AppL& texts, VpnErrorCode code);
 
 }  // namespace qv

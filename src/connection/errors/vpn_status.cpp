@@ -4,20 +4,40 @@
 
 namespace qv {
 
-VpnStatus VpnStatus::copyWith(std::optional<ConnectionStatus> newStatus, std::optional<std::string> newError,
-                              std::optional<std::string> newLocation,
-                              std::optional<std::chrono::system_clock::time_point> newConnectedSince) const {
+std::string VpnError::toString() const {
+  return DataString("VpnError").field("code", std::string(codeText(code))).field("detail", detail).str();
+}
+
+VpnStatus VpnStatus::withPhase(ConnectionStatus phase) const {
   VpnStatus next = *this;
-  if (newStatus) next.status = *newStatus;
-  if (newError != kVpnStatusLeftOut) next.error = std::move(newError);
-  if (newLocation != kVpnStatusLeftOut) next.location = std::move(newLocation);
-  if (newConnectedSince) next.connectedSince = newConnectedSince;
+  next.status = phase;
+  return next;
+}
+
+VpnStatus VpnStatus::withError(VpnError e) const {
+  VpnStatus next = *this;
+  next.status = ConnectionStatus::error;
+  next.error = std::move(e);
+  return next;
+}
+
+VpnStatus VpnStatus::clearError() const {
+  VpnStatus next = *this;
+  next.error.reset();
+  return next;
+}
+
+VpnStatus VpnStatus::withLocation(std::optional<std::string> newLocation) const {
+  VpnStatus next = *this;
+  next.location = std::move(newLocation);
   return next;
 }
 
 std::string VpnStatus::toString() const {
+  std::optional<std::string> code;
+  if (error) code = std::string(codeText(error->code));
   return DataString("VpnStatus")
-      .field("error", error)
+      .field("error", code)
       .field("status", status)
       .field("location", location)
       .field("connectedSince", connectedSince)
@@ -25,5 +45,10 @@ std::string VpnStatus::toString() const {
 }
 
 bool isLive(const VpnStatus& status) { return isLivePhase(status.status); }
+
+std::optional<VpnErrorCode> errorCodeOf(const VpnStatus& status) {
+  if (!status.error) return std::nullopt;
+  return status.error->code;
+}
 
 }  // namespace qv

@@ -1,37 +1,43 @@
 #pragma once
 // The published connection state.
 //
-// A VpnStatus has identity semantics: holders publish every value they are given, even one
-// whose fields equal the previous value's, so listeners hear every publication. It therefore
-// has no operator==; publish it as std::shared_ptr<const VpnStatus> where a holder compares.
+//   auto failed = kDisconnectedStatus.withError({VpnErrorCode::portInUse, "xray gRPC API did not respond in 5s"});
+//   auto shown = failed.withLocation("Amsterdam");      // none clears the location
+//   if (status.error && status.error->code == VpnErrorCode::coreDied) ...
+//
+// Every value a holder publishes reaches its listeners, even one whose fields equal the previous
+// value's (a second failure with the same code is a second failure): a notifier of VpnStatus
+// never skips a value for being equal. operator== compares the fields, for those who ask.
 
 #include "connection/errors/connection_status.h"
+#include "connection/errors/vpn_error.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace qv {
 
-// "Not given" for the nullable texts of copyWith: one NUL followed by "vpn-status:left-out".
-// Never part of a published value.
-inline const std::string kVpnStatusLeftOut = std::string("\0vpn-status:left-out", 20);
-
 struct VpnStatus {
-  std::optional<std::string> error;  // a "vpn-error:" code text or a free message
+  // Read by the state container: each new value is a publication, whatever its fields.
+  using PublishesEveryValue = void;
+
+  std::optional<VpnError> error;
   ConnectionStatus status = ConnectionStatus::disconnected;
   std::optional<std::string> location;
   std::optional<std::chrono::system_clock::time_point> connectedSince;
 
-  // Any of the fields replaced. error and location: pass std::nullopt to clear them, leave
-  // them at kVpnStatusLeftOut to keep them. status and connectedSince: std::nullopt keeps them
-  // (copyWith never clears these two).
-  VpnStatus copyWith(std::optional<ConnectionStatus> newStatus = std::nullopt,
-                     std::optional<std::string> newError = kVpnStatusLeftOut,
-                     std::optional<std::string> newLocation = kVpnStatusLeftOut,
-                     std::optional<std::chrono::system_clock::time_point> newConnectedSince = std::nullopt) const;
+  // The same status in another phase; error, location and time kept.
+  VpnStatus withPhase(ConnectionStatus phase) const;
+  // The session ended in `error`: the phase becomes error; location and time kept.
+  VpnStatus withError(VpnError error) const;
+  // No error; the phase kept.
+  VpnStatus clearError() const;
+  // The location replaced; none clears it.
+  VpnStatus withLocation(std::optional<std::string> location) const;
 
+  bool operator==(const VpnStatus&) const = default;
+  // The error is written as its code text: "VpnStatus(error: vpn-error:core-died, status: …)".
   std::string toString() const;
 };
 
@@ -40,5 +46,8 @@ inline const VpnStatus kDisconnectedStatus{};
 
 // The phase is connected or reconnecting.
 bool isLive(const VpnStatus& status);
+
+// The code of the error the status shows, or none.
+std::optional<VpnErrorCode> errorCodeOf(const VpnStatus& status);
 
 }  // namespace qv

@@ -17,7 +17,8 @@
 #include "connection/pipeline/failover_arming.h"
 #include "connection/pipeline/readings_testing.h"
 #include "connection/switch/pipeline_session_testing.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 namespace {
@@ -28,7 +29,7 @@ std::string downlink(const std::string& tag) { return "outbound>>>" + tag + ">>>
 
 TEST(CoreFailoverWatcherRoad, TheCoreFallingBackToTheBackupLegIsFollowedPublishedAndTold) {
   test::PipelineSessionRig rig("qv-watcher-road-");
-  async::runUntil(rig.store().setBool(kAutoFailoverKey, true));
+  async::runUntil(rig.store().setBool(settings::autoFailover.key, true));
   // The outbounds take the rows' order: Amsterdam (the main leg) is "srv-001", Frankfurt (the
   // backup) "srv-002". A second after start the core gives up on the main leg; from then on
   // only the backup leg's downlink grows, 6000 bytes a reading.

@@ -28,15 +28,16 @@
 #include "probes/egress/egress_interface.h"
 #include "probes/session_health/session_health.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -88,9 +89,9 @@ class DeadLocationFailoverRoadTest : public testing::Test {
     sessionCheck_->on("GET", "/generate_204", noContent());
     pastTunnelCheck_->on("GET", "/generate_204", noContent());
     fs::create_directories(dir_.path() / "configs");
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
-    async::runUntil(store_->setBool(kAutoFailoverKey, true));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
+    async::runUntil(store_->setBool(settings::autoFailover.key, true));
   }
 
   void TearDown() override {
@@ -124,21 +125,8 @@ class DeadLocationFailoverRoadTest : public testing::Test {
     rig_.emplace(QV_FAKE_CORE, dir_.path() / "configs");
     auto configs = dir_.path() / "configs";
     const nlohmann::json probeScript = {{"traffic", {{"outbounds", probeOutbounds}}}};
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return rig_->makeRunner(rig_->deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return test::makeTestFeed(server_->caFile(), configs); }),
+    auto overrides = rig_->sessionOverrides(store_, dir_.path(), *server_);
+    overrides.insert(overrides.end(), {
         // No latency readings: the candidates go in list order.
         readingsSnapshotProvider.overrideWithValue(std::function<ReadingsMapPtr()>([] { return emptyReadings(); })),
         // The session probe's check page on loopback through the session's mixed inbound; the
@@ -166,7 +154,7 @@ class DeadLocationFailoverRoadTest : public testing::Test {
         }),
         connectPipelineOverride(),
         deadLocationFailoverOverride(),
-    };
+    });
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     notices_ = container_->listen(failoverToastProvider, [this](const std::optional<FailoverNotice>& n) {
       if (n) posted_.push_back(n->kind);
@@ -234,7 +222,7 @@ TEST_F(DeadLocationFailoverRoadTest, CandidatesThatAllStaySilentLeaveTheSessionA
                         "answered through its config either (\"B\", \"C\", \"D\") — staying; the switch is not spent"));
   EXPECT_FALSE(controller().limiter().isRecoverySpent(RecoveryReason::failover));
   EXPECT_EQ(controller().memo().locationInUse, "A");
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_TRUE(posted_.empty());
 }
 

@@ -6,7 +6,7 @@
 #include "platform/async/launch.h"
 #include "probes/config_probe/config_probe.h"
 #include "probes/egress/egress_interface.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include "platform/async/timer.h"
 #include "probes/readings/sweep_controller.h"
 #include "shell/log/app_log.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 
 namespace qv {
 
@@ -114,7 +114,7 @@ async::Future<void> LaunchAutoConnect::runAutoConnectPass() {
     if (!alive) co_return;
     const auto status = controller->state();
     if (!isSignedInOrGuest(container) || status.status != ConnectionStatus::error) break;
-    const auto code = vpnErrorCodeFromCode(status.error);
+    const auto code = errorCodeOf(status);
     if (code == VpnErrorCode::consentDeclined || code == VpnErrorCode::seatProvisioning) {
       logAutoConnectSkipped(fmt::format("the error ({}) is not one a retry can clear", toString(*code)));
       co_return;

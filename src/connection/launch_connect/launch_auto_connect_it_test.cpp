@@ -12,9 +12,10 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "platform/async/async.h"
 #include "probes/readings/sweep_controller.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/side_clock.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 namespace {
@@ -25,7 +26,7 @@ using test::appLogHas;
 class LaunchAutoConnectTest : public testing::Test {
  protected:
   void start(bool settingOn, AuthState auth = SignedInAuthState{}) {
-    async::runUntil(rig_.store().setBool(kAutoConnectOnLaunchKey, settingOn));
+    async::runUntil(rig_.store().setBool(settings::autoConnectOnLaunch.key, settingOn));
     auto overrides = rig_.overrides([](state::ProviderContainer&, ConnectionControllerHooks base) { return base; });
     overrides.push_back(autoConnectClockProvider.overrideWithValue(static_cast<async::Clock*>(&side_.clock())));
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
@@ -71,7 +72,7 @@ TEST_F(LaunchAutoConnectTest, SignedInOrGuestWithAnActiveSubscriptionConnectsOnc
     EXPECT_EQ(port().attempts(), 1) << k.what;
     // Decided for this launch: a later run does nothing.
     run();
-    EXPECT_EQ(controller().memo().generation, 1u) << k.what;
+    EXPECT_EQ(controller().generation(), 1u) << k.what;
     async::runUntil(controller().disconnect(), 20s);
     TearDown();
   }
@@ -81,7 +82,7 @@ TEST_F(LaunchAutoConnectTest, TheSettingOffDoesNothingAndNeverTriesAgain) {
   start(false);
   current(rig_.subscription(7));
   run();
-  async::runUntil(rig_.store().setBool(kAutoConnectOnLaunchKey, true));
+  async::runUntil(rig_.store().setBool(settings::autoConnectOnLaunch.key, true));
   run();
   EXPECT_TRUE(port().autoConnectDone());
   EXPECT_EQ(port().attempts(), 0);
@@ -116,14 +117,14 @@ TEST_F(LaunchAutoConnectTest, SkipsThatWaitForALaterChangeAndSkipsThatEndTheLaun
   EXPECT_EQ(autoConnectLines().back(), "info [vpn] auto-connect skipped: tunnel already connected");
   EXPECT_TRUE(port().autoConnectDone());
   EXPECT_EQ(port().attempts(), 0);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
 }
 
 TEST_F(LaunchAutoConnectTest, AnErrorARetryCannotClearIsNotRetried) {
   start(true);
   current(rig_.subscription(21, std::nullopt));
   run();
-  EXPECT_EQ(controller().state().error, "vpn-error:seat-provisioning");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::seatProvisioning);
   EXPECT_EQ(port().attempts(), 1);
   EXPECT_EQ(autoConnectLines(),
             (std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2",
@@ -140,7 +141,7 @@ TEST_F(LaunchAutoConnectTest, AnotherErrorIsRetriedOnce2SecondsAfterTheFirstEnds
   current(rig_.subscription(22, "/sub/down"));
   auto running = port().runAutoConnect();
   async::waitFor([&] { return controller().state().status == ConnectionStatus::error; }, 60s);
-  EXPECT_EQ(controller().state().error, "vpn-error:no-cached-config");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::noCachedConfig);
   EXPECT_EQ(port().attempts(), 1);
   const auto firstEnd = statuses_.size();
   // Not before 2 s have passed.
@@ -152,7 +153,7 @@ TEST_F(LaunchAutoConnectTest, AnotherErrorIsRetriedOnce2SecondsAfterTheFirstEnds
   async::runUntil(running, 60s);
   EXPECT_EQ(port().attempts(), 2);
   EXPECT_GT(statuses_.size(), firstEnd);
-  EXPECT_EQ(controller().state().error, "vpn-error:no-cached-config");
+  EXPECT_EQ(errorCodeOf(controller().state()), VpnErrorCode::noCachedConfig);
   EXPECT_EQ(autoConnectLines(),
             (std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2",
                                       "info [vpn] auto-connect skipped: both attempts failed, giving up for this launch"}));
@@ -188,7 +189,7 @@ TEST_F(LaunchAutoConnectTest, RunsDuringARunConnectNoMore) {
   async::runUntil(first, 60s);
   EXPECT_FALSE(port().running());
   EXPECT_EQ(controller().state().status, ConnectionStatus::connected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_EQ(port().attempts(), 1);
   EXPECT_EQ(autoConnectLines(), std::vector<std::string>{"info [vpn] auto-connect: attempt 1/2"});
 }

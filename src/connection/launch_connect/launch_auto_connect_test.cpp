@@ -11,9 +11,10 @@
 #include "connection/launch_connect/launch_auto_connect.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "probes/sweep/sweep_testing.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 namespace {
@@ -24,7 +25,7 @@ using testing_samples::loopbackLocation;
 class AutoConnectFirstSweepTest : public testing_samples::SweepTest {
  protected:
   void startWithAutoConnect() {
-    ASSERT_TRUE(drive([f = prefs->setBool(kAutoConnectOnLaunchKey, true)] { return f.isReady(); }));
+    ASSERT_TRUE(drive([f = prefs->setBool(settings::autoConnectOnLaunch.key, true)] { return f.isReady(); }));
     ConnectionControllerHooks hooks;
     hooks.runConnect = [this](ConnectionController&, ConnectSource source, Subscription, std::optional<std::string>,
                               std::optional<RecoveryReason>) {

@@ -27,40 +27,15 @@
 #include "locations/feed/location_feed.h"
 #include "locations/fetch/subscription_fetch.h"
 #include "shell/log/app_log.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 
 namespace qv {
 
 namespace {
 
 constexpr std::string_view kTag = "vpn";
-
-// The status shown changes; the session keeps its runner, whatever state it is in.
-void showStatus(ConnectionController& c, VpnStatus next) {
-  const auto& s = c.sessionState();
-  if (const auto* m = std::get_if<session::Mirroring>(&s)) {
-    c.enterState(session::Mirroring{m->runner, std::move(next), m->keptConnectedSince});
-  } else if (const auto* idle = std::get_if<session::Idle>(&s)) {
-    c.enterState(session::Idle{std::move(next), idle->stoppedByUser, idle->keptRunner});
-  } else {
-    c.enterState(session::Idle{std::move(next), false, runnerOf(s)});
-  }
-}
-
-void setStoppedByUser(ConnectionController& c, bool stopped) {
-  if (const auto* idle = std::get_if<session::Idle>(&c.sessionState())) {
-    if (idle->stoppedByUser != stopped) c.enterState(session::Idle{idle->shown, stopped, idle->keptRunner});
-  }
-}
-
-VpnStatus errorStatus(std::string_view code) {
-  VpnStatus s;
-  s.status = ConnectionStatus::error;
-  s.error = std::string(code);
-  return s;
-}
 
 bool coreConnected(const ConnectionController& c) {
   const auto runner = c.coreRunner();
@@ -72,34 +47,23 @@ struct Run {
   ConnectionController& c;
   state::ProviderContainer& container;
   async::AliveHandle alive;
+  LaunchId launch;
 
   bool quitting() const { return c.quitting(); }
-  bool abandonTest() const { return c.quitting() || c.disconnectsPending() > 0; }
-
-  void clearSessionHealth() {
-    c.memo().fellBackCategoryLocations.clear();
-    container.read(egressHealthProvider.notifier())->setState(EgressHealth::unknown);
-    container.read(egressDialFaultProvider.notifier())->setState(std::nullopt);
-  }
-
-  void beginConnect(const Subscription& subscription, const std::optional<std::string>& requested) {
-    c.memo().subscription = subscription;
-    c.memo().requestedLocation = requested;
-    setStoppedByUser(c, false);
-    showStatus(c, c.state().copyWith(ConnectionStatus::preparing, std::nullopt));
-  }
+  // The start may go on: no stop or quit asked since, and the session still this start's.
+  bool stillCurrent() const { return c.isCurrentStart(launch); }
 
   void abandonConnect(std::string_view stage) {
     appLogWrite(kTag,
                 fmt::format("connect abandoned {} — {}; no core was started", stage,
                             quitting() ? "the app is quitting" : "the user disconnected"),
                 AppLogLevel::info);
-    if (!coreConnected(c) && isTransitional(c.state().status)) showStatus(c, kDisconnectedStatus);
+    c.connectAbandoned();
   }
 
   async::Future<void> abandonAfterTeardown() {
     abandonConnect("after the previous core was stopped");
-    c.memo().locationInUse.reset();
+    c.forgetLocationInUse();
     auto clearing = c.recordSessionStart(std::nullopt);
     co_await clearing;
     auto reverting = c.revertSessionProxy();
@@ -108,22 +72,22 @@ struct Run {
       auto releasing = c.releaseKillSwitch();
       co_await releasing;
     }
-    if (alive) c.enterState(session::Idle{kDisconnectedStatus, c.stoppedByUser(), nullptr});
+    if (alive) c.connectTornDown();
   }
 
-  async::Future<void> failConnect(VpnErrorCode code, bool sessionUp, std::uint64_t generation) {
-    const auto text = std::string(codeText(code));
+  // `detail` says why, for the log and the diagnostics report; the screens show the code.
+  async::Future<void> failConnect(VpnErrorCode code, std::string detail, bool sessionUp) {
     if (!sessionUp) {
-      showStatus(c, errorStatus(text));
+      c.connectFailed(launch, VpnError{code, std::move(detail)});
       co_return;
     }
     // The refused attempt does not count: the running session's watchers keep their results.
-    if (c.memo().generation == generation) c.memo().generation = generation - 1;
+    c.connectRefused();
     appLogWrite(kTag,
-                fmt::format("connect refused ({}) while a session is up — leaving the session on \"{}\" running", text,
-                            c.currentLocationName().value_or("auto")),
+                fmt::format("connect refused ({}) while a session is up — leaving the session on \"{}\" running",
+                            codeText(code), c.currentLocationName().value_or("auto")),
                 AppLogLevel::warning);
-    postRefusedConnectNotice(container, text);
+    postRefusedConnectNotice(container, code);
     auto syncing = c.syncSessionLocation();
     co_await syncing;
   }
@@ -150,13 +114,20 @@ struct Run {
     ConnectInputsPort port;
     auto* run = this;
     auto* box = &container;
-    port.memo = [run]() -> SessionMemo& { return run->c.memo(); };
-    port.abandonTest = [run] { return run->abandonTest(); };
-    port.failConnect = [run](VpnErrorCode code, bool up, std::uint64_t g) { return run->failConnect(code, up, g); };
+    port.stillCurrent = [run] { return run->stillCurrent(); };
+    port.failConnect = [run](VpnErrorCode code, std::string detail, bool up) {
+      return run->failConnect(code, std::move(detail), up);
+    };
     port.abandonConnect = [run](std::string stage) { run->abandonConnect(stage); };
     port.lateBeginConnect = [run](const Subscription& s, const std::optional<std::string>& requested) {
-      run->clearSessionHealth();
-      run->beginConnect(s, requested);
+      run->c.clearSessionHealth();
+      run->c.beginConnect(run->launch, s, requested);
+    };
+    port.recordRequestedLocation = [run](std::optional<std::string> chosen) {
+      run->c.recordRequestedLocation(std::move(chosen));
+    };
+    port.recordBackupLocation = [run](std::optional<std::string> backup) {
+      run->c.recordBackupLocation(std::move(backup));
     };
     port.recordActiveSubscription = [run](Subscription s) { return run->recordActiveSubscription(std::move(s)); };
     port.pruneUnknownPanelGeoTags = [box](std::vector<LocationEntry> entries) {
@@ -215,12 +186,12 @@ async::Future<std::optional<SwapResult>> swapCore(Run& run, const CoreLaunchPlan
   }
   markStage(timeline, "teardown");
   if (!run.alive) co_return std::nullopt;
-  if (run.abandonTest()) {
+  if (!run.stillCurrent()) {
     run.container.read(activeCoreRunnerProvider.notifier())->setState(nullptr);
     co_return std::nullopt;
   }
   auto runner = run.container.read(coreRunnerFactoryProvider)(plan.coreKind);
-  c.installCoreRunner(runner);
+  c.coreSwapped(runner);
   appLogWrite(kTag, connectingLine(plan, profile, source), AppLogLevel::info);
   co_return SwapResult{std::move(runner), false};
 }
@@ -235,7 +206,7 @@ CategoryLocations categoryLocationsOf(const CoreLaunchPlan& plan, const SessionM
 }
 
 void startPostConnectProbe(Run& run, const CoreLaunchPlan& plan, const RoutingProfile& profile,
-                           VpnTransportMode mode, std::uint64_t generation) {
+                           VpnTransportMode mode) {
   const auto hooks = run.container.read(sessionHealthHooksProvider);
   if (!hooks.startPostConnectProbe) return;
   PostConnectProbeRequest request;
@@ -248,7 +219,7 @@ void startPostConnectProbe(Run& run, const CoreLaunchPlan& plan, const RoutingPr
   request.dialFault = [view]() -> std::optional<EgressDialFault> {
     const auto runner = view.coreRunner();
     if (!runner) return std::nullopt;
-    const auto& faults = runner->observer().dialMemo().reportedFaults;
+    const auto& faults = runner->reportedDialFaults();
     for (const char* word : {"TCP", "UDP", "outbound"}) {
       if (auto it = faults.find(word); it != faults.end()) return it->second;
     }
@@ -260,7 +231,7 @@ void startPostConnectProbe(Run& run, const CoreLaunchPlan& plan, const RoutingPr
     return runner->readSessionTraffic();
   };
   request.stillConnected = [view] { return view.state().status == ConnectionStatus::connected; };
-  request.generation = generation;
+  request.generation = run.launch.value;
   request.locationInUse = [view] { return view.locationInUse(); };
   request.servers = plan.locations;
   request.controllerMounted = [view] { return view.alive(); };
@@ -285,8 +256,14 @@ std::string describeFailure(const std::exception_ptr& failure) {
   }
 }
 
+// The first line of a failure, as the status's detail.
+std::string failureDetail(const std::exception_ptr& failure) {
+  const auto described = describeFailure(failure);
+  return described.substr(0, described.find('\n'));
+}
+
 async::Future<void> handleFailure(Run& run, std::exception_ptr failure, const StageTimeline& timeline,
-                                  bool killSwitchWasArmed, const SessionMemo& saved, bool savedStoppedByUser) {
+                                  bool killSwitchWasArmed, const SavedSession& saved) {
   auto& c = run.c;
   // The adopted tunnel of another platform process would count here; none on this platform.
   const bool stillUp = coreConnected(c);
@@ -295,37 +272,30 @@ async::Future<void> handleFailure(Run& run, std::exception_ptr failure, const St
                           timelineSummary(timeline), stillUp ? "\nprevious session is still up — keeping it" : ""),
               AppLogLevel::error);
   if (stillUp) {
-    c.memo().subscription = saved.subscription;
-    c.memo().requestedLocation = saved.requestedLocation;
-    c.memo().locationInUse = saved.locationInUse;
-    const auto runner = c.coreRunner();
-    c.installCoreRunner(runner);
-    c.enterState(session::Mirroring{runner, runner->status(), std::nullopt});
-    setStoppedByUser(c, savedStoppedByUser);
+    c.keepRunningSession(saved);
     auto syncing = c.syncSessionLocation();
     co_await syncing;
     co_return;
   }
-  c.memo().locationInUse.reset();
+  c.forgetLocationInUse();
   auto reverting = c.revertSessionProxy();
   co_await reverting;
   if (!killSwitchWasArmed) {
     auto releasing = c.releaseKillSwitch();
     co_await releasing;
   }
-  if (run.alive) showStatus(c, errorStatus(codeText(vpnErrorForBuildFailure(failure))));
+  if (run.alive) c.connectFailed(run.launch, VpnError{vpnErrorForBuildFailure(failure), failureDetail(failure)});
 }
 
 // Steps 11 to 23 of a run; a failure goes to the caller's handler.
 async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription subscription,
                                    std::optional<std::string> requested, std::optional<RecoveryReason> reason,
-                                   std::uint64_t generation, bool sessionUp, bool killSwitchWasArmed,
-                                   StageTimeline& timeline) {
+                                   bool sessionUp, bool killSwitchWasArmed, StageTimeline& timeline) {
   auto& c = run.c;
-  auto gathering = gatherConnectInputs(run.inputsPort(), subscription, generation, requested, sessionUp, timeline);
+  auto gathering = gatherConnectInputs(run.inputsPort(), subscription, requested, sessionUp, timeline);
   auto inputs = co_await gathering;
   if (!inputs || !run.alive) co_return;
-  if (run.abandonTest()) {
+  if (!run.stillCurrent()) {
     run.abandonConnect("after its inputs");
     co_return;
   }
@@ -354,7 +324,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
   auto building = c.launchPlanPort().buildSessionLaunchPlan(std::move(request), sessionUp, lanPort, loopbackPort);
   const auto plan = co_await building;
   if (!run.alive) co_return;
-  if (run.abandonTest()) {
+  if (!run.stillCurrent()) {
     run.abandonConnect("after the config build");
     co_return;
   }
@@ -364,7 +334,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
   auto arming = c.killSwitchPort().armKillSwitchForSession(plan);
   if (co_await arming) markStage(timeline, "kill-switch");
   if (!run.alive) co_return;
-  if (run.abandonTest()) {
+  if (!run.stillCurrent()) {
     if (run.quitting()) {
       auto releasing = c.releaseKillSwitch();
       co_await releasing;
@@ -382,7 +352,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
     co_return;
   }
 
-  c.memo().sessionTransportMode = inputs->transportMode;
+  c.recordSessionTransport(inputs->transportMode);
   if (!reason) c.limiter().resetRecoveryLimiter(source == ConnectSource::failoverRevert);
   c.limiter().clearEgressUnhealthy();
 
@@ -397,7 +367,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
     return std::make_shared<DetachedRunner>(std::move(runner));
   };
   step.releaseKillSwitch = [&c] { return c.releaseKillSwitch(); };
-  step.setErrorStatus = [&c](std::string code) { showStatus(c, errorStatus(code)); };
+  step.setErrorStatus = [&run](VpnError error) { run.c.connectFailed(run.launch, std::move(error), true); };
   step.publishCategoryLocations = [&run, &plan] {
     run.container.read(categoryLocationsProvider.notifier())->setState(categoryLocationsOf(plan, run.c.memo()));
   };
@@ -408,7 +378,7 @@ async::Future<void> runConnectBody(Run& run, ConnectSource source, Subscription 
                                      killSwitchWasArmed);
   if (!co_await applying || !run.alive) co_return;
 
-  startPostConnectProbe(run, plan, inputs->profile, inputs->transportMode, generation);
+  startPostConnectProbe(run, plan, inputs->profile, inputs->transportMode);
 }
 
 }  // namespace
@@ -465,7 +435,6 @@ VpnErrorCode vpnErrorForBuildFailure(const std::exception_ptr& failure) {
 }
 
 async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPort port, Subscription subscription,
-                                                                std::uint64_t generation,
                                                                 std::optional<std::string> requested, bool sessionUp,
                                                                 StageTimeline& timeline) {
   auto routing = port.routing();
@@ -485,12 +454,10 @@ async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPor
     fetchFailure = e.what();
   }
   if (fetchFailure) {
-    appLogWrite(kTag,
-                fmt::format("connect aborted: no cached config for sub {} and a fresh fetch failed (offline / blocked) "
-                            "— {}",
-                            subscription.id, *fetchFailure),
-                AppLogLevel::warning);
-    auto failing = port.failConnect(VpnErrorCode::noCachedConfig, sessionUp, generation);
+    auto detail = fmt::format("no cached config for sub {} and a fresh fetch failed (offline / blocked) — {}",
+                              subscription.id, *fetchFailure);
+    appLogWrite(kTag, "connect aborted: " + detail, AppLogLevel::warning);
+    auto failing = port.failConnect(VpnErrorCode::noCachedConfig, std::move(detail), sessionUp);
     co_await failing;
     co_return std::nullopt;
   }
@@ -501,16 +468,15 @@ async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPor
     const auto texts = panelPlaceholderTexts(locations);
     std::string joined;
     for (const auto& t : texts) joined += (joined.empty() ? "" : " | ") + t;
-    appLogWrite(kTag,
-                fmt::format("connect aborted: subscription {} has no dialable locations — all {} rows are panel "
-                            "placeholders. Panel says: {}",
-                            subscription.id, locations.size(), texts.empty() ? "(no text on the rows)" : joined),
-                AppLogLevel::warning);
-    auto failing = port.failConnect(VpnErrorCode::noUsableLocations, sessionUp, generation);
+    auto detail = fmt::format("subscription {} has no dialable locations — all {} rows are panel placeholders. Panel "
+                              "says: {}",
+                              subscription.id, locations.size(), texts.empty() ? "(no text on the rows)" : joined);
+    appLogWrite(kTag, "connect aborted: " + detail, AppLogLevel::warning);
+    auto failing = port.failConnect(VpnErrorCode::noUsableLocations, std::move(detail), sessionUp);
     co_await failing;
     co_return std::nullopt;
   }
-  if (port.abandonTest()) {
+  if (!port.stillCurrent()) {
     port.abandonConnect("after the subscription fetch");
     co_return std::nullopt;
   }
@@ -530,7 +496,7 @@ async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPor
   co_await reconciling;
 
   auto profile = routing->state().copyWith({.selectedServer = chosen});
-  port.memo().requestedLocation = chosen;
+  port.recordRequestedLocation(chosen);
 
   auto modeLoading = port.transportMode();
   const auto mode = co_await modeLoading;
@@ -563,7 +529,7 @@ async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPor
                                   port.triedLocationsForConnect(), tweaks);
     }
   }
-  port.memo().backupLocation = backup;
+  port.recordBackupLocation(backup);
 
   auto pruning = port.pruneUnknownPanelGeoTags(std::move(locations));
   auto pruned = co_await pruning;
@@ -574,52 +540,45 @@ async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPor
 async::Future<void> runConnect(ConnectionController& c, state::ProviderContainer& container, ConnectSource source,
                                Subscription subscription, std::optional<std::string> requested,
                                std::optional<RecoveryReason> reason) {
-  Run run{c, container, c.lifetime()};
-  if (run.abandonTest()) {
+  Run run{c, container, c.lifetime(), LaunchId{}};
+  if (c.quitting() || c.disconnectsPending() > 0) {
     run.abandonConnect("before it started");
     co_return;
   }
   const bool sessionUp = c.state().status == ConnectionStatus::connected;
-  SessionMemo saved;
-  saved.subscription = c.memo().subscription;
-  saved.requestedLocation = c.memo().requestedLocation;
-  const bool savedStoppedByUser = c.stoppedByUser();
-  const std::uint64_t generation = c.memo().generation + 1;
-  c.memo().generation = generation;
+  run.launch = c.newLaunch();
+  // A running session keeps showing until this connect has its inputs; it is this connect's
+  // attempt from now on.
+  if (sessionUp) c.rebuildBegins(run.launch);
   if (!reason) {
     c.limiter().resetRecoveryLimiter(source == ConnectSource::failoverRevert);
   } else {
     c.limiter().refillAfterRepin(*reason);
   }
-  if (auto* m = std::get_if<session::Mirroring>(&c.sessionState()); m && m->keptConnectedSince) {
-    c.enterState(session::Mirroring{m->runner, m->shown, std::nullopt});
-  }
-  if (!sessionUp) run.clearSessionHealth();
-  saved.locationInUse = c.memo().locationInUse;
+  if (!sessionUp) c.clearSessionHealth();
+  const auto saved = c.saveSession();
 
   if (!subscription.key || subscription.key->empty()) {
-    appLogWrite(kTag,
-                fmt::format("connect aborted: subscription {} has no link yet (seat provisioning)", subscription.id),
-                AppLogLevel::warning);
-    auto failing = run.failConnect(VpnErrorCode::seatProvisioning, sessionUp, generation);
+    auto detail = fmt::format("subscription {} has no link yet (seat provisioning)", subscription.id);
+    appLogWrite(kTag, "connect aborted: " + detail, AppLogLevel::warning);
+    auto failing = run.failConnect(VpnErrorCode::seatProvisioning, std::move(detail), sessionUp);
     co_await failing;
     co_return;
   }
-  if (!sessionUp) run.beginConnect(subscription, requested);
+  if (!sessionUp) c.beginConnect(run.launch, subscription, requested);
 
   auto timeline = startTimeline("connect timeline");
   const bool killSwitchWasArmed = c.killSwitchPort().isKillSwitchArmed();
   std::exception_ptr failure;
   try {
-    auto body = runConnectBody(run, source, subscription, requested, reason, generation, sessionUp, killSwitchWasArmed,
-                               timeline);
+    auto body = runConnectBody(run, source, subscription, requested, reason, sessionUp, killSwitchWasArmed, timeline);
     co_await body;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure || !run.alive) co_return;
   try {
-    auto handling = handleFailure(run, failure, timeline, killSwitchWasArmed, saved, savedStoppedByUser);
+    auto handling = handleFailure(run, failure, timeline, killSwitchWasArmed, saved);
     co_await handling;
   } catch (const std::exception& e) {
     // The run never fails its caller; a failing clean-up is only logged.

@@ -52,10 +52,14 @@ struct ConnectInputs {
 
 // What the inputs step reaches of the controller and the rest of the app.
 struct ConnectInputsPort {
-  std::function<SessionMemo&()> memo;
-  std::function<bool()> abandonTest;  // quitting, or a disconnect pending
-  std::function<async::Future<void>(VpnErrorCode, bool sessionUp, std::uint64_t generation)> failConnect;
+  // The start may go on: no stop or quit asked since, and the session still this start's.
+  std::function<bool()> stillCurrent;
+  // Ends the run with the code; `detail` says why, for the log and the diagnostics report.
+  std::function<async::Future<void>(VpnErrorCode, std::string detail, bool sessionUp)> failConnect;
   std::function<void(std::string stage)> abandonConnect;
+  // What the step chose: the location to connect to, then the in-core backup.
+  std::function<void(std::optional<std::string>)> recordRequestedLocation;
+  std::function<void(std::optional<std::string>)> recordBackupLocation;
   // A session was up: its health is cleared and the connect begins only now.
   std::function<void(const Subscription&, const std::optional<std::string>& requested)> lateBeginConnect;
   std::function<async::Future<void>(Subscription)> recordActiveSubscription;
@@ -75,7 +79,6 @@ struct ConnectInputsPort {
 
 // The inputs of one run, or none when the run has been ended (refused, failed or abandoned).
 async::Future<std::optional<ConnectInputs>> gatherConnectInputs(ConnectInputsPort port, Subscription subscription,
-                                                                std::uint64_t generation,
                                                                 std::optional<std::string> requested, bool sessionUp,
                                                                 StageTimeline& timeline);
 

@@ -23,20 +23,22 @@
 #include "probes/session_health/session_health.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
+#include "shell/settings/settings_list.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/feed_testing.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
+#include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/package_info.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -60,8 +62,8 @@ class ConnectPipelineTest : public testing::Test {
     const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                    {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
     server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
     server_.on("GET", "/sub/down", test::Reply::text(503, "down"));
@@ -82,22 +84,8 @@ class ConnectPipelineTest : public testing::Test {
   }
 
   void makeContainer() {
-    auto configs = dir_.path() / "configs";
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;  // no core test of the rows: the fake core accepts any
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return rig_.makeRunner(rig_.deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return test::makeTestFeed(server_.caFile(), configs); }),
+    auto overrides = rig_.sessionOverrides(store_, dir_.path(), server_);
+    overrides.insert(overrides.end(), {
         connectFailoverHooksProvider.overrideWith([this](state::Ref&) {
           ConnectFailoverHooks hooks;
           hooks.triedLocationsForConnect = [this] { return tried_; };
@@ -109,7 +97,7 @@ class ConnectPipelineTest : public testing::Test {
         // The sweep's last readings: both rows answered, Frankfurt the faster.
         test::answeredReadingsOverride({{"Amsterdam", 40}, {"Frankfurt", 25}}),
         connectPipelineOverride(),
-    };
+    });
     if (realProbe_) {
       // The real probe, its check page and physical link on loopback.
       overrides.push_back(sessionProberProvider.overrideWith([this](state::Ref&) {
@@ -187,7 +175,7 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
                                    ConnectionStatus::connected}));
   EXPECT_EQ(c.state().location, "Amsterdam");
   EXPECT_EQ(c.memo().locationInUse, "Amsterdam");
-  EXPECT_EQ(c.memo().generation, 1u);
+  EXPECT_EQ(c.generation(), 1u);
 
   EXPECT_TRUE(appLogHas("[vpn] no location chosen yet — defaulting to \"Amsterdam\""));
   EXPECT_TRUE(appLogHas("[vpn] connecting via xray-tun (by=user, 2 servers, selected=Amsterdam, apps direct=0 proxy=0 "
@@ -207,7 +195,7 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
 
   // The first health probe goes through the mixed inbound, with no account while auth is off.
   ASSERT_EQ(probes_.size(), 1u);
-  const auto port = store_->getInt(kLocalProxyPortKey).value();
+  const auto port = store_->getInt(settings::localProxyPort.key).value();
   EXPECT_EQ(probes_.front().proxyAddress, fmt::format("127.0.0.1:{}", port));
   EXPECT_FALSE(probes_.front().proxyCredentials);
   EXPECT_EQ(probes_.front().scope, ProbeScope::tunnelCarriesProbe);
@@ -223,7 +211,7 @@ TEST_F(ConnectPipelineTest, FromDisconnectedAConnectReachesConnectedThroughTheFa
 }
 
 TEST_F(ConnectPipelineTest, WithAutomaticFailoverTheBackupIsArmedForTheWatcher) {
-  async::runUntil(store_->setBool(kAutoFailoverKey, true));
+  async::runUntil(store_->setBool(settings::autoFailover.key, true));
   makeContainer();
   connectTo(subscription(7, "/sub/7"));
   ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
@@ -261,18 +249,18 @@ TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
   struct Case {
     const char* what;
     std::optional<std::string> path;  // none: no key
-    std::string code;
+    VpnErrorCode code;
     std::string logged;
     bool preparing;
   };
   const std::vector<Case> cases = {
-      {"no key", std::nullopt, "vpn-error:seat-provisioning",
+      {"no key", std::nullopt, VpnErrorCode::seatProvisioning,
        "connect aborted: subscription 21 has no link yet (seat provisioning)", false},
-      {"no cache and the server down", "/sub/down", "vpn-error:no-cached-config",
+      {"no cache and the server down", "/sub/down", VpnErrorCode::noCachedConfig,
        "connect aborted: no cached config for sub 22 and a fresh fetch failed (offline / blocked) — ", true},
-      {"only placeholder rows", "/sub/notices", "vpn-error:no-usable-locations",
+      {"only placeholder rows", "/sub/notices", VpnErrorCode::noUsableLocations,
        "has no dialable locations — all 1 rows are panel placeholders. Panel says: Renew your plan", true},
-      {"an empty list", "/sub/empty", "vpn-error:connect-failed", "connect failed after ", true},
+      {"an empty list", "/sub/empty", VpnErrorCode::connectFailed, "connect failed after ", true},
   };
   std::int64_t id = 21;
   for (const auto& k : cases) {
@@ -281,7 +269,7 @@ TEST_F(ConnectPipelineTest, RefusalsFromDisconnectedEndInTheirErrorCodes) {
     if (!k.path) s.key.reset();
     connectTo(s);
     EXPECT_EQ(controller().state().status, ConnectionStatus::error) << k.what;
-    EXPECT_EQ(controller().state().error, k.code) << k.what;
+    EXPECT_EQ(errorCodeOf(controller().state()), k.code) << k.what;
     EXPECT_TRUE(appLogHas(k.logged)) << k.what;
     EXPECT_EQ(!phases().empty() && phases().front() == ConnectionStatus::preparing, k.preparing) << k.what;
     EXPECT_EQ(controller().coreRunner(), nullptr) << k.what;
@@ -296,7 +284,7 @@ TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
   const auto since = c.state().connectedSince;
   std::vector<std::string> notices;
   auto noticeWatch = container_->listen(refusedConnectNoticeProvider, [&](const RefusedConnectNoticeRef& n) {
-    if (n) notices.push_back(n->code);
+    if (n) notices.push_back(std::string(codeText(n->code)));
   });
   server_.on("GET", "/sub/unsupported",
              test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls"
@@ -324,7 +312,7 @@ TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
     resetAppLogForTests();
     notices.clear();
     statuses_.clear();
-    const auto generation = c.memo().generation;
+    const auto generation = c.generation();
     auto s = subscription(id++, k.path.value_or(""));
     if (!k.path) s.key = "";
     connectTo(s);
@@ -332,7 +320,7 @@ TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
     EXPECT_EQ(c.state().connectedSince, since) << k.what;
     EXPECT_EQ(c.coreRunner(), runner) << k.what;
     // A refusal does not count as an attempt; a failed rebuild does.
-    EXPECT_EQ(c.memo().generation, k.notice ? generation : generation + 1) << k.what;
+    EXPECT_EQ(c.generation(), k.notice ? generation : generation + 1) << k.what;
     EXPECT_EQ(c.memo().subscription->id, 7) << k.what;
     EXPECT_EQ(c.memo().locationInUse, "Amsterdam") << k.what;
     EXPECT_EQ(c.memo().requestedLocation, "Amsterdam") << k.what;
@@ -348,7 +336,7 @@ TEST_F(ConnectPipelineTest, RefusalsWhileConnectedKeepTheSession) {
       EXPECT_EQ(statuses_.back().toString(), runner->status().toString()) << k.what;
     }
   }
-  EXPECT_EQ(vpnErrorUserText(VpnErrorCode::seatProvisioning, ErrorTextLanguage::english),
+  EXPECT_EQ(vpnErrorText(*appLEn(), VpnErrorCode::seatProvisioning),
             "The subscription is still connecting. Try again in a few seconds.");
   noticeWatch.cancel();
 }
@@ -378,7 +366,7 @@ TEST_F(ConnectPipelineTest, ACoreKilledMidSessionIsReconnectedOnceByTheRecovery)
   ::kill(static_cast<pid_t>(first->process()->pid()), SIGKILL);
   async::waitFor([&] { return c.coreRunner() != first && c.state().status == ConnectionStatus::connected; }, 60s);
   EXPECT_EQ(c.state().location, "Amsterdam");
-  EXPECT_EQ(c.memo().generation, 2u);
+  EXPECT_EQ(c.generation(), 2u);
   EXPECT_TRUE(appLogHas("connecting via xray-tun (by=egressRecovery, 2 servers, selected=Amsterdam"));
   async::runUntil(c.chainIdle(), 20s);
 }
@@ -440,7 +428,7 @@ TEST_F(PostConnectProbeTest, ADeadExitIsMarkedAndBlamedButTheSessionStays) {
                         "switch to another location is made; staying"));
   // Nothing reconnects: the same attempt runs on the same location.
   EXPECT_EQ(controller().state().status, ConnectionStatus::connected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_EQ(controller().memo().locationInUse, "Amsterdam");
 }
 
@@ -452,7 +440,7 @@ TEST_F(PostConnectProbeTest, AVerdictForAnAttemptThatWasReplacedIsDropped) {
   // A second connect while the first probe still runs: only the newer attempt's verdict counts.
   scriptOutbounds("relay");
   connectTo(subscription(7, "/sub/7"));
-  ASSERT_EQ(controller().memo().generation, 2u);
+  ASSERT_EQ(controller().generation(), 2u);
   // Each probe ends in one line with its probe time: a verdict, or the abort of a session that went.
   const auto probesEnded = [] {
     std::size_t n = 0;

@@ -15,7 +15,7 @@
 #include "locations/model/location_entry.h"
 #include "platform/state/state.h"
 #include "probes/health/egress_health.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
 
 namespace qv {
 

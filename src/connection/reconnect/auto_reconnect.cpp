@@ -19,13 +19,8 @@ constexpr std::string_view kTag = "vpn-reconnect";
 
 bool isUnclearable(const VpnStatus& s) {
   if (s.status != ConnectionStatus::error) return false;
-  const auto code = vpnErrorCodeFromCode(s.error ? std::optional<std::string_view>(*s.error) : std::nullopt);
+  const auto code = errorCodeOf(s);
   return code == VpnErrorCode::consentDeclined || code == VpnErrorCode::seatProvisioning;
-}
-
-bool sameStatus(const std::optional<VpnStatus>& a, const VpnStatus& b) {
-  return a && a->status == b.status && a->error == b.error && a->location == b.location &&
-         a->connectedSince == b.connectedSince;
 }
 
 bool isRoutableAddress(const std::string& address) {
@@ -147,12 +142,12 @@ void AutoReconnect::onNetworkChangedWhileConnected() {
 bool AutoReconnect::stopsOnUnclearable(const ConnectionController& c, const std::string& reason) {
   const auto status = c.state();
   if (!isUnclearable(status)) return false;
-  if (!sameStatus(lastUnclearableStatus_, status)) {
+  if (lastUnclearableStatus_ != status) {
     lastUnclearableStatus_ = status;
     appLogWrite(kTag,
                 fmt::format("{} — but the session ended on {}, which no automatic reconnect can clear. Leaving it to "
                             "the user.",
-                            reason, status.error.value_or("")),
+                            reason, codeText(status.error->code)),
                 AppLogLevel::info);
   }
   return true;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "connection/controller/connection_controller.h"
+#include "connection/controller/session_testing.h"
 #include "connection/errors/vpn_error_code.h"
 #include "core/config/plan/core_config_builder.h"
 #include "platform/async/async.h"
@@ -38,7 +39,7 @@ struct ConnectCall {
 VpnStatus statusWith(ConnectionStatus phase, std::optional<VpnErrorCode> code = std::nullopt) {
   VpnStatus s;
   s.status = phase;
-  if (code) s.error = std::string(codeText(*code));
+  if (code) s.error = VpnError{*code, {}};
   return s;
 }
 
@@ -91,12 +92,18 @@ class AutoReconnectTest : public testing::Test {
     Subscription s;
     s.id = 7;
     s.key = "https://sub.example/7";
-    c.memo().subscription = s;
-    c.memo().requestedLocation = "Amsterdam";
-    c.enterState(session::Idle{std::move(status), stoppedByUser, nullptr});
+    test::SessionDriver::remember(c, s, "Amsterdam");
+    showStatus(status);
+    test::SessionDriver::setStoppedByUser(c, stoppedByUser);
     // The watch has read NetworkManager once: no connection yet.
     async::waitFor([&] { return watch().lastOnline().has_value(); }, 20s);
     ASSERT_EQ(watch().lastOnline(), false);
+  }
+
+  // The controller shows `status`, by the commands a run would give it.
+  void showStatus(const VpnStatus& status) {
+    test::SessionDriver::show(controller(), status.status, status.location,
+                              status.error ? status.error->code : VpnErrorCode::connectFailed);
   }
 
   // NetworkManager's next list has reached the watch.
@@ -160,7 +167,7 @@ TEST_F(AutoReconnectTest, TheNetworkBackAfterAnErrorReconnectsOnce2sLaterWithinT
 
 TEST_F(AutoReconnectTest, WhileConnectedAChangeOnlyForgetsTheEgressPick) {
   sessionEndedWith(statusWith(ConnectionStatus::disconnected));
-  controller().enterState(session::Idle{statusWith(ConnectionStatus::connected), false, nullptr});
+  showStatus(statusWith(ConnectionStatus::connected));
   async::runUntil(egress_->egressPin());
   ASSERT_TRUE(egress_->picked());
   nm_.activate("802-3-ethernet");
@@ -239,7 +246,7 @@ TEST_F(AutoReconnectTest, ABusyControllerThatFailsMeanwhileIsReconnectedAtTheNex
   waitForOnline(true);
   side_.advance(4s);
   EXPECT_TRUE(calls_.empty());
-  controller().enterState(session::Idle{statusWith(ConnectionStatus::error, VpnErrorCode::connectFailed), false, nullptr});
+  showStatus(statusWith(ConnectionStatus::error, VpnErrorCode::connectFailed));
   side_.advance(2s);
   async::runUntil(controller().chainIdle());
   EXPECT_EQ(calls_.size(), 1u);

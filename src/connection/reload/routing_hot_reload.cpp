@@ -15,9 +15,9 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"
 #include "shell/log/app_log.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 
 namespace qv {
 
@@ -54,6 +54,11 @@ void RoutingHotReload::bind(ConnectionController& controller) {
 bool RoutingHotReload::stopPending() const {
   const auto* c = controller();
   return c == nullptr || c->quitting() || c->disconnectsPending() > 0;
+}
+
+bool RoutingHotReload::sessionRunsOn(const std::shared_ptr<CoreRunner>& runner) const {
+  const auto* c = controller();
+  return c != nullptr && c->coreRunner() == runner;
 }
 
 void RoutingHotReload::onRoutingProfileChanged(const RoutingProfile* previous, const RoutingProfile& next) {
@@ -99,7 +104,7 @@ void RoutingHotReload::onCategoryLocationEvent(ConnectionController& c, const Le
     verdicts->setState(CategoryLocationVerdict{false, EgressHealth::ok, event.location});
     return;
   }
-  if (!c.memo().fellBackCategoryLocations.insert(event.location).second) return;
+  if (!c.noteCategoryLocationLost(event.location)) return;
   appLogWrite(kTag,
               fmt::format("category location \"{}\" ({}) does not answer — {}. Its categories go through the main "
                           "location for the rest of this session.",
@@ -157,7 +162,7 @@ async::Future<void> RoutingHotReload::hotReloadRouting(bool force) {
       auto restarting = restartCoreWithPlan(runner, plan, profile);
       co_await restarting;
       if (alive) {
-        c->memo().sessionRoutingProfile = profile;
+        c->recordSessionRouting(profile);
         if (plan) {
           publishFailoverArming(*container_, *plan);
           container_->read(categoryLocationsProvider.notifier())
@@ -252,19 +257,16 @@ async::Future<void> RoutingHotReload::restartCoreWithPlan(std::shared_ptr<CoreRu
     co_await starting;
     co_return;
   }
-  // A stop asked while this one runs sets the runner's abort flag, or counts as a pending
-  // disconnect on the controller, which is how the user's stop shows here.
-  const bool abortBefore = runner->stopRequested();
-  const bool otherStop = runner->stopsInFlight() > 0;
-  const auto generation = runner->launchCounter();
-  auto stopping = runner->stopCore();
-  co_await stopping;
-  if (runner->disposed() || otherStop || runner->launchCounter() != generation + 1) {
+  // The session says whether the user's stop or the quit came in meanwhile, and whether the
+  // runner is still its own; the stop itself says whether anything else reached the runner.
+  auto stopping = runner->stopCoreForRestart();
+  const auto stop = co_await stopping;
+  if (stop == CoreRunner::RestartStop::overtaken || !sessionRunsOn(runner)) {
     appLogWrite(kCoreTag, "reload: not restarting — the session was stopped from elsewhere while the core was being stopped",
                 AppLogLevel::info);
     co_return;
   }
-  if ((runner->stopRequested() && !abortBefore) || stopPending()) {
+  if (stop == CoreRunner::RestartStop::aborted || stopPending()) {
     appLogWrite(kCoreTag, "reload: not restarting — the user asked to stop while the core was being stopped",
                 AppLogLevel::info);
     co_return;

@@ -57,6 +57,8 @@ class RoutingHotReload : public std::enable_shared_from_this<RoutingHotReload> {
  private:
   ConnectionController* controller() const { return alive_ ? controller_ : nullptr; }
   bool stopPending() const;
+  // The controller's session still holds `runner`.
+  bool sessionRunsOn(const std::shared_ptr<CoreRunner>& runner) const;
   async::Future<void> rebuildAdoptedTunnel(bool force);
 
   state::ProviderContainer* container_;

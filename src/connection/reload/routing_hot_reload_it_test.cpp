@@ -25,13 +25,14 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 #include "support/side_clock.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -54,31 +55,17 @@ class RoutingHotReloadTest : public testing::Test {
     resetAppLogForTests();
     fs::create_directories(dir_.path() / "configs");
     setCoreScript(kWorkingCore);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
-    auto configs = dir_.path() / "configs";
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;  // no core test of the rows: the fake core accepts any
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return rig_.makeRunner(rig_.deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return test::makeTestFeed(server_.caFile(), configs); }),
+    auto overrides = rig_.sessionOverrides(store_, dir_.path(), server_);
+    overrides.insert(overrides.end(), {
         sessionHealthHooksProvider.overrideWith([](state::Ref&) { return SessionHealthHooks{}; }),
         routingHotReloadProvider.overrideWith(
             [this](state::Ref& ref) { return std::make_shared<RoutingHotReload>(ref.container(), &side_.clock()); }),
         connectionControllerHooksProvider.overrideWith(
             [](state::Ref& ref) { return routingReloadHooks(ref.container(), connectPipelineHooks(ref.container())); }),
-    };
+    });
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     watch_ = container_->listen(connectionControllerProvider, [this](const VpnStatus& s) { statuses_.push_back(s); });
   }

@@ -46,15 +46,14 @@ async::Future<bool> selectLocation(state::ProviderContainer& container, std::str
   if (!controller->alive()) co_return true;
 
   const VpnStatus previous = controller->state();
-  controller->showLocation(location);
+  controller->showPickedLocation(location);
 
   const auto phase = previous.status;
   if (controller->disconnectsPending() > 0 || !tunnelUpOrComing(phase)) {
     controller->limiter().resetRecoveryLimiter(source == ConnectSource::failoverRevert);
     const auto hooks = container.read(connectionControllerHooksProvider);
     if (hooks.cancelPendingAutoReconnect) hooks.cancelPendingAutoReconnect();
-    auto& memo = controller->memo();
-    if (memo.subscription && currentId && memo.subscription->id == *currentId) memo.requestedLocation = location;
+    controller->rememberPickedLocation(location, currentId);
     co_return true;
   }
 
@@ -70,7 +69,7 @@ async::Future<bool> selectLocation(state::ProviderContainer& container, std::str
                             "stays on \"{}\"",
                             location, previous.location.value_or("?")),
                 AppLogLevel::warning);
-    controller->showLocation(previous.location);
+    controller->showPickedLocation(previous.location);
     auto pendingSync = controller->syncSessionLocation();
     co_await pendingSync;
     co_return false;
@@ -105,7 +104,7 @@ async::Future<void> restartSession(state::ProviderContainer& container, Subscrip
   if (auto runner = controller->coreRunner()) runner->abortStartIfStarting();
   auto pendingStop = controller->enqueueOperation([c = controller.get(), alive = controller->lifetime()] {
     if (!alive) return async::makeReady();
-    return c->stopSession(/*keepKillSwitch=*/true);
+    return c->stopSession(AfterStop::reconnect);
   });
   co_await pendingStop;
   if (!controller->alive() || controller->quitting() || controller->disconnectsPending() > 0) co_return;

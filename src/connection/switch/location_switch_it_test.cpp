@@ -7,6 +7,7 @@
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/kill_switch_toggle.h"
+#include "connection/controller/session_testing.h"
 #include "connection/switch/live_server_switcher.h"
 #include "connection/switch/location_switch.h"
 #include "connection/switch/pipeline_session_testing.h"
@@ -89,7 +90,7 @@ TEST_F(LocationSwitchTest, ThreePicksWithin300MsCostOneReconnectToTheLast) {
   EXPECT_EQ(controller().currentLocationName(), "Vienna");
   EXPECT_EQ(controller().state().location, "Vienna");
   EXPECT_NE(controller().coreRunner(), first);
-  EXPECT_EQ(controller().memo().generation, 2u);
+  EXPECT_EQ(controller().generation(), 2u);
   EXPECT_EQ(test::appLogLinesWith("[vpn] server switch → "),
             std::vector<std::string>{"info [vpn] server switch → reconnecting to \"Vienna\""});
   EXPECT_TRUE(appLogHas("connecting via xray-tun (by=user, 4 servers, selected=Vienna"));
@@ -115,7 +116,7 @@ TEST_F(LocationSwitchTest, PicksWhileTheSwitchWaitsOnTheChainCollapseIntoOneMore
             (std::vector<std::string>{"info [vpn] server switch → reconnecting to \"Frankfurt\"",
                                       "info [vpn] server switch → reconnecting to \"Vienna\""}));
   EXPECT_EQ(controller().currentLocationName(), "Vienna");
-  EXPECT_EQ(controller().memo().generation, 3u);
+  EXPECT_EQ(controller().generation(), 3u);
 }
 
 TEST_F(LocationSwitchTest, APickOfTheLocationInUseOnlyRemembersAndShows) {
@@ -130,7 +131,7 @@ TEST_F(LocationSwitchTest, APickOfTheLocationInUseOnlyRemembersAndShows) {
   EXPECT_FALSE(switcher().isSwitchPending());
   side_.advance(1s);
   EXPECT_EQ(switchLines(), 0u);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
 }
 
 TEST_F(LocationSwitchTest, APickWhileDisconnectedRemembersShowsAndResetsTheLimiter) {
@@ -167,7 +168,7 @@ TEST_F(LocationSwitchTest, APickWhileDisconnectedRemembersShowsAndResetsTheLimit
   async::runUntil(controller().chainIdle(), 20s);
   EXPECT_EQ(switchLines(), 0u);
   EXPECT_EQ(controller().state().status, ConnectionStatus::disconnected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
 }
 
 TEST_F(LocationSwitchTest, ADisconnectWithin350MsOfAPickLeavesTheLoopIdle) {
@@ -182,13 +183,13 @@ TEST_F(LocationSwitchTest, ADisconnectWithin350MsOfAPickLeavesTheLoopIdle) {
   EXPECT_FALSE(switcher().isSwitchPending());
   EXPECT_EQ(switchLines(), 0u);
   EXPECT_EQ(controller().state().status, ConnectionStatus::disconnected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
 }
 
 TEST_F(LocationSwitchTest, APickOnALiveTunnelWithNothingToRebuildFromIsRefused) {
   connectOnAmsterdam();
   if (HasFatalFailure()) return;
-  controller().memo().subscription.reset();
+  test::SessionDriver::remember(controller(), std::nullopt, controller().memo().requestedLocation);
   EXPECT_FALSE(pick("Frankfurt"));
   EXPECT_TRUE(appLogHas("[vpn] location \"Frankfurt\" picked on a live tunnel with no subscription to rebuild it "
                         "from — it stays on \"Amsterdam\""));
@@ -212,7 +213,7 @@ TEST_F(LocationSwitchTest, ATransportChangeWhileConnectedRestartsOnTheCurrentSub
   ASSERT_EQ(controller().state().status, ConnectionStatus::connected);
   EXPECT_NE(controller().coreRunner(), first);
   EXPECT_EQ(controller().currentLocationName(), "Paris");
-  EXPECT_EQ(controller().memo().generation, 2u);
+  EXPECT_EQ(controller().generation(), 2u);
   EXPECT_TRUE(appLogHas("connecting via xray-tun (by=transportSwitch, 4 servers, selected=Paris"));
   std::vector<ConnectionStatus> phases;
   for (const auto& s : statuses_) phases.push_back(s.status);
@@ -233,7 +234,7 @@ TEST_F(LocationSwitchTest, ReconnectToApplyDoesNothingWhileTheSessionIsDown) {
   async::runUntil(controller().chainIdle(), 20s);
   EXPECT_TRUE(statuses_.empty());
   EXPECT_EQ(controller().state().status, ConnectionStatus::disconnected);
-  EXPECT_EQ(controller().memo().generation, 1u);
+  EXPECT_EQ(controller().generation(), 1u);
   EXPECT_FALSE(appLogHas("by=proxySettings"));
   EXPECT_FALSE(appLogHas("by=advancedSettings"));
 }

@@ -27,12 +27,13 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv::test {
 
@@ -53,8 +54,8 @@ class PipelineSessionRig {
     const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                    {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(kLocalProxyPortKey, freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store_->setInt(settings::localProxyPort.key, freeLoopbackPort()));
     server_.on("GET", "/sub/7", Reply::text(200, kFourLoopbackRows));
   }
   PipelineSessionRig(const PipelineSessionRig&) = delete;
@@ -79,37 +80,22 @@ class PipelineSessionRig {
   // The container's overrides, the controller's hooks built by `hooks` over the pipeline's.
   std::vector<state::Override> overrides(
       std::function<ConnectionControllerHooks(state::ProviderContainer&, ConnectionControllerHooks)> hooks) {
-    auto configs = dir_.path() / "configs";
-    return {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_)),
-        coreTweaksSettingsProvider.overrideWithValue(store_),
-        routingSettingsStoreProvider.overrideWithValue(store_),
-        isTvProvider.overrideWithValue(false),
-        coreConfigBuilderProvider.overrideWith([dir = dir_.path()](state::Ref&) {
-          auto build = defaultCoreBuildHooks();
-          build.vouch = nullptr;  // the fake core accepts any row
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(build));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores_.makeRunner(cores_.deps()); };
-        }),
-        locationFeedProvider.overrideWith(
-            [this, configs](state::Ref&) { return makeTestFeed(server_.caFile(), configs); }),
-        // No health probe: these sessions are judged by their status alone.
-        sessionHealthHooksProvider.overrideWith([](state::Ref&) {
-          SessionHealthHooks none;
-          none.startPostConnectProbe = [](PostConnectProbeRequest) {};
-          return none;
-        }),
-        // The current subscription is what the test sets: no list behind it rebuilds it.
-        currentSubscriptionProvider.overrideWith([] {
-          return std::make_shared<state::StateController<std::optional<Subscription>>>(
-              [](state::Ref&) { return std::optional<Subscription>(); });
-        }),
-        connectionControllerHooksProvider.overrideWith([hooks](state::Ref& ref) {
-          return hooks(ref.container(), connectPipelineHooks(ref.container()));
-        }),
-    };
+    auto out = cores_.sessionOverrides(store_, dir_.path(), server_);
+    // No health probe: these sessions are judged by their status alone.
+    out.push_back(sessionHealthHooksProvider.overrideWith([](state::Ref&) {
+      SessionHealthHooks none;
+      none.startPostConnectProbe = [](PostConnectProbeRequest) {};
+      return none;
+    }));
+    // The current subscription is what the test sets: no list behind it rebuilds it.
+    out.push_back(currentSubscriptionProvider.overrideWith([] {
+      return std::make_shared<state::StateController<std::optional<Subscription>>>(
+          [](state::Ref&) { return std::optional<Subscription>(); });
+    }));
+    out.push_back(connectionControllerHooksProvider.overrideWith([hooks](state::Ref& ref) {
+      return hooks(ref.container(), connectPipelineHooks(ref.container()));
+    }));
+    return out;
   }
 
   // An active subscription over `path` of the server (none: no link yet).

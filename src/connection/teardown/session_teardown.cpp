@@ -8,6 +8,7 @@
 
 #include "shell/log/app_log.h"
 #include "platform/async/errors.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -18,10 +19,10 @@ async::Future<void> SessionStartStore::recordSessionStart(std::optional<async::W
     auto store = co_await pendingStore;
     if (time) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch()).count();
-      auto pendingWrite = store->setInt(kSessionStartedAtKey, ms);
+      auto pendingWrite = store->setInt(settings::sessionStartedAt.key, ms);
       co_await pendingWrite;
     } else {
-      auto pendingRemove = store->remove(kSessionStartedAtKey);
+      auto pendingRemove = store->remove(settings::sessionStartedAt.key);
       co_await pendingRemove;
     }
   } catch (...) {
@@ -58,14 +59,15 @@ std::string disconnectCallerLine() {
   return line;
 }
 
-async::Future<void> stopSession(SessionTeardownPort& port, bool keepKillSwitch) {
+async::Future<void> stopSession(SessionTeardownPort& port, AfterStop then) {
+  const bool keepKillSwitch = then == AfterStop::reconnect;
   auto core = port.detachForUserStop();
   port.resetForStop();
   appLogWrite("vpn", disconnectCallerLine());
   port.recordSessionStart(std::nullopt).detach();
   std::exception_ptr stopFailure;
   if (core) {
-    port.showStopping(core);
+    port.showStopping(core, then);
     try {
       auto pendingStop = core->stopCore();
       co_await pendingStop;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "connection/errors/stop_cause.h"
 #include "core/config/plan/core_config_builder.h"
 #include "core/runner/core_runner.h"
 #include "platform/async/clock.h"
@@ -16,10 +17,6 @@
 #include "shell/settings/prefs_access.h"
 
 namespace qv {
-
-// The running session's connection time, as milliseconds since the Unix epoch; absent while no
-// session runs.
-inline constexpr std::string_view kSessionStartedAtKey = "quor.session_started_at";
 
 class SessionStartStore {
  public:
@@ -54,8 +51,8 @@ class SessionTeardownPort {
   // The limiter starts afresh and no reload's connection time is kept.
   virtual void resetForStop() = 0;
   virtual async::Future<void> recordSessionStart(std::optional<async::WallTime> time) = 0;
-  // The status shows stopping (unless it already shows disconnected).
-  virtual void showStopping(const std::shared_ptr<CoreRunner>& core) = 0;
+  // The status shows stopping (unless it already shows disconnected), with what follows.
+  virtual void showStopping(const std::shared_ptr<CoreRunner>& core, AfterStop then) = 0;
   // The stop is over: the runner's final status when it is disconnected or in error, else the
   // constant disconnected status.
   virtual void showStopped(const std::shared_ptr<CoreRunner>& core) = 0;
@@ -66,7 +63,7 @@ class SessionTeardownPort {
 
 // The body of every queued stop. When the core's stop fails, the proxy revert, the kill-switch
 // release and the file clean-up still run and the status still ends, then the failure reaches
-// the caller.
-async::Future<void> stopSession(SessionTeardownPort& port, bool keepKillSwitch = false);
+// the caller. A stop followed by a reconnect keeps the kill switch armed across the gap.
+async::Future<void> stopSession(SessionTeardownPort& port, AfterStop then = AfterStop::nothing);
 
 }  // namespace qv

@@ -7,6 +7,8 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 #include "ui/settings/validators/tweak_validators.h"
 
 #include <fmt/format.h>
@@ -54,7 +56,7 @@ void CoreTweaksNotifier::hydrate() {
 void CoreTweaksNotifier::hydrateFrom(const std::shared_ptr<prefs::PrefsStore>& store) {
   if (hydrated_.isCompleted()) return;
   try {
-    const auto text = store->getString(kCoreTweaksKey);
+    const auto text = readSetting(*store, settings::coreTweaks);
     if (text && !text->empty() && !editedBeforeHydration_) {
       const auto decoded = json::tryParseOrdered(*text);
       if (decoded && decoded->is_object()) {
@@ -97,7 +99,7 @@ async::Future<bool> CoreTweaksNotifier::persist() {
     return async::makeReady(false);
   }
   persistOwed_ = false;
-  return store->setString(kCoreTweaksKey, json::compact(coreTweaksToJson(state())));
+  return writeSetting(*store, settings::coreTweaks, json::compact(coreTweaksToJson(state())));
 }
 
 const state::Provider<std::shared_ptr<prefs::PrefsStore>> coreTweaksSettingsProvider =

@@ -4,6 +4,7 @@
 #include "platform/async/microtask.h"
 #include "platform/json/json.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 
 #include <gtest/gtest.h>
 
@@ -74,34 +75,34 @@ TEST_F(CoreTweaksNotifierTest, HydratesAndRepairsStoredValues) {
     SCOPED_TRACE(c.what);
     resetAppLogForTests();
     if (c.stored) {
-      async::runUntil(store->setString(kCoreTweaksKey, *c.stored));
+      async::runUntil(store->setString(settings::coreTweaks.key, *c.stored));
     } else {
-      async::runUntil(store->remove(kCoreTweaksKey));
+      async::runUntil(store->remove(settings::coreTweaks.key));
     }
     auto container = hydratedContainer();
     EXPECT_EQ(container->read(coreTweaksProvider), c.expected);
     EXPECT_EQ(logLines(), c.log);
     if (c.rewritten) {
-      EXPECT_EQ(store->getString(kCoreTweaksKey), json::compact(coreTweaksToJson(c.expected)));
+      EXPECT_EQ(store->getString(settings::coreTweaks.key), json::compact(coreTweaksToJson(c.expected)));
     } else {
-      EXPECT_EQ(store->getString(kCoreTweaksKey), c.stored);
+      EXPECT_EQ(store->getString(settings::coreTweaks.key), c.stored);
     }
   }
 }
 
 TEST_F(CoreTweaksNotifierTest, AWrongTypeKeepsTheDefaultsAndTheStoredText) {
   const std::string stored = R"({"fragmentEnabled":"yes","muxEnabled":true})";
-  async::runUntil(store->setString(kCoreTweaksKey, stored));
+  async::runUntil(store->setString(settings::coreTweaks.key, stored));
   auto container = hydratedContainer();
   EXPECT_EQ(container->read(coreTweaksProvider), CoreTweaks{});
   const auto lines = logLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[core-tweaks] tweaks hydrate failed: JsonTypeError")) << lines[0];
-  EXPECT_EQ(store->getString(kCoreTweaksKey), stored);
+  EXPECT_EQ(store->getString(settings::coreTweaks.key), stored);
 }
 
 TEST_F(CoreTweaksNotifierTest, WarnsAboutAnUnusableCustomDnsButKeepsIt) {
-  async::runUntil(store->setString(kCoreTweaksKey, R"({"dnsProvider":"custom","customDns":" 192.168.1.1 "})"));
+  async::runUntil(store->setString(settings::coreTweaks.key, R"({"dnsProvider":"custom","customDns":" 192.168.1.1 "})"));
   auto container = hydratedContainer();
   EXPECT_EQ(container->read(coreTweaksProvider).customDns, " 192.168.1.1 ");
   EXPECT_EQ(logLines(), std::vector<std::string>{"[vpn] core tweaks: stored custom DNS \"192.168.1.1\" is an address on "
@@ -120,7 +121,7 @@ TEST_F(CoreTweaksNotifierTest, SetsShowAtOnceAndPersistOnlyChanges) {
   auto sub = container->listen(coreTweaksProvider, [&](const CoreTweaks& t) { seenMux.push_back(t.muxEnabled); });
 
   EXPECT_TRUE(async::runUntil(notifier->setCoreTweaks(CoreTweaks{})));
-  EXPECT_FALSE(store->contains(kCoreTweaksKey));  // an equal value writes nothing
+  EXPECT_FALSE(store->contains(settings::coreTweaks.key));  // an equal value writes nothing
   EXPECT_TRUE(seenMux.empty());
 
   CoreTweaks next;
@@ -129,7 +130,7 @@ TEST_F(CoreTweaksNotifierTest, SetsShowAtOnceAndPersistOnlyChanges) {
   EXPECT_EQ(container->read(coreTweaksProvider), next);  // before the write completes
   EXPECT_TRUE(async::runUntil(done));
   EXPECT_EQ(seenMux, std::vector<bool>{true});
-  EXPECT_EQ(store->getString(kCoreTweaksKey), json::compact(coreTweaksToJson(next)));
+  EXPECT_EQ(store->getString(settings::coreTweaks.key), json::compact(coreTweaksToJson(next)));
 
   // A new run reads back what was stored.
   container.reset();

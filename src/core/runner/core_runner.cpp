@@ -138,7 +138,7 @@ void CoreRunner::setRunnerStatus(VpnStatus status) {
   status_ = std::move(status);
   const auto name = toString(status_.status);
   if (status_.error) {
-    appLogWrite(kRunnerTag, fmt::format("phase={} error={}", name, *status_.error), AppLogLevel::error);
+    appLogWrite(kRunnerTag, fmt::format("phase={} error={}", name, codeText(status_.error->code)), AppLogLevel::error);
   } else {
     appLogWrite(kRunnerTag, fmt::format("phase={}", name), AppLogLevel::info);
   }
@@ -154,6 +154,14 @@ void CoreRunner::markCoreConnected() {
 }
 
 void CoreRunner::failCoreStart(VpnErrorCode code, std::string_view text) { setRunnerStatus(qv::failCoreStart(code, text)); }
+
+void CoreRunner::reportCoreDeath(std::string detail) {
+  setRunnerStatus(status_.withError(VpnError{VpnErrorCode::coreDied, std::move(detail)}));
+}
+
+const std::map<std::string, EgressDialFault>& CoreRunner::reportedDialFaults() {
+  return observer().dialMemo().reportedFaults;
+}
 
 std::optional<SessionTraffic> CoreRunner::readSessionTraffic() const {
   SessionTrafficSource source;
@@ -226,7 +234,7 @@ async::Future<void> CoreRunner::startDesktopCore(CoreLaunchPlan planValue, Routi
     co_return;
   }
 
-  setRunnerStatus(status_.copyWith(ConnectionStatus::starting));
+  setRunnerStatus(status_.withPhase(ConnectionStatus::starting));
 
   std::exception_ptr failure;
   try {

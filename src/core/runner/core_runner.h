@@ -6,7 +6,13 @@
 // Everything runs on the main loop. A start is never cancelled: it carries a launch id and,
 // after every wait, checks that it is still the latest start and that no stop was asked for;
 // an overtaken start tears down what it made. Teardowns run one after another on the
-// runner's own chain.
+// runner's own chain. Outside the runner only its start, stop, statuses, notices and
+// statistics are seen; its steps and counters are its own.
+//
+//   auto runner = CoreRunner::create();
+//   auto sub = runner->statusStream().listen([](const VpnStatus& s) { ... });
+//   co_await runner->startCore(plan, routing);            // preparing, starting, connected or error
+//   co_await runner->stopCore();                          // stopping, disconnected
 //
 // Every awaited call in this module is first held in a named future and then awaited: g++ 12
 // destroys the temporaries of a full-expression that contains co_await twice (lambdas turned
@@ -85,36 +91,75 @@ struct CoreRunnerDependencies {
   std::function<async::Future<void>(std::filesystem::path corePath)> sweepStaleCores;
 };
 
+namespace test {
+struct CoreRunnerTesting;
+}
+
 class CoreRunner : public std::enable_shared_from_this<CoreRunner> {
  public:
-  struct SpawnContext;
-
   static std::shared_ptr<CoreRunner> create(CoreRunnerDependencies deps = {});
   ~CoreRunner();
   CoreRunner(const CoreRunner&) = delete;
   CoreRunner& operator=(const CoreRunner&) = delete;
 
-  // ---- the controller's calls ----
+  // ---- start and stop ----
   // Completes when the start has ended (connected, error or disconnected). Throws only
   // RunnerStateError "xray-core engine already busy: <status>".
   async::Future<void> startCore(CoreLaunchPlan plan, RoutingProfile routing);
   // Completes once the runner is disconnected; rethrows a teardown error.
   async::Future<void> stopCore();
+  // The stop of a restart on this same runner (the routing reload), and whether the runner may
+  // be started again after it.
+  enum class RestartStop {
+    clear,      // this stop was the runner's last word
+    overtaken,  // another stop, a start or the shut-down came in before the core was down
+    aborted,    // a stop was asked of the runner while this one ran
+  };
+  async::Future<RestartStop> stopCoreForRestart();
   // Marks a start in progress as to be abandoned at its next check.
   void abortStartIfStarting();
   async::Future<void> shutdownCoreRunner();
+  // The default end of a core process: SIGINT, up to 4 s for the exit, then SIGKILL and up to
+  // 3 s more.
+  static async::Future<void> stopCoreProcess(std::shared_ptr<process::ChildProcess> process);
+  // Waits for a core's configuration to be written to its standard input (the probe cores too).
+  // Never fails; a hand-over that fails is a warning and the API wait decides.
+  static async::Future<void> handConfigOverStdin(std::shared_ptr<process::ChildProcess> process);
 
+  // ---- what it reports ----
   const VpnStatus& status() const { return status_; }
   async::Stream<VpnStatus> statusStream() const { return statusStream_.stream(); }
   async::Stream<TrafficSample> sampleStream() const { return sampleStream_.stream(); }
   async::Stream<LegVerdict> noticeStream() const { return noticeStream_.stream(); }
+
+  // ---- the session's statistics ----
   std::optional<SessionTraffic> readSessionTraffic() const;
+  // The dial errors the core reported for this session, by the word that named them.
+  const std::map<std::string, EgressDialFault>& reportedDialFaults();
+  // Ends the statistics of the session (the in-service core's restart; not on this platform).
+  async::Future<void> stopStatsStream();
+  // The resolver of a TUN session, published again after a network change.
+  const std::shared_ptr<TunnelDnsPublisher>& tunnelDns() const { return tunnelDns_; }
+
+  // ---- read by the controller, diagnostics and tests ----
+  CoreKind kind() const { return deps_.kind; }
+  const std::shared_ptr<process::ChildProcess>& process() const { return process_; }
+  const std::shared_ptr<const CoreLaunchPlan>& plan() const { return plan_; }
+
+ private:
+  friend struct test::CoreRunnerTesting;
+  struct SpawnContext;
+
+  explicit CoreRunner(CoreRunnerDependencies deps);
 
   // ---- status ----
   void setRunnerStatus(VpnStatus status);
   void markCoreConnected();
 
   // ---- steps of the start ----
+  async::Future<void> startDesktopCore(CoreLaunchPlan plan, RoutingProfile routing);
+  async::Future<void> startSteps(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
+                                 StageTimeline& timeline, std::uint64_t launch);
   async::Future<bool> prepareCoreLogs(std::shared_ptr<const CoreLaunchPlan> plan, const RoutingProfile& routing,
                                       StageTimeline& timeline, std::uint64_t launch);
   async::Future<void> abandonStart(std::uint64_t launch);
@@ -125,18 +170,22 @@ class CoreRunner : public std::enable_shared_from_this<CoreRunner> {
                                             bool useScope = true,
                                             std::shared_ptr<process::ChildProcess> replacing = nullptr,
                                             std::optional<std::uint64_t> launch = std::nullopt);
-  // Never fails; a hand-over that fails is a warning and the API wait decides.
-  static async::Future<void> handConfigOverStdin(std::shared_ptr<process::ChildProcess> process);
   async::Future<ApiWaitResult> waitForCoreApi(std::shared_ptr<CoreStatsSource> statsSource,
                                               std::function<bool()> coreReportedUp, std::function<bool()> abandoned,
                                               std::function<void(const std::vector<std::string>&)> bringUpReport,
                                               std::shared_ptr<HelperSlotPoller> poller,
                                               std::function<std::vector<std::string>()> contextLines);
+  // The start `launch` is the latest one and no stop was asked for since.
   bool isStillCurrent(std::uint64_t launch) const { return !stopRequested_ && launchCounter_ == launch; }
   bool isStartAbandoned(std::uint64_t launch, bool viaHelper) const;
+  bool isStartOvertaken(std::uint64_t launch, bool viaHelper) const;
 
   // ---- failures ----
+  // The status becomes error with `code`; `text` explains it in the log and stays with the
+  // status as its detail.
   void failCoreStart(VpnErrorCode code, std::string_view text);
+  // A running session's core is dead: the status becomes error with coreDied and `detail`.
+  void reportCoreDeath(std::string detail);
   async::Future<void> handleCoreCrash(std::shared_ptr<const CoreLaunchPlan> plan, int exitCode,
                                       ConnectionStatus statusAtExit, std::uint64_t launchAtExit);
   async::Future<void> failStartApiSilent(std::shared_ptr<const CoreLaunchPlan> plan, const ApiWaitResult& result,
@@ -151,59 +200,28 @@ class CoreRunner : public std::enable_shared_from_this<CoreRunner> {
   void attachStatsStream(std::shared_ptr<CoreStatsSource> source, bool withHooks = true);
   async::Future<void> checkWedgedCore();
   async::Future<void> applyTunnelNetworkStep(std::shared_ptr<const CoreLaunchPlan> plan);
-  bool isStartOvertaken(std::uint64_t launch, bool viaHelper) const;
   async::Future<void> admitWithoutStats(std::shared_ptr<const CoreLaunchPlan> plan,
                                         std::shared_ptr<CoreStatsSource> source, StageTimeline& timeline,
                                         std::uint64_t launch, bool viaHelper);
   void startHelperWatch(std::shared_ptr<CoreStatsSource> source);
   void endHelperWatch();
+  void onStatsValue(const std::optional<TrafficSample>& value, bool& hadSample, int& missCount, bool withHooks);
+  async::Future<void> helperWatchTick(std::shared_ptr<async::Timer> timer, std::shared_ptr<CoreStatsSource> source);
 
   // ---- stop ----
   async::Future<void> teardownCore();
-  async::Future<void> stopStatsStream();
-  // SIGINT, up to 4 s for the exit, then SIGKILL and up to 3 s more.
-  static async::Future<void> stopCoreProcess(std::shared_ptr<process::ChildProcess> process);
-
-  ForegroundGate& foregroundGate();
-  CoreOutputObserver& observer();
-
-  // ---- read by the controller, diagnostics and tests ----
-  CoreKind kind() const { return deps_.kind; }
-  std::uint64_t launchCounter() const { return launchCounter_; }
-  std::uint64_t lastLaunch() const { return lastLaunch_; }
-  bool stopRequested() const { return stopRequested_; }
-  std::uint64_t stopsInFlight() const { return stopsInFlight_; }
-  bool disposed() const { return disposed_; }
-  bool helperManaged() const { return helperManaged_; }
-  const std::shared_ptr<process::ChildProcess>& process() const { return process_; }
-  const std::shared_ptr<CoreStatsSource>& statsSource() const { return statsSource_; }
-  const std::shared_ptr<const CoreLaunchPlan>& plan() const { return plan_; }
-  const std::optional<std::string>& location() const { return location_; }
-  const std::optional<TrafficSample>& lastSample() const { return lastSample_; }
-  const std::optional<async::WallTime>& lastSampleAt() const { return lastSampleAt_; }
-  bool statsSilentSinceStart() const { return statsSilentSinceStart_; }
-  int reattachCount() const { return reattachCount_; }
-  std::uint64_t statsGeneration() const { return statsGeneration_; }
-  const std::map<std::filesystem::path, LogTailMark>& leftoverLogs() const { return leftoverLogs_; }
-  const std::shared_ptr<TunnelDnsPublisher>& tunnelDns() const { return tunnelDns_; }
-  bool hasLogTailers() const { return coreLogTailer_ != nullptr || stdoutLogTailer_ != nullptr; }
-
- private:
-  explicit CoreRunner(CoreRunnerDependencies deps);
-
-  async::Future<void> startDesktopCore(CoreLaunchPlan plan, RoutingProfile routing);
-  async::Future<void> startSteps(std::shared_ptr<const CoreLaunchPlan> plan, std::string corePath,
-                                 StageTimeline& timeline, std::uint64_t launch);
   async::Future<void> teardownBody();
   async::Future<void> stopLogTailers();
+  async::Future<void> stopHelperSlotAfterTeardown(bool helperManaged, bool helperSlotUnresolved);
+  // ---- the core process ----
   void onCoreExit(std::shared_ptr<SpawnContext> context, int exitCode);
   async::Future<bool> handleScopedExit(std::shared_ptr<SpawnContext> context, int exitCode);
   void armScopeCheck(std::shared_ptr<SpawnContext> context);
   async::Future<void> runScopeCheck(std::shared_ptr<SpawnContext> context);
   async::Future<void> crashPath(std::shared_ptr<SpawnContext> context, int exitCode);
-  void onStatsValue(const std::optional<TrafficSample>& value, bool& hadSample, int& missCount, bool withHooks);
-  async::Future<void> helperWatchTick(std::shared_ptr<async::Timer> timer, std::shared_ptr<CoreStatsSource> source);
-  async::Future<void> stopHelperSlotAfterTeardown(bool helperManaged, bool helperSlotUnresolved);
+
+  ForegroundGate& foregroundGate();
+  CoreOutputObserver& observer();
 
   CoreRunnerDependencies deps_;
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/runner/core_runner.h"
+#include "core/runner/core_runner_testing.h"
 #include "core/runner/core_runner_providers.h"
 #include "core/runner/host/process_runner.h"
 #include "platform/async/async.h"
@@ -303,7 +304,7 @@ TEST_F(CoreRunnerTest, ConnectsOnlyOnceTheFirstQueryStatsAnswersAndLogsItsTimeli
   ASSERT_TRUE(core->hasExited());
   EXPECT_EQ(core->exited().value().signal, SIGINT);
   EXPECT_FALSE(runner->process());
-  EXPECT_FALSE(runner->hasLogTailers());
+  EXPECT_FALSE(test::CoreRunnerTesting::hasLogTailers(*runner));
   async::waitFor([&] { return !samples.empty() && !samples.back().label.has_value(); }, 10s);
   EXPECT_EQ(samples.back(), zeroTrafficSample(true));
   sampleWatch.cancel();
@@ -361,12 +362,12 @@ TEST_F(CoreRunnerTest, StopDuringTheSweepAbortsTheStartBeforeItStarts) {
   EXPECT_EQ(phases(), (std::vector{ConnectionStatus::preparing, ConnectionStatus::disconnected}));
   EXPECT_TRUE(test::appLogHas("[core-xray] start aborted: the user asked to stop"));
   EXPECT_EQ(spawns_, 0);
-  EXPECT_FALSE(runner->hasLogTailers());
+  EXPECT_FALSE(test::CoreRunnerTesting::hasLogTailers(*runner));
 
   // The controller's queued stop then finds nothing to do.
-  const auto counter = runner->launchCounter();
+  const auto counter = test::CoreRunnerTesting::launchCounter(*runner);
   async::runUntil(runner->stopCore(), 10s);
-  EXPECT_EQ(runner->launchCounter(), counter + 1);
+  EXPECT_EQ(test::CoreRunnerTesting::launchCounter(*runner), counter + 1);
   EXPECT_EQ(phases().size(), 2u);
 }
 
@@ -415,15 +416,15 @@ TEST_F(CoreRunnerTest, FailedStartsReportTheirCodes) {
   struct Case {
     const char* name;
     nlohmann::json script;
-    const char* error;
+    VpnErrorCode error;
     const char* logged;
   };
   const std::vector<Case> cases = {
       {"port taken", {{"stdout", {"Failed to start: listen tcp 127.0.0.1:1080: bind: address already in use"}},
                       {"exitCode", 23}},
-       "vpn-error:port-in-use", "a local port is already taken"},
+       VpnErrorCode::portInUse, "a local port is already taken"},
       {"rejected config", {{"stderr", {"Failed to Parse config: bad json"}}, {"exitCode", 23}},
-       "vpn-error:config-rejected", "xray exited unexpectedly (code 23)"},
+       VpnErrorCode::configRejected, "xray exited unexpectedly (code 23)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,8 +432,11 @@ TEST_F(CoreRunnerTest, FailedStartsReportTheirCodes) {
     auto runner = makeRunner();
     async::runUntil(runner->startCore(plan(c.script, test::freeLoopbackPort()), routing()), 30s);
     EXPECT_EQ(runner->status().status, ConnectionStatus::error);
-    EXPECT_EQ(runner->status().error, c.error);
+    ASSERT_TRUE(runner->status().error);
+    EXPECT_EQ(runner->status().error->code, c.error);
     EXPECT_TRUE(test::appLogHas(c.logged));
+    // The explanation that was logged stays with the status.
+    EXPECT_NE(runner->status().error->detail.find(c.logged), std::string::npos) << runner->status().error->detail;
     EXPECT_TRUE(test::appLogHas("process crash: xray exited unexpectedly (exitCode=23)"));
     EXPECT_FALSE(runner->process());
   }
@@ -445,26 +449,29 @@ TEST_F(CoreRunnerTest, ExecFailuresAndAMissingCoreAreExplained) {
   struct Case {
     std::string core;
     bool gated;
-    const char* error;
+    VpnErrorCode error;
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {noExec.string(), false, "vpn-error:core-exec-refused", "it is not the package's quorvane group gate"},
-      {noExec.string(), true, "vpn-error:core-exec-denied", "sudo usermod -aG quorvane $USER"},
-      {(dir_.path() / "absent").string(), false, "vpn-error:core-missing", "xray core not found at "},
+      {noExec.string(), false, VpnErrorCode::coreExecRefused, "it is not the package's quorvane group gate"},
+      {noExec.string(), true, VpnErrorCode::coreExecDenied, "sudo usermod -aG quorvane $USER"},
+      {(dir_.path() / "absent").string(), false, VpnErrorCode::coreMissing, "xray core not found at "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(codeText(c.error));
     resetAppLogForTests();
     corePath_ = c.core;
     groupGate_ = c.gated;
     auto runner = makeRunner();
     async::runUntil(runner->startCore(plan({}, test::freeLoopbackPort()), routing()), 20s);
     EXPECT_EQ(runner->status().status, ConnectionStatus::error);
-    EXPECT_EQ(runner->status().error, c.error);
+    ASSERT_TRUE(runner->status().error);
+    EXPECT_EQ(runner->status().error->code, c.error);
     EXPECT_TRUE(test::appLogHas(c.logged));
+    // The explanation that was logged stays with the status.
+    EXPECT_NE(runner->status().error->detail.find(c.logged), std::string::npos) << runner->status().error->detail;
     EXPECT_FALSE(test::appLogHas("xray.exe"));
-    EXPECT_FALSE(runner->hasLogTailers());
+    EXPECT_FALSE(test::CoreRunnerTesting::hasLogTailers(*runner));
     EXPECT_FALSE(runner->process());
   }
 }
@@ -478,7 +485,7 @@ TEST_F(CoreRunnerTest, ACoreThatDiesWhileConnectedIsReportedAsDead) {
   auto core = runner->process();
   core->sendSignal(SIGTERM);
   async::waitFor([&] { return runner->status().status == ConnectionStatus::error; }, 20s);
-  EXPECT_EQ(runner->status().error, "vpn-error:core-died");
+  EXPECT_EQ(errorCodeOf(runner->status()), VpnErrorCode::coreDied);
   EXPECT_TRUE(test::appLogHas("the session had been up"));
   EXPECT_TRUE(test::appLogHas(fmt::format("process crash: xray exited unexpectedly (exitCode={})", -SIGTERM)));
   // The restart of the controller's recovery is allowed from here.
@@ -492,7 +499,7 @@ TEST_F(CoreRunnerTest, ASilentCoreFailsAtTheTenSecondLimit) {
   const auto began = clock.monotonicNow();
   auto start = runner->startCore(plan({{"stay", true}}, test::freeLoopbackPort()), routing());
   driveUntil(clock, [&] { return start.isReady(); });
-  EXPECT_EQ(runner->status().error, "vpn-error:core-no-response");
+  EXPECT_EQ(errorCodeOf(runner->status()), VpnErrorCode::coreNoResponse);
   EXPECT_GE(clock.monotonicNow() - began, 10s);
   EXPECT_LT(clock.monotonicNow() - began, 12s);
   EXPECT_TRUE(test::appLogHas("xray gRPC API did not respond in 10s — the core produced no output at all"));
@@ -509,7 +516,7 @@ TEST_F(CoreRunnerTest, AnAdapterStillBeingCreatedExtendsTheWaitOnce) {
                                       test::freeLoopbackPort(), true),
                                  routing());
   driveUntil(clock, [&] { return start.isReady(); });
-  EXPECT_EQ(runner->status().error, "vpn-error:tun-bring-up");
+  EXPECT_EQ(errorCodeOf(runner->status()), VpnErrorCode::tunBringUp);
   EXPECT_GE(clock.monotonicNow() - began, 40s);
   EXPECT_LT(clock.monotonicNow() - began, 45s);
   EXPECT_EQ(test::appLogCount("but the core is still bringing up its TUN device — waiting 30s more. Killing it here"), 1);
@@ -541,11 +548,11 @@ TEST_F(CoreRunnerTest, AWedgedStreamIsReattachedWhileTheCoreAnswersAndEndsTheSes
     if (c.probeAnswers) {
       driveUntil(clock, [&] { return test::appLogHas("(re-attach 1/3)"); });
       EXPECT_EQ(runner->status().status, ConnectionStatus::connected);
-      EXPECT_EQ(runner->reattachCount(), 1);
+      EXPECT_EQ(test::CoreRunnerTesting::reattachCount(*runner), 1);
       EXPECT_FALSE(core->hasExited());
     } else {
       driveUntil(clock, [&] { return runner->status().status == ConnectionStatus::error; });
-      EXPECT_EQ(runner->status().error, "vpn-error:core-died");
+      EXPECT_EQ(errorCodeOf(runner->status()), VpnErrorCode::coreDied);
       EXPECT_TRUE(test::appLogHas("its gRPC API no longer answers (probed twice) — a wedged core"));
       EXPECT_FALSE(runner->process());
       async::runUntil(core->exited(), 10s);
@@ -563,7 +570,7 @@ TEST_F(CoreRunnerTest, AnAbortAfterTheStartIsMootAndADisposedRunnerStartsNothing
   async::runUntil(runner->startCore(plan({{"stay", true}}, peer.port()), routing()), 30s);
   ASSERT_EQ(runner->status().status, ConnectionStatus::connected);
   runner->abortStartIfStarting();
-  EXPECT_FALSE(runner->stopRequested());
+  EXPECT_FALSE(test::CoreRunnerTesting::stopRequested(*runner));
   async::runUntil(runner->stopCore(), 20s);
   EXPECT_EQ(runner->status().status, ConnectionStatus::disconnected);
 

@@ -311,7 +311,7 @@ async::Future<void> CoreRunner::handleCoreCrash(std::shared_ptr<const CoreLaunch
   if (statusAtExit == ConnectionStatus::connected) {
     appLogWrite(kRunnerTag, crashOfLiveSessionText(text), AppLogLevel::error);
     async::spawn(teardownCore());
-    setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
+    reportCoreDeath(text);
     co_return;
   }
   failCoreStart(coreFailureCode(analysis.lines, analysis.verdict, plan->tun), text);

@@ -106,6 +106,7 @@ async::Future<void> CoreRunner::checkWedgedCore() {
     if (!sameSession()) co_return;
   }
 
+  std::string detail;
   if (answered) {
     statsSilentSinceStart_ = false;
     const auto now = async::currentClock().monotonicNow();
@@ -128,6 +129,7 @@ async::Future<void> CoreRunner::checkWedgedCore() {
                 "core still answers one-shot probes, but 3 rebuilt stats streams in a row died within 10 min — "
                 "treating the control plane as wedged instead of re-attaching forever.",
                 AppLogLevel::error);
+    detail = "3 rebuilt stats streams in a row died within 10 min: the core's control plane is wedged";
   } else if (statsSilentSinceStart_) {
     appLogWrite(kRunnerTag,
                 "the stats plane is still silent, as it has been since this session started — leaving the tunnel "
@@ -137,6 +139,7 @@ async::Future<void> CoreRunner::checkWedgedCore() {
   }
 
   if (process) {
+    if (detail.empty()) detail = "the stats stream ended and the core's gRPC API no longer answers (probed twice)";
     appLogWrite(kRunnerTag,
                 "stats stream ended and the core process is still running, but its gRPC API no longer answers "
                 "(probed twice) — a wedged core. Stopping it and reporting the death so the session can recover "
@@ -151,6 +154,9 @@ async::Future<void> CoreRunner::checkWedgedCore() {
       slot.reset();
     }
     if (!sameSession()) co_return;
+    if (detail.empty()) {
+      detail = "the helper-managed core no longer answers its gRPC API; " + describeHelperCoreStatus(slot);
+    }
     appLogWrite(kRunnerTag,
                 "stats stream ended while connected and the helper-managed core no longer answers its gRPC API "
                 "(probed twice); " +
@@ -161,7 +167,7 @@ async::Future<void> CoreRunner::checkWedgedCore() {
   }
   auto pendingTeardownCore = teardownCore();
   co_await pendingTeardownCore;
-  setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
+  reportCoreDeath(std::move(detail));
 }
 
 async::Future<void> CoreRunner::applyTunnelNetworkStep(std::shared_ptr<const CoreLaunchPlan> plan) {
@@ -268,7 +274,8 @@ async::Future<void> CoreRunner::helperWatchTick(std::shared_ptr<async::Timer> ti
                 AppLogLevel::error);
     auto pendingTeardownCore = teardownCore();
     co_await pendingTeardownCore;
-    setRunnerStatus(status_.copyWith(ConnectionStatus::error, std::string(codeText(VpnErrorCode::coreDied))));
+    reportCoreDeath("the helper reports that the core of this session has exited — " +
+                    describeHelperCoreStatus(slot));
   }
 }
 

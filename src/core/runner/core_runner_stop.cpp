@@ -25,7 +25,7 @@ async::Future<void> CoreRunner::stopCore() {
   ++stopsInFlight_;
   std::exception_ptr failure;
   try {
-    setRunnerStatus(status_.copyWith(ConnectionStatus::stopping));
+    setRunnerStatus(status_.withPhase(ConnectionStatus::stopping));
     auto pendingTeardownCore = teardownCore();
     co_await pendingTeardownCore;
     setRunnerStatus(VpnStatus{});
@@ -34,6 +34,19 @@ async::Future<void> CoreRunner::stopCore() {
   }
   --stopsInFlight_;
   if (failure) std::rethrow_exception(failure);
+}
+
+async::Future<CoreRunner::RestartStop> CoreRunner::stopCoreForRestart() {
+  auto self = shared_from_this();
+  const bool otherStop = stopsInFlight_ > 0;
+  const bool abortBefore = stopRequested_;
+  const auto launch = launchCounter_;
+  auto pendingStopCore = stopCore();
+  co_await pendingStopCore;
+  // This stop moved the launch counter on once; another stop or a start moved it again.
+  if (disposed_ || otherStop || launchCounter_ != launch + 1) co_return RestartStop::overtaken;
+  if (stopRequested_ && !abortBefore) co_return RestartStop::aborted;
+  co_return RestartStop::clear;
 }
 
 void CoreRunner::abortStartIfStarting() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/runner/core_runner.h"
+#include "core/runner/core_runner_testing.h"
 #include "core/runner/foreground_gate.h"
 #include "core/runner/helper_core_status.h"
 #include "core/runner/helper_slot_poller.h"
@@ -168,13 +169,13 @@ TEST(CoreRunnerIdle, AStopOfADisconnectedRunnerOnlyMovesTheLaunchCounter) {
   std::vector<VpnStatus> seen;
   auto watch = runner->statusStream().listen([&](const VpnStatus& s) { seen.push_back(s); });
   runner->abortStartIfStarting();
-  EXPECT_FALSE(runner->stopRequested());
+  EXPECT_FALSE(test::CoreRunnerTesting::stopRequested(*runner));
   async::runUntil(runner->stopCore());
   async::runUntil(runner->stopCore());
   async::runPending();
-  EXPECT_EQ(runner->launchCounter(), 2u);
+  EXPECT_EQ(test::CoreRunnerTesting::launchCounter(*runner), 2u);
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(runner->stopsInFlight(), 0u);
+  EXPECT_EQ(test::CoreRunnerTesting::stopsInFlight(*runner), 0u);
   EXPECT_FALSE(runner->readSessionTraffic().has_value());
 }
 

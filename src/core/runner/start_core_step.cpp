@@ -20,7 +20,8 @@ async::Future<bool> startCoreStep(CoreStepControllerPort& controller, std::share
   }
   const auto& error = runner->status().error;
   std::string line = fmt::format("core start failed after {}ms ({})\n{}", timeline.elapsedMs(),
-                                 error ? *error : std::string("see core-xray log"), timelineSummary(timeline));
+                                 error ? codeText(error->code) : std::string_view("see core-xray log"),
+                                 timelineSummary(timeline));
   if (handedOver) {
     line += "\nthe previous session was handed over, not stopped — if the platform never received this start, its "
             "tunnel is still up";

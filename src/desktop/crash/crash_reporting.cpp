@@ -17,6 +17,8 @@
 #include "shell/log/record_log.h"
 #include "shell/log/redaction.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -145,7 +147,7 @@ bool crashHooksInstalled() { return crashState().hooksInstalled; }
 async::Future<bool> crashReportingConsent() {
   auto pending = processPrefsStore();
   auto prefs = co_await pending;
-  co_return prefs->getBool(kCrashReportingKey).value_or(true);
+  co_return readSetting(*prefs, settings::crashReportingEnabled);
 }
 
 async::Future<void> initCrashReporting() {

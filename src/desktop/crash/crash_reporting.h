@@ -16,11 +16,10 @@
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
+#include "shell/settings/settings_list.h"
 #include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
-
-inline constexpr std::string_view kCrashReportingKey = "quor.crash_reporting_enabled";
 
 // One line of a framework error's context or information, by level ("info").
 struct CrashInfoEntry {
@@ -104,7 +103,7 @@ async::Future<bool> crashReportingConsent();
 // The consent as the settings screen shows and changes it.
 class CrashReportingConsentNotifier final : public StoredSettingNotifier<bool, BoolSettingCodec> {
  public:
-  CrashReportingConsentNotifier() : StoredSettingNotifier(kCrashReportingKey, true) {}
+  CrashReportingConsentNotifier() : StoredSettingNotifier(settings::crashReportingEnabled) {}
   // Shows the value at once, stores it, then sets the client's collection switch to it. A
   // value that could not be stored is shown as before (the opposite while nothing was shown).
   async::Future<void> setCrashReportingConsent(bool value) { return setSetting(value); }

@@ -12,6 +12,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/log/record_log.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -174,7 +175,7 @@ TEST_F(CrashConsentTest, OnWhenNeverStoredStoresFalseAndAFailedWriteShowsOnAgain
   EXPECT_FALSE(c->read(crashReportingConsentProvider).value());
   EXPECT_EQ(client_->collection, std::vector<bool>{false}) << "applied to the client once stored";
   async::runUntil(store->whenPersisted());
-  EXPECT_EQ(prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv")->getBool(kCrashReportingKey), false);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir_.path() / "prefs.json", "qv")->getBool(settings::crashReportingEnabled.key), false);
 
   async::runUntil(consent->setCrashReportingConsent(true));
   refuse_ = true;
@@ -195,7 +196,7 @@ TEST_F(CrashConsentTest, OnWhenNeverStoredStoresFalseAndAFailedWriteShowsOnAgain
 // client, which cannot, is left alone.
 TEST_F(CrashConsentTest, TheStartStartsTheClientWithTheStoredConsent) {
   auto store = open();
-  ASSERT_TRUE(async::runUntil(store->setBool(kCrashReportingKey, false)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::crashReportingEnabled.key, false)));
   resetPrefsStoreForTests([store] { return async::makeReady(PrefsStorePtr(store)); });
   async::runUntil(initCrashReporting());
   EXPECT_EQ(client_->starts, 1);

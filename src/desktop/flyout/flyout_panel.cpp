@@ -306,8 +306,10 @@ void FlyoutPanel::rebuild() {
 
   // 2. The error.
   if (s.phase == ConnectionStatus::error && s.error) {
-    const auto text = vpnErrorText(russian ? ErrorTextLanguage::russian : ErrorTextLanguage::english, s.error);
-    error_ = textLabel(text.value_or(*s.error), {.size = 12.5, .colour = &AppPalette::danger});
+    // The main window's message names the error by its code text, or carries a message of its own.
+    const auto code = vpnErrorCodeFromCode(*s.error);
+    const std::string text = code ? std::string(vpnErrorText(*phases, *code)) : *s.error;
+    error_ = textLabel(text, {.size = 12.5, .colour = &AppPalette::danger});
     error_->set_line_wrap(true);
     error_->set_lines(6);
     error_->set_ellipsize(Pango::ELLIPSIZE_END);

@@ -5,6 +5,8 @@
 #include "platform/http/http_error.h"
 #include "service/tokens/jwt.h"
 #include "shell/log/best_effort.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -82,7 +84,7 @@ std::optional<PushRegistrationRecord> PushRegistrationRecord::fromText(std::stri
 std::optional<PushRegistrationRecord> readPushRegistrationRecord(const prefs::PrefsStore& store) {
   std::optional<std::string> text;
   try {
-    text = store.getString(kPushRegistrationKey);
+    text = readSetting(store, settings::pushRegistration);
   } catch (...) {
     return std::nullopt;
   }
@@ -92,7 +94,7 @@ std::optional<PushRegistrationRecord> readPushRegistrationRecord(const prefs::Pr
 
 async::Future<void> savePushRegistrationRecord(PrefsStorePtr store, PushRegistrationRecord record) {
   try {
-    auto saving = store->setString(kPushRegistrationKey, record.toJson().dump());
+    auto saving = writeSetting(*store, settings::pushRegistration, record.toJson().dump());
     co_await saving;
   } catch (...) {
     noteDropped("push", "store the push registration", std::current_exception());
@@ -102,7 +104,7 @@ async::Future<void> savePushRegistrationRecord(PrefsStorePtr store, PushRegistra
 async::Future<void> forgetPushRegistration(PrefsStorePtr store) {
   try {
     if (!store) co_return;
-    auto removing = store->remove(kPushRegistrationKey);
+    auto removing = store->remove(settings::pushRegistration.key);
     co_await removing;
   } catch (...) {
     noteDropped("push", "forget the push registration", std::current_exception());

@@ -26,7 +26,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kPushRegistrationKey = "quor.fcm_registration_v1";
 inline constexpr std::string_view kPushRegisterPath = "/api/web-fcm/register";
 inline constexpr std::string_view kPushUnregisterPath = "/api/web-fcm/unregister";
 inline constexpr std::chrono::seconds kPushUnregisterLimit{3};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/notifications/notification_test_service.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/test_jwt.h"
 
 namespace qv {
@@ -75,7 +76,7 @@ TEST_F(PushRegistrarService, ARegistrationIsRecordedOnlyForA2xxAnswer) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(nlohmann::json::parse(sent[0].body), nlohmann::json({{"token", "token-1"}, {"platform", "linux"}}));
   EXPECT_FALSE(sent[0].header("authorization").empty());
-  EXPECT_EQ(fx.prefs->getString(kPushRegistrationKey)->find("token-1"), std::string::npos) << "never the token itself";
+  EXPECT_EQ(fx.prefs->getString(settings::pushRegistration.key)->find("token-1"), std::string::npos) << "never the token itself";
 }
 
 TEST_F(PushRegistrarService, AnUnregisterWithoutAnswerIsCancelledAfterThreeSecondsAndTheRecordGoes) {

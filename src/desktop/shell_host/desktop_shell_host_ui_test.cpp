@@ -13,6 +13,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -37,7 +38,7 @@ TEST(DesktopShellHost, StartsTheTrayInTheInterfaceLanguageAndReLabelsTheSameIcon
   desktopWindow().setResolver([] { return nullptr; });
   files::TempDir dir("qv-shell-host-");
   auto store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  async::runUntil(store->setString(kStoredLocaleKey, "en"));
+  async::runUntil(store->setString(settings::locale.key, "en"));
   int icons = 0;
   state::ProviderContainer container({
       preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),

@@ -13,8 +13,9 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "probes/readings/active_location_list.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "shell/settings/prefs_access.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -43,7 +44,7 @@ void deliverLocations(state::ProviderContainer& container, TrayController& tray)
 async::Future<std::optional<bool>> readCloseToTray(state::ProviderContainer* container) {
   auto opening = preferencesFor(*container);
   PrefsStorePtr store = co_await opening;
-  if (!store || !store->contains(kCloseToTrayKey)) co_return std::nullopt;
+  if (!store || !store->contains(settings::closeToTray.key)) co_return std::nullopt;
   auto loading = container->read(closeToTrayProvider.notifier())->loadBoolSetting();
   const bool value = co_await loading;
   co_return value;

@@ -1,6 +1,6 @@
 #pragma once
 // The bare subscription links of guest mode, as the device keeps them in the keyring entry
-// "quor.guest_link_v1": each link with its negative subscription id (-1, -2, … in order of
+// settings::guestLinks: each link with its negative subscription id (-1, -2, … in order of
 // addition), and the lowest id ever handed out, so a removed link's id is never reused.
 //
 // Pure values and functions.

@@ -1,6 +1,7 @@
 #include "locations/guest/guest_link_storage.h"
 
 #include "platform/async/timer.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -8,11 +9,11 @@ GuestLinkStorage::GuestLinkStorage(std::shared_ptr<SecureStorage> storage, async
     : storage_(std::move(storage)), limit_(limit) {}
 
 async::Future<std::optional<std::string>> GuestLinkStorage::readGuestLinksRaw() {
-  return async::timeout(storage_->read(kGuestLinkEntry, limit_), limit_);
+  return async::timeout(storage_->read(std::string(settings::guestLinks.key), limit_), limit_);
 }
 
 async::Future<void> GuestLinkStorage::saveGuestLinks(const GuestLinkStore& store) {
-  return async::timeout(storage_->write(kGuestLinkEntry, store.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), limit_), limit_);
+  return async::timeout(storage_->write(std::string(settings::guestLinks.key), store.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), limit_), limit_);
 }
 
 const state::Provider<std::shared_ptr<GuestLinkStorage>> guestLinkStorageProvider = state::provider(

@@ -1,5 +1,5 @@
 #pragma once
-// The guest links in the keyring entry "quor.guest_link_v1", each call given 4 s.
+// The guest links in the keyring entry settings::guestLinks, each call given 4 s.
 
 #include <memory>
 #include <optional>
@@ -11,8 +11,6 @@
 #include "service/secure_storage/secure_storage.h"
 
 namespace qv {
-
-inline constexpr const char* kGuestLinkEntry = "quor.guest_link_v1";
 
 class GuestLinkStorage {
  public:

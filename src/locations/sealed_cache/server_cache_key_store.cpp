@@ -8,6 +8,7 @@
 #include "platform/crypto/crypto.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/error_type_name.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -30,18 +31,18 @@ using KeyStatePtr = std::shared_ptr<ServerCacheKeyStore::State>;
 
 async::Future<std::optional<CacheKey>> readOrCreateCacheKey(KeyStatePtr s, std::uint64_t g) {
   const auto limit = s->options.operationTimeout;
-  auto reading = s->storage->read(kServersCacheKeyEntry, limit);
+  auto reading = s->storage->read(std::string(settings::serversCacheKey.key), limit);
   const std::optional<std::string> stored = co_await reading;
   std::optional<CacheKey> key = stored ? decodeCacheKey(*stored) : std::nullopt;
   if (s->generation != g) co_return std::nullopt;
   if (!key) {
     key = crypto::randomBytes(crypto::kAesKeySize);
-    auto writing = s->storage->write(kServersCacheKeyEntry, crypto::base64Encode(*key), limit);
+    auto writing = s->storage->write(std::string(settings::serversCacheKey.key), crypto::base64Encode(*key), limit);
     co_await writing;
     if (s->generation != g) {
       // A wipe ran during the write: the entry it deleted must not come back.
       try {
-        auto removing = s->storage->remove(kServersCacheKeyEntry, limit);
+        auto removing = s->storage->remove(std::string(settings::serversCacheKey.key), limit);
         co_await removing;
       } catch (...) {
         // The next wipe or load replaces it; the key itself was never kept.
@@ -75,7 +76,7 @@ async::Future<std::optional<CacheKey>> loadKey(KeyStatePtr s) {
 
 async::Future<void> wipeKey(KeyStatePtr s) {
   try {
-    auto removing = async::timeout(s->storage->remove(kServersCacheKeyEntry, s->options.operationTimeout),
+    auto removing = async::timeout(s->storage->remove(std::string(settings::serversCacheKey.key), s->options.operationTimeout),
                                    s->options.operationTimeout, s->clock());
     co_await removing;
   } catch (...) {

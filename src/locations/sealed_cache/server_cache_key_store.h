@@ -1,6 +1,6 @@
 #pragma once
 // The key of the sealed location caches. It lives only in memory and in the keyring entry
-// "quor.servers_cache_key_v1" (standard base64 of 32 bytes), is made on first use, and is
+// settings::serversCacheKey (standard base64 of 32 bytes), is made on first use, and is
 // wiped at sign-out. A keyring that is locked, missing or slow means no key: the caches are
 // then neither read nor written, and the keyring is not asked again for a minute.
 //
@@ -23,8 +23,6 @@
 #include "service/secure_storage/secure_storage.h"
 
 namespace qv {
-
-inline constexpr const char* kServersCacheKeyEntry = "quor.servers_cache_key_v1";
 
 struct ServerCacheKeyStoreOptions {
   // Each keyring call, and a whole key load, is given this long.

@@ -9,6 +9,7 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "platform/crypto/crypto.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 
 namespace qv {
@@ -27,7 +28,7 @@ class CacheKeyTest : public async::AsyncTest {
   }
   std::optional<std::string> stored() {
     KeyringSecureStorage direct;
-    return async::runUntil(direct.read(kServersCacheKeyEntry), 20s);
+    return async::runUntil(direct.read(std::string(settings::serversCacheKey.key)), 20s);
   }
   static std::optional<CacheKey> fetch(ServerCacheKeyStore& keys) { return async::runUntil(keys.fetchCacheKey(), 20s); }
   static int keyWarnings() { return test::appLogCount("server cache key unavailable"); }
@@ -64,7 +65,7 @@ TEST_F(CacheKeyTest, ADamagedStoredKeyIsReplaced) {
   for (const std::string& damaged :
        std::vector<std::string>{"not base64!", crypto::base64Encode(crypto::randomBytes(16)), ""}) {
     KeyringSecureStorage direct;
-    async::runUntil(direct.write(kServersCacheKeyEntry, damaged), 20s);
+    async::runUntil(direct.write(std::string(settings::serversCacheKey.key), damaged), 20s);
     ServerCacheKeyStore keys(counting());
     const auto key = fetch(keys);
     ASSERT_TRUE(key) << damaged;

@@ -11,6 +11,7 @@
 #include "platform/async/async_test_support.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 
@@ -35,7 +36,7 @@ class LocationListTest : public async::AsyncTest {
     resetAppLogForTests();
     keyring.unlock();
     KeyringSecureStorage direct;
-    async::runUntil(direct.remove(kServersCacheKeyEntry), 20s);
+    async::runUntil(direct.remove(std::string(settings::serversCacheKey.key)), 20s);
   }
 
   test::SessionKeyring& keyring = test::SessionKeyring::forProcess();

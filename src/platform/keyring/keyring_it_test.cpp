@@ -79,7 +79,7 @@ TEST(KeyringDaemonTest, StoreLookUpReplaceAndDelete) {
   async::runUntil(keyring.store("quor.guest_link_v1", ""));
   EXPECT_EQ(async::runUntil(keyring.lookup("quor.guest_link_v1")), "");  // empty is not absent
 
-  EXPECT_EQ(async::runUntil(keyring.lookup("quor.never_stored")), std::nullopt);
+  EXPECT_EQ(async::runUntil(keyring.lookup("test.never_stored")), std::nullopt);
   async::runUntil(keyring.remove("quor.auth_tokens_v1"));
   EXPECT_EQ(async::runUntil(other.lookup("quor.auth_tokens_v1")), std::nullopt);
   async::runUntil(keyring.remove("quor.auth_tokens_v1"));  // deleting twice is fine
@@ -95,10 +95,10 @@ TEST(KeyringDaemonTest, LockedCollectionAnswersLocked) {
   const CallPolicy onceMore{.timeout = 4s, .retries = 1};
   expectFailure<KeyringLocked>(keyring.lookup("quor.servers_cache_key_v1", onceMore), "lookup");
   expectFailure<KeyringLocked>(keyring.store("quor.servers_cache_key_v1", "b"), "store");
-  expectFailure<KeyringLocked>(keyring.store("quor.new_key", "c"), "store of a new key");
+  expectFailure<KeyringLocked>(keyring.store("test.new_key", "c"), "store of a new key");
   expectFailure<KeyringLocked>(keyring.remove("quor.servers_cache_key_v1"), "remove");
   // An absent key in a locked collection is simply absent.
-  EXPECT_EQ(async::runUntil(keyring.lookup("quor.absent")), std::nullopt);
+  EXPECT_EQ(async::runUntil(keyring.lookup("test.absent")), std::nullopt);
 }
 
 TEST(KeyringDaemonTest, NoSecretService) {

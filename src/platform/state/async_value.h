@@ -16,9 +16,15 @@ namespace qv::state {
 
 namespace detail {
 
+// A value type that says every new value is a publication, equal fields or not.
+template <class T>
+concept PublishesEveryValue = requires { typename T::PublishesEveryValue; };
+
 template <class T>
 bool sameValue(const T& a, const T& b) {
-  if constexpr (std::equality_comparable<T>) {
+  if constexpr (PublishesEveryValue<T>) {
+    return false;
+  } else if constexpr (std::equality_comparable<T>) {
     return a == b;
   } else {
     return false;  // without a comparison every new value counts as a change

@@ -83,7 +83,9 @@
 //   build completing) changes a state, dependents are marked at once and every listener
 //   affected is told before the setter returns. Dependents rebuild on demand: at once when
 //   they have listeners, else at their next read; a diamond rebuilds its bottom once.
-// - operator== decides whether a new state is a change; a type without it always changes.
+// - operator== decides whether a new state is a change; a type without it always changes, and
+//   so does a type that declares `using PublishesEveryValue = void;` (a value whose every
+//   publication is an event of its own).
 // - A build that throws stores the failure: reads rethrow it, listeners get onError (or the
 //   uncaught-error path), dependents fail with it. An asynchronous build's failure is an
 //   AsyncValue error instead.

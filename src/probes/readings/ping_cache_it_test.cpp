@@ -9,6 +9,7 @@
 #include "probes/readings/ping_cache_testing.h"
 #include "probes/readings/sweep_controller.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 
 using namespace std::chrono_literals;
@@ -44,7 +45,7 @@ TEST_F(PingCacheLaunchTest, TheNextLaunchRestoresUnderTheSameKeyAndNothingAfterT
     async::runUntil(store->savePingCache(locationSetSignatureText(list), sweepResult(), list), 20s);
     auto prefs = async::runUntil(preferencesFor(*first));
     async::runUntil(prefs->whenPersisted());
-    const auto text = prefs->getString(kPingCacheKey);
+    const auto text = prefs->getString(settings::pingCache.key);
     ASSERT_TRUE(text.has_value()) << "the key was made in the keyring and the cache written";
     EXPECT_EQ(text->find(sha256Hex(entryJsonText(list[0]))), std::string::npos);
   }
@@ -79,12 +80,12 @@ TEST_F(PingCacheLaunchTest, ALockedKeyringMeansNoCacheEitherWay) {
   keyring.lock();
   auto second = launch();
   auto prefs = async::runUntil(preferencesFor(*second));
-  const auto before = prefs->getString(kPingCacheKey);
+  const auto before = prefs->getString(settings::pingCache.key);
   ASSERT_TRUE(before.has_value());
   auto changed = std::make_shared<ReadingsMap>(*sweepResult());
   (*changed)["Chicago"] = transportSuccess("chi.example", 443, 63, clock.now());
   async::runUntil(second->read(pingCacheStoreProvider)->savePingCache(locationSetSignatureText(list), changed, list), 20s);
-  EXPECT_EQ(prefs->getString(kPingCacheKey), before);
+  EXPECT_EQ(prefs->getString(settings::pingCache.key), before);
   auto controller = second->read(locationReadingsProvider.notifier());
   async::runUntil(controller->restorePingCache(list), 20s);
   EXPECT_TRUE(second->read(locationReadingsProvider)->empty());

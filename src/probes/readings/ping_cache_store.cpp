@@ -12,6 +12,8 @@
 #include "probes/readings/location_signatures.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -19,9 +21,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The fingerprint key is derived from the location-cache key, so the one key never serves
-// two purposes directly.
-constexpr std::string_view kFingerprintContext = "quor.ping_cache cfg";
+// The fingerprint key is derived from the location-cache key under a context named after the
+// setting, so the one key never serves two purposes directly.
+std::string fingerprintContext() { return std::string(settings::pingCache.key) + " cfg"; }
 
 void warnNotPersisted(const std::string& why) {
   appLogWrite("ping", fmt::format("could not persist the sweep ({}) — next launch starts blank", why), AppLogLevel::warning);
@@ -53,7 +55,7 @@ std::optional<std::int64_t> integerOf(const Json& value) {
 }  // namespace
 
 std::string pingCacheEntryFingerprint(const CacheKey& key, const LocationEntry& entry) {
-  const auto derived = crypto::hmacSha256(key, crypto::asBytes(kFingerprintContext));
+  const auto derived = crypto::hmacSha256(key, crypto::asBytes(fingerprintContext()));
   return crypto::hexEncode(crypto::hmacSha256(derived, crypto::asBytes(entryJsonText(entry))));
 }
 
@@ -74,7 +76,7 @@ async::Future<void> PingCacheStore::savePingCache(std::string signatureText, Rea
     auto opening = prefs_();
     const std::shared_ptr<prefs::PrefsStore> store = co_await opening;
     if (kept.empty()) {
-      auto removing = store->remove(kPingCacheKey);
+      auto removing = store->remove(settings::pingCache.key);
       if (!co_await removing) warnNotPersisted("the settings file could not be written");
       co_return;
     }
@@ -90,7 +92,7 @@ async::Future<void> PingCacheStore::savePingCache(std::string signatureText, Rea
                           {"cfg", pingCacheEntryFingerprint(*key, *listed.at(name))}};
     }
     const Json document{{"v", kPingCacheVersion}, {"sig", sha256Hex(signatureText)}, {"e", std::move(stored)}};
-    auto writing = store->setString(kPingCacheKey, document.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto writing = writeSetting(*store, settings::pingCache, document.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!co_await writing) warnNotPersisted("the settings file could not be written");
   } catch (...) {
     warnNotPersisted(async::errorMessage(std::current_exception()));
@@ -102,7 +104,7 @@ async::Future<ReadingsMap> PingCacheStore::loadPingCache(std::string signatureTe
   try {
     auto opening = prefs_();
     const std::shared_ptr<prefs::PrefsStore> store = co_await opening;
-    const std::optional<std::string> text = store->getString(kPingCacheKey);
+    const std::optional<std::string> text = readSetting(*store, settings::pingCache);
     if (!text) co_return restored;
     auto fetching = key_ ? key_() : async::makeReady(std::optional<CacheKey>());
     const std::optional<CacheKey> key = co_await fetching;

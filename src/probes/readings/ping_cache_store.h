@@ -1,6 +1,6 @@
 #pragma once
 // The successful readings of the last completed sweep, kept in the settings store under
-// "quor.ping_cache" for the next launch, which shows those at most 60 minutes old until a
+// settings::pingCache for the next launch, which shows those at most 60 minutes old until a
 // sweep can run.
 //
 // Each entry carries "cfg", a fingerprint of the location's whole entry at the time of
@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "locations/model/location_entry.h"
@@ -28,7 +27,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kPingCacheKey = "quor.ping_cache";
 inline constexpr int kPingCacheVersion = 2;
 // How old a stored reading may be and still be shown.
 inline constexpr std::chrono::minutes kPingCacheMaxAge{60};

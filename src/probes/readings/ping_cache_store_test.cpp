@@ -8,6 +8,7 @@
 #include "probes/readings/ping_cache_store.h"
 #include "probes/readings/ping_cache_testing.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 
 using namespace std::chrono_literals;
@@ -43,7 +44,7 @@ class PingCacheTest : public async::AsyncTest {
     (*map)["Chicago"] = transportSuccess("chi.example", 443, 63, at);
     return map;
   }
-  std::optional<std::string> stored() const { return prefs->getString(kPingCacheKey); }
+  std::optional<std::string> stored() const { return prefs->getString(settings::pingCache.key); }
 
   async::TestClock clock;
   testing_samples::PrivateFolder folder;
@@ -154,12 +155,12 @@ TEST_F(PingCacheTest, StoredTextsOfAnotherShapeRestoreNothing) {
     SCOPED_TRACE(c.what);
     auto document = good;
     c.damage(document);
-    async::runUntil(prefs->setString(kPingCacheKey, document.dump()));
+    async::runUntil(prefs->setString(settings::pingCache.key, document.dump()));
     EXPECT_EQ(load(list).size(), c.restored);
   }
   EXPECT_TRUE(test::appLogLinesWith("could not read the stored sweep").empty());
 
-  async::runUntil(prefs->setString(kPingCacheKey, "{\"v\": 2, \"sig\""));
+  async::runUntil(prefs->setString(settings::pingCache.key, "{\"v\": 2, \"sig\""));
   EXPECT_TRUE(load(list).empty());
   const auto warned = test::appLogLinesWith("could not read the stored sweep");
   ASSERT_EQ(warned.size(), 1u);
@@ -189,7 +190,7 @@ TEST_F(PingCacheTest, ASweepWithoutASuccessRemovesTheKey) {
   // Without a key too: a removal reveals nothing.
   save(list, failed, std::nullopt);
   EXPECT_FALSE(stored().has_value());
-  EXPECT_FALSE(prefs::PrefsStore::openNow(prefs->file(), "qv")->contains(kPingCacheKey));
+  EXPECT_FALSE(prefs::PrefsStore::openNow(prefs->file(), "qv")->contains(settings::pingCache.key));
 }
 
 TEST_F(PingCacheTest, AStoreThatCannotWriteIsLogged) {

@@ -8,6 +8,8 @@
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/error_type_name.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -35,13 +37,13 @@ std::string DerivedHwid::toString() const {
 async::Future<std::optional<std::string>> PrefsHwidStore::read() {
   auto storeFuture = store_();
   auto store = co_await storeFuture;
-  co_return store->getString(kPersistentHwidKey);
+  co_return readSetting(*store, settings::persistentHwid);
 }
 
 async::Future<bool> PrefsHwidStore::write(std::string id) {
   auto storeFuture = store_();
   auto store = co_await storeFuture;
-  auto writing = store->setString(kPersistentHwidKey, std::move(id));
+  auto writing = writeSetting(*store, settings::persistentHwid, std::move(id));
   co_return co_await writing;
 }
 

@@ -53,8 +53,8 @@ class HwidSourceFailure : public std::runtime_error {
   std::string errorType_;
 };
 
-// The settings key "quor.persistent_hwid" of a settings store; a value that is not a text
-// fails the read.
+// The setting settings::persistentHwid of a settings store; a value that is not a text fails
+// the read.
 class PrefsHwidStore : public HwidStore {
  public:
   using StoreFn = std::function<async::Future<PrefsStorePtr>()>;
@@ -66,8 +66,6 @@ class PrefsHwidStore : public HwidStore {
  private:
   StoreFn store_;
 };
-
-inline constexpr std::string_view kPersistentHwidKey = "quor.persistent_hwid";
 
 // First 16 hexadecimal digits, upper-case, of SHA-256 over the text's UTF-8 bytes.
 std::string shortSha256Hex(std::string_view text);

@@ -10,7 +10,7 @@
 // fails once the bus gives up on it.
 //
 //   auto storage = ref.read(secureStorageProvider);
-//   auto reading = storage->read("quor.guest_link_v1", 4s);
+//   auto reading = storage->read(std::string(settings::guestLinks.key), 4s);
 //   std::optional<std::string> stored = co_await reading;     // none: nothing stored
 //
 // Failures are those of platform/keyring: SecretServiceUnavailable, KeyringLocked,

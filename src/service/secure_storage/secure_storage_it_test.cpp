@@ -34,7 +34,7 @@ TEST(SecureStorageTest, KeepsTextsAcrossInstancesAndRemovesThem) {
   KeyringSecureStorage second;
   EXPECT_EQ(async::runUntil(second.read("quor.auth_tokens_v1")), R"({"access":"a","refresh":"r"})");
   EXPECT_EQ(async::runUntil(second.read("quor.guest_link_v1")), "");  // an empty text is a value
-  EXPECT_EQ(async::runUntil(second.read("quor.never_written")), std::nullopt);
+  EXPECT_EQ(async::runUntil(second.read("test.never_written")), std::nullopt);
 
   async::runUntil(second.write("quor.auth_tokens_v1", "replaced", 4s));
   EXPECT_EQ(async::runUntil(first.read("quor.auth_tokens_v1", 4s)), "replaced");

@@ -8,6 +8,7 @@
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -120,13 +121,13 @@ async::Future<std::optional<TokenPair>> TokenStore::readTokens() {
   auto readKey = [storage](std::string_view key) {
     return withStorageRetry("read", [storage, key = std::string(key)] { return storage->read(key, kTokenStorageStepLimit); });
   };
-  auto readingPair = readKey(kTokensKey);
+  auto readingPair = readKey(settings::authTokens.key);
   const std::optional<std::string> stored = co_await readingPair;
   if (stored && !stored->empty()) co_return decodePair(*stored);
 
-  auto readingAccess = readKey(kLegacyAccessTokenKey);
+  auto readingAccess = readKey(settings::legacyAccessToken.key);
   const std::optional<std::string> access = co_await readingAccess;
-  auto readingRefresh = readKey(kLegacyRefreshTokenKey);
+  auto readingRefresh = readKey(settings::legacyRefreshToken.key);
   const std::optional<std::string> refresh = co_await readingRefresh;
   if (!access || !refresh) co_return std::nullopt;
   TokenPair pair{*access, *refresh};
@@ -145,7 +146,7 @@ async::Future<void> TokenStore::saveTokens(TokenPair pair) {
   const std::string encoded = encodePair(pair);
   try {
     auto writing = withStorageRetry(
-        "write", [storage, encoded] { return storage->write(std::string(kTokensKey), encoded, kTokenStorageStepLimit); });
+        "write", [storage, encoded] { return storage->write(std::string(settings::authTokens.key), encoded, kTokenStorageStepLimit); });
     co_await writing;
   } catch (const TokenStorageUnavailable&) {
     *memory = pair;
@@ -160,7 +161,7 @@ async::Future<void> TokenStore::clearTokens() {
   memory_->reset();
   // Each entry is tried whatever happened to the one before: a failed delete must not leave a
   // legacy pair behind for the next read to bring back.
-  for (std::string_view key : {kTokensKey, kLegacyAccessTokenKey, kLegacyRefreshTokenKey}) {
+  for (std::string_view key : {settings::authTokens.key, settings::legacyAccessToken.key, settings::legacyRefreshToken.key}) {
     auto deleting = deleteOnce(storage_, key);
     co_await deleting;
   }
@@ -174,9 +175,9 @@ async::Future<void> TokenStore::migrateLegacyTokens(TokenPair pair) {
     co_return;  // the pair is in memory and the flag raised, as after any failed save
   }
   auto storage = storage_;
-  auto deletingAccess = deleteOnce(storage, kLegacyAccessTokenKey);
+  auto deletingAccess = deleteOnce(storage, settings::legacyAccessToken.key);
   if (!co_await deletingAccess) co_return;
-  auto deletingRefresh = deleteOnce(storage, kLegacyRefreshTokenKey);
+  auto deletingRefresh = deleteOnce(storage, settings::legacyRefreshToken.key);
   co_await deletingRefresh;
 }
 

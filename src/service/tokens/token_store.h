@@ -68,9 +68,6 @@ class TokenStorageRejected : public TokenStorageUnavailable {
   std::string detail_;
 };
 
-inline constexpr std::string_view kTokensKey = "quor.auth_tokens_v1";
-inline constexpr std::string_view kLegacyAccessTokenKey = "quor.access_token";
-inline constexpr std::string_view kLegacyRefreshTokenKey = "quor.refresh_token";
 inline constexpr auto kTokenStorageStepLimit = std::chrono::seconds(4);
 inline constexpr auto kTokenStorageRetryDelay = std::chrono::milliseconds(150);
 

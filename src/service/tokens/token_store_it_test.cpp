@@ -6,6 +6,7 @@
 
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ struct Fixture {
 TEST(TokenStoreTest, SavesThePairAsOneObjectAndReadsItBack) {
   Fixture f;
   async::runUntil(f.store.saveTokens({"eyJ.access.1", "refresh-1"}));
-  EXPECT_EQ(f.stored(kTokensKey), R"({"access":"eyJ.access.1","refresh":"refresh-1"})");
+  EXPECT_EQ(f.stored(settings::authTokens.key), R"({"access":"eyJ.access.1","refresh":"refresh-1"})");
   EXPECT_EQ(f.reports, std::vector<bool>{true});
 
   // A second store over the same keyring (the next launch) finds the pair.
@@ -36,30 +37,30 @@ TEST(TokenStoreTest, SavesThePairAsOneObjectAndReadsItBack) {
 
 TEST(TokenStoreTest, StoredValuesThatAreNotAPairReadAsNoSession) {
   Fixture f;
-  f.put(kLegacyAccessTokenKey, "legacy-a");
-  f.put(kLegacyRefreshTokenKey, "legacy-r");
+  f.put(settings::legacyAccessToken.key, "legacy-a");
+  f.put(settings::legacyRefreshToken.key, "legacy-r");
   const char* damaged[] = {"{}", "not json", R"({"access":"a"})", R"({"access":"a","refresh":7})", "[1,2]", "\"x\""};
   for (const char* value : damaged) {
     SCOPED_TRACE(value);
-    f.put(kTokensKey, value);
+    f.put(settings::authTokens.key, value);
     EXPECT_EQ(async::runUntil(f.store.readTokens()), std::nullopt);
   }
   // The legacy entries were not consulted, so they are still there.
-  EXPECT_EQ(f.stored(kLegacyAccessTokenKey), "legacy-a");
+  EXPECT_EQ(f.stored(settings::legacyAccessToken.key), "legacy-a");
 }
 
 TEST(TokenStoreTest, LegacyPairMigratesOnceAndASingleLegacyEntryIsNothing) {
   Fixture f;
-  f.put(kLegacyAccessTokenKey, "legacy-a");
+  f.put(settings::legacyAccessToken.key, "legacy-a");
   EXPECT_EQ(async::runUntil(f.store.readTokens()), std::nullopt);
-  EXPECT_EQ(f.stored(kTokensKey), std::nullopt);  // nothing written
-  EXPECT_EQ(f.stored(kLegacyAccessTokenKey), "legacy-a");
+  EXPECT_EQ(f.stored(settings::authTokens.key), std::nullopt);  // nothing written
+  EXPECT_EQ(f.stored(settings::legacyAccessToken.key), "legacy-a");
 
-  f.put(kLegacyRefreshTokenKey, "legacy-r");
+  f.put(settings::legacyRefreshToken.key, "legacy-r");
   EXPECT_EQ(async::runUntil(f.store.readTokens()), (TokenPair{"legacy-a", "legacy-r"}));
-  EXPECT_EQ(f.stored(kTokensKey), R"({"access":"legacy-a","refresh":"legacy-r"})");
-  EXPECT_EQ(f.stored(kLegacyAccessTokenKey), std::nullopt);
-  EXPECT_EQ(f.stored(kLegacyRefreshTokenKey), std::nullopt);
+  EXPECT_EQ(f.stored(settings::authTokens.key), R"({"access":"legacy-a","refresh":"legacy-r"})");
+  EXPECT_EQ(f.stored(settings::legacyAccessToken.key), std::nullopt);
+  EXPECT_EQ(f.stored(settings::legacyRefreshToken.key), std::nullopt);
   // The second read finds the new entry.
   EXPECT_EQ(async::runUntil(f.store.readTokens()), (TokenPair{"legacy-a", "legacy-r"}));
 }
@@ -107,7 +108,7 @@ TEST(TokenStoreTest, LockedKeyringKeepsThePairInMemoryUntilAGoodWrite) {
   async::runUntil(f.store.saveTokens({"disk-a", "disk-r"}));
   EXPECT_EQ(f.reports, (std::vector<bool>{false, true}));
   EXPECT_EQ(f.store.memoryPair(), std::nullopt);
-  EXPECT_EQ(f.stored(kTokensKey), R"({"access":"disk-a","refresh":"disk-r"})");
+  EXPECT_EQ(f.stored(settings::authTokens.key), R"({"access":"disk-a","refresh":"disk-r"})");
 }
 
 TEST(TokenStoreTest, ReadOfALockedEntryFailsAsUnavailableNotAsSignedOut) {
@@ -120,10 +121,10 @@ TEST(TokenStoreTest, ReadOfALockedEntryFailsAsUnavailableNotAsSignedOut) {
 TEST(TokenStoreTest, ClearTriesEveryEntryAndNeverFails) {
   Fixture f;
   async::runUntil(f.store.saveTokens({"a", "r"}));
-  f.put(kLegacyAccessTokenKey, "legacy-a");
-  f.put(kLegacyRefreshTokenKey, "legacy-r");
+  f.put(settings::legacyAccessToken.key, "legacy-a");
+  f.put(settings::legacyRefreshToken.key, "legacy-r");
   async::runUntil(f.store.clearTokens());
-  for (auto key : {kTokensKey, kLegacyAccessTokenKey, kLegacyRefreshTokenKey}) EXPECT_EQ(f.stored(key), std::nullopt);
+  for (auto key : {settings::authTokens.key, settings::legacyAccessToken.key, settings::legacyRefreshToken.key}) EXPECT_EQ(f.stored(key), std::nullopt);
 
   // On a locked keyring every delete fails; the memory pair still goes and nothing throws.
   f.keyring.lock();

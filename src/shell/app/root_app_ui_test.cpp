@@ -26,6 +26,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "auth/controls/auth_layout.h"
+#include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
 #include "ui/kit/status_views.h"
 #include "ui/kit/fonts.h"
@@ -212,7 +213,7 @@ TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
 }
 
 TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
-  async::runUntil(store->setString(kLocaleSettingKey, "ru"));
+  async::runUntil(store->setString(settings::locale.key, "ru"));
   build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(root->language(), "ru");
   EXPECT_FALSE(uiIsEnglish());

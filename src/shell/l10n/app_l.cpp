@@ -6,6 +6,8 @@
 #include "platform/intl/intl.h"
 #include "platform/prefs/prefs.h"
 #include "platform/text/text.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -98,7 +100,7 @@ std::string resolveAppLocale(const std::optional<std::string>& setting, const st
 
 std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store) {
   try {
-    auto value = store.getString(kLocaleSettingKey);
+    auto value = readSetting(store, settings::locale);
     if (value && !value->empty()) return value;
   } catch (const prefs::PrefsTypeError&) {
     // A stored language that is not a string is no choice: the system's language applies.

@@ -171,7 +171,6 @@ std::vector<std::string> systemPreferredLocales(const files::EnvLookup& env = fi
 // them, else the first preferred system locale whose language is supported, else "en".
 std::string resolveAppLocale(const std::optional<std::string>& setting, const std::vector<std::string>& systemLocales);
 
-inline constexpr std::string_view kLocaleSettingKey = "quor.locale";
 // The stored language setting: a non-empty text, else none (follow the system). A value of
 // another type, left by hand or by an older build, also means none.
 std::optional<std::string> localeSettingFrom(const prefs::PrefsStore& store);

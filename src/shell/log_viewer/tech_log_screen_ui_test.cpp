@@ -86,7 +86,7 @@ struct Viewer {
   double maxOffset() { return scroll()->get_upper() - scroll()->get_page_size(); }
   void setConnected(bool on) {
     container.read(techLogVpnStatusProvider.notifier())
-        ->setState(kDisconnectedStatus.copyWith(on ? ConnectionStatus::connected : ConnectionStatus::disconnected));
+        ->setState(kDisconnectedStatus.withPhase(on ? ConnectionStatus::connected : ConnectionStatus::disconnected));
   }
   // Waits until the window has laid out and painted one more frame.
   void nextFrame() { EXPECT_TRUE(test::waitForFrame(GTK_WIDGET(window.window()))); }

@@ -2,13 +2,15 @@
 
 #include "platform/intl/intl.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
 async::Future<std::optional<std::string>> LocaleSetting::build() {
   auto pending = preferencesFor(ref());
   auto prefs = co_await pending;
-  auto stored = prefs->getString(kStoredLocaleKey);
+  auto stored = readSetting(*prefs, settings::locale);
   if (stored && !stored->empty()) co_return stored;
   co_return std::nullopt;
 }
@@ -20,7 +22,7 @@ async::Future<void> LocaleSetting::setLocale(std::optional<std::string> language
   try {
     auto pendingPrefs = preferencesFor(ref());
     auto prefs = co_await pendingPrefs;
-    auto storing = language ? prefs->setString(kStoredLocaleKey, *language) : prefs->remove(kStoredLocaleKey);
+    auto storing = language ? writeSetting(*prefs, settings::locale, *language) : prefs->remove(settings::locale.key);
     co_await storing;
   } catch (...) {
     // The language already shows; not remembering it for the next start is not worth a message.

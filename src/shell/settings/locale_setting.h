@@ -4,14 +4,11 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 
 namespace qv {
-
-inline constexpr std::string_view kStoredLocaleKey = "quor.locale";
 
 class LocaleSetting : public state::AsyncNotifier<std::optional<std::string>> {
  public:

@@ -17,7 +17,8 @@ namespace qv {
 
 using PrefsStorePtr = std::shared_ptr<prefs::PrefsStore>;
 
-// The store's own prefix in the file ("qv.quor.kill_switch"); the application never sees it.
+// The store's own prefix in the file ("qv." before every listed key); the application never
+// sees it.
 inline constexpr std::string_view kPrefsKeyPrefix = "qv";
 inline constexpr std::string_view kPrefsFileName = "shared_preferences.json";
 // How long the start-up waits for the store before it goes on without it.

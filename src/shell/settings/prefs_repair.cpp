@@ -18,6 +18,7 @@
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/error_type_name.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -135,7 +136,7 @@ async::Future<PrefsFileState> repairPrefsFileIn(fs::path dataDirectory) {
     if (isAllZeroBytes(*bytes)) message += ", all NUL";
     message += ")";
 
-    const auto salvaged = salvageHwidFromPrefs(*bytes, kPrefsKeyPrefix);
+    const auto salvaged = salvageHwidFromPrefs(*bytes, kPrefsKeyPrefix, settings::persistentHwid.key);
     std::string hwidFailure;
     bool hwidSafe = true;
     if (salvaged) {

@@ -5,7 +5,7 @@
 //
 //   class AutoFailoverSetting final : public BoolSettingNotifier {
 //    public:
-//     AutoFailoverSetting() : BoolSettingNotifier("quor.auto_failover", false) {}
+//     AutoFailoverSetting() : BoolSettingNotifier(settings::autoFailover) {}  // its key and default
 //   };
 //   inline const auto autoFailoverEnabledProvider = state::asyncNotifierProvider<AutoFailoverSetting>();
 //   ...
@@ -38,6 +38,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -49,12 +50,15 @@ class SettingWriteError : public std::runtime_error {
 };
 
 // T is read from and written to the store by a codec: a struct with
+//   using Entry = settings::Setting<...>;      // the list's entry type it stores T as
+//   static T defaultOf(const Entry& entry);    // T of the entry's default
 //   static std::optional<T> read(const prefs::PrefsStore&, std::string_view key);
 //   static async::Future<bool> write(prefs::PrefsStore&, std::string_view key, const T& value);
 template <class T, class Codec>
 class StoredSetting {
  public:
-  StoredSetting(std::string_view key, T defaultValue) : key_(key), default_(std::move(defaultValue)) {}
+  using Entry = typename Codec::Entry;
+  explicit StoredSetting(const Entry& entry) : key_(entry.key), default_(Codec::defaultOf(entry)) {}
   StoredSetting(const StoredSetting&) = delete;
   StoredSetting& operator=(const StoredSetting&) = delete;
   virtual ~StoredSetting() = default;
@@ -155,7 +159,7 @@ class StoredSetting {
 template <class T, class Codec>
 class StoredSettingNotifier : public state::AsyncNotifier<T>, public StoredSetting<T, Codec> {
  public:
-  StoredSettingNotifier(std::string_view key, T defaultValue) : StoredSetting<T, Codec>(key, std::move(defaultValue)) {}
+  explicit StoredSettingNotifier(const typename Codec::Entry& entry) : StoredSetting<T, Codec>(entry) {}
 
   async::Future<T> build() override { return this->loadSetting(); }
 
@@ -172,13 +176,15 @@ class StoredSettingNotifier : public state::AsyncNotifier<T>, public StoredSetti
 };
 
 struct BoolSettingCodec {
+  using Entry = settings::Setting<settings::Flag>;
+  static bool defaultOf(const Entry& entry) { return entry.defaultValue; }
   static std::optional<bool> read(const prefs::PrefsStore& store, std::string_view key) { return store.getBool(key); }
   static async::Future<bool> write(prefs::PrefsStore& store, std::string_view key, bool value) {
     return store.setBool(key, value);
   }
 };
 
-// The base of the boolean settings: each subclass fixes its key and its default.
+// The base of the boolean settings: each subclass names its entry of the settings list.
 class BoolSettingNotifier : public StoredSettingNotifier<bool, BoolSettingCodec> {
  public:
   using StoredSettingNotifier::StoredSettingNotifier;

@@ -32,6 +32,8 @@
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_repair.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/startup/auto_connect_on_start.h"
 #include "shell/startup/first_interaction_watcher.h"
 #include "shell/startup/frame_budget.h"
@@ -146,7 +148,7 @@ bool wantsHiddenStart(const std::vector<std::string>& arguments, const std::opti
   }
   if (!store || !*store) return false;
   try {
-    return (*store)->getBool(kStartMinimizedKey).value_or(false);
+    return readSetting(**store, settings::startMinimized);
   } catch (...) {
     return false;  // a value of another type is not a request to start hidden
   }

@@ -16,7 +16,6 @@
 namespace qv {
 
 inline constexpr std::string_view kStartupTimelineTitle = "startup timeline (from main)";
-inline constexpr std::string_view kStartMinimizedKey = "quor.start_minimized";
 inline constexpr std::chrono::milliseconds kSettingsBudget{400};
 
 // The second window's id from "multi_window", id, text; none when it is missing or not an
@@ -24,7 +23,7 @@ inline constexpr std::chrono::milliseconds kSettingsBudget{400};
 std::optional<std::int64_t> parseSubWindowId(const std::vector<std::string>& arguments);
 
 // Whether the main window starts hidden: "--autostart" among the arguments, or the store
-// holding "quor.start_minimized" = true.
+// holding settings::startMinimized on.
 bool wantsHiddenStart(const std::vector<std::string>& arguments, const std::optional<PrefsStorePtr>& store);
 
 // The entry for one hosted view: the second window for "multi_window", else the main start.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/async/async.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 namespace {
@@ -33,13 +34,13 @@ TEST(AppStart, HiddenStartComesFromTheArgumentOrTheSetting) {
   EXPECT_TRUE(wantsHiddenStart({"--autostart"}, store));
   EXPECT_FALSE(wantsHiddenStart({"--autostart=1"}, store));
   EXPECT_TRUE(wantsHiddenStart({"--autostart"}, std::nullopt));
-  auto on = store->setBool(kStartMinimizedKey, true);
+  auto on = store->setBool(settings::startMinimized.key, true);
   async::runUntil(on);
   EXPECT_TRUE(wantsHiddenStart({}, store));
   // After the store's time-out only the argument counts.
   EXPECT_FALSE(wantsHiddenStart({}, std::nullopt));
   // A value of another type under the key is no request.
-  auto text = store->setString(kStartMinimizedKey, "yes");
+  auto text = store->setString(settings::startMinimized.key, "yes");
   async::runUntil(text);
   EXPECT_FALSE(wantsHiddenStart({}, store));
   store.reset();

@@ -16,6 +16,8 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/startup/session_hooks.h"
 #include "support/file_faults.h"
 
@@ -103,8 +105,8 @@ TEST_F(RootContainerTest, ASlowSettingsFileStillReachesTheRoutingProfileAndTheTw
   CoreTweaks tweaks;
   tweaks.fragmentEnabled = true;
   const nlohmann::json file = {
-      {"qv." + std::string(kRoutingProfileKey), json::compact(routingProfileToJson(stored))},
-      {"qv." + std::string(kCoreTweaksKey), json::compact(coreTweaksToJson(tweaks))},
+      {"qv." + std::string(settings::routingProfile.key), json::compact(routingProfileToJson(stored))},
+      {"qv." + std::string(settings::coreTweaks.key), json::compact(coreTweaksToJson(tweaks))},
   };
   const auto path = dir / "slow.json";
   test::SlowFile slow(path, file.dump());
@@ -134,7 +136,7 @@ TEST_F(RootContainerTest, ASlowSettingsFileStillReachesTheRoutingProfileAndTheTw
   const auto store = async::runUntil(processPrefsStore());
   EXPECT_EQ(root->read(routingSettingsStoreProvider), store);
   async::runUntil(store->whenPersisted());
-  EXPECT_EQ(store->getString(kCoreTweaksKey), json::compact(coreTweaksToJson(edited)));
+  EXPECT_EQ(readSetting(*store, settings::coreTweaks), json::compact(coreTweaksToJson(edited)));
   (void)async::runUntil(setting);
   for (const auto& e : uncaught_) ADD_FAILURE() << textOf(e);
 }
@@ -193,10 +195,10 @@ TEST_F(RootContainerTest, LocaleSettingFollowsTheStoredText) {
   for (const auto& [stored, expected] : cases) {
     auto store = openStore();
     if (stored) {
-      auto wrote = store->setString(kLocaleSettingKey, *stored);
+      auto wrote = store->setString(settings::locale.key, *stored);
       async::runUntil(wrote);
     } else {
-      auto removed = store->remove(kLocaleSettingKey);
+      auto removed = store->remove(settings::locale.key);
       async::runUntil(removed);
     }
     auto root = buildRootContainer(false, PackageInfo{}, store);

@@ -1,6 +1,8 @@
 #include "shell/theme/theme_settings.h"
 
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -22,7 +24,7 @@ ThemeMode parseThemeMode(const std::optional<std::string>& stored) {
 async::Future<ThemeMode> ThemeModeSetting::build() {
   auto opening = preferencesFor(ref());
   auto prefs = co_await opening;
-  const ThemeMode loaded = parseThemeMode(prefs->getString(kThemeModeSettingKey));
+  const ThemeMode loaded = parseThemeMode(readSetting(*prefs, settings::themeMode));
   co_return pending_.value_or(loaded);
 }
 
@@ -32,7 +34,7 @@ async::Future<void> ThemeModeSetting::setThemeMode(ThemeMode mode) {
   setState(state::AsyncValue<ThemeMode>::data(mode));
   auto opening = preferencesFor(ref());
   auto prefs = co_await opening;
-  auto storing = prefs->setString(kThemeModeSettingKey, toString(mode));
+  auto storing = writeSetting(*prefs, settings::themeMode, toString(mode));
   co_await storing;
   if (alive && pending_ == mode) pending_.reset();
 }

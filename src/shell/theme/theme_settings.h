@@ -6,17 +6,14 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "shell/lifecycle/motion_notifiers.h"
+#include "shell/settings/settings_list.h"
 #include "shell/settings/stored_setting_notifier.h"
 
 namespace qv {
-
-inline constexpr std::string_view kThemeModeSettingKey = "quor.theme_mode";
-inline constexpr std::string_view kNoAnimationsSettingKey = "quor.reduce_motion";
 
 enum class ThemeMode { system, light, dark };
 const char* toString(ThemeMode mode);
@@ -39,7 +36,7 @@ class ThemeModeSetting : public state::AsyncNotifier<ThemeMode> {
 // The "No animations" switch, off when absent.
 class NoAnimationsSetting final : public BoolSettingNotifier {
  public:
-  NoAnimationsSetting() : BoolSettingNotifier(kNoAnimationsSettingKey, false) {}
+  NoAnimationsSetting() : BoolSettingNotifier(settings::reduceMotion) {}
   async::Future<void> setValue(bool value) { return setBoolSetting(value); }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
 #include "shell/theme/theme_settings.h"
 
@@ -157,7 +158,7 @@ class ThemeSettingsTest : public async::AsyncTest {
 
 TEST_F(ThemeSettingsTest, ReadsAndWritesTheStoredSettings) {
   auto store = openStore();
-  async::runUntil(store->setString(kThemeModeSettingKey, "light"));
+  async::runUntil(store->setString(settings::themeMode.key, "light"));
   auto container = containerWith(store);
   EXPECT_EQ(async::runUntil(container->read(themeModeProvider.future())), ThemeMode::light);
   EXPECT_FALSE(async::runUntil(container->read(noAnimationsSettingProvider.future())));

@@ -13,6 +13,7 @@
 #include "platform/json/json.h"
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 namespace {
@@ -35,7 +36,7 @@ class TvAppModes : public testing::Test {
   void set(TvAppMode mode, Ids ids) { async::runUntil(routing()->setTvAppMode(mode, std::move(ids))); }
   // The profile as the next run reads it back from the file.
   RoutingProfile stored() {
-    return parseRoutingProfile(json::parseOrdered(prefs->getString(kRoutingProfileKey).value()));
+    return parseRoutingProfile(json::parseOrdered(prefs->getString(settings::routingProfile.key).value()));
   }
 };
 

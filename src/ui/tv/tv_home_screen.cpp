@@ -325,11 +325,10 @@ TvHomeScreen::TvHomeScreen(state::ProviderContainer& container, TvNavigation nav
   state_.own(container_.listen(vouchRevisionProvider, locations));
   state_.own(container_.listen(homeVpnStatusProvider, locations));
   state_.own(container_.listen(refusedConnectNoticeProvider, [this](const auto*, const RefusedConnectNoticeRef& notice) {
-    if (!notice || notice->code.empty()) return;
+    if (!notice) return;
     auto toasts = maybeToastsOf(*this);
     if (!toasts) return;
-    const auto language = kitAppL(*this).isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
-    showToast(*toasts, vpnErrorText(language, notice->code).value_or(notice->code));
+    showToast(*toasts, std::string(vpnErrorText(kitAppL(*this), notice->code)));
   }));
   state_.own(registerFailoverNotices(*this, container_));
   // Texts follow the table of the window the screen lands in.

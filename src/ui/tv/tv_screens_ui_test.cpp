@@ -36,8 +36,12 @@
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/locale_setting.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -50,9 +54,6 @@
 #include "ui/kit/frames.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 #include "ui/tv/tv_home_screen.h"
 #include "ui/tv/tv_settings_screens.h"
 
@@ -122,8 +123,8 @@ class TvScreens : public ::testing::Test {
     const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                  {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server.on("GET", "/sub/7",
               test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#🇳🇱 Amsterdam\n"
                                      "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#🇩🇪 Frankfurt\n"
@@ -698,7 +699,7 @@ TEST_F(TvScreens, PerAppModesThroughTheRoutingStoreAndTheAppList) {
     return tvAppIds(container->read(routingProfileProvider)) == OrderedSet<std::string>{"tv.cinema"};
   }));
   async::runUntil(*apps->lastWrite());
-  const auto stored = parseRoutingProfile(json::parseOrdered(store->getString(kRoutingProfileKey).value()));
+  const auto stored = parseRoutingProfile(json::parseOrdered(store->getString(settings::routingProfile.key).value()));
   EXPECT_EQ(tvAppModeOf(stored), TvAppMode::bypassSelected);
   // All keeps the apps; the selective mode shows them checked again.
   apps->tiles()[0]->grab_focus();

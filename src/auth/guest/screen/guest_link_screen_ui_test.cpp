@@ -27,6 +27,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
@@ -75,7 +76,7 @@ class GuestLinkScreenTest : public ::testing::Test {
     ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
     test::SessionKeyring::forProcess().unlock();
     KeyringSecureStorage direct;
-    async::runUntil(direct.remove(kGuestLinkEntry), 20s);
+    async::runUntil(direct.remove(std::string(settings::guestLinks.key)), 20s);
     resetToastsForTests();
     prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
     c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
@@ -122,7 +123,7 @@ class GuestLinkScreenTest : public ::testing::Test {
   AuthState state() { return c->read(sessionProvider).value(); }
   std::optional<std::string> stored() {
     KeyringSecureStorage direct;
-    return async::runUntil(direct.read(kGuestLinkEntry), 20s);
+    return async::runUntil(direct.read(std::string(settings::guestLinks.key)), 20s);
   }
   std::optional<GuestLinkStore> storedLinks() {
     const auto text = stored();

@@ -13,20 +13,23 @@
 #include "auth/session/sign_out_owed.h"
 #include "auth/session/user_profile_cache.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
+#include "features/routing/profile/routing_settings.h"
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async_test_support.h"
 #include "platform/async/main_loop.h"
 #include "platform/files/files.h"
 #include "service/api/service_endpoint.h"
 #include "service/api/session_end_hooks.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "features/subscriptions/state/subscription_state.h"
+#include "shell/settings/settings_list.h"
+#include "shell/settings/wipe_step.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
 
 namespace qv {
 namespace {
@@ -45,7 +48,7 @@ class SessionControllerTest : public async::AsyncTest {
     AsyncTest::SetUp();
     test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
-    async::runUntil(KeyringSecureStorage().remove(kGuestLinkEntry), 20s);
+    async::runUntil(KeyringSecureStorage().remove(std::string(settings::guestLinks.key)), 20s);
   }
   void TearDown() override {
     settle();
@@ -66,6 +69,7 @@ class SessionControllerTest : public async::AsyncTest {
     std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
         packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
+        routingSettingsStoreProvider.overrideWithValue(prefs),
         apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
         onSessionRevokedProvider.overrideWith([this](state::Ref&) {
           return SessionHook([this] {
@@ -99,8 +103,8 @@ class SessionControllerTest : public async::AsyncTest {
     async::runUntil(p->setString(key, value), 10s);
   }
   std::optional<std::string> setting(std::string_view key) { return prefs->getString(key); }
-  bool owed() { return prefs->getBool(kSignOutPendingKey).value_or(false); }
-  void cacheUser(const nlohmann::json& user) { writeSetting(kUserCacheKey, user.dump()); }
+  bool owed() { return prefs->getBool(settings::signOutPending.key).value_or(false); }
+  void cacheUser(const nlohmann::json& user) { writeSetting(settings::userCache.key, user.dump()); }
 
   files::TempDir data{"qv-session-"};
   test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
@@ -160,7 +164,7 @@ TEST_F(SessionControllerTest, LaunchTable) {
       auto user = FakeService::sampleUser();
       cacheUser(user);
     } else {
-      writeSetting(kUserCacheKey, "");
+      writeSetting(settings::userCache.key, "");
     }
     service.script("GET", std::string(kMePath), {k.me});
     launch();
@@ -184,7 +188,7 @@ TEST_F(SessionControllerTest, AGoodAnswerSignsInMasksTheCacheAndTheNextOfflineLa
   const AuthState first = restored();
   ASSERT_TRUE(first.is<SignedInAuthState>());
   EXPECT_EQ(first.as<SignedInAuthState>()->user.email, "ivan@example.com");
-  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "iva***@example.com");
+  EXPECT_EQ(nlohmann::json::parse(*setting(settings::userCache.key))["email"], "iva***@example.com");
 
   service.script("GET", std::string(kMePath), {Reply::dropConnection()});
   launch();
@@ -197,13 +201,13 @@ TEST_F(SessionControllerTest, AnOldFullAddressIsMaskedAtLoadAndADamagedCacheStay
   cacheUser(FakeService::sampleUser());
   launch();
   async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
-  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "iva***@example.com");
+  EXPECT_EQ(nlohmann::json::parse(*setting(settings::userCache.key))["email"], "iva***@example.com");
 
-  writeSetting(kUserCacheKey, "{not json");
+  writeSetting(settings::userCache.key, "{not json");
   launch();
   auto cache = async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
   EXPECT_EQ(cache->read(), std::nullopt);
-  EXPECT_EQ(setting(kUserCacheKey), "{not json") << "kept for support";
+  EXPECT_EQ(setting(settings::userCache.key), "{not json") << "kept for support";
 }
 
 TEST_F(SessionControllerTest, ARefusedRefreshAtLaunchWipesWithoutTearingTheTunnelDown) {
@@ -216,7 +220,7 @@ TEST_F(SessionControllerTest, ARefusedRefreshAtLaunchWipesWithoutTearingTheTunne
   settle();
   EXPECT_TRUE(test::appLogHas("sign-out (revoked at launch — /me 401, refresh refused by the backend)"));
   EXPECT_EQ(storedPair(), std::nullopt);
-  EXPECT_EQ(setting(kUserCacheKey), std::nullopt) << "the wipe cleared the caches";
+  EXPECT_EQ(setting(settings::userCache.key), std::nullopt) << "the wipe cleared the caches";
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::tunnel), 0) << "no teardown at launch";
 }
 
@@ -237,8 +241,8 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   storePair(service.startSession(nowSeconds() + 3600));
   launch();
   ASSERT_EQ(restored().kind(), AuthKind::signedIn);
-  writeSetting(kLocalProxyUserKey, "quorvane_abcdef");
-  writeSetting(kLocalProxyPassKey, "secret-secret-12");
+  writeSetting(settings::localProxyUser.key, "quorvane_abcdef");
+  writeSetting(settings::localProxyPass.key, "secret-secret-12");
   launch();
   ASSERT_EQ(restored().kind(), AuthKind::signedIn);
   service.script("POST", std::string(kLogoutPath), {Reply::dropConnection()});
@@ -255,11 +259,54 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   EXPECT_NE(proxy.user, "quorvane_abcdef");
   EXPECT_NE(proxy.pass, "secret-secret-12");
   const std::vector<WipeStep> order{
-      WipeStep::userCache,    WipeStep::subscriptionsCache, WipeStep::tunnel,         WipeStep::logsAndTemp,
-      WipeStep::killSwitch,   WipeStep::accountFootprint,   WipeStep::pullMemory,     WipeStep::cacheKey,
-      WipeStep::pingCache,    WipeStep::avatarFolder,       WipeStep::surveyCounters, WipeStep::supportDraft,
-      WipeStep::routingMemory, WipeStep::localProxy,        WipeStep::networkPlan};
+      WipeStep::userCache,      WipeStep::subscriptionsCache, WipeStep::tunnel,           WipeStep::logsAndTemp,
+      WipeStep::killSwitch,     WipeStep::pushRegistration,   WipeStep::accountFootprint, WipeStep::pullMemory,
+      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::surveyCounters,
+      WipeStep::supportDraft,   WipeStep::routingMemory,      WipeStep::localProxy,       WipeStep::networkPlan};
   EXPECT_EQ(ran, order);
+}
+
+// Every key of the settings list holds a value before the wipe; afterwards exactly those whose
+// sign-out column names a step are gone, each after its step ran.
+TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRest) {
+  {
+    auto seeding = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    for (const auto& entry : settings::kStoredSettings) {
+      switch (entry.kind) {
+        case settings::SettingKind::flag: seeding->setBool(entry.key, false).detach(); break;
+        case settings::SettingKind::number: seeding->setInt(entry.key, 7).detach(); break;
+        case settings::SettingKind::text: seeding->setString(entry.key, "{}").detach(); break;
+        case settings::SettingKind::keyring: break;
+      }
+    }
+    // The routing memory forgets what it holds: a map with one subscription in each.
+    seeding->setString(settings::selectedLocationBySub.key, R"({"7":"Oslo"})").detach();
+    seeding->setString(settings::categoryExitsBySub.key, R"({"7":{"cat-1":"Oslo"}})").detach();
+    async::runUntil(seeding->whenPersisted(), 10s);
+  }
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedOut);
+  KeyringSecureStorage keyring;
+  std::vector<std::string> keyringEntries;
+  for (const auto& entry : settings::kStoredSettings) {
+    if (entry.kind != settings::SettingKind::keyring) continue;
+    keyringEntries.emplace_back(entry.key);
+    async::runUntil(keyring.write(std::string(entry.key), "seeded"), 20s);
+  }
+  ran.clear();
+  async::runUntil(session().signOutWipe("test wipe", {.clearCaches = true, .teardownTunnel = true}), 30s);
+  settle();
+  for (const auto& entry : settings::kStoredSettings) {
+    SCOPED_TRACE(entry.key);
+    const bool present = entry.kind == settings::SettingKind::keyring
+                             ? async::runUntil(keyring.read(std::string(entry.key)), 20s).has_value()
+                             : prefs->contains(entry.key);
+    EXPECT_EQ(present, !entry.wipedBy.has_value()) << (entry.wipedBy ? toString(*entry.wipedBy) : "kept");
+    if (entry.wipedBy) {
+      EXPECT_EQ(std::count(ran.begin(), ran.end(), *entry.wipedBy), 1);
+    }
+  }
+  for (const auto& name : keyringEntries) async::runUntil(keyring.remove(name), 20s);
 }
 
 TEST_F(SessionControllerTest, ALockedKeyringAtSignOutLeavesTheMarkAndTheNextLaunchFinishesIt) {
@@ -305,33 +352,33 @@ TEST_F(SessionControllerTest, AUserAnswerArrivingAfterASignOutChangesNothing) {
   auto slow = Reply::json(200, FakeService::sampleUser().dump());
   slow.delay = 500ms;
   service.script("GET", std::string(kMePath), {slow});
-  writeSetting(kUserCacheKey, "");
+  writeSetting(settings::userCache.key, "");
   launch();
   session().setAuthState(SignedInAuthState{UserInfo{.id = 7}});
   auto refreshing = session().refreshCurrentUser();
   async::runUntil(session().signOutLocally(), 30s);
   async::runUntil(refreshing, 30s);
   EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
-  EXPECT_EQ(setting(kUserCacheKey), std::nullopt);
+  EXPECT_EQ(setting(settings::userCache.key), std::nullopt);
 }
 
 TEST_F(SessionControllerTest, ASignInFromGuestModeEndsItButKeepsTheCaches) {
-  async::runUntil(KeyringSecureStorage().write(kGuestLinkEntry,
+  async::runUntil(KeyringSecureStorage().write(std::string(settings::guestLinks.key),
                                                R"({"sessions":[{"id":-1,"link":"https://quorvane.com/s/1","createdAtMs":1}],"minIdUsed":-1})"),
                   20s);
   cacheUser(FakeService::sampleUser());
-  writeSetting(kActiveSubscriptionKey, "x");
+  writeSetting(settings::activeSubscriptionId.key, "x");
   launch();
   ASSERT_EQ(restored().kind(), AuthKind::guest);
-  async::runUntil(prefs->setInt(kActiveSubscriptionKey, -1), 10s);
+  async::runUntil(prefs->setInt(settings::activeSubscriptionId.key, -1), 10s);
   ran.clear();
   async::runUntil(session().completeSignIn(UserInfo{.id = 9, .email = "nina@example.com"}), 30s);
   EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedIn);
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(kGuestLinkEntry), 20s), std::nullopt);
-  EXPECT_FALSE(prefs->contains(kActiveSubscriptionKey));
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::guestLinks.key)), 20s), std::nullopt);
+  EXPECT_FALSE(prefs->contains(settings::activeSubscriptionId.key));
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::tunnel), 1) << "the guest connection stops";
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::subscriptionsCache), 0) << "caches kept";
-  EXPECT_EQ(nlohmann::json::parse(*setting(kUserCacheKey))["email"], "nin***@example.com");
+  EXPECT_EQ(nlohmann::json::parse(*setting(settings::userCache.key))["email"], "nin***@example.com");
 }
 
 TEST_F(SessionControllerTest, AKillSwitchLiftThatNeverAnswersHoldsTheWipeForTwoSecondsAtMost) {

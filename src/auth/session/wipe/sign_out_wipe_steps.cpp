@@ -12,12 +12,13 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
-#include "probes/readings/ping_cache_store.h"
 #include "service/secure_storage/secure_storage.h"
 #include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 #include "shell/settings/prefs_access.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -34,13 +35,28 @@ async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std:
   }
 }
 
+// The settings-file keys the list gives to the step.
+async::Future<void> removeSettingsWipedBy(state::ProviderContainer* c, WipeStep step) {
+  return removeSettings(c, settings::fileKeysWipedBy(step));
+}
+
 // The offline subscription list: its confirmation time goes without waiting, the keyring
 // entry within 4 s.
 async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
-  auto forgetting = removeSettings(c, {std::string(kSubscriptionsCacheConfirmedKey)});
+  auto forgetting = removeSettingsWipedBy(c, WipeStep::subscriptionsCache);
   bestEffort("session", "forget when the offline subscription list was confirmed", forgetting).detach();
-  auto deleting = c->read(secureStorageProvider)->remove(std::string(kSubscriptionsCacheEntry), 4s);
-  co_await deleting;
+  auto storage = c->read(secureStorageProvider);
+  for (const auto& entry : settings::keyringEntriesWipedBy(WipeStep::subscriptionsCache)) {
+    auto deleting = storage->remove(entry, 4s);
+    co_await deleting;
+  }
+}
+
+// The keys go first, so that the reload reads the defaults.
+async::Future<void> clearNetworkPlan(state::ProviderContainer* c) {
+  auto removing = removeSettingsWipedBy(c, WipeStep::networkPlan);
+  co_await removing;
+  c->invalidate(networkPlanSettingsProvider);
 }
 
 async::Future<void> deleteAccountFootprint() {
@@ -64,25 +80,22 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   steps[WipeStep::subscriptionsCache] = [c] { return clearSubscriptionsCache(c); };
   steps[WipeStep::tunnel] = [c] { return c->read(connectionControllerProvider.notifier())->disconnect(); };
   steps[WipeStep::killSwitch] = [c] { return c->read(killSwitchProvider.notifier())->liftKillSwitch(); };
+  steps[WipeStep::pushRegistration] = [c] { return removeSettingsWipedBy(c, WipeStep::pushRegistration); };
   steps[WipeStep::accountFootprint] = [] { return deleteAccountFootprint(); };
   steps[WipeStep::pullMemory] = [c] {
     c->read(locationFeedProvider)->clearSubscriptionPullMemory();
     return async::makeReady();
   };
   steps[WipeStep::cacheKey] = [c] { return c->read(serverCacheKeyStoreProvider)->wipeServersCacheKey(); };
-  steps[WipeStep::pingCache] = [c] { return removeSettings(c, {std::string(kPingCacheKey)}); };
+  steps[WipeStep::pingCache] = [c] { return removeSettingsWipedBy(c, WipeStep::pingCache); };
   steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
-  steps[WipeStep::surveyCounters] = [c] {
-    return removeSettings(c, {std::string(kNpsSightingsKey), std::string(kNpsLastSightingKey)});
-  };
-  steps[WipeStep::supportDraft] = [c] { return removeSettings(c, {std::string(kSupportDraftKey)}); };
+  steps[WipeStep::surveyCounters] = [c] { return removeSettingsWipedBy(c, WipeStep::surveyCounters); };
+  steps[WipeStep::supportDraft] = [c] { return removeSettingsWipedBy(c, WipeStep::supportDraft); };
   steps[WipeStep::routingMemory] = [c] {
     return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();
   };
   steps[WipeStep::localProxy] = [c] { return forgetLocalProxySettings(*c); };
-  steps[WipeStep::networkPlan] = [c] {
-    return removeSettings(c, std::vector<std::string>(std::begin(kNetworkPlanKeys), std::end(kNetworkPlanKeys)));
-  };
+  steps[WipeStep::networkPlan] = [c] { return clearNetworkPlan(c); };
   coordinator.clearActiveSubscription = [c] {
     return c->read(activeSubscriptionChoiceProvider.notifier())->clearActiveSubscription();
   };

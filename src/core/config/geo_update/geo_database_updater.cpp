@@ -11,6 +11,8 @@
 #include "shell/log/best_effort.h"
 #include "shell/settings/error_type_name.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 #include <fmt/format.h>
 
@@ -482,14 +484,14 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
   }
   if (policy.mode == GeoUpdateMode::hold) co_return record(GeoUpdateOutcome::held);
   if (policy.mode == GeoUpdateMode::latest && !force) {
-    const auto lastCheck = store ? store->getInt(kGeoLastCheckKey).value_or(0) : 0;
-    const auto lastAttempt = store ? store->getInt(kGeoLastAttemptKey).value_or(0) : 0;
+    const auto lastCheck = store ? readSetting(*store, settings::geoLastCheckMs) : settings::geoLastCheckMs.defaultValue;
+    const auto lastAttempt = store ? readSetting(*store, settings::geoLastAttemptMs) : settings::geoLastAttemptMs.defaultValue;
     if (!isGeoUpdateDue(nowMs, lastCheck, lastAttempt)) co_return record(GeoUpdateOutcome::notDue);
   }
-  if (store) store->setInt(kGeoLastAttemptKey, nowMs).detach();
+  if (store) writeSetting(*store, settings::geoLastAttemptMs, nowMs).detach();
   auto fetcher = std::make_shared<Fetcher>(options_);
   auto writeLastCheck = [&] {
-    if (store) store->setInt(kGeoLastCheckKey, epochMs(clock().now())).detach();
+    if (store) writeSetting(*store, settings::geoLastCheckMs, epochMs(clock().now())).detach();
   };
   std::optional<fs::path> staging;
   std::optional<std::string> failureLine;
@@ -519,7 +521,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
       writeLastCheck();
       co_return record(GeoUpdateOutcome::upToDate);
     }
-    if (policy.mode == GeoUpdateMode::latest && store && store->getString(kGeoRefusedTagKey) == target) {
+    if (policy.mode == GeoUpdateMode::latest && store && readSetting(*store, settings::geoRefusedTag) == target) {
       writeLastCheck();
       co_return record(GeoUpdateOutcome::refused);
     }
@@ -549,7 +551,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
                                      {sizeOf(inUseDir / "geoip.dat"), sizeOf(inUseDir / "geosite.dat")}, rules);
     if (problem) {
       logGeo("release " + *target + " refused: " + *problem, AppLogLevel::warning);
-      if (store) store->setString(kGeoRefusedTagKey, *target).detach();
+      if (store) writeSetting(*store, settings::geoRefusedTag, *target).detach();
       writeLastCheck();
       if (staging) {
         std::error_code ec;
@@ -578,7 +580,7 @@ async::Future<GeoUpdateOutcome> GeoDatabaseUpdater::run(bool force) {
     std::set<std::string> keep = {*target};
     if (previous) keep.insert(*previous);
     pruneGeoStore(area, keep, 2h);
-    if (store) store->remove(kGeoRefusedTagKey).detach();
+    if (store) store->remove(settings::geoRefusedTag.key).detach();
     writeLastCheck();
     if (options_.refreshProviders) options_.refreshProviders();
     logGeo(fmt::format("geo databases {} active from the next connect (were {})", *target,

@@ -11,6 +11,7 @@
 #include "platform/async/timer.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
+#include "shell/settings/settings_list.h"
 #include "shell/settings/stored_setting_notifier.h"
 
 #include <cstdint>
@@ -28,10 +29,6 @@ enum class GeoUpdateOutcome { activated, disabled, failed, held, notDue, refused
 std::string_view toString(GeoUpdateOutcome outcome);
 
 inline constexpr std::uint64_t kGeoFileCap = 67'108'864;
-inline constexpr std::string_view kGeoUpdatesKey = "quor.geo_updates";
-inline constexpr std::string_view kGeoLastAttemptKey = "quor.geo.last_attempt_ms";
-inline constexpr std::string_view kGeoLastCheckKey = "quor.geo.last_check_ms";
-inline constexpr std::string_view kGeoRefusedTagKey = "quor.geo.refused_tag";
 
 class GeoDownloadRefused : public std::runtime_error {
  public:
@@ -40,12 +37,12 @@ class GeoDownloadRefused : public std::runtime_error {
 
 using PrefsSource = std::function<async::Future<std::shared_ptr<prefs::PrefsStore>>()>;
 
-// The "quor.geo_updates" switch, held by the updater rather than by the state container; on
+// The settings::geoUpdates switch, held by the updater rather than by the state container; on
 // when it was never stored and while it loads. A write the file refused shows the stored value
 // again and fails the set, whose caller reports it.
 class GeoAutoUpdateNotifier final : public StoredSetting<bool, BoolSettingCodec> {
  public:
-  explicit GeoAutoUpdateNotifier(PrefsSource prefs) : StoredSetting(kGeoUpdatesKey, true), prefs_(std::move(prefs)) {}
+  explicit GeoAutoUpdateNotifier(PrefsSource prefs) : StoredSetting(settings::geoUpdates), prefs_(std::move(prefs)) {}
   ~GeoAutoUpdateNotifier() override { alive_.invalidate(); }
   // The stored value once the store has loaded; the value shown now when it cannot be read.
   async::Future<bool> value();

@@ -10,6 +10,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -144,7 +145,7 @@ TEST_F(GeoUpdaterTest, ActivatesANewerReleaseAndKeepsThePreviousOne) {
   EXPECT_EQ(areaNames(), (std::vector<std::string>{".staging-young-1", "202512010000", "202601010000", "active"}));
   EXPECT_EQ(refreshes, 1);
   EXPECT_TRUE(appLogHas("geo databases 202601010000 active from the next connect (were 202501010000)"));
-  EXPECT_TRUE(store->contains(kGeoLastCheckKey));
+  EXPECT_TRUE(store->contains(settings::geoLastCheckMs.key));
   EXPECT_EQ(geoUpdateDiagnosticsSuffix(), "; update: activated");
 }
 
@@ -156,7 +157,7 @@ TEST_F(GeoUpdaterTest, ChecksumMismatchIsRefusedAndNothingActivated) {
   EXPECT_EQ(update(u), GeoUpdateOutcome::failed);
   EXPECT_TRUE(appLogHas("download refused: geosite.dat does not match its published SHA-256"));
   EXPECT_TRUE(areaNames().empty());
-  EXPECT_FALSE(store->contains(kGeoLastCheckKey));
+  EXPECT_FALSE(store->contains(settings::geoLastCheckMs.key));
 }
 
 TEST_F(GeoUpdaterTest, MissingRequiredTagIsRefusedAndNotFetchedAgain) {
@@ -165,7 +166,7 @@ TEST_F(GeoUpdaterTest, MissingRequiredTagIsRefusedAndNotFetchedAgain) {
   auto u = updater();
   EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
   EXPECT_TRUE(appLogHas("release 202601010000 refused: required tags missing: geoip:ru"));
-  EXPECT_EQ(store->getString(kGeoRefusedTagKey), kNewTag);
+  EXPECT_EQ(store->getString(settings::geoRefusedTag.key), kNewTag);
   const auto requests = feed.requestCount();
   EXPECT_EQ(update(u), GeoUpdateOutcome::refused);
   EXPECT_EQ(feed.requestCount(), requests + 1);  // only the question for the latest release
@@ -208,8 +209,8 @@ TEST_F(GeoUpdaterTest, PoliciesAndDueRulesOnTheVirtualClock) {
     bool due;
   } cases[] = {{6 * day, 6 * day, false}, {8 * day, 19 * hour, false}, {8 * day, 21 * hour, true}};
   for (const auto& c : cases) {
-    async::runUntil(store->setInt(kGeoLastCheckKey, now - c.checkAgo));
-    async::runUntil(store->setInt(kGeoLastAttemptKey, now - c.attemptAgo));
+    async::runUntil(store->setInt(settings::geoLastCheckMs.key, now - c.checkAgo));
+    async::runUntil(store->setInt(settings::geoLastAttemptMs.key, now - c.attemptAgo));
     const auto outcome = update(u, false);
     // A due run asks the feed, which has no release here.
     EXPECT_EQ(outcome, c.due ? GeoUpdateOutcome::failed : GeoUpdateOutcome::notDue) << c.attemptAgo;
@@ -225,7 +226,7 @@ TEST_F(GeoUpdaterTest, SwitchOffDropsDownloadedDatabases) {
   EXPECT_EQ(async::runUntil(u->setGeoUpdatesEnabled(false), 30s), GeoUpdateOutcome::disabled);
   EXPECT_TRUE(areaNames().empty());
   EXPECT_TRUE(appLogHas("back on the bundled geo databases: updates switched off by the user"));
-  EXPECT_EQ(store->getBool(kGeoUpdatesKey), false);
+  EXPECT_EQ(store->getBool(settings::geoUpdates.key), false);
   EXPECT_FALSE(u->autoUpdate().current());
 }
 

@@ -7,6 +7,8 @@
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -51,7 +53,7 @@ EntryIpCache loadEntryIpCache(const prefs::PrefsStore* store, Clock::time_point 
   EntryIpCache cache;
   if (!store) return cache;
   try {
-    if (auto current = store->getString(kEntryIpCacheKey)) {
+    if (auto current = readSetting(*store, settings::entryIpCache)) {
       auto doc = nlohmann::json::parse(*current);
       if (!doc.is_object()) return {};
       const auto nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
@@ -73,7 +75,7 @@ EntryIpCache loadEntryIpCache(const prefs::PrefsStore* store, Clock::time_point 
       }
       return cache;
     }
-    if (auto legacy = store->getString(kLegacyEntryIpCacheKey)) {
+    if (auto legacy = readSetting(*store, settings::entryIpCacheV1)) {
       cache.dirty = true;
       auto doc = nlohmann::json::parse(*legacy);
       if (doc.is_object()) {
@@ -101,8 +103,8 @@ async::Future<void> saveEntryIpCache(EntryIpCache& cache, prefs::PrefsStore* sto
     doc[host] = {{"ip", entry.ip}, {"at", ms}};
   }
   try {
-    auto written = store->setString(kEntryIpCacheKey, doc.dump());
-    auto removed = store->remove(kLegacyEntryIpCacheKey);
+    auto written = writeSetting(*store, settings::entryIpCache, doc.dump());
+    auto removed = store->remove(settings::entryIpCacheV1.key);
     const bool ok = co_await written;
     const bool removedOk = co_await removed;
     if (ok && removedOk) cache.dirty = false;

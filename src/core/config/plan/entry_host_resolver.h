@@ -39,9 +39,6 @@ class EntryIpCache {
   bool dirty = false;
 };
 
-inline constexpr std::string_view kEntryIpCacheKey = "quor.entry_ip_cache.v2";
-inline constexpr std::string_view kLegacyEntryIpCacheKey = "quor.entry_ip_cache.v1";
-
 EntryIpCache loadEntryIpCache(const prefs::PrefsStore* store, std::chrono::system_clock::time_point now);
 async::Future<void> saveEntryIpCache(EntryIpCache& cache, prefs::PrefsStore* store);
 void noteLastGoodIp(EntryIpCache& cache, const std::string& host, const std::string& ip,

@@ -9,6 +9,7 @@
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST_F(EntryResolutionTest, DohAnswerWinsAndIsRecordedAsLastGood) {
   EXPECT_EQ(req.params["type"], "A");
   EXPECT_EQ(req.header("accept"), "application/dns-json");
   async::runUntil(f.store->whenPersisted());
-  auto stored = nlohmann::json::parse(*f.store->getString(kEntryIpCacheKey));
+  auto stored = nlohmann::json::parse(*f.store->getString(settings::entryIpCache.key));
   EXPECT_EQ(stored["a.example"]["ip"], "203.0.113.7");
 }
 
@@ -119,7 +120,7 @@ TEST_F(EntryResolutionTest, ThroughLiveTunnelBenchesNothingAndPrefersLastGood) {
   for (auto p : {"/r1", "/r2", "/r3", "/r4"}) f.server.on("GET", p, test::Reply::dropConnection());
   const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-  async::runUntil(f.store->setString(kEntryIpCacheKey,
+  async::runUntil(f.store->setString(settings::entryIpCache.key,
                                      fmt::format(R"({{"e.example":{{"ip":"192.0.2.77","at":{}}}}})", nowMs - 3'600'000 * 5)));
   f.systemAnswers["e.example"] = {"192.0.2.1"};
   auto resolver = f.make();
@@ -134,7 +135,7 @@ TEST_F(EntryResolutionTest, ThroughLiveTunnelBenchesNothingAndPrefersLastGood) {
 TEST_F(EntryResolutionTest, LastGoodFallbackAfterFailureAndShortMemo) {
   DohFixture f;
   for (auto p : {"/r1", "/r2", "/r3", "/r4"}) f.server.on("GET", p, test::Reply::text(500, ""));
-  async::runUntil(f.store->setString(kLegacyEntryIpCacheKey, R"({"f.example":"192.0.2.88","g.example":"not-ip"})"));
+  async::runUntil(f.store->setString(settings::entryIpCacheV1.key, R"({"f.example":"192.0.2.88","g.example":"not-ip"})"));
   async::TestClock clock(std::chrono::system_clock::now());
   auto resolver = f.make();
   auto first = async::runUntil(resolveEntryHosts(resolver, {"f.example", "g.example"}, "vpn-config"), 20s);
@@ -143,8 +144,8 @@ TEST_F(EntryResolutionTest, LastGoodFallbackAfterFailureAndShortMemo) {
   EXPECT_TRUE(test::appLogHas("live resolution failed (DoH + system) — dialing the last-good cached IP 192.0.2.88"));
   // The first save after a legacy-only store moves it to the current key.
   async::runUntil(f.store->whenPersisted());
-  EXPECT_TRUE(f.store->contains(kEntryIpCacheKey));
-  EXPECT_FALSE(f.store->contains(kLegacyEntryIpCacheKey));
+  EXPECT_TRUE(f.store->contains(settings::entryIpCache.key));
+  EXPECT_FALSE(f.store->contains(settings::entryIpCacheV1.key));
   // A failure less than 15 s old answers from the memo without any lookup.
   const int calls = f.systemCalls;
   clock.advance(10s);
@@ -159,7 +160,7 @@ TEST(EntryIpCache, AgeLimitAndRewriteRules) {
   auto store = prefs::PrefsStore::openNow(dir.path() / "p.json", "qv");
   const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000));
   const std::int64_t nowMs = 1'800'000'000'000, limit = 2'592'000'000;
-  async::runUntil(store->setString(kEntryIpCacheKey,
+  async::runUntil(store->setString(settings::entryIpCache.key,
                                    fmt::format(R"({{"keep":{{"ip":"192.0.2.1","at":{}}},"old":{{"ip":"192.0.2.2","at":{}}},)"
                                                R"("bad":{{"ip":"nope","at":{}}}}})",
                                                nowMs - limit, nowMs - limit - 1, nowMs)));

@@ -1,6 +1,6 @@
 #pragma once
 // The user's advanced settings of the proxy core and their JSON form, stored as compact text
-// under the settings key "quor.core_tweaks". Repair of stored values and the notifier live in
+// under settings::coreTweaks. Repair of stored values and the notifier live in
 // core/config/core_tweaks_notifier.h.
 
 #include "platform/json/data_class.h"
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace qv {
-
-inline constexpr std::string_view kCoreTweaksKey = "quor.core_tweaks";
 
 enum class DnsProvider { cloudflare, google, quad9, custom };
 std::string_view toString(DnsProvider provider);

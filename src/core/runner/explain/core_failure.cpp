@@ -321,10 +321,7 @@ std::string tunBringUpReportText(const std::vector<std::string>& lines) {
 
 VpnStatus failCoreStart(VpnErrorCode code, std::string_view text) {
   appLogWrite("core-xray", text, AppLogLevel::error);
-  VpnStatus status;
-  status.status = ConnectionStatus::error;
-  status.error = std::string(codeText(code));
-  return status;
+  return kDisconnectedStatus.withError(VpnError{code, std::string(text)});
 }
 
 }  // namespace qv

@@ -82,7 +82,8 @@ std::vector<std::string> tunBringUpLinesToReport(const std::vector<std::string>&
 std::string tunBringUpReportText(const std::vector<std::string>& lines);
 
 // A failed start: logs `text` under "core-xray" at level error and gives the status the
-// runner publishes (error with the code's text, no location, no connection time).
+// runner publishes (error with the code and `text` as its detail, no location, no connection
+// time).
 VpnStatus failCoreStart(VpnErrorCode code, std::string_view text);
 
 }  // namespace qv

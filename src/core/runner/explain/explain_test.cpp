@@ -237,7 +237,10 @@ TEST(FailCoreStart, LogsTheExplanationAndGivesTheErrorStatus) {
   resetAppLogForTests();
   const auto status = failCoreStart(VpnErrorCode::portInUse, "xray gRPC API did not respond in 5s");
   EXPECT_EQ(status.status, ConnectionStatus::error);
-  EXPECT_EQ(status.error, "vpn-error:port-in-use");
+  ASSERT_TRUE(status.error);
+  EXPECT_EQ(status.error->code, VpnErrorCode::portInUse);
+  // The explanation stays with the status, for the diagnostics report.
+  EXPECT_EQ(status.error->detail, "xray gRPC API did not respond in 5s");
   EXPECT_FALSE(status.location.has_value());
   EXPECT_FALSE(status.connectedSince.has_value());
   const auto lines = appLogLinesSnapshot();

@@ -56,7 +56,7 @@ async::Future<bool> applyTransportMode(TransportStepController controller, Trans
         auto release = controller.releaseKillSwitch();
         co_await release;
       }
-      controller.setErrorStatus(std::string(codeText(VpnErrorCode::systemProxyFailed)));
+      controller.setErrorStatus(VpnError{VpnErrorCode::systemProxyFailed, "system proxy apply failed: " + failure});
       co_return false;
     }
     controller.markStage("sysproxy");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/errors/stop_cause.h"
+#include "connection/errors/vpn_error.h"
 #include "core/config/build_inputs.h"
 #include "core/runner/tunnel/session_proxy_port.h"
 #include "platform/async/future.h"
@@ -40,8 +41,8 @@ struct TransportStepController {
   // The session's runner, or none; with systemProxyFailure it also leaves the controller.
   std::function<std::shared_ptr<DetachedCoreRunner>(StopCause)> detachCore;
   std::function<async::Future<void>()> releaseKillSwitch;
-  // The controller's status becomes error with this code text.
-  std::function<void(std::string errorCode)> setErrorStatus;
+  // The controller's status becomes error with this error.
+  std::function<void(VpnError error)> setErrorStatus;
   std::function<void()> publishCategoryLocations;
   std::function<void(std::string stage)> markStage;
   std::function<std::string()> timelineSummary;

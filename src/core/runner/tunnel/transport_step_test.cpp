@@ -55,7 +55,10 @@ struct Harness {
       ++killSwitchReleases;
       return async::makeReady();
     };
-    c.setErrorStatus = [this](std::string code) { errors.push_back(std::move(code)); };
+    c.setErrorStatus = [this](VpnError error) {
+      errors.push_back(std::string(codeText(error.code)));
+      details.push_back(std::move(error.detail));
+    };
     c.publishCategoryLocations = [this] { ++categoryPublishes; };
     c.markStage = [this](std::string stage) { stages.push_back(std::move(stage)); };
     c.timelineSummary = [] { return std::string("connect: sysproxy=1ms total=9ms"); };
@@ -66,7 +69,7 @@ struct Harness {
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::vector<std::vector<ProxyListener>> published;
   std::vector<StopCause> detachCauses;
-  std::vector<std::string> errors, stages;
+  std::vector<std::string> errors, details, stages;
   int categoryClears = 0, categoryPublishes = 0, killSwitchReleases = 0;
 };
 
@@ -135,6 +138,8 @@ TEST(TransportStep, AFailedApplyTearsTheSessionDownAndKeepsAnEarlierKillSwitch) 
     EXPECT_EQ(h.categoryClears, 1);
     EXPECT_EQ(h.killSwitchReleases, armedBefore ? 0 : 1);
     EXPECT_EQ(h.errors, std::vector<std::string>{"vpn-error:system-proxy-failed"});
+    // The failure's own words go with the code, for the log and the diagnostics report.
+    EXPECT_EQ(h.details, std::vector<std::string>{"system proxy apply failed: registry write denied"});
     EXPECT_TRUE(h.stages.empty());
     EXPECT_EQ(h.categoryPublishes, 0);
     const auto lines = appLogLinesSnapshot();

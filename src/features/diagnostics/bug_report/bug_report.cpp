@@ -17,11 +17,11 @@
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_model.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "ui/kit/clipboard.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widget_ref.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 

@@ -9,6 +9,8 @@
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 #include <fmt/format.h>
 
@@ -90,9 +92,9 @@ void RoutingProfileNotifier::commitRoutingProfile(RoutingProfile profile) {
 
 async::Future<void> RoutingProfileNotifier::persistRoutingProfile() {
   const std::string text = json::compact(routingProfileToJson(state()));
-  auto settings = settingsAccess()();
-  auto write = settings->setString(kRoutingProfileKey, text);
-  if (!co_await write) throw RoutingSettingsWriteError(kRoutingProfileKey);
+  auto store = settingsAccess()();
+  auto write = writeSetting(*store, settings::routingProfile, text);
+  if (!co_await write) throw RoutingSettingsWriteError(settings::routingProfile.key);
 }
 
 async::Future<void> RoutingProfileNotifier::hydrateRoutingProfile() {
@@ -105,10 +107,10 @@ async::Future<void> RoutingProfileNotifier::hydrateRoutingProfile() {
     memory_.categoryExits = SubscriptionRoutingMemory::readCategoryExits(settings);
 
     auto store = settings();
-    const std::optional<std::string> current = store->getString(kRoutingProfileKey);
+    const std::optional<std::string> current = readSetting(*store, settings::routingProfile);
     std::optional<std::string> stored = current;
-    if (!stored) stored = store->getString(kRoutingProfileKeyV2);
-    if (!stored) stored = store->getString(kRoutingProfileKeyV1);
+    if (!stored) stored = readSetting(*store, settings::routingProfileV2);
+    if (!stored) stored = readSetting(*store, settings::routingProfileV1);
 
     if (stored && !stored->empty()) {
       OrderedJson document = json::parseOrdered(*stored);

@@ -24,11 +24,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kRoutingProfileKey = "vpn_routing_profile_other_v3";
-// Older keys, read when the current one is absent and never written.
-inline constexpr std::string_view kRoutingProfileKeyV2 = "vpn_routing_profile_other_v2";
-inline constexpr std::string_view kRoutingProfileKeyV1 = "vpn_routing_profile_other_v1";
-
 enum class AddDomainResult { added, empty, xrayPrefix };
 std::string_view toString(AddDomainResult result);
 
@@ -48,7 +43,7 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
 
   // Publishes the profile, with defaultDirect turned off when nothing would be tunnelled.
   void commitRoutingProfile(RoutingProfile profile);
-  // Writes the current profile under kRoutingProfileKey; fails when the settings store does.
+  // Writes the current profile under settings::routingProfile; fails when the settings store does.
   async::Future<void> persistRoutingProfile();
 
   async::Future<void> updateCategory(std::string categoryId, CategoryChange change);

@@ -7,6 +7,7 @@
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class RoutingStoreTest : public testing::Test {
 
   std::shared_ptr<RoutingProfileNotifier> notifier() { return container_->read(routingProfileProvider.notifier()); }
   RoutingProfile profile() { return container_->read(routingProfileProvider); }
-  std::optional<std::string> stored(std::string_view key = kRoutingProfileKey) { return prefs_->getString(key); }
+  std::optional<std::string> stored(std::string_view key = settings::routingProfile.key) { return prefs_->getString(key); }
   RoutingProfile storedProfile() { return parseRoutingProfile(json::parseOrdered(stored().value())); }
 
   template <class T>
@@ -79,7 +80,7 @@ TEST_F(RoutingStoreTest, FirstStartWithoutAnyKeyWritesNothing) {
 }
 
 TEST_F(RoutingStoreTest, CleanStoredProfileIsReadAndNotWrittenBack) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   start();
   ASSERT_EQ(profile().categories.size(), 1u);
   EXPECT_EQ(profile().categories[0].id, "cat-1");
@@ -92,7 +93,7 @@ TEST_F(RoutingStoreTest, ProfileWithoutPlatformCountsAsWrittenHere) {
   // a mobile package name) and the text is left alone.
   constexpr std::string_view text =
       R"({"categories":[{"id":"c","action":"direct","apps":["org.gnome.Maps","Game.exe"]}]})";
-  seed(kRoutingProfileKey, text);
+  seed(settings::routingProfile.key, text);
   start();
   EXPECT_THAT(profile().categories.at(0).apps.items(), ElementsAre("org.gnome.Maps", "Game.exe"));
   EXPECT_EQ(stored(), std::string(text));
@@ -100,7 +101,7 @@ TEST_F(RoutingStoreTest, ProfileWithoutPlatformCountsAsWrittenHere) {
 }
 
 TEST_F(RoutingStoreTest, ForeignAppsAndMatcherRulesAreDroppedAndWrittenBack) {
-  seed(kRoutingProfileKey, R"({"platform":"windows","categories":[
+  seed(settings::routingProfile.key, R"({"platform":"windows","categories":[
       {"id":"c","action":"direct","apps":["Game.exe"],"domains":["keyword:ads","domain:x.test","a.test"]}]})");
   start();
   EXPECT_TRUE(profile().categories.at(0).apps.empty());
@@ -115,7 +116,7 @@ TEST_F(RoutingStoreTest, ForeignAppsAndMatcherRulesAreDroppedAndWrittenBack) {
 }
 
 TEST_F(RoutingStoreTest, RetiredTorrentPresetIsDroppedAndWrittenBack) {
-  seed(kRoutingProfileKey,
+  seed(settings::routingProfile.key,
        R"({"platform":"linux","categories":[{"id":"t","presetId":"torrent-direct"},{"id":"k","action":"block"}]})");
   start();
   ASSERT_EQ(profile().categories.size(), 1u);
@@ -124,17 +125,17 @@ TEST_F(RoutingStoreTest, RetiredTorrentPresetIsDroppedAndWrittenBack) {
 
 TEST_F(RoutingStoreTest, OlderKeyIsMovedToTheCurrentOne) {
   const std::string v1 = R"({"perApp":{"telegram":"direct"},"selectedServer":"Riga"})";
-  seed(kRoutingProfileKeyV1, v1);
+  seed(settings::routingProfileV1.key, v1);
   start();
   ASSERT_EQ(profile().categories.size(), 1u);
   EXPECT_EQ(profile().categories[0].id, "migrated-direct");
   EXPECT_EQ(storedProfile(), profile());
-  EXPECT_EQ(stored(kRoutingProfileKeyV1), v1);
+  EXPECT_EQ(stored(settings::routingProfileV1.key), v1);
 }
 
 TEST_F(RoutingStoreTest, SecondKeyWinsOverTheFirst) {
-  seed(kRoutingProfileKeyV1, R"({"selectedServer":"From v1"})");
-  seed(kRoutingProfileKeyV2, R"({"categories":[],"selectedServer":"From v2"})");
+  seed(settings::routingProfileV1.key, R"({"selectedServer":"From v1"})");
+  seed(settings::routingProfileV2.key, R"({"categories":[],"selectedServer":"From v2"})");
   start();
   EXPECT_EQ(profile().selectedServer, "From v2");
 }
@@ -153,7 +154,7 @@ TEST_F(RoutingStoreTest, UnusableStoredValues) {
   for (const auto& c : cases) {
     resetAppLogForTests();
     std::filesystem::remove(file());
-    seed(kRoutingProfileKey, c.text);
+    seed(settings::routingProfile.key, c.text);
     start();
     EXPECT_EQ(profile(), RoutingProfile{}) << c.text;
     const auto warnings = logLines("warning");
@@ -169,7 +170,7 @@ TEST_F(RoutingStoreTest, UnusableStoredValues) {
 
 TEST_F(RoutingStoreTest, StoredValueOfAnotherTypeFailsHydration) {
   auto store = prefs::PrefsStore::openNow(file(), "qv");
-  ASSERT_TRUE(async::runUntil(store->setInt(kRoutingProfileKey, 5)));
+  ASSERT_TRUE(async::runUntil(store->setInt(settings::routingProfile.key, 5)));
   start();
   EXPECT_EQ(profile(), RoutingProfile{});
   EXPECT_THAT(logLines("warning"), ElementsAre(testing::StartsWith("[vpn-routing] profile hydrate failed: PrefsTypeError")));
@@ -185,7 +186,7 @@ TEST_F(RoutingStoreTest, WithoutASettingsStoreHydrationStillCompletes) {
 }
 
 TEST_F(RoutingStoreTest, StoredSelectiveModeWithoutTunnelledTrafficIsDropped) {
-  seed(kRoutingProfileKey, R"({"platform":"linux","defaultDirect":true,"categories":[
+  seed(settings::routingProfile.key, R"({"platform":"linux","defaultDirect":true,"categories":[
       {"id":"t","action":"vpn","apps":["qbittorrent","aria2c"]}]})");
   start();
   EXPECT_FALSE(profile().defaultDirect);
@@ -235,7 +236,7 @@ TEST_F(RoutingStoreTest, CategoryEditsArePublishedAndWritten) {
 }
 
 TEST_F(RoutingStoreTest, RenameToTheSameNameStillWrites) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   start();
   run(notifier()->renameCategory("cat-1", "Games"));
   EXPECT_EQ(stored(), json::compact(routingProfileToJson(profile())));
@@ -243,7 +244,7 @@ TEST_F(RoutingStoreTest, RenameToTheSameNameStillWrites) {
 }
 
 TEST_F(RoutingStoreTest, DeleteAndClearOnlyWriteWhenSomethingGoes) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   start();
   run(notifier()->deleteCategory("missing"));
   EXPECT_EQ(run(notifier()->clearAllCategories()), 1u);
@@ -297,7 +298,7 @@ TEST_F(RoutingStoreTest, ReplaceIsPublishedToListeners) {
 }
 
 TEST_F(RoutingStoreTest, InvalidateKeepsTheCommittedProfile) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   start();
   run(notifier()->setGlobalRouting(true));
   const auto before = profile();
@@ -315,7 +316,7 @@ TEST_F(RoutingStoreTest, FailedWriteFailsTheEditButKeepsItPublished) {
 }
 
 TEST_F(RoutingStoreTest, EditsBeforeHydrationBuildOnTheStoredProfile) {
-  seed(kRoutingProfileKey, kLinuxProfile);
+  seed(settings::routingProfile.key, kLinuxProfile);
   prefs_ = prefs::PrefsStore::openNow(file(), "qv");
   container_ = std::make_unique<state::ProviderContainer>(
       std::vector<state::Override>{routingSettingsStoreProvider.overrideWithValue(prefs_)});
@@ -346,7 +347,7 @@ TEST_F(RoutingStoreTest, UnreadableMemoryIsLoggedAndEmpty) {
 }
 
 TEST_F(RoutingStoreTest, DeletingACategoryForgetsItsRememberedExits) {
-  seed(kRoutingProfileKey, R"({"platform":"linux","categories":[{"id":"a","action":"direct"},{"id":"b","action":"block"}]})");
+  seed(settings::routingProfile.key, R"({"platform":"linux","categories":[{"id":"a","action":"direct"},{"id":"b","action":"block"}]})");
   seed("quor.category_exits_by_sub", R"({"1":{"a":"Oslo"},"2":{"a":"Riga","b":""}})");
   start();
   run(notifier()->deleteCategory("a"));
@@ -361,7 +362,7 @@ TEST_F(RoutingStoreTest, DeletingACategoryForgetsItsRememberedExits) {
 TEST_F(RoutingStoreTest, ClearAndReplaceDropEveryRememberedExit) {
   for (const bool replace : {false, true}) {
     std::filesystem::remove(file());
-    seed(kRoutingProfileKey, kLinuxProfile);
+    seed(settings::routingProfile.key, kLinuxProfile);
     seed("quor.category_exits_by_sub", R"({"1":{"cat-1":"Oslo"}})");
     start();
     if (replace) {

@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(LocationMemoryTest, ReconcileCategoryExitsFollowsTheSubscriptionsList) {
   async::runUntil(notifier()->reconcileCategoryExits({"Tokyo", "Oslo"}, 1));
   EXPECT_EQ(exitOf("stream"), "Tokyo");
   EXPECT_EQ(exitOf("games"), "Oslo");
-  const auto storedProfile = parseRoutingProfile(json::parseOrdered(stored(kRoutingProfileKey).value()));
+  const auto storedProfile = parseRoutingProfile(json::parseOrdered(stored(settings::routingProfile.key).value()));
   EXPECT_EQ(storedProfile.categories, profile().categories);
 }
 

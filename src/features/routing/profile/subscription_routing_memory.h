@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "features/routing/profile/routing_category.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -27,9 +28,9 @@ struct PerSubscriptionStore {
   std::string_view label;
 };
 
-inline constexpr PerSubscriptionStore kSelectedLocationStore{"quor.selected_location_by_sub", 32,
+inline constexpr PerSubscriptionStore kSelectedLocationStore{settings::selectedLocationBySub.key, 32,
                                                              "per-subscription location memory"};
-inline constexpr PerSubscriptionStore kCategoryExitsStore{"quor.category_exits_by_sub", 32,
+inline constexpr PerSubscriptionStore kCategoryExitsStore{settings::categoryExitsBySub.key, 32,
                                                           "per-subscription category locations"};
 
 // Category id → exit location name; "" means the category was set to the main location.

@@ -4,6 +4,8 @@
 #include "locations/feed/location_feed.h"
 #include "shell/log/best_effort.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 #include <algorithm>
 
@@ -64,7 +66,7 @@ async::Future<void> restoreChoice(state::ProviderContainer* container, async::Al
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    stored = store->getInt(kActiveSubscriptionKey);
+    stored = readSetting(*store, settings::activeSubscriptionId);
   } catch (...) {
     // An unreadable store or a value that is not a number: nothing chosen.
   }
@@ -112,7 +114,7 @@ async::Future<void> ActiveSubscriptionNotifier::selectActiveSubscription(std::in
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    auto writing = store->setInt(kActiveSubscriptionKey, id);
+    auto writing = writeSetting(*store, settings::activeSubscriptionId, id);
     co_await writing;
   } catch (...) {
     // The choice then lasts for this run only.
@@ -125,7 +127,7 @@ async::Future<void> ActiveSubscriptionNotifier::clearActiveSubscription() {
   try {
     auto opening = preferencesFor(*container);
     const PrefsStorePtr store = co_await opening;
-    auto removing = store->remove(kActiveSubscriptionKey);
+    auto removing = store->remove(settings::activeSubscriptionId.key);
     co_await removing;
   } catch (...) {
     noteDropped("subscriptions", "forget the active subscription", std::current_exception());

@@ -2,7 +2,7 @@
 // The subscription area's state that the start-up, the resume refresh and the location lists
 // read. The subscriptions subsystem replaces these builds when it lands; until then an account
 // lists no subscription, guest mode lists one per stored guest link, and the current one
-// follows the choice stored under "quor.active_subscription_id".
+// follows the choice stored under settings::activeSubscriptionId.
 
 #include <cstdint>
 #include <optional>
@@ -46,8 +46,6 @@ struct ActiveSubscriptionChoice {
   bool restored = false;                       // the stored choice has been read
   bool operator==(const ActiveSubscriptionChoice&) const = default;
 };
-
-inline constexpr std::string_view kActiveSubscriptionKey = "quor.active_subscription_id";
 
 class ActiveSubscriptionNotifier : public state::Notifier<ActiveSubscriptionChoice> {
  public:

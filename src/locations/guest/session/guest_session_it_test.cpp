@@ -15,6 +15,7 @@
 #include "platform/async/async_test_support.h"
 #include "platform/files/files.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/loopback_server.h"
 
@@ -36,8 +37,8 @@ class GuestSessionTest : public async::AsyncTest {
     // each test starts from an unlocked, empty one.
     keyring.unlock();
     KeyringSecureStorage direct;
-    async::runUntil(direct.remove(kGuestLinkEntry), 20s);
-    async::runUntil(direct.remove(kServersCacheKeyEntry), 20s);
+    async::runUntil(direct.remove(std::string(settings::guestLinks.key)), 20s);
+    async::runUntil(direct.remove(std::string(settings::serversCacheKey.key)), 20s);
     container = makeContainer();
   }
 
@@ -61,7 +62,7 @@ class GuestSessionTest : public async::AsyncTest {
   }
   std::optional<std::string> stored() {
     KeyringSecureStorage direct;
-    return async::runUntil(direct.read(kGuestLinkEntry), 20s);
+    return async::runUntil(direct.read(std::string(settings::guestLinks.key)), 20s);
   }
   // The pull's cache write runs on after the pull; a test waits for it before it ends.
   void waitForSealed(std::int64_t id) const {
@@ -69,7 +70,7 @@ class GuestSessionTest : public async::AsyncTest {
   }
   void store(const std::string& text) {
     KeyringSecureStorage direct;
-    async::runUntil(direct.write(kGuestLinkEntry, text), 20s);
+    async::runUntil(direct.write(std::string(settings::guestLinks.key), text), 20s);
   }
 };
 

@@ -46,12 +46,12 @@ std::string maskSecret(const std::optional<std::string_view>& value) {
          text::fromCodePoints(std::u32string_view(points).substr(points.size() - 3));
 }
 
-std::optional<std::string> salvageHwidFromPrefs(std::string_view bytes, std::string_view storePrefix) {
+std::optional<std::string> salvageHwidFromPrefs(std::string_view bytes, std::string_view storePrefix, std::string_view key) {
   // Latin-1 gives every byte a character, so a file that is not UTF-8 is still searched whole.
   const std::string subject = text::decodeLatin1(bytes);
   std::string pattern = "\"";
   if (!storePrefix.empty()) pattern += "(?:" + regex::escape(storePrefix) + "\\.)?";
-  pattern += "quor\\.persistent_hwid\"[ \\t\\r\\n\\f\\v]*:[ \\t\\r\\n\\f\\v]*\"([A-Za-z0-9=-]{10,64})\"";
+  pattern += regex::escape(key) + "\"[ \\t\\r\\n\\f\\v]*:[ \\t\\r\\n\\f\\v]*\"([A-Za-z0-9=-]{10,64})\"";
   const regex::Regex re(pattern);
   auto match = re.search(subject);
   if (!match) return std::nullopt;

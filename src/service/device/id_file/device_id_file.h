@@ -59,9 +59,9 @@ inline std::string maskSecret(const std::optional<std::string>& text) {
   return text ? maskSecret(std::optional<std::string_view>(*text)) : maskSecret(std::optional<std::string_view>());
 }
 
-// The hardware id written in the raw bytes of a damaged settings file: the first quoted key
-// "quor.persistent_hwid" (optionally behind "<storePrefix>.") with a quoted id-shaped value.
-std::optional<std::string> salvageHwidFromPrefs(std::string_view bytes, std::string_view storePrefix);
+// The hardware id written in the raw bytes of a damaged settings file: the first quoted `key`
+// (optionally behind "<storePrefix>.") with a quoted id-shaped value.
+std::optional<std::string> salvageHwidFromPrefs(std::string_view bytes, std::string_view storePrefix, std::string_view key);
 
 // True when every byte is 0, also for no bytes.
 bool isAllZeroBytes(std::string_view bytes);

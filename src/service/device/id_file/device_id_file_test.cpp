@@ -59,7 +59,7 @@ TEST(SalvageHwid, FindsTheQuotedKeyWithOrWithoutTheStorePrefix) {
        "first-one-123"},
       {std::string(4096, '\0'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(salvageHwidFromPrefs(c.bytes, "qv"), c.id) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(salvageHwidFromPrefs(c.bytes, "qv", "quor.persistent_hwid"), c.id) << c.bytes;
 }
 
 TEST(AllZeroBytes, EmptyAndNulOnly) {

@@ -56,7 +56,7 @@ bool recoveryAttemptsUsedUp(const VpnStatus& status, RecoveryLimiter& limiter) {
   if (status.status != ConnectionStatus::error) return false;
   const auto network = limiter.recoveryBudgetOf(RecoveryReason::networkChange);
   if (network.used >= network.cap) return true;
-  const bool coreDied = vpnErrorCodeFromCode(status.error) == VpnErrorCode::coreDied;
+  const bool coreDied = errorCodeOf(status) == VpnErrorCode::coreDied;
   const auto coreDeath = limiter.recoveryBudgetOf(RecoveryReason::coreDeath);
   if (coreDied && coreDeath.used >= coreDeath.cap) return true;
   return limiter.recentRecoveryCount() >= RecoveryLimiter::kWindowLimit && (coreDied || network.used >= 1);

@@ -137,17 +137,12 @@ struct LimiterFixture {
   }
 };
 
-VpnStatus errorStatus(std::optional<std::string> error) {
-  VpnStatus s;
-  s.status = ConnectionStatus::error;
-  s.error = std::move(error);
-  return s;
-}
+VpnStatus errorStatus(VpnErrorCode code) { return kDisconnectedStatus.withError(VpnError{code, {}}); }
 
 TEST(HomeBannerRules, RecoveryIsUsedUpAfterTheNetworkBudgetAndNotAfterTheUsersOwnConnect) {
   LimiterFixture f;
-  const auto coreDied = errorStatus(std::string(codeText(VpnErrorCode::coreDied)));
-  const auto other = errorStatus(std::string(codeText(VpnErrorCode::connectFailed)));
+  const auto coreDied = errorStatus(VpnErrorCode::coreDied);
+  const auto other = errorStatus(VpnErrorCode::connectFailed);
   EXPECT_FALSE(recoveryAttemptsUsedUp(other, f.limiter));
   EXPECT_FALSE(recoveryAttemptsUsedUp(coreDied, f.limiter));
 
@@ -166,16 +161,16 @@ TEST(HomeBannerRules, RecoveryIsUsedUpAfterTheNetworkBudgetAndNotAfterTheUsersOw
 
 TEST(HomeBannerRules, ACoreDeathCountsItsOwnBudget) {
   LimiterFixture f;
-  const auto coreDied = errorStatus(std::string(codeText(VpnErrorCode::coreDied)));
-  const auto other = errorStatus(std::string(codeText(VpnErrorCode::connectFailed)));
+  const auto coreDied = errorStatus(VpnErrorCode::coreDied);
+  const auto other = errorStatus(VpnErrorCode::connectFailed);
   ASSERT_TRUE(f.grant(RecoveryReason::coreDeath));
   EXPECT_TRUE(recoveryAttemptsUsedUp(coreDied, f.limiter));
   EXPECT_FALSE(recoveryAttemptsUsedUp(other, f.limiter));
 }
 
 TEST(HomeBannerRules, SixRecentReconnectsCountForACoreDeathOrAfterANetworkChangeUntilTheyAge) {
-  const auto coreDied = errorStatus(std::string(codeText(VpnErrorCode::coreDied)));
-  const auto other = errorStatus(std::string(codeText(VpnErrorCode::connectFailed)));
+  const auto coreDied = errorStatus(VpnErrorCode::coreDied);
+  const auto other = errorStatus(VpnErrorCode::connectFailed);
   // Re-pins spend no budget: five of them 120 s apart (0 … 480 s), then one more grant at 480 s.
   auto fiveRepins = [](LimiterFixture& f) {
     for (int i = 0; i < 5; ++i) {

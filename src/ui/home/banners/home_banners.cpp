@@ -259,16 +259,14 @@ void DnsLeakBanner::rebuild() {
 
 // ---- HomeErrorLine ----
 
-HomeErrorLine::HomeErrorLine(std::string error, bool recoveryUsedUp)
-    : error_(std::move(error)), recoveryUsedUp_(recoveryUsedUp) {
+HomeErrorLine::HomeErrorLine(VpnErrorCode error, bool recoveryUsedUp) : error_(error), recoveryUsedUp_(recoveryUsedUp) {
   rebuild();
 }
 
 TintedMessageBox* HomeErrorLine::box() const { return dynamic_cast<TintedMessageBox*>(shown()); }
 
-std::string HomeErrorLine::textOf(const AppL& texts, const std::string& error, bool recoveryUsedUp) {
-  const auto language = texts.isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
-  std::string text = vpnErrorText(language, error).value_or(error);
+std::string HomeErrorLine::textOf(const AppL& texts, VpnErrorCode error, bool recoveryUsedUp) {
+  std::string text(vpnErrorText(texts, error));
   if (recoveryUsedUp) {
     text += "\n";
     text += homeBannerTextsFor(texts).recoveryUsedUp;

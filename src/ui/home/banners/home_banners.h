@@ -10,7 +10,7 @@
 //   ...
 //   column.pack_start(*Gtk::manage(new HealthBanner(container, actions)), Gtk::PACK_SHRINK);
 //   ...
-//   if (status.error) column.pack_start(*Gtk::manage(new HomeErrorLine(*status.error, usedUp)), Gtk::PACK_SHRINK);
+//   if (status.error) column.pack_start(*Gtk::manage(new HomeErrorLine(status.error->code, usedUp)), Gtk::PACK_SHRINK);
 //
 // Each banner hides itself while it shows nothing, so it takes no room in the column.
 
@@ -137,16 +137,16 @@ class DnsLeakBanner : public BannerPlace {
 // automatic reconnects are used up.
 class HomeErrorLine : public BannerPlace {
  public:
-  HomeErrorLine(std::string error, bool recoveryUsedUp);
+  HomeErrorLine(VpnErrorCode error, bool recoveryUsedUp);
   TintedMessageBox* box() const;
   // The text shown for the error in the given language.
-  static std::string textOf(const AppL& texts, const std::string& error, bool recoveryUsedUp);
+  static std::string textOf(const AppL& texts, VpnErrorCode error, bool recoveryUsedUp);
 
  protected:
   void rebuild() override;
 
  private:
-  std::string error_;
+  VpnErrorCode error_;
   bool recoveryUsedUp_;
 };
 

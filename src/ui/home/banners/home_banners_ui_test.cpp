@@ -314,14 +314,14 @@ TEST_F(BannerTest, TheKillSwitchBannerNeverShowsOnThisPlatformAndWhereAHelperIsI
 }
 
 TEST_F(BannerTest, TheErrorLineShowsTheCodesTextAndWhenSpentTheUsedUpLine) {
-  auto* line = add(Gtk::manage(new HomeErrorLine(std::string(codeText(VpnErrorCode::coreDied)), true)));
-  auto* plain = add(Gtk::manage(new HomeErrorLine("The server said no", false)));
+  auto* line = add(Gtk::manage(new HomeErrorLine(VpnErrorCode::coreDied, true)));
+  auto* plain = add(Gtk::manage(new HomeErrorLine(VpnErrorCode::portInUse, false)));
   ASSERT_TRUE(window.showAndWait());
-  const std::string coreDiedEn(vpnErrorUserText(VpnErrorCode::coreDied, ErrorTextLanguage::english));
+  const std::string coreDiedEn(vpnErrorText(*appLEn(), VpnErrorCode::coreDied));
   EXPECT_EQ(line->box()->text(), coreDiedEn + "\n" + std::string(homeBannerTextsEn().recoveryUsedUp));
-  EXPECT_EQ(plain->box()->text(), "The server said no");
-  EXPECT_EQ(HomeErrorLine::textOf(*appLRu(), std::string(codeText(VpnErrorCode::coreDied)), true),
-            std::string(vpnErrorUserText(VpnErrorCode::coreDied, ErrorTextLanguage::russian)) +
+  EXPECT_EQ(plain->box()->text(), vpnErrorText(*appLEn(), VpnErrorCode::portInUse));
+  EXPECT_EQ(HomeErrorLine::textOf(*appLRu(), VpnErrorCode::coreDied, true),
+            std::string(vpnErrorText(*appLRu(), VpnErrorCode::coreDied)) +
                 "\nАвтоматические попытки переподключения закончились — подключитесь вручную.");
 }
 
@@ -401,8 +401,8 @@ TEST_F(BannerTest, ARefusedConnectAndTheForwardingWarningBecomeToastsAndWithoutA
   HomeNoticeListeners listeners(*page, *c, {.openRoute = [&](const std::string& p) { routes.push_back(p); }});
   ASSERT_TRUE(window.showAndWait());
 
-  postRefusedConnectNotice(*c, std::string(codeText(VpnErrorCode::portInUse)));
-  const std::string portInUse(vpnErrorUserText(VpnErrorCode::portInUse, ErrorTextLanguage::english));
+  postRefusedConnectNotice(*c, VpnErrorCode::portInUse);
+  const std::string portInUse(vpnErrorText(*appLEn(), VpnErrorCode::portInUse));
   ASSERT_TRUE(test::pumpUntil([&] { return currentCard() && currentCard()->message() == portInUse; }));
   EXPECT_EQ(currentCard()->tone(), QuToastTone::neutral);
 
@@ -483,7 +483,7 @@ TEST_F(BannerTest, ScreenshotsOfEveryBannerInBothLanguagesAndPalettes) {
     auto* g = add(Gtk::manage(new GroupAccessBanner(group)));
     add(Gtk::manage(new DnsLeakBanner(*h)));
     auto* health = add(Gtk::manage(new HealthBanner(*h, {})));
-    add(Gtk::manage(new HomeErrorLine(std::string(codeText(VpnErrorCode::coreDied)), true)));
+    add(Gtk::manage(new HomeErrorLine(VpnErrorCode::coreDied, true)));
     async::runUntil(g->checked(), 5s);
     EXPECT_EQ(health->bannerCase(), HealthBannerCase::deadSuspectedBlock);
     shoot(fmt::format("connected-{}", v.name));
@@ -508,7 +508,7 @@ TEST_F(BannerTest, ScreenshotsOfEveryBannerInBothLanguagesAndPalettes) {
     setAppLScope(*host, v.texts);
     add(Gtk::manage(new KillSwitchBanner(*h)));
     add(Gtk::manage(new HealthBanner(*h, {})));
-    add(Gtk::manage(new HomeErrorLine("vpn-error:connect-failed", false)));
+    add(Gtk::manage(new HomeErrorLine(VpnErrorCode::connectFailed, false)));
     shoot(fmt::format("down-{}", v.name));
   }
 }

@@ -67,11 +67,10 @@ HomeNoticeListeners::HomeNoticeListeners(Gtk::Widget& context, state::ProviderCo
                                          HomeNoticeActions actions)
     : context_(context), container_(container), actions_(std::move(actions)) {
   watches_.push_back(container_.listen(refusedConnectNoticeProvider, [this](const RefusedConnectNoticeRef& notice) {
-    if (!notice || notice->code.empty()) return;
+    if (!notice) return;
     auto toasts = maybeToastsOf(context_);
     if (!toasts) return;
-    const auto language = kitAppL(context_).isRussian() ? ErrorTextLanguage::russian : ErrorTextLanguage::english;
-    showToast(*toasts, vpnErrorText(language, notice->code).value_or(notice->code));
+    showToast(*toasts, std::string(vpnErrorText(kitAppL(context_), notice->code)));
   }));
   watches_.push_back(registerFailoverNotices(context_, container_));
   watches_.push_back(container_.listen(networkChangeNoticeProvider,

@@ -6,9 +6,9 @@
 #include "core/config/outbound_builders.h"
 #include "probes/best/best_location.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 #include "ui/home/locations/location_texts.h"
 #include "ui/kit/app_palette.h"
-#include "ui/settings/state/network_plan_settings.h"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 #include "ui/kit/app_palette.h"
-#include "ui/settings/state/network_plan_settings.h"
 
 namespace qv {
 namespace {
@@ -121,7 +121,8 @@ TEST(ShownLocationName, InUseWhileBusySelectedAndListedWhileIdle) {
   VpnStatus connected{.status = ConnectionStatus::connected, .location = "Berlin"};
   VpnStatus preparing{.status = ConnectionStatus::preparing};
   VpnStatus idle{};
-  VpnStatus failed{.error = "x", .status = ConnectionStatus::error, .location = "Berlin"};
+  VpnStatus failed{.error = VpnError{VpnErrorCode::connectFailed, "x"}, .status = ConnectionStatus::error,
+                   .location = "Berlin"};
   EXPECT_EQ(shownLocationName(connected, "Amsterdam", &list), "Berlin");
   EXPECT_EQ(shownLocationName(preparing, "Amsterdam", nullptr), "Amsterdam") << "busy: the selection, listed or not";
   EXPECT_EQ(shownLocationName(preparing, "", &list), std::nullopt);

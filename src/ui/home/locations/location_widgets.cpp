@@ -1,5 +1,6 @@
 #include "ui/home/locations/location_widgets.h"
 
+#include "shell/settings/notifiers/network_plan_settings.h"
 #include "ui/home/locations/location_reconcile.h"
 
 #include <algorithm>
@@ -27,7 +28,6 @@
 #include "ui/kit/kit_texts.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/toast.h"
-#include "ui/settings/state/network_plan_settings.h"
 
 namespace qv {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/controller/connection_controller.h"
+#include "connection/controller/session_testing.h"
 #include "core/config/plan/core_config_builder.h"
 #include "core/runner/core_runner_providers.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -20,8 +21,10 @@
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
@@ -35,7 +38,6 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/overlay_host.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 // Font caches that Pango's matching thread and cairo keep for the life of the process are
 // not leaks of this program, nor is what cairo keeps of a click test's own X display after
@@ -155,7 +157,7 @@ class QuickSettingsTest : public testing::Test {
 
   ConnectionController& controller() { return *container->read(connectionControllerProvider.notifier()); }
   void enterPhase(ConnectionStatus phase) {
-    controller().enterState(session::Idle{.shown = VpnStatus{.status = phase, .location = "Oslo"}});
+    test::SessionDriver::show(controller(), phase, "Oslo");
     test::pumpPending();
   }
   // A sample delivered to the card (the stream hands it over on the loop).
@@ -167,7 +169,7 @@ class QuickSettingsTest : public testing::Test {
     return {card->downloadTile().value(), card->uploadTile().value(), card->sessionTile().value()};
   }
   std::optional<VpnTransportMode> storedMode() const {
-    const auto word = store->getString(kTransportModeKey);
+    const auto word = store->getString(settings::transportMode.key);
     if (!word) return std::nullopt;
     return transportModeFromWord(word);
   }
@@ -285,7 +287,7 @@ TEST_F(QuickSettingsTest, TransportSwitchAsksBeforeTheProxyAndRestartsTheSession
 TEST_F(QuickSettingsTest, AFailedRestartLeavesTheNewModeShownAndIsLogged) {
   test::PrivateDisplay display;
   reconnectFailure = std::make_exception_ptr(std::runtime_error("CoreStartFailed: the core exited"));
-  async::runUntil(store->setString(kTransportModeKey, "proxy"), 10s);
+  async::runUntil(store->setString(settings::transportMode.key, "proxy"), 10s);
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return transport->choice().selected() == 1; })) << "the stored mode";
   ASSERT_TRUE(test::clickWidget(transport->choice().segment(0)));
@@ -316,8 +318,8 @@ TEST_F(QuickSettingsTest, RoutingSwitchSetsGlobalRoutingAndTheRulesRowFadesButSt
   ASSERT_TRUE(test::pumpUntil([&] { return globalRouting() && choice.selected() == 1; }));
   ASSERT_TRUE(test::pumpUntil([&] { return near(rules->drawnOpacity(), kRoutingRulesFadedOpacity); }));
   async::runUntil(*routing->lastChange(), 10s);
-  EXPECT_NE(store->getString(kRoutingProfileKey).value_or("").find("\"global\":true"), std::string::npos)
-      << store->getString(kRoutingProfileKey).value_or("(none)");
+  EXPECT_NE(store->getString(settings::routingProfile.key).value_or("").find("\"global\":true"), std::string::npos)
+      << store->getString(settings::routingProfile.key).value_or("(none)");
 
   // The selected option calls nothing.
   const int pressesBefore = choice.segment(1).pressCount();
@@ -380,7 +382,7 @@ TEST_F(QuickSettingsTest, Screenshots) {
     feed({.valid = false});
     container->read(routingProfileProvider.notifier())->setGlobalRouting(true).detach();
     if (look.language->isRussian()) {
-      async::runUntil(store->setString(kTransportModeKey, "proxy"), 10s);
+      async::runUntil(store->setString(settings::transportMode.key, "proxy"), 10s);
       container->invalidate(transportModeProvider);
     }
     ASSERT_TRUE(test::pumpUntil([&] {

@@ -6,9 +6,9 @@
 #include "platform/async/errors.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/home/quick/quick_texts.h"
 #include "ui/settings/protection/transport_switching.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 

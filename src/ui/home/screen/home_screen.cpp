@@ -11,6 +11,7 @@
 #include "desktop/updater/home_update_banner.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/home/banners/banner_rules.h"
 #include "ui/home/banners/home_banners.h"
 #include "ui/home/locations/home_locations.h"
@@ -20,7 +21,6 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/toast.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 
@@ -209,7 +209,7 @@ void HomeContent::showError(const VpnStatus& status) {
   if (!status.error) return;
   auto controller = container_.read(connectionControllerProvider.notifier());
   const bool usedUp = recoveryAttemptsUsedUp(status, controller->limiter());
-  auto* line = Gtk::manage(new HomeErrorLine(*status.error, usedUp));
+  auto* line = Gtk::manage(new HomeErrorLine(status.error->code, usedUp));
   line->set_margin_top(16);
   errorSlot_.pack_start(*line, Gtk::PACK_SHRINK);
   line->show();

@@ -26,8 +26,11 @@
 #include "platform/async/test_clock.h"
 #include "platform/files/files.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
@@ -41,8 +44,6 @@
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
@@ -106,8 +107,8 @@ class HomeScreenTest : public ::testing::Test {
     const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                  {"traffic", nlohmann::json::object()}};
     ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, kTransportModeKey, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
+    async::runUntil(store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
     server.on("GET", "/sub/7",
               test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#Amsterdam\n"
                                      "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#Frankfurt\n"));
@@ -308,7 +309,7 @@ TEST_F(HomeScreenTest, ThePickerOpensOnceForTwoConnectableSubscriptionsAndNoneCh
   ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
   // The content stays: a new look (a changed mode, a new status) does not open it again.
   async::runUntil(container->read(transportModeProvider.notifier())->setSetting(VpnTransportMode::tun));
-  container->read(refusedConnectNoticeProvider.notifier())->post("");
+  container->read(refusedConnectNoticeProvider.notifier())->post(VpnErrorCode::connectFailed);
   test::pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(ModalRoute::openRoutes().empty());
 }
@@ -316,11 +317,10 @@ TEST_F(HomeScreenTest, ThePickerOpensOnceForTwoConnectableSubscriptionsAndNoneCh
 TEST_F(HomeScreenTest, ARefusedConnectShowsItsErrorTextAsAToast) {
   open();
   answer({subscription(7)});
-  postRefusedConnectNotice(*container, "vpn-error:core-died");
+  postRefusedConnectNotice(*container, VpnErrorCode::coreDied);
   ASSERT_TRUE(currentToastEntry());
   ASSERT_TRUE(test::pumpUntil([&] { return currentToastEntry()->state != nullptr; }));
-  const auto expected = vpnErrorText(ErrorTextLanguage::english, std::string("vpn-error:core-died"));
-  EXPECT_EQ(currentToastEntry()->state->message(), *expected);
+  EXPECT_EQ(currentToastEntry()->state->message(), vpnErrorText(*appLEn(), VpnErrorCode::coreDied));
   EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::neutral);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/config/core_tweaks_notifier.h"
 #include "core/config/geo_update/geo_database_updater.h"
+#include "shell/settings/settings_list.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/settings/advanced/advanced_controls.h"
@@ -46,7 +47,7 @@ class AdvancedScreenTest : public test::SettingsScreenFixture {
 
   CoreTweaks tweaks() { return container->read(coreTweaksProvider); }
   std::optional<CoreTweaks> storedTweaks() {
-    const auto text = fileOnDisk()->getString(kCoreTweaksKey);
+    const auto text = fileOnDisk()->getString(settings::coreTweaks.key);
     if (!text) return std::nullopt;
     return coreTweaksFromJson(nlohmann::ordered_json::parse(*text));
   }
@@ -258,7 +259,7 @@ TEST_F(AdvancedScreenTest, CustomDnsShowsTheFallbackAndRefusesHostNames) {
 
 TEST_F(AdvancedScreenTest, TheNoiseDialogAddsOnlyWhileBothFieldsPassAndDeleteRemovesTheLine) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey, R"({"fragmentEnabled":true})"));
+  async::runUntil(store->setString(settings::coreTweaks.key, R"({"fragmentEnabled":true})"));
   open();
   ASSERT_TRUE(screen->fragmentBlock().get_visible());
   expand(screen->fragmentBlock());
@@ -317,7 +318,7 @@ TEST_F(AdvancedScreenTest, TheNoiseDialogAddsOnlyWhileBothFieldsPassAndDeleteRem
 
 TEST_F(AdvancedScreenTest, ResetCommitsTheFieldBeingEditedAndWritesTheRecommendedValues) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey,
+  async::runUntil(store->setString(settings::coreTweaks.key,
                                    R"({"fragmentEnabled":true,"fragmentInterval":"5-9","muxEnabled":true,)"
                                    R"("muxConcurrency":64,"memoryLimitEnabled":true,"memoryLimitMb":300})"));
   async::runUntil(store->setBool("quor.kill_switch", true));
@@ -357,7 +358,7 @@ TEST_F(AdvancedScreenTest, ResetCommitsTheFieldBeingEditedAndWritesTheRecommende
 
 TEST_F(AdvancedScreenTest, WhileConnectedTheFooterAndTheResetToastOfferAReconnect) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setString(kCoreTweaksKey, R"({"blockTunnelledQuic":true})"));
+  async::runUntil(store->setString(settings::coreTweaks.key, R"({"blockTunnelledQuic":true})"));
   open();
   enterConnected();
   ASSERT_TRUE(test::pumpUntil([&] { return screen->reconnectButton() && screen->reconnectButton()->get_visible(); }));
@@ -393,7 +394,7 @@ class AdvancedScreenLook : public AdvancedScreenTest, public ::testing::WithPara
 TEST_P(AdvancedScreenLook, DrawsEverySection) {
   const Look look = GetParam();
   async::runUntil(store->setString(
-      kCoreTweaksKey, R"({"dnsProvider":"custom","customDns":"dns.example","fragmentEnabled":true,"muxEnabled":true,)"
+      settings::coreTweaks.key, R"({"dnsProvider":"custom","customDns":"dns.example","fragmentEnabled":true,"muxEnabled":true,)"
                       R"("noises":[{"type":"rand","packet":"10-20","delay":"10-16"}]})"));
   open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
   EXPECT_EQ(screen->titleLabel().plainText(), look.russian ? "Дополнительно" : "Advanced");

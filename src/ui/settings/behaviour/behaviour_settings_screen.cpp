@@ -2,11 +2,11 @@
 
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/motion_notifiers.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "shell/theme/theme_settings.h"
 #include "ui/kit/kit_texts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 

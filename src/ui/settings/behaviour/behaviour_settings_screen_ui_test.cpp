@@ -2,6 +2,7 @@
 // folder: clicks land in the file and the entry, the desktop's "animations off" locks the
 // no-animations switch, a refused write puts a switch back, and the screen in both themes and
 // both languages for review.
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
@@ -27,7 +29,6 @@
 #include "ui/kit/fonts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 // Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
 // the process; they are not leaks of this program.
@@ -99,8 +100,8 @@ class BehaviourScreenTest : public ::testing::Test {
 TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
@@ -124,8 +125,8 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
 TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setString(kAutoConnectOnLaunchKey, "yes"));
-    async::runUntil(seed->setBool(kStartMinimizedSettingKey, true));
+    async::runUntil(seed->setString(settings::autoConnectOnLaunch.key, "yes"));
+    async::runUntil(seed->setBool(settings::startMinimized.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open();
@@ -133,7 +134,7 @@ TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
   EXPECT_TRUE(test::pumpUntil([&] { return container->read(autoConnectOnLaunchProvider).hasError(); }));
   EXPECT_FALSE(screen->autoConnectRow().value());
   async::runUntil(store->whenPersisted());
-  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(kAutoConnectOnLaunchKey), "yes");
+  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(settings::autoConnectOnLaunch.key), "yes");
 }
 
 TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
@@ -142,10 +143,10 @@ TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const std::vector<std::pair<SwitchRow*, std::string_view>> stored{
-      {&screen->autoConnectRow(), kAutoConnectOnLaunchKey},
-      {&screen->startMinimizedRow(), kStartMinimizedSettingKey},
-      {&screen->closeToTrayRow(), kCloseToTrayKey},
-      {&screen->noAnimationsRow(), kNoAnimationsSettingKey}};
+      {&screen->autoConnectRow(), settings::autoConnectOnLaunch.key},
+      {&screen->startMinimizedRow(), settings::startMinimized.key},
+      {&screen->closeToTrayRow(), settings::closeToTray.key},
+      {&screen->noAnimationsRow(), settings::reduceMotion.key}};
   for (const auto& [row, key] : stored) {
     SCOPED_TRACE(std::string(key));
     ASSERT_TRUE(test::clickWidget(row->toggle()));
@@ -190,7 +191,7 @@ TEST_F(BehaviourScreenTest, TheDesktopsAnimationsOffLocksNoAnimationsOn) {
   row.tap();  // a locked row takes no taps
   test::pumpPending();
   EXPECT_TRUE(row.value());
-  EXPECT_EQ(storedInFile(kNoAnimationsSettingKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::reduceMotion.key), std::nullopt);
 
   g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return row.enabled(); }));
@@ -206,7 +207,7 @@ TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
   EXPECT_TRUE(screen->autoConnectRow().value()) << "shown at once";
   ASSERT_TRUE(test::pumpUntil([&] { return !screen->autoConnectRow().value(); }));
   refuseWrites = false;
-  EXPECT_EQ(storedInFile(kAutoConnectOnLaunchKey), std::nullopt);
+  EXPECT_EQ(storedInFile(settings::autoConnectOnLaunch.key), std::nullopt);
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
@@ -223,7 +224,7 @@ TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
   registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(kCloseToTrayKey, true));
+    async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
   open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());

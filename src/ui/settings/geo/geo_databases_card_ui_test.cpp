@@ -15,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
@@ -134,7 +135,7 @@ class GeoCardTest : public ::testing::Test {
     ASSERT_TRUE(window->showAndWait());
   }
 
-  std::optional<bool> stored() const { return store->getBool(kGeoUpdatesKey); }
+  std::optional<bool> stored() const { return store->getBool(settings::geoUpdates.key); }
   GeoUpdateOutcome waitForStore() { return async::runUntil(*card->lastChange(), 10s); }
 };
 
@@ -188,7 +189,7 @@ TEST_F(GeoCardTest, SpeaksTheInterfaceLanguage) {
 }
 
 TEST_F(GeoCardTest, TheSwitchShowsTheStoredSettingAndStoresEveryChange) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, false)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, false)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return !card->row().value(); }));
   EXPECT_FALSE(card->row().toggle().get_active());
@@ -239,7 +240,7 @@ TEST_F(GeoCardTest, AClickOnTheSwitchOrOnTheRowFlipsTheSettingOnce) {
 }
 
 TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, true)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, true)));
   slowPrefs.emplace();
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
@@ -255,7 +256,7 @@ TEST_F(GeoCardTest, ShowsOnWhileTheSettingLoadsAndAChoiceMadeMeanwhileWins) {
 }
 
 TEST_F(GeoCardTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, false)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, false)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return !card->row().value(); }));
 
@@ -270,7 +271,7 @@ TEST_F(GeoCardTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
   EXPECT_FALSE(updater->autoUpdate().current());
   EXPECT_FALSE(updater->autoUpdate().pending().has_value());
   async::runUntil(store->whenPersisted(), 10s);
-  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv")->getBool(kGeoUpdatesKey), false);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv")->getBool(settings::geoUpdates.key), false);
 }
 
 // A settings file that refuses every persist from the moment the test says so.
@@ -287,7 +288,7 @@ class RefusingGeoCardTest : public GeoCardTest {
 };
 
 TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) {
-  ASSERT_TRUE(async::runUntil(store->setBool(kGeoUpdatesKey, true)));
+  ASSERT_TRUE(async::runUntil(store->setBool(settings::geoUpdates.key, true)));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
   test::pumpPending();
@@ -310,7 +311,7 @@ TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) 
   EXPECT_EQ(waitForStore(), GeoUpdateOutcome::disabled);
   EXPECT_FALSE(card->row().value());
   async::runUntil(store->whenPersisted(), 10s);
-  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv")->getBool(kGeoUpdatesKey), false);
+  EXPECT_EQ(prefs::PrefsStore::openNow(dir.path() / "refusing.json", "qv")->getBool(settings::geoUpdates.key), false);
 }
 
 // The card as it looks in both themes and both languages, for review (written beside the build).

@@ -5,11 +5,11 @@
 #include "shell/app/shell_inputs.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/notice_card.h"
 #include "ui/settings/protection/protection_texts.h"
-#include "ui/settings/state/behaviour_settings.h"
 
 namespace qv {
 

@@ -1,19 +1,20 @@
 // The Protection group and the transport switch in a real window over a real settings file:
 // the kill switch that this platform cannot enforce, its helper form, the auto-switch clicked,
 // and the system proxy's confirmation naming the stored local proxy port.
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/settings/protection/protection_group.h"
 
 #include <gtkmm/scrolledwindow.h>
 
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "shell/app/shell_inputs.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 #include "ui/settings/protection/protection_texts.h"
 #include "ui/settings/protection/settings_screen_fixture.h"
 #include "ui/settings/protection/transport_switching.h"
-#include "ui/settings/state/behaviour_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 // Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
 // the process; they are not leaks of this program.
@@ -49,7 +50,7 @@ class ProtectionGroupTest : public test::SettingsScreenFixture {
 
 TEST_F(ProtectionGroupTest, TheKillSwitchStaysOffAndDisabledWhateverIsStored) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kKillSwitchKey, true));
+  async::runUntil(store->setBool(settings::killSwitch.key, true));
   open();
   EXPECT_EQ(group->kind(), KillSwitchKind::none);
   SwitchRow& row = group->killSwitchRow();
@@ -68,7 +69,7 @@ TEST_F(ProtectionGroupTest, TheKillSwitchStaysOffAndDisabledWhateverIsStored) {
   test::pumpPending();
   EXPECT_FALSE(row.value());
   EXPECT_FALSE(row.toggle().get_active());
-  EXPECT_EQ(fileOnDisk()->getBool(kKillSwitchKey), true) << "the stored value is left alone";
+  EXPECT_EQ(fileOnDisk()->getBool(settings::killSwitch.key), true) << "the stored value is left alone";
   EXPECT_FALSE(group->showsHelperNote());
 }
 
@@ -79,16 +80,16 @@ TEST_F(ProtectionGroupTest, TheAutoSwitchRowStoresItsSettingOnEachClick) {
   EXPECT_EQ(row.title(), "Auto-switch location on failure");
   EXPECT_FALSE(row.value());
   ASSERT_TRUE(test::clickWidget(row.toggle()));
-  ASSERT_TRUE(test::pumpUntil([&] { return row.value() && store->getBool(kAutoFailoverKey) == true; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kAutoFailoverKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return row.value() && store->getBool(settings::autoFailover.key) == true; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::autoFailover.key), true);
   // A click on the title flips it back.
   ASSERT_TRUE(test::clickWidget(row.titleLabel()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && store->getBool(kAutoFailoverKey) == false; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kAutoFailoverKey), false);
+  ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && store->getBool(settings::autoFailover.key) == false; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::autoFailover.key), false);
 }
 
 TEST_F(ProtectionGroupTest, WithAHelperTheSwitchFollowsTheSettingAndNotesAMissingService) {
-  async::runUntil(store->setBool(kKillSwitchKey, true));
+  async::runUntil(store->setBool(settings::killSwitch.key, true));
   open(AppPalette::light(), appLRu(), {helperServiceSupportedProvider.overrideWithValue(true)});
   EXPECT_EQ(group->kind(), KillSwitchKind::helper);
   SwitchRow& row = group->killSwitchRow();
@@ -113,7 +114,7 @@ class TransportSwitchTest : public ProtectionGroupTest {
   std::optional<async::Future<bool>> switching;
 
   std::optional<VpnTransportMode> storedMode() {
-    const auto text = fileOnDisk()->getString(kTransportModeKey);
+    const auto text = fileOnDisk()->getString(settings::transportMode.key);
     if (!text) return std::nullopt;
     return *text == "proxy" ? VpnTransportMode::proxy : VpnTransportMode::tun;
   }
@@ -122,7 +123,7 @@ class TransportSwitchTest : public ProtectionGroupTest {
 
 TEST_F(TransportSwitchTest, TheProxyConfirmationNamesTheStoredPortAndCancelChangesNothing) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setInt(kLocalProxyPortKey, 20808));
+  async::runUntil(store->setInt(settings::localProxyPort.key, 20808));
   open();
   enterConnected();
 

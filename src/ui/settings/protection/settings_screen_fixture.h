@@ -20,6 +20,7 @@
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
+#include "connection/controller/session_testing.h"
 #include "core/config/plan/core_config_builder.h"
 #include "features/routing/profile/routing_settings.h"
 #include "platform/async/main_loop.h"
@@ -149,8 +150,8 @@ class SettingsScreenFixture : public ::testing::Test {
   }
 
   void enterConnected() {
-    container->read(connectionControllerProvider.notifier())
-        ->enterState(session::Idle{.shown = VpnStatus{.status = ConnectionStatus::connected, .location = "Oslo"}});
+    test::SessionDriver::show(*container->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
+                              "Oslo");
     pumpPending();
   }
 

@@ -4,10 +4,11 @@
 
 #include "shell/l10n/app_l.h"
 #include "shell/log/app_log.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
+#include "shell/settings/settings_list.h"
 #include "ui/kit/dialogs.h"
 #include "ui/settings/protection/protection_texts.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 
@@ -24,7 +25,7 @@ async::Future<std::int64_t> proxyPort(state::ProviderContainer& container) {
   } catch (const std::exception& e) {
     appLogWrite("transport", std::string("local proxy settings unreadable: ") + e.what(), AppLogLevel::warning);
   }
-  co_return kLocalProxyDefaultPort;
+  co_return settings::localProxyPort.defaultValue;
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
 #include "shell/l10n/app_l.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
+#include "shell/settings/settings_list.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/kit_texts.h"
@@ -16,8 +19,6 @@
 #include "ui/settings/advanced/field_style.h"
 #include "ui/settings/proxy/lan_addresses.h"
 #include "ui/settings/proxy/local_proxy_texts.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 
@@ -143,7 +144,7 @@ bool LocalProxyScreen::connected() const { return connected_; }
 
 std::int64_t LocalProxyScreen::lanPort() const {
   if (auto lan = lanListener(listeners_)) return lan->port;
-  return settings_ ? settings_->port : kLocalProxyDefaultPort;
+  return settings_ ? settings_->port : settings::localProxyPort.defaultValue;
 }
 
 SettingsNote* LocalProxyScreen::note(std::string_view text) {

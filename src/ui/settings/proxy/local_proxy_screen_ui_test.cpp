@@ -2,6 +2,8 @@
 // file, the real keyring daemon and the real connection controller: typed ports, the switches
 // and their dialogs clicked, the sections of a connected session, and the screen in both themes
 // and both languages for review.
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/settings/proxy/local_proxy_screen.h"
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 
 #include "connection/controller/connection_controller.h"
 #include "connection/controller/connection_providers.h"
+#include "connection/controller/session_testing.h"
 #include "core/config/plan/core_config_builder.h"
 #include "features/routing/profile/routing_settings.h"
 #include "platform/async/main_loop.h"
@@ -27,6 +30,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
@@ -38,8 +42,6 @@
 #include "ui/kit/toast.h"
 #include "ui/settings/proxy/lan_addresses.h"
 #include "ui/settings/proxy/local_proxy_texts.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 // Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
 // the process; they are not leaks of this program.
@@ -137,8 +139,8 @@ class LocalProxyScreenTest : public ::testing::Test {
     return prefs::PrefsStore::openNow(prefsFile, "qv");
   }
   void enterConnected(std::vector<ProxyListener> listeners) {
-    container->read(connectionControllerProvider.notifier())
-        ->enterState(session::Idle{.shown = VpnStatus{.status = ConnectionStatus::connected, .location = "Oslo"}});
+    test::SessionDriver::show(*container->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
+                              "Oslo");
     container->read(proxyListenersProvider.notifier())->update([&](auto) { return listeners; });
     test::pumpPending();
   }
@@ -198,8 +200,8 @@ TEST_F(LocalProxyScreenTest, AFreshInstallationShowsTheDefaultsWithoutASession) 
   EXPECT_FALSE(screen->showsRunningGroup());
   EXPECT_EQ(screen->reconnectButton(), nullptr);
   // The fresh password went to the keyring, not to the settings file.
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
 }
 
 TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortComesBack) {
@@ -223,7 +225,7 @@ TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortC
     if (c.stored) {
       ASSERT_TRUE(test::pumpUntil([&] { return settings().port == *c.stored; }));
       saved = *c.stored;
-      EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), saved);
+      EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), saved);
       EXPECT_EQ(screen->shownValues().front(), fmt::format("Address=127.0.0.1:{}", saved));
       EXPECT_EQ(toastText(), "") << "no reconnect offer after a port change";
     } else {
@@ -233,33 +235,33 @@ TEST_F(LocalProxyScreenTest, TypedPortsOutsideTheRangeAreRefusedAndTheSavedPortC
     }
   }
   // Letters never get into the field: "8o8o" arrived as "88".
-  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 65535);
+  EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), 65535);
 }
 
 TEST_F(LocalProxyScreenTest, AStoredPortOutsideTheRangeShowsTheDefaultAndStaysUntilCommitted) {
-  async::runUntil(store->setInt(kLocalProxyPortKey, 80));
+  async::runUntil(store->setInt(settings::localProxyPort.key, 80));
   open();
   EXPECT_EQ(screen->portField()->get_text(), "10808");
-  EXPECT_EQ(fileOnDisk()->getInt(kLocalProxyPortKey), 80);
+  EXPECT_EQ(fileOnDisk()->getInt(settings::localProxyPort.key), 80);
 }
 
 TEST_F(LocalProxyScreenTest, AStoredUsernameWithoutAPasswordGetsANewPair) {
-  async::runUntil(store->setString(kLocalProxyUserKey, "quorvane_abcdef"));
-  async::runUntil(store->setString(kLocalProxyPassKey, ""));
+  async::runUntil(store->setString(settings::localProxyUser.key, "quorvane_abcdef"));
+  async::runUntil(store->setString(settings::localProxyPass.key, ""));
   open();
   const auto s = settings();
   EXPECT_NE(s.user, "quorvane_abcdef") << "a username alone is replaced with its password";
   EXPECT_EQ(s.user.rfind("quorvane_", 0), 0u);
   EXPECT_EQ(s.pass.size(), 16u);
   EXPECT_EQ(screen->shownValues().at(1), "Username=" + s.user);
-  EXPECT_EQ(fileOnDisk()->getString(kLocalProxyUserKey), s.user);
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), s.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey)) << "the empty one leaves the file too";
+  EXPECT_EQ(fileOnDisk()->getString(settings::localProxyUser.key), s.user);
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), s.pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key)) << "the empty one leaves the file too";
 }
 
 TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kLocalProxyAuthKey, false));
+  async::runUntil(store->setBool(settings::localProxyAuth.key, false));
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   EXPECT_FALSE(screen->authRow()->value());
@@ -269,9 +271,9 @@ TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   ASSERT_TRUE(test::clickWidget(screen->lanRow()->toggle()));
   ASSERT_TRUE(test::pumpUntil([&] { return settings().lan; }));
   EXPECT_TRUE(settings().auth);
-  ASSERT_TRUE(test::pumpUntil([&] { return store->getBool(kLocalProxyAuthKey) == true; }));
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyLanKey), true);
+  ASSERT_TRUE(test::pumpUntil([&] { return store->getBool(settings::localProxyAuth.key) == true; }));
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), true);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyLan.key), true);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value(); }));
   EXPECT_FALSE(screen->authRow()->enabled()) << "cannot be turned off while network access is on";
   const auto& en = localProxyTextsEn();
@@ -312,7 +314,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value() && toggle.get_active(); }));
   test::pumpPending();
   EXPECT_TRUE(settings().auth);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyAuthKey)) << "a declined turn-off writes nothing";
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyAuth.key)) << "a declined turn-off writes nothing";
   EXPECT_EQ(toastText(), "");
   EXPECT_NE(screen->resetCredentialsButton(), nullptr);
 
@@ -322,7 +324,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(waitForDialog());
   ASSERT_TRUE(answerDialog("qv-confirm-accept"));
   ASSERT_TRUE(test::pumpUntil([&] { return !settings().auth && !screen->authRow()->value(); }));
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), false);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), false);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() == nullptr; }));
   const auto values = screen->shownValues();
   EXPECT_EQ(std::find_if(values.begin(), values.end(), [](const std::string& v) { return v.rfind("Password=", 0) == 0; }),
@@ -339,13 +341,13 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(test::clickNearCentre(toggle, 2));
   ASSERT_TRUE(test::pumpUntil([&] { return settings().auth; }));
   EXPECT_EQ(topRoute(), nullptr);
-  EXPECT_EQ(fileOnDisk()->getBool(kLocalProxyAuthKey), true);
+  EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyAuth.key), true);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->resetCredentialsButton() != nullptr; }));
   EXPECT_EQ(settings().pass, before.pass);
 }
 
 TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback) {
-  async::runUntil(store->setString(kTransportModeKey, "proxy"));
+  async::runUntil(store->setString(settings::transportMode.key, "proxy"));
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow()->value(); }));
   EXPECT_FALSE(screen->enableRow()->enabled());
@@ -358,7 +360,7 @@ TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback)
 
 TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconnect) {
   display.emplace("800x1000x24");
-  async::runUntil(store->setBool(kLocalProxyLanKey, true));
+  async::runUntil(store->setBool(settings::localProxyLan.key, true));
   open();
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const auto before = settings();
@@ -385,8 +387,8 @@ TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconne
   ASSERT_TRUE(test::pumpUntil([&] { return toastText() == "Changes take effect on the next connection."; }));
   EXPECT_NE(settings().pass, before.pass);
   EXPECT_NE(settings().user, before.user);
-  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))), settings().pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))), settings().pass);
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
 
   // The password shows in the clear only once revealed.
   ASSERT_TRUE(test::pumpUntil([&] {
@@ -408,8 +410,8 @@ class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::With
 TEST_P(LocalProxyScreenLook, DrawsEverySection) {
   const Look look = GetParam();
   registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  async::runUntil(store->setBool(kLocalProxyLanKey, true));
-  async::runUntil(store->setBool(kLocalProxyEnabledKey, true));
+  async::runUntil(store->setBool(settings::localProxyLan.key, true));
+  async::runUntil(store->setBool(settings::localProxyEnabled.key, true));
   open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
   enterConnected({{"mixed-in", "127.0.0.1", 10808, std::nullopt, std::nullopt},
                   {"mixed-lan", "0.0.0.0", 10808, settings().user, settings().pass}});

@@ -32,6 +32,7 @@
 #include "shell/routes/desktop_router.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
 #include "support/gtk_test.h"
 #include "support/recording_url_handler.h"
@@ -397,7 +398,7 @@ TEST_F(SettingsScreenTest, ChoicesChangeTheWindowAtOnceAndAreStored) {
     return !rig.screen()->rebuildPending() && paletteOf(*rig.named<Gtk::Widget>("ThemeRow")) == AppPalette::dark();
   }));
   EXPECT_EQ(rig.named<ChoiceRowBase>("ThemeRow")->shownLabel(), std::string("Dark"));
-  EXPECT_EQ(rig.reread()->getString(kThemeModeSettingKey), std::string("dark"));
+  EXPECT_EQ(rig.reread()->getString(settings::themeMode.key), std::string("dark"));
 
   // Russian: the whole window speaks it at once.
   auto* language = rig.named<ChoiceRowBase>("LanguageRow");
@@ -406,7 +407,7 @@ TEST_F(SettingsScreenTest, ChoicesChangeTheWindowAtOnceAndAreStored) {
   ASSERT_TRUE(test::pumpUntil([&] { return !rig.screen()->rebuildPending() && navRow(*rig.screen(), "Правила маршрутизации"); }));
   EXPECT_EQ(rig.named<ChoiceRowBase>("LanguageRow")->shownLabel(), std::string("Русский"));
   EXPECT_EQ(rig.named<ChoiceRowBase>("ThemeRow")->shownLabel(), std::string("Тёмная"));
-  EXPECT_EQ(rig.reread()->getString(kStoredLocaleKey), std::string("ru"));
+  EXPECT_EQ(rig.reread()->getString(settings::locale.key), std::string("ru"));
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(rig.window->window())));
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window->window()),
                                    test::shotsDirectory("settings_screen") + "/chosen_dark_ru.png"));
@@ -414,18 +415,18 @@ TEST_F(SettingsScreenTest, ChoicesChangeTheWindowAtOnceAndAreStored) {
   // English, then System: the key goes and the row shows System in the system's language.
   ASSERT_TRUE(choose(*rig.named<ChoiceRowBase>("LanguageRow"), 2, 2));
   ASSERT_TRUE(test::pumpUntil([&] { return !rig.screen()->rebuildPending() && navRow(*rig.screen(), "Routing rules"); }));
-  EXPECT_EQ(rig.reread()->getString(kStoredLocaleKey), std::string("en"));
+  EXPECT_EQ(rig.reread()->getString(settings::locale.key), std::string("en"));
   ASSERT_TRUE(choose(*rig.named<ChoiceRowBase>("LanguageRow"), 0, 3));
   ASSERT_TRUE(test::pumpUntil([&] { return !rig.screen()->rebuildPending(); }));
   EXPECT_EQ(rig.root->language(), systemLanguage);
   EXPECT_EQ(rig.named<ChoiceRowBase>("LanguageRow")->shownLabel(),
             std::string(systemLanguage == "ru" ? "Системный" : "System"));
-  EXPECT_FALSE(rig.reread()->contains(kStoredLocaleKey));
+  EXPECT_FALSE(rig.reread()->contains(settings::locale.key));
 
   // Light again, then the crash-reporting switch, on by default, goes off and is stored.
   ASSERT_TRUE(choose(*rig.named<ChoiceRowBase>("ThemeRow"), 1, 0));
   EXPECT_EQ(rig.root->theme().brightness, Brightness::light);
-  EXPECT_EQ(rig.reread()->getString(kThemeModeSettingKey), std::string("light"));
+  EXPECT_EQ(rig.reread()->getString(settings::themeMode.key), std::string("light"));
   ASSERT_TRUE(test::pumpUntil([&] { return !rig.screen()->rebuildPending(); }));
   auto* crash = rig.named<IconSwitchRow>("CrashRow");
   ASSERT_NE(crash, nullptr);
@@ -435,7 +436,7 @@ TEST_F(SettingsScreenTest, ChoicesChangeTheWindowAtOnceAndAreStored) {
   ASSERT_TRUE(test::pumpUntil([&] {
     return !rig.screen()->rebuildPending() && !rig.named<IconSwitchRow>("CrashRow")->value();
   }));
-  EXPECT_EQ(rig.reread()->getBool(kCrashReportingKey), std::optional<bool>(false));
+  EXPECT_EQ(rig.reread()->getBool(settings::crashReportingEnabled.key), std::optional<bool>(false));
 }
 
 // The two documents, by the rows' titles, on the account site.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/settings/state/network_plan_settings.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// The settings of the local mixed proxy inbound, stored under the keys that begin
-// "quor.local_proxy.". The configuration builder and the connection controller read them when a
-// connection starts, so a change applies from the next connection.
+// The settings of the local mixed proxy inbound (the list's localProxy entries). The
+// configuration builder and the connection controller read them when a connection starts, so a
+// change applies from the next connection.
 //
 // The password lives in the keyring under the same name as its old settings key; a password
 // found in the settings file moves there and leaves the file. Without a usable keyring it stays
@@ -19,16 +19,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kLocalProxyEnabledKey = "quor.local_proxy.enabled";
-inline constexpr std::string_view kLocalProxyPortKey = "quor.local_proxy.port";
-inline constexpr std::string_view kLocalProxyAuthKey = "quor.local_proxy.auth";
-inline constexpr std::string_view kLocalProxyUserKey = "quor.local_proxy.user";
-inline constexpr std::string_view kLocalProxyPassKey = "quor.local_proxy.pass";
-inline constexpr std::string_view kLocalProxyLanKey = "quor.local_proxy.lan";
-// The keyring entry of the password.
-inline constexpr std::string_view kLocalProxyPassSecret = "quor.local_proxy.pass";
-
-inline constexpr std::int64_t kLocalProxyDefaultPort = 10808;
 inline constexpr std::int64_t kLocalProxyMinPort = 1024;
 inline constexpr std::int64_t kLocalProxyMaxPort = 65535;
 // Without the characters that read alike (l, o, B, I, O, 0, 1).
@@ -66,9 +56,9 @@ class LocalProxySettingsNotifier final : public state::AsyncNotifier<LocalProxyS
 
 extern const state::AsyncNotifierProvider<LocalProxySettingsNotifier> localProxySettingsProvider;
 
-// Sign-out: the six keys of the settings file and the password in the keyring (a keyring that
-// cannot be reached is passed over: the file was then the password's place), then the next
-// read loads afresh, with new credentials.
+// Sign-out: the keys of the settings file and the password in the keyring that the list gives
+// to the wipe's local-proxy step (a keyring that cannot be reached is passed over: the file was
+// then the password's place), then the next read loads afresh, with new credentials.
 async::Future<void> forgetLocalProxySettings(state::ProviderContainer& container);
 
 }  // namespace qv

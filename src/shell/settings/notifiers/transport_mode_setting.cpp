@@ -1,4 +1,4 @@
-#include "ui/settings/state/transport_mode_setting.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
 #pragma once
-// The subscription to use by itself on Wi-Fi and on mobile data. Nothing in this client writes
-// these keys; the home header reads them, and signing out removes them.
+// The subscription to use by itself on Wi-Fi and on mobile data (the list's networkPlan entries).
+// Nothing in this client writes these keys; the home header reads them, and signing out removes
+// them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/json/data_class.h"
@@ -13,10 +13,6 @@
 #include "platform/state/state.h"
 
 namespace qv {
-
-inline constexpr std::string_view kNetworkPlanEnabledKey = "quor.network_plan.enabled";
-inline constexpr std::string_view kNetworkPlanWifiKey = "quor.network_plan.wifi";
-inline constexpr std::string_view kNetworkPlanCellularKey = "quor.network_plan.cellular";
 
 struct NetworkPlanSettings {
   bool enabled = false;

@@ -1,4 +1,4 @@
-#include "ui/settings/state/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,8 @@
 #include "service/secure_storage/secure_storage.h"
 #include "shell/log/app_log.h"
 #include "shell/log/best_effort.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -34,37 +36,37 @@ void warnPasswordStaysInFile(const char* why) {
 async::Future<void> storeProxyPassword(std::shared_ptr<SecureStorage> storage, prefs::PrefsStore* store, std::string pass) {
   std::string failure;
   try {
-    auto writing = storage->write(std::string(kLocalProxyPassSecret), pass, kKeyringLimit);
+    auto writing = storage->write(std::string(settings::localProxyPassSecret.key), pass, kKeyringLimit);
     co_await writing;
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "keyring write failed";
   }
   if (failure.empty()) {
-    if (store->contains(kLocalProxyPassKey)) {
-      auto removing = store->remove(kLocalProxyPassKey);
+    if (store->contains(settings::localProxyPass.key)) {
+      auto removing = store->remove(settings::localProxyPass.key);
       co_await removing;
     }
     co_return;
   }
   warnPasswordStaysInFile(failure.c_str());
-  auto writing = store->setString(kLocalProxyPassKey, pass);
+  auto writing = writeSetting(*store, settings::localProxyPass, pass);
   co_await writing;
 }
 
 // The stored password, or an empty text when there is none. A password still in the file is the
 // newest one (the file is written only while the keyring is not usable), so it moves over.
 async::Future<std::string> loadProxyPassword(std::shared_ptr<SecureStorage> storage, prefs::PrefsStore* store) {
-  const auto inFile = store->getString(kLocalProxyPassKey);
-  if (inFile && !inFile->empty()) {
-    auto moving = storeProxyPassword(storage, store, *inFile);
+  const std::string inFile = readSetting(*store, settings::localProxyPass);
+  if (!inFile.empty()) {
+    auto moving = storeProxyPassword(storage, store, inFile);
     co_await moving;
-    co_return *inFile;
+    co_return inFile;
   }
   std::optional<std::string> kept;
   std::string failure;
   try {
-    auto reading = storage->read(std::string(kLocalProxyPassSecret), kKeyringLimit);
+    auto reading = storage->read(std::string(settings::localProxyPassSecret.key), kKeyringLimit);
     kept = co_await reading;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -88,23 +90,23 @@ async::Future<LocalProxySettings> LocalProxySettingsNotifier::build() {
   auto storage = ref().read(secureStorageProvider);
   auto store = co_await pendingPrefs;
   LocalProxySettings s;
-  s.user = store->getString(kLocalProxyUserKey).value_or("");
+  s.user = readSetting(*store, settings::localProxyUser);
   auto loadingPass = loadProxyPassword(storage, store.get());
   s.pass = co_await loadingPass;
   if (s.user.empty() || s.pass.empty()) {
     auto fresh = generateProxyCredentials();
     s.user = fresh.user;
     s.pass = fresh.pass;
-    auto writeUser = store->setString(kLocalProxyUserKey, fresh.user);
+    auto writeUser = writeSetting(*store, settings::localProxyUser, fresh.user);
     co_await writeUser;
     auto writePass = storeProxyPassword(storage, store.get(), fresh.pass);
     co_await writePass;
   }
-  s.enabled = store->getBool(kLocalProxyEnabledKey).value_or(false);
-  const auto port = store->getInt(kLocalProxyPortKey);
-  s.port = port && isLocalProxyPort(*port) ? *port : kLocalProxyDefaultPort;
-  s.auth = store->getBool(kLocalProxyAuthKey).value_or(true);
-  s.lan = store->getBool(kLocalProxyLanKey).value_or(false);
+  s.enabled = readSetting(*store, settings::localProxyEnabled);
+  const std::int64_t port = readSetting(*store, settings::localProxyPort);
+  s.port = isLocalProxyPort(port) ? port : settings::localProxyPort.defaultValue;
+  s.auth = readSetting(*store, settings::localProxyAuth);
+  s.lan = readSetting(*store, settings::localProxyLan);
   co_return s;
 }
 
@@ -126,8 +128,8 @@ async::Future<void> LocalProxySettingsNotifier::updateLocalProxySettings(Change 
 }
 
 namespace {
-async::Future<void> writeBool(prefs::PrefsStore& store, std::string_view key, bool value) {
-  auto pending = store.setBool(key, value);
+async::Future<void> writeFlag(prefs::PrefsStore& store, const settings::Setting<settings::Flag>& entry, bool value) {
+  auto pending = writeSetting(store, entry, value);
   co_await pending;
 }
 }  // namespace
@@ -138,7 +140,7 @@ async::Future<void> LocalProxySettingsNotifier::setLocalProxyEnabled(bool enable
         s.enabled = enabled;
         return s;
       },
-      [](prefs::PrefsStore& store, const LocalProxySettings& s) { return writeBool(store, kLocalProxyEnabledKey, s.enabled); });
+      [](prefs::PrefsStore& store, const LocalProxySettings& s) { return writeFlag(store, settings::localProxyEnabled, s.enabled); });
 }
 
 async::Future<bool> LocalProxySettingsNotifier::setLocalProxyPort(std::int64_t port) {
@@ -149,7 +151,7 @@ async::Future<bool> LocalProxySettingsNotifier::setLocalProxyPort(std::int64_t p
         return s;
       },
       [](prefs::PrefsStore& store, const LocalProxySettings& s) -> async::Future<void> {
-        auto pending = store.setInt(kLocalProxyPortKey, s.port);
+        auto pending = writeSetting(store, settings::localProxyPort, s.port);
         co_await pending;
       });
   co_await pendingUpdate;
@@ -162,7 +164,7 @@ async::Future<void> LocalProxySettingsNotifier::setLocalProxyAuth(bool auth) {
         s.auth = auth;
         return s;
       },
-      [](prefs::PrefsStore& store, const LocalProxySettings& s) { return writeBool(store, kLocalProxyAuthKey, s.auth); });
+      [](prefs::PrefsStore& store, const LocalProxySettings& s) { return writeFlag(store, settings::localProxyAuth, s.auth); });
 }
 
 async::Future<void> LocalProxySettingsNotifier::setLocalProxyLan(bool lan) {
@@ -173,10 +175,10 @@ async::Future<void> LocalProxySettingsNotifier::setLocalProxyLan(bool lan) {
         return s;
       },
       [lan](prefs::PrefsStore& store, const LocalProxySettings&) -> async::Future<void> {
-        auto writeLan = store.setBool(kLocalProxyLanKey, lan);
+        auto writeLan = writeSetting(store, settings::localProxyLan, lan);
         co_await writeLan;
         if (lan) {
-          auto writeAuth = store.setBool(kLocalProxyAuthKey, true);
+          auto writeAuth = writeSetting(store, settings::localProxyAuth, true);
           co_await writeAuth;
         }
       });
@@ -192,7 +194,7 @@ async::Future<void> LocalProxySettingsNotifier::regenerateProxyCredentials() {
         return s;
       },
       [storage](prefs::PrefsStore& store, const LocalProxySettings& s) -> async::Future<void> {
-        auto writeUser = store.setString(kLocalProxyUserKey, s.user);
+        auto writeUser = writeSetting(store, settings::localProxyUser, s.user);
         co_await writeUser;
         auto writePass = storeProxyPassword(storage, &store, s.pass);
         co_await writePass;
@@ -204,16 +206,17 @@ async::Future<void> forgetLocalProxySettings(state::ProviderContainer& container
   auto storage = c->read(secureStorageProvider);
   auto opening = preferencesFor(*c);
   PrefsStorePtr store = co_await opening;
-  for (auto key : {kLocalProxyEnabledKey, kLocalProxyPortKey, kLocalProxyAuthKey, kLocalProxyUserKey, kLocalProxyPassKey,
-                   kLocalProxyLanKey}) {
+  for (const auto& key : settings::fileKeysWipedBy(WipeStep::localProxy)) {
     auto removing = store->remove(key);
     co_await removing;
   }
-  try {
-    auto removing = storage->remove(std::string(kLocalProxyPassSecret), kKeyringLimit);
-    co_await removing;
-  } catch (const std::exception&) {
-    noteDropped("local_proxy", "remove the proxy password from the keyring", std::current_exception());
+  for (const auto& entry : settings::keyringEntriesWipedBy(WipeStep::localProxy)) {
+    try {
+      auto removing = storage->remove(entry, kKeyringLimit);
+      co_await removing;
+    } catch (const std::exception&) {
+      noteDropped("local_proxy", "remove the proxy password from the keyring", std::current_exception());
+    }
   }
   c->invalidate(localProxySettingsProvider);
 }

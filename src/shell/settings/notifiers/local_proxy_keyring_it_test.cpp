@@ -8,9 +8,10 @@
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
 #include "service/secure_storage/secure_storage.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/fake_service/session_keyring.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
 
 namespace qv {
 namespace {
@@ -24,7 +25,7 @@ class LocalProxyKeyringTest : public async::AsyncTest {
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store_))});
   }
   LocalProxySettings load(state::ProviderContainer& c) { return async::runUntil(c.read(localProxySettingsProvider.future())); }
-  std::optional<std::string> inKeyring() { return async::runUntil(KeyringSecureStorage().read(std::string(kLocalProxyPassSecret))); }
+  std::optional<std::string> inKeyring() { return async::runUntil(KeyringSecureStorage().read(std::string(settings::localProxyPassSecret.key))); }
   // What the next run finds in the settings file.
   std::shared_ptr<prefs::PrefsStore> fileOnDisk() {
     async::runUntil(store_->whenPersisted());
@@ -42,8 +43,8 @@ TEST_F(LocalProxyKeyringTest, AFreshPasswordGoesToTheKeyringAndNeverToTheFile) {
   ASSERT_EQ(first.pass.size(), 16u);
   EXPECT_EQ(inKeyring(), first.pass);
   auto disk = fileOnDisk();
-  EXPECT_EQ(disk->getString(kLocalProxyUserKey), first.user);
-  EXPECT_FALSE(disk->contains(kLocalProxyPassKey));
+  EXPECT_EQ(disk->getString(settings::localProxyUser.key), first.user);
+  EXPECT_FALSE(disk->contains(settings::localProxyPass.key));
 
   // The next run reads the same pair.
   EXPECT_EQ(load(*freshContainer()), first);
@@ -52,19 +53,19 @@ TEST_F(LocalProxyKeyringTest, AFreshPasswordGoesToTheKeyringAndNeverToTheFile) {
   const auto fresh = c->read(localProxySettingsProvider).value();
   EXPECT_NE(fresh.pass, first.pass);
   EXPECT_EQ(inKeyring(), fresh.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
   EXPECT_EQ(test::appLogCount(kWarning), 0);
 }
 
 TEST_F(LocalProxyKeyringTest, APasswordInTheFileMovesToTheKeyring) {
-  async::runUntil(KeyringSecureStorage().write(std::string(kLocalProxyPassSecret), "olderKeyringPass"));
-  async::runUntil(store_->setString(kLocalProxyUserKey, "quorvane_abcdef"));
-  async::runUntil(store_->setString(kLocalProxyPassKey, "fromTheFile23456"));
+  async::runUntil(KeyringSecureStorage().write(std::string(settings::localProxyPassSecret.key), "olderKeyringPass"));
+  async::runUntil(store_->setString(settings::localProxyUser.key, "quorvane_abcdef"));
+  async::runUntil(store_->setString(settings::localProxyPass.key, "fromTheFile23456"));
   const auto loaded = load(*freshContainer());
   EXPECT_EQ(loaded.user, "quorvane_abcdef");
   EXPECT_EQ(loaded.pass, "fromTheFile23456") << "the file copy is the newer one";
   EXPECT_EQ(inKeyring(), "fromTheFile23456");
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
   EXPECT_EQ(load(*freshContainer()).pass, "fromTheFile23456");
 }
 
@@ -72,10 +73,10 @@ TEST_F(LocalProxyKeyringTest, ALockedKeyringKeepsThePasswordInTheFileWithOneWarn
   keyring_.lock();
   auto c = freshContainer();
   const auto first = load(*c);
-  EXPECT_EQ(fileOnDisk()->getString(kLocalProxyPassKey), first.pass);
+  EXPECT_EQ(fileOnDisk()->getString(settings::localProxyPass.key), first.pass);
   async::runUntil(c->read(localProxySettingsProvider.notifier())->regenerateProxyCredentials());
   const auto second = c->read(localProxySettingsProvider).value();
-  EXPECT_EQ(fileOnDisk()->getString(kLocalProxyPassKey), second.pass);
+  EXPECT_EQ(fileOnDisk()->getString(settings::localProxyPass.key), second.pass);
   EXPECT_EQ(load(*freshContainer()), second);
   EXPECT_EQ(test::appLogCount(kWarning), 1) << "one warning per run";
 
@@ -83,7 +84,7 @@ TEST_F(LocalProxyKeyringTest, ALockedKeyringKeepsThePasswordInTheFileWithOneWarn
   keyring_.unlock();
   EXPECT_EQ(load(*freshContainer()), second);
   EXPECT_EQ(inKeyring(), second.pass);
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
 }
 
 TEST_F(LocalProxyKeyringTest, ForgettingRemovesTheFileKeysAndTheKeyringEntry) {
@@ -94,8 +95,8 @@ TEST_F(LocalProxyKeyringTest, ForgettingRemovesTheFileKeysAndTheKeyringEntry) {
   async::runUntil(forgetLocalProxySettings(*c));
   EXPECT_EQ(inKeyring(), std::nullopt);
   auto disk = fileOnDisk();
-  for (auto key : {kLocalProxyEnabledKey, kLocalProxyPortKey, kLocalProxyAuthKey, kLocalProxyUserKey, kLocalProxyPassKey,
-                   kLocalProxyLanKey}) {
+  for (auto key : {settings::localProxyEnabled.key, settings::localProxyPort.key, settings::localProxyAuth.key, settings::localProxyUser.key, settings::localProxyPass.key,
+                   settings::localProxyLan.key}) {
     EXPECT_FALSE(disk->contains(key)) << key;
   }
   const auto next = load(*c);
@@ -108,10 +109,10 @@ TEST_F(LocalProxyKeyringTest, ForgettingWithoutASecretServiceStillClearsTheFile)
   keyring_.stop();
   auto c = freshContainer();
   const auto first = load(*c);
-  EXPECT_EQ(store_->getString(kLocalProxyPassKey), first.pass);
+  EXPECT_EQ(store_->getString(settings::localProxyPass.key), first.pass);
   async::runUntil(forgetLocalProxySettings(*c));
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyPassKey));
-  EXPECT_FALSE(fileOnDisk()->contains(kLocalProxyUserKey));
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyPass.key));
+  EXPECT_FALSE(fileOnDisk()->contains(settings::localProxyUser.key));
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "platform/keyring/keyring.h"
 #include "platform/prefs/prefs.h"
 #include "service/secure_storage/secure_storage.h"
-#include "ui/settings/state/behaviour_settings.h"
+#include "shell/settings/notifiers/behaviour_settings.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
+#include "shell/settings/settings_list.h"
 #include "shell/settings/locale_setting.h"
 #include "shell/theme/theme_settings.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/network_plan_settings.h"
-#include "ui/settings/state/transport_mode_setting.h"
 
 namespace qv {
 namespace {
@@ -80,21 +81,21 @@ TEST_F(SettingNotifiersTest, StoredValuesAreReadByTheirOwnRules) {
   for (const auto& c : {Case{"proxy", VpnTransportMode::proxy}, Case{"PROXY", VpnTransportMode::tun},
                         Case{"tun", VpnTransportMode::tun}, Case{"", VpnTransportMode::tun}}) {
     SCOPED_TRACE(c.stored);
-    async::runUntil(store_->setString(kTransportModeKey, c.stored));
+    async::runUntil(store_->setString(settings::transportMode.key, c.stored));
     auto container = containerOver(store_);
     EXPECT_EQ(async::runUntil(container->read(transportModeProvider.future())), c.mode);
   }
-  async::runUntil(store_->setBool(kKillSwitchKey, true));
-  async::runUntil(store_->setInt(kLocalProxyPortKey, 80));
-  async::runUntil(store_->setBool(kLocalProxyLanKey, true));
+  async::runUntil(store_->setBool(settings::killSwitch.key, true));
+  async::runUntil(store_->setInt(settings::localProxyPort.key, 80));
+  async::runUntil(store_->setBool(settings::localProxyLan.key, true));
   auto container = containerOver(store_);
   EXPECT_TRUE(async::runUntil(container->read(killSwitchEnabledProvider.future())));
   const auto proxy = async::runUntil(container->read(localProxySettingsProvider.future()));
   EXPECT_EQ(proxy.port, 10808);
   EXPECT_TRUE(proxy.lan);
-  EXPECT_EQ(store_->getInt(kLocalProxyPortKey), 80) << "the stored number stays as it is";
+  EXPECT_EQ(store_->getInt(settings::localProxyPort.key), 80) << "the stored number stays as it is";
   // A value of another type under a key is a failed load, shown like loading.
-  async::runUntil(store_->setString(kAutoFailoverKey, "yes"));
+  async::runUntil(store_->setString(settings::autoFailover.key, "yes"));
   auto broken = containerOver(store_);
   EXPECT_THROW(async::runUntil(broken->read(autoFailoverEnabledProvider.future())), prefs::PrefsTypeError);
 }
@@ -102,6 +103,8 @@ TEST_F(SettingNotifiersTest, StoredValuesAreReadByTheirOwnRules) {
 // A bool setting whose store writes finish only when the test says so.
 struct HeldWrites {
   static inline std::deque<async::Completer<bool>> pending;
+  using Entry = settings::Setting<settings::Flag>;
+  static bool defaultOf(const Entry& entry) { return entry.defaultValue; }
   static std::optional<bool> read(const prefs::PrefsStore& store, std::string_view key) { return store.getBool(key); }
   static async::Future<bool> write(prefs::PrefsStore& store, std::string_view key, bool value) {
     store.setBool(key, value).detach();
@@ -117,7 +120,7 @@ struct HeldWrites {
 };
 class HeldWriteSetting final : public StoredSettingNotifier<bool, HeldWrites> {
  public:
-  HeldWriteSetting() : StoredSettingNotifier(kKillSwitchKey, false) {}
+  HeldWriteSetting() : StoredSettingNotifier(settings::killSwitch) {}
 };
 const auto heldWriteSettingProvider = state::asyncNotifierProvider<HeldWriteSetting>();
 
@@ -138,7 +141,7 @@ TEST_F(SettingNotifiersTest, AWriteIsShownAtOnceAndAQuickSecondToggleWins) {
   ASSERT_TRUE(on.isReady());
   EXPECT_EQ(notifier->pending(), false) << "the first write does not clear the second one's value";
   // A reload while the second write is pending answers the value being written.
-  async::runUntil(store_->setBool(kKillSwitchKey, true));
+  async::runUntil(store_->setBool(settings::killSwitch.key, true));
   c->invalidate(heldWriteSettingProvider);
   EXPECT_FALSE(async::runUntil(c->read(heldWriteSettingProvider.future())));
   HeldWrites::finishOldest();
@@ -154,13 +157,13 @@ TEST_F(SettingNotifiersTest, TheRealSettingsWriteTheirKeys) {
   async::runUntil(setBoolSetting(*kill, true));
   EXPECT_TRUE(c->read(killSwitchEnabledProvider).value());
   async::runUntil(store_->whenPersisted());
-  EXPECT_EQ(reopen()->getBool(kKillSwitchKey), true);
+  EXPECT_EQ(reopen()->getBool(settings::killSwitch.key), true);
 
   auto mode = c->read(transportModeProvider.notifier());
   async::runUntil(mode->setTransportMode(VpnTransportMode::proxy));
-  EXPECT_EQ(store_->getString(kTransportModeKey), "proxy");
+  EXPECT_EQ(store_->getString(settings::transportMode.key), "proxy");
   async::runUntil(mode->setTransportMode(VpnTransportMode::tun));
-  EXPECT_EQ(store_->getString(kTransportModeKey), "tun") << "a word, not an index";
+  EXPECT_EQ(store_->getString(settings::transportMode.key), "tun") << "a word, not an index";
 }
 
 TEST_F(SettingNotifiersTest, LocalProxySettersChangeTheirFieldsAndKeys) {
@@ -169,18 +172,18 @@ TEST_F(SettingNotifiersTest, LocalProxySettersChangeTheirFieldsAndKeys) {
   // A setter before the first load waits for it instead of writing over the stored value.
   async::runUntil(notifier->setLocalProxyEnabled(true));
   EXPECT_TRUE(c->read(localProxySettingsProvider).value().enabled);
-  EXPECT_EQ(store_->getBool(kLocalProxyEnabledKey), true);
+  EXPECT_EQ(store_->getBool(settings::localProxyEnabled.key), true);
 
   for (std::int64_t port : {1023LL, 65536LL, 0LL}) EXPECT_FALSE(async::runUntil(notifier->setLocalProxyPort(port)));
-  EXPECT_FALSE(store_->contains(kLocalProxyPortKey));
+  EXPECT_FALSE(store_->contains(settings::localProxyPort.key));
   EXPECT_TRUE(async::runUntil(notifier->setLocalProxyPort(1024)));
-  EXPECT_EQ(store_->getInt(kLocalProxyPortKey), 1024);
+  EXPECT_EQ(store_->getInt(settings::localProxyPort.key), 1024);
 
   async::runUntil(notifier->setLocalProxyAuth(false));
-  EXPECT_EQ(store_->getBool(kLocalProxyAuthKey), false);
+  EXPECT_EQ(store_->getBool(settings::localProxyAuth.key), false);
   async::runUntil(notifier->setLocalProxyLan(true));
   EXPECT_TRUE(c->read(localProxySettingsProvider).value().auth) << "network access needs the password";
-  EXPECT_EQ(store_->getBool(kLocalProxyAuthKey), true);
+  EXPECT_EQ(store_->getBool(settings::localProxyAuth.key), true);
   async::runUntil(notifier->setLocalProxyLan(false));
   EXPECT_TRUE(c->read(localProxySettingsProvider).value().auth) << "turning it off leaves auth as it was";
 
@@ -189,8 +192,8 @@ TEST_F(SettingNotifiersTest, LocalProxySettersChangeTheirFieldsAndKeys) {
   const auto after = c->read(localProxySettingsProvider).value();
   EXPECT_NE(after.user, before.user);
   EXPECT_NE(after.pass, before.pass);
-  EXPECT_EQ(store_->getString(kLocalProxyUserKey), after.user);
-  EXPECT_EQ(store_->getString(kLocalProxyPassKey), after.pass);
+  EXPECT_EQ(store_->getString(settings::localProxyUser.key), after.user);
+  EXPECT_EQ(store_->getString(settings::localProxyPass.key), after.pass);
 }
 
 TEST_F(SettingNotifiersTest, EveryBooleanReadsItsDefaultAndItsStoredValue) {
@@ -205,15 +208,15 @@ TEST_F(SettingNotifiersTest, EveryBooleanReadsItsDefaultAndItsStoredValue) {
                 [&provider](state::ProviderContainer& c) { return c.read(provider.future()); }, key};
   };
   const std::vector<Case> cases = {
-      row("start minimised", startMinimizedProvider, kStartMinimizedSettingKey),
-      row("centre window", centerWindowProvider, kCenterWindowKey),
-      row("close to tray", closeToTrayProvider, kCloseToTrayKey),
-      row("branded flyout", brandedFlyoutProvider, kBrandedFlyoutKey),
-      row("no animations", noAnimationsSettingProvider, kNoAnimationsSettingKey),
-      row("auto-connect", autoConnectOnLaunchProvider, kAutoConnectOnLaunchKey),
-      row("kill switch", killSwitchEnabledProvider, kKillSwitchKey),
-      row("auto-failover", autoFailoverEnabledProvider, kAutoFailoverKey),
-      row("core priority", coreHighPriorityProvider, kCoreHighPriorityKey),
+      row("start minimised", startMinimizedProvider, settings::startMinimized.key),
+      row("centre window", centerWindowProvider, settings::centerWindowOnLaunch.key),
+      row("close to tray", closeToTrayProvider, settings::closeToTray.key),
+      row("branded flyout", brandedFlyoutProvider, settings::brandedTrayFlyout.key),
+      row("no animations", noAnimationsSettingProvider, settings::reduceMotion.key),
+      row("auto-connect", autoConnectOnLaunchProvider, settings::autoConnectOnLaunch.key),
+      row("kill switch", killSwitchEnabledProvider, settings::killSwitch.key),
+      row("auto-failover", autoFailoverEnabledProvider, settings::autoFailover.key),
+      row("core priority", coreHighPriorityProvider, settings::coreHighPriority.key),
   };
   auto fresh = containerOver(store_);
   for (const auto& c : cases) {
@@ -227,12 +230,12 @@ TEST_F(SettingNotifiersTest, EveryBooleanReadsItsDefaultAndItsStoredValue) {
     EXPECT_TRUE(async::runUntil(c.load(*stored)));
   }
   // A value of another type is a failed load, shown like loading, and the key keeps it.
-  async::runUntil(store_->setString(kCloseToTrayKey, "yes"));
+  async::runUntil(store_->setString(settings::closeToTray.key, "yes"));
   auto broken = containerOver(store_);
   EXPECT_THROW(async::runUntil(broken->read(closeToTrayProvider.future())), prefs::PrefsTypeError);
   EXPECT_TRUE(broken->read(closeToTrayProvider).hasError());
   async::runUntil(store_->whenPersisted());
-  EXPECT_EQ(reopen()->getString(kCloseToTrayKey), "yes");
+  EXPECT_EQ(reopen()->getString(settings::closeToTray.key), "yes");
 }
 
 TEST_F(SettingNotifiersTest, ThemeLanguageAndNetworkPlanReadByTheirRules) {
@@ -250,20 +253,20 @@ TEST_F(SettingNotifiersTest, ThemeLanguageAndNetworkPlanReadByTheirRules) {
   for (const auto& c : {Case{"dark", ThemeMode::dark, "ru", "ru"}, Case{"Dark", ThemeMode::system, "", std::nullopt},
                         Case{"light", ThemeMode::light, "en", "en"}, Case{"", ThemeMode::system, std::nullopt, std::nullopt}}) {
     SCOPED_TRACE(c.theme.value_or("(absent)"));
-    async::runUntil(store_->setString(kThemeModeSettingKey, *c.theme));
-    if (c.locale) async::runUntil(store_->setString(kStoredLocaleKey, *c.locale));
-    else async::runUntil(store_->remove(kStoredLocaleKey));
+    async::runUntil(store_->setString(settings::themeMode.key, *c.theme));
+    if (c.locale) async::runUntil(store_->setString(settings::locale.key, *c.locale));
+    else async::runUntil(store_->remove(settings::locale.key));
     auto container = containerOver(store_);
     EXPECT_EQ(async::runUntil(container->read(themeModeProvider.future())), c.mode);
     EXPECT_EQ(async::runUntil(container->read(localeSettingProvider.future())), c.language);
   }
 
-  async::runUntil(store_->setBool(kNetworkPlanEnabledKey, true));
-  async::runUntil(store_->setInt(kNetworkPlanWifiKey, 41));
+  async::runUntil(store_->setBool(settings::networkPlanEnabled.key, true));
+  async::runUntil(store_->setInt(settings::networkPlanWifi.key, 41));
   auto planned = containerOver(store_);
   EXPECT_EQ(async::runUntil(planned->read(networkPlanSettingsProvider.future())),
             (NetworkPlanSettings{.enabled = true, .wifi = 41, .cellular = std::nullopt}));
-  async::runUntil(store_->setString(kNetworkPlanCellularKey, "7"));
+  async::runUntil(store_->setString(settings::networkPlanCellular.key, "7"));
   auto broken = containerOver(store_);
   EXPECT_THROW(async::runUntil(broken->read(networkPlanSettingsProvider.future())), prefs::PrefsTypeError);
 }
@@ -276,7 +279,7 @@ TEST_F(SettingNotifiersTest, ThemeAndLanguageWriteTheirWords) {
     auto writing = theme->setThemeMode(mode);
     EXPECT_EQ(c->read(themeModeProvider).value(), mode) << "shown before the write";
     async::runUntil(std::move(writing));
-    EXPECT_EQ(store_->getString(kThemeModeSettingKey), word);
+    EXPECT_EQ(store_->getString(settings::themeMode.key), word);
   }
 
   auto locale = c->read(localeSettingProvider.notifier());
@@ -289,13 +292,13 @@ TEST_F(SettingNotifiersTest, ThemeAndLanguageWriteTheirWords) {
     auto writing = locale->setLocale(k.chosen);
     EXPECT_EQ(c->read(localeSettingProvider).value(), k.stored);
     async::runUntil(std::move(writing));
-    EXPECT_EQ(store_->contains(kStoredLocaleKey), k.stored.has_value()) << "the system's language removes the key";
+    EXPECT_EQ(store_->contains(settings::locale.key), k.stored.has_value()) << "the system's language removes the key";
     if (k.stored) {
-      EXPECT_EQ(store_->getString(kStoredLocaleKey), k.stored);
+      EXPECT_EQ(store_->getString(settings::locale.key), k.stored);
     }
   }
   async::runUntil(store_->whenPersisted());
-  EXPECT_FALSE(reopen()->contains(kStoredLocaleKey));
+  EXPECT_FALSE(reopen()->contains(settings::locale.key));
 }
 
 TEST_F(SettingNotifiersTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
@@ -308,7 +311,7 @@ TEST_F(SettingNotifiersTest, OnThenOffBeforeTheFirstWriteLandsEndsOff) {
   EXPECT_FALSE(c->read(closeToTrayProvider).value());
   EXPECT_FALSE(notifier->pending().has_value());
   async::runUntil(store_->whenPersisted());
-  EXPECT_EQ(reopen()->getBool(kCloseToTrayKey), false);
+  EXPECT_EQ(reopen()->getBool(settings::closeToTray.key), false);
 }
 
 // A store whose file refuses every persist from the moment the test says so.
@@ -326,7 +329,7 @@ class FailingStoreTest : public SettingNotifiersTest {
 
 TEST_F(FailingStoreTest, AFailedWriteShowsTheStoredValueAgainAndReportsIt) {
   auto store = failing();
-  async::runUntil(store->setBool(kStartMinimizedSettingKey, true));
+  async::runUntil(store->setBool(settings::startMinimized.key, true));
   auto c = containerOver(store);
   async::runUntil(c->read(startMinimizedProvider.future()));
   auto mode = c->read(transportModeProvider.notifier());
@@ -339,7 +342,7 @@ TEST_F(FailingStoreTest, AFailedWriteShowsTheStoredValueAgainAndReportsIt) {
   async::runUntil(std::move(off));
   EXPECT_TRUE(c->read(startMinimizedProvider).value()) << "back to what the file holds";
   EXPECT_FALSE(notifier->pending().has_value());
-  EXPECT_EQ(store->getBool(kStartMinimizedSettingKey), true) << "the refused value is not left in memory";
+  EXPECT_EQ(store->getBool(settings::startMinimized.key), true) << "the refused value is not left in memory";
   ASSERT_EQ(uncaught_.size(), 1u);
   EXPECT_NE(textOf(uncaught_[0]).find("quor.start_minimized"), std::string::npos) << textOf(uncaught_[0]);
   c->invalidate(startMinimizedProvider);
@@ -348,14 +351,14 @@ TEST_F(FailingStoreTest, AFailedWriteShowsTheStoredValueAgainAndReportsIt) {
   auto proxy = mode->setTransportMode(VpnTransportMode::proxy);
   async::runUntil(std::move(proxy));
   EXPECT_EQ(c->read(transportModeProvider).value(), VpnTransportMode::tun);
-  EXPECT_FALSE(store->contains(kTransportModeKey)) << "a key that was absent is absent again";
+  EXPECT_FALSE(store->contains(settings::transportMode.key)) << "a key that was absent is absent again";
   EXPECT_EQ(uncaught_.size(), 2u);
 
   refuse_ = false;
   async::runUntil(store->whenPersisted());
   auto reread = reopen();
-  EXPECT_EQ(reread->getBool(kStartMinimizedSettingKey), true);
-  EXPECT_FALSE(reread->contains(kTransportModeKey));
+  EXPECT_EQ(reread->getBool(settings::startMinimized.key), true);
+  EXPECT_FALSE(reread->contains(settings::transportMode.key));
 }
 
 }  // namespace

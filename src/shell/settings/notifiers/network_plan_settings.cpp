@@ -1,6 +1,8 @@
-#include "ui/settings/state/network_plan_settings.h"
+#include "shell/settings/notifiers/network_plan_settings.h"
 
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/setting_access.h"
+#include "shell/settings/settings_list.h"
 
 namespace qv {
 
@@ -8,9 +10,9 @@ async::Future<NetworkPlanSettings> NetworkPlanSettingsNotifier::build() {
   auto pendingPrefs = preferencesFor(ref());
   auto store = co_await pendingPrefs;
   co_return NetworkPlanSettings{
-      .enabled = store->getBool(kNetworkPlanEnabledKey).value_or(false),
-      .wifi = store->getInt(kNetworkPlanWifiKey),
-      .cellular = store->getInt(kNetworkPlanCellularKey),
+      .enabled = readSetting(*store, settings::networkPlanEnabled),
+      .wifi = readSetting(*store, settings::networkPlanWifi),
+      .cellular = readSetting(*store, settings::networkPlanCellular),
   };
 }
 
