@@ -98,6 +98,45 @@ bool TestWindow::showAndWait(std::chrono::milliseconds timeout) {
   return pumpUntil([this] { return gtk_widget_get_mapped(GTK_WIDGET(window_)) && drawn_; }, timeout);
 }
 
+void deliverKey(GtkWindow* window, GdkEventType type, guint keyval, unsigned state) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void deliverButtonPress(GdkWindow* window, guint button, double x, double y) {
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.button = button;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(event, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void closeWindow(std::unique_ptr<TestWindow>& window) {
+  if (!window) return;
+  settleDisplay();
+  window.reset();
+  pumpPending();
+}
+
 std::string shotsDirectory(const std::string& area) {
   const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-shots" / area;
   std::filesystem::create_directories(dir);
@@ -297,7 +336,19 @@ PrivateDisplay::~PrivateDisplay() {
   GdkDisplayManager* manager = gdk_display_manager_get();
   if (previous_ && gdk_display_manager_get_default_display(manager) == display_)
     gdk_display_manager_set_default_display(manager, previous_);
+  // What still holds the display (a link launch's context, whose GIO call ends on the loop)
+  // lets go of it later, and that last release closes the X connection: the server must still
+  // be there then, or GDK's I/O error ends the whole test program.
+  // A toggle reference tells when it is the last one left; dropping it then closes the
+  // connection while the server runs.
+  bool last = false;
+  const GToggleNotify released = [](gpointer flag, GObject*, gboolean isLast) {
+    if (isLast) *static_cast<bool*>(flag) = true;
+  };
+  g_object_add_toggle_ref(G_OBJECT(display_), released, &last);
   gdk_display_close(display_);
+  pumpUntil([&] { return last; }, std::chrono::seconds(5));
+  g_object_remove_toggle_ref(G_OBJECT(display_), released, &last);
   pumpPending();
 }
 

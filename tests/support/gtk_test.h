@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ bool waitForFrame(GtkWidget* widget, std::chrono::milliseconds timeout = std::ch
 // is ready: every event the server sent before the round trip has been handled on return.
 void settleDisplay(GdkDisplay* display = nullptr);
 
+// Hands a key event to the toolkit as if the display had sent it to the window: no round trip
+// through the X server, so no focus is needed (the keycode is the keymap's first for keyval).
+void deliverKey(GtkWindow* window, GdkEventType type, guint keyval, unsigned state = 0);
+// A press of the pointer's button at (x, y) of the GDK window, handed over the same way.
+void deliverButtonPress(GdkWindow* window, guint button, double x, double y);
+
 // A real top-level window on the current display, destroyed with the object.
 class TestWindow {
  public:
@@ -47,6 +54,10 @@ class TestWindow {
   GtkWindow* window_;
   bool drawn_ = false;
 };
+
+// Ends a test's window: a round trip to the display first (its events for the window are
+// handled), then the window goes, then what its end queued runs.
+void closeWindow(std::unique_ptr<TestWindow>& window);
 
 // The folder for the screenshots of `area` under the build tree (created), named once on the
 // test's standard output so that a person knows where to look.

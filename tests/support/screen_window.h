@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/l10n/app_l.h"
 #include "shell/theme/app_theme.h"
@@ -55,5 +56,39 @@ inline void shootWindow(TestWindow& window, const std::string& area, const std::
   ASSERT_TRUE(writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
   EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
 }
+
+// The window of a screen test: the screen in a look, its shots in the area's folder, and its
+// end in the order the toolkit needs (close: the display settles before the window goes, then
+// what the window's end queued runs).
+//
+//   test::LookWindow window{"auth-email"};
+//   ASSERT_TRUE(window.show(new SignInScreen(*c, nav), look.dark, look.russian));
+//   window.shoot(fmt::format("sign-in-{}", look.name));
+class LookWindow {
+ public:
+  explicit LookWindow(std::string area) : area_(std::move(area)) {}
+  ~LookWindow() { close(); }
+  LookWindow(const LookWindow&) = delete;
+  LookWindow& operator=(const LookWindow&) = delete;
+
+  // Shows `screen` (the window takes it) in a width × height window of the look; the window
+  // shown before goes once this one is up. False when it did not show.
+  [[nodiscard]] bool show(Gtk::Widget* screen, bool dark, bool russian, int width = 480, int height = 900) {
+    window_ = showInAppLook(*Gtk::manage(screen), dark, russian, css_, width, height);
+    return window_ != nullptr;
+  }
+  void shoot(const std::string& name) { shootWindow(*window_, area_, name); }
+  // The window goes at once.
+  void reset() { window_.reset(); }
+  void close() { closeWindow(window_); }
+
+  TestWindow* operator->() const { return window_.get(); }
+  explicit operator bool() const { return window_ != nullptr; }
+
+ private:
+  std::string area_;
+  Glib::RefPtr<Gtk::CssProvider> css_;
+  std::unique_ptr<TestWindow> window_;
+};
 
 }  // namespace qv::test

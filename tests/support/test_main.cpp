@@ -1,5 +1,6 @@
-// The one main() of every test program. Display tests (label "ui") get GTK set up before the
-// first test; every other test runs on a bare GLib main context.
+// The one main() of every test program, and its one list of what the leak checker passes over.
+// Display tests (label "ui") get GTK set up before the first test; every other test runs on a
+// bare GLib main context.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <gtkmm.h>
@@ -10,6 +11,27 @@
 
 #include <cstdlib>
 #include <cstring>
+
+// Read by the leak checker (ASan's, at exit, when it runs with detect_leaks=1). None of these
+// are leaks of this program: the font caches fontconfig and Pango keep for the life of the
+// process once text is drawn, what cairo and the software GL driver keep of a display after it
+// is closed (the driver itself is unloaded by then, so its loader, Mesa's GLX, is named), what
+// the libraries allocate while the loader runs their initialisers, and the quark table GLib
+// drops on purpose each time it grows (lookups read it without a lock). GLib is named by its
+// quark functions, not as a whole: every GObject comes from its allocator, and ours must still
+// be reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\n"
+         "leak:swrast_dri.so\n"
+         "leak:libGLX_mesa.so\n"
+         "leak:_dl_init\n"
+         "leak:g_quark_from_static_string\n"
+         "leak:g_quark_from_string\n"
+         "leak:g_intern_static_string\n"
+         "leak:g_intern_string\n";
+}
 
 namespace {
 

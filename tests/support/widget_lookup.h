@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: widgets of a built tree found by the name a screen gives them.
 
+#include <gtkmm/button.h>
 #include <gtkmm/container.h>
 
 #include <string>
@@ -16,6 +17,11 @@ inline Gtk::Widget* findNamedWidget(Gtk::Widget& root, const std::string& name) 
     }
   }
   return nullptr;
+}
+
+// The first widget named `name`, when it is a button; null otherwise.
+inline Gtk::Button* findNamedButton(Gtk::Widget& root, const std::string& name) {
+  return dynamic_cast<Gtk::Button*>(findNamedWidget(root, name));
 }
 
 }  // namespace qv::test

@@ -8,20 +8,15 @@
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/best_effort.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/kit/toast.h"
 
 namespace qv {
 
 namespace {
 
-void failureToast(const std::optional<ToastService>& toasts, bool russian, const std::exception_ptr& e) {
-  const auto texts = russian ? appLRu() : appLEn();
-  if (toasts) showToast(*toasts, apiErrorMessage(*texts, e), {.tone = QuToastTone::failure});
-}
-
-bool russianAt(const Gtk::Widget& widget) {
-  const AppL* texts = findAppLOf(widget);
-  return texts && texts->isRussian();
+void failureToast(const std::optional<ToastService>& toasts, AppLanguage language, const std::exception_ptr& e) {
+  if (toasts) showToast(*toasts, apiErrorMessage(*appLFor(language), e), {.tone = QuToastTone::failure});
 }
 
 }  // namespace
@@ -34,8 +29,7 @@ void BrowserSignInPress::continueWithGoogle(const Gtk::Widget& from) {
   if (google_) return;
   google_.emplace();
   if (changed_) changed_();
-  const bool russian = russianAt(from);
-  last_ = runGoogle(maybeToastsOf(from), russian, &from);
+  last_ = runGoogle(maybeToastsOf(from), appLanguageOf(kitAppL(from)), &from);
   last_->detach();
 }
 
@@ -43,8 +37,7 @@ void BrowserSignInPress::continueWithTelegram(const Gtk::Widget& from) {
   if (telegram_) return;
   telegram_.emplace();
   if (changed_) changed_();
-  const bool russian = russianAt(from);
-  last_ = runTelegram(maybeToastsOf(from), russian, &from);
+  last_ = runTelegram(maybeToastsOf(from), appLanguageOf(kitAppL(from)), &from);
   last_->detach();
 }
 
@@ -55,14 +48,13 @@ void BrowserSignInPress::cancelTelegram() {
   if (telegram_) telegram_->cancel("cancelled by the user");
 }
 
-
-async::Future<void> BrowserSignInPress::runGoogle(std::optional<ToastService> toasts, bool russian,
+async::Future<void> BrowserSignInPress::runGoogle(std::optional<ToastService> toasts, AppLanguage language,
                                                   const Gtk::Widget* where) {
   std::weak_ptr<BrowserSignInPress> self = weak_from_this();
   std::optional<GoogleFinalizeResult> result;
   std::exception_ptr failure;
   try {
-    auto signingIn = signInWithGoogle(*container_, {.cancel = *google_, .russian = russian, .where = where});
+    auto signingIn = signInWithGoogle(*container_, {.cancel = *google_, .language = language, .where = where});
     result = co_await signingIn;
   } catch (const ApiException&) {
     failure = std::current_exception();
@@ -74,7 +66,7 @@ async::Future<void> BrowserSignInPress::runGoogle(std::optional<ToastService> to
   press->google_.reset();
   if (press->changed_) press->changed_();
   if (failure) {
-    failureToast(toasts, russian, failure);
+    failureToast(toasts, language, failure);
   } else if (result && result->status == GoogleFinalizeStatus::linkRequired) {
     press->nav_.pushTo("/sign-in/google/link", *result);
   } else if (result && result->status == GoogleFinalizeStatus::registerRequired) {
@@ -82,14 +74,14 @@ async::Future<void> BrowserSignInPress::runGoogle(std::optional<ToastService> to
   }
 }
 
-async::Future<void> BrowserSignInPress::runTelegram(std::optional<ToastService> toasts, bool russian,
+async::Future<void> BrowserSignInPress::runTelegram(std::optional<ToastService> toasts, AppLanguage language,
                                                     const Gtk::Widget* where) {
   std::weak_ptr<BrowserSignInPress> self = weak_from_this();
   std::optional<TelegramFinalizeResult> result;
   std::exception_ptr failure;
   bool notOffered = false;
   try {
-    auto signingIn = signInWithTelegram(*container_, {.cancel = *telegram_, .russian = russian, .where = where});
+    auto signingIn = signInWithTelegram(*container_, {.cancel = *telegram_, .language = language, .where = where});
     result = co_await signingIn;
   } catch (const ApiNotImplementedException&) {
     notOffered = true;
@@ -104,11 +96,11 @@ async::Future<void> BrowserSignInPress::runTelegram(std::optional<ToastService> 
   if (press->changed_) press->changed_();
   if (notOffered) {
     if (toasts) {
-      const BrowserTexts& t = russian ? browserTextsRu() : browserTextsEn();
+      const BrowserTexts& t = browserTexts.pick(language);
       showToast(*toasts, std::string(t.telegramUnavailable), {.tone = QuToastTone::neutral});
     }
   } else if (failure) {
-    failureToast(toasts, russian, failure);
+    failureToast(toasts, language, failure);
   } else if (result && result->status != TelegramFinalizeStatus::success) {
     press->nav_.pushTo("/sign-up/telegram", *result);
   }

@@ -20,6 +20,7 @@
 #include "platform/async/cancel_token.h"
 #include "platform/async/future.h"
 #include "platform/state/state.h"
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
 
@@ -45,8 +46,8 @@ class BrowserSignInPress : public std::enable_shared_from_this<BrowserSignInPres
   const std::optional<async::Future<void>>& lastPress() const { return last_; }
 
  private:
-  async::Future<void> runGoogle(std::optional<ToastService> toasts, bool russian, const Gtk::Widget* where);
-  async::Future<void> runTelegram(std::optional<ToastService> toasts, bool russian, const Gtk::Widget* where);
+  async::Future<void> runGoogle(std::optional<ToastService> toasts, AppLanguage language, const Gtk::Widget* where);
+  async::Future<void> runTelegram(std::optional<ToastService> toasts, AppLanguage language, const Gtk::Widget* where);
 
   state::ProviderContainer* container_;
   AuthNavigation nav_;

@@ -14,8 +14,10 @@
 
 #include "auth/browser/browser_buttons.h"
 #include "auth/browser/browser_texts.h"
+#include "auth/browser/browser_window_testing.h"
 #include "auth/browser/loopback_sign_in.h"
 #include "auth/browser/oauth_services.h"
+#include "auth/email/auth_screens_testing.h"
 #include "auth/email/register_screen.h"
 #include "auth/email/sign_in_screen.h"
 #include "auth/session/session_controller.h"
@@ -27,6 +29,8 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/browser_providers.h"
 #include "support/fake_service/fake_service.h"
@@ -37,7 +41,6 @@
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -49,45 +52,12 @@ using test::FakeBrowserProviders;
 
 const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
-using test::OwnNetwork;
-
-class BrowserButtonsTest : public ::testing::Test {
+class BrowserButtonsTest : public test::BrowserWindowTest {
  protected:
+  BrowserButtonsTest() : BrowserWindowTest("auth-browser", "qv-browser-ui-") {}
   void SetUp() override {
-    QV_REQUIRE_OR_SKIP(network.ns.has_value(), test::netnsPrerequisiteMissing().value_or("network namespace"));
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
     kHandler.clear();
-    test::SessionKeyring::forProcess().unlock();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-        browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()),
-    });
-    async::runUntil(c->read(sessionProvider.future()), 30s);
-    nav.push = [this](const std::string& to, std::any extra) {
-      pushed.push_back(to);
-      extras.push_back(std::move(extra));
-    };
-    nav.go = [](const std::string&) {};
-    nav.pop = [] { return false; };
-    nav.canPop = [] { return false; };
-  }
-  void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
-  }
-  void show(Gtk::Widget* screen, bool dark, bool russian) {
-    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
-    ASSERT_TRUE(window);
-  }
-  void shoot(const std::string& name) { test::shootWindow(*window, "auth-browser", name); }
-  std::string toastText() {
-    auto entry = currentToastEntry();
-    return entry && entry->state ? entry->state->message() : std::string();
+    BrowserWindowTest::SetUp();
   }
   bool portFree(std::uint16_t port) {
     try {
@@ -105,20 +75,6 @@ class BrowserButtonsTest : public ::testing::Test {
     auto fetching = client.get("http://127.0.0.1:" + std::to_string(port) + std::string(path) + "?" + query);
     return async::runUntil(fetching, 20s).status;
   }
-  AuthKind kind() { return c->read(sessionProvider).value().kind(); }
-
-  OwnNetwork network;
-  test::PrivateDisplay display{"1280x1024x24"};
-  files::TempDir data{"qv-browser-ui-"};
-  test::FakeService service;
-  FakeBrowserProviders providers{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  std::vector<std::string> pushed;
-  std::vector<std::any> extras;
-  Glib::RefPtr<Gtk::CssProvider> css;
-  std::unique_ptr<test::TestWindow> window;
 };
 
 BrowserSignInButtons& buttonsOf(Gtk::Widget& screen) {
@@ -156,7 +112,7 @@ TEST_F(BrowserButtonsTest, AWaitingPressTurnsIntoCancelWhichEndsItAndFreesThePor
   EXPECT_TRUE(buttons.telegramButton().hasAction());
   EXPECT_TRUE(screen->signInButton().hasAction());
   EXPECT_EQ(service.countOf(FakeBrowserProviders::kGoogleFinalizePath), 0u);
-  EXPECT_TRUE(pushed.empty());
+  EXPECT_TRUE(nav.pushed.empty());
 }
 
 TEST_F(BrowserButtonsTest, ALinkStillOwedOpensTheLinkScreenWithTheResult) {
@@ -170,9 +126,9 @@ TEST_F(BrowserButtonsTest, ALinkStillOwedOpensTheLinkScreenWithTheResult) {
   ASSERT_TRUE(test::pumpUntil([&] { return buttons.googleButton().labelText() == "Отмена"; }));
   EXPECT_EQ(browserReturns(kGoogleLoopbackPort, kGoogleCallbackPath, "state=" + providers.googleState() + "&code=c"),
             200);
-  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }, 20s));
-  EXPECT_EQ(pushed, std::vector<std::string>{"/sign-in/google/link"});
-  const auto* result = std::any_cast<GoogleFinalizeResult>(&extras.front());
+  ASSERT_TRUE(test::pumpUntil([&] { return !nav.pushed.empty(); }, 20s));
+  EXPECT_EQ(nav.pushed, std::vector<std::string>{"/sign-in/google/link"});
+  const auto* result = std::any_cast<GoogleFinalizeResult>(&nav.extras.front());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->status, GoogleFinalizeStatus::linkRequired);
   EXPECT_EQ(result->email, "ann@example.com");
@@ -196,16 +152,13 @@ TEST_F(BrowserButtonsTest, TelegramNotOfferedShowsTheNeutralToastWithoutABrowser
 }
 
 TEST_F(BrowserButtonsTest, ShotsOfBothScreensInBothLanguagesAndPalettes) {
-  for (const bool russian : {false, true}) {
-    for (const bool dark : {false, true}) {
-      const std::string look = fmt::format("{}-{}", russian ? "ru" : "en", dark ? "dark" : "light");
-      show(new SignInScreen(*c, nav), dark, russian);
-      shoot("sign-in-" + look);
-      window.reset();
-      show(new RegisterScreen(*c, nav), dark, russian);
-      shoot("register-" + look);
-      window.reset();
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    show(new SignInScreen(*c, nav), look.dark, look.russian);
+    shoot(fmt::format("sign-in-{}", look.name));
+    window.reset();
+    show(new RegisterScreen(*c, nav), look.dark, look.russian);
+    shoot(fmt::format("register-{}", look.name));
+    window.reset();
   }
 }
 

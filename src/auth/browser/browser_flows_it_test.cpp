@@ -16,6 +16,7 @@
 #include "service/secure_storage/secure_storage.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/browser_providers.h"
 #include "support/fake_service/fake_service.h"
@@ -42,16 +43,9 @@ class BrowserFlowsTest : public async::AsyncTest {
     AsyncTest::SetUp();
     QV_REQUIRE_OR_SKIP(network.ns.has_value(), test::netnsPrerequisiteMissing().value_or("network namespace"));
     kHandler.clear();
-    test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    std::vector<state::Override> overrides{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(
-            ApiEndpoint{service->baseUrl(), "https://account.quorvane.test/", {service->caFile()}}),
-    };
-    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    c.start({apiEndpointProvider.overrideWithValue(
+        ApiEndpoint{service->baseUrl(), "https://account.quorvane.test/", {service->caFile()}})});
     EXPECT_EQ(async::runUntil(c->read(sessionProvider.future()), 30s).kind(), AuthKind::signedOut);
     http::ClientOptions options;
     options.validateStatus = [](int) { return true; };
@@ -60,7 +54,7 @@ class BrowserFlowsTest : public async::AsyncTest {
   }
   void TearDown() override {
     browser.reset();
-    c.reset();
+    c.stop();
     AsyncTest::TearDown();
   }
   static TokenStore directTokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
@@ -111,12 +105,10 @@ class BrowserFlowsTest : public async::AsyncTest {
   }
 
   OwnNetwork network;
-  files::TempDir data{"qv-browser-"};
   // XDG_DATA_HOME stays the recording handler's: GLib reads it once, at the first launch.
   std::optional<test::FakeService> service{std::in_place};
   FakeBrowserProviders providers{*service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  test::AppContainer c{"qv-browser-", {.keyring = true}};
   std::optional<http::Client> browser;
 };
 

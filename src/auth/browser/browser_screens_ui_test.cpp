@@ -14,10 +14,12 @@
 #include "auth/browser/browser_buttons.h"
 #include "auth/browser/browser_routes.h"
 #include "auth/browser/browser_session.h"
+#include "auth/browser/browser_window_testing.h"
 #include "auth/browser/google_link_screen.h"
 #include "auth/browser/google_sign_up_screen.h"
 #include "auth/browser/telegram_sign_up_screen.h"
 #include "auth/controls/auth_notices.h"
+#include "auth/email/auth_screens_testing.h"
 #include "auth/email/sign_in_screen.h"
 #include "auth/session/session_controller.h"
 #include "platform/async/main_loop.h"
@@ -32,9 +34,11 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/browser_providers.h"
 #include "support/fake_service/email_accounts.h"
+#include "support/app_look.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
@@ -43,7 +47,6 @@
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -56,50 +59,16 @@ using test::Reply;
 
 const test::RecordingUrlHandler& kScreensHandler = test::RecordingUrlHandler::installAtStart({"https"});
 
-using test::OwnNetwork;
-
-class BrowserScreensTest : public ::testing::Test {
+class BrowserScreensTest : public test::BrowserWindowTest {
  protected:
+  BrowserScreensTest() : BrowserWindowTest("auth-browser-screens", "qv-browser-screens-") {}
   void SetUp() override {
-    QV_REQUIRE_OR_SKIP(network.ns.has_value(), test::netnsPrerequisiteMissing().value_or("network namespace"));
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
     kScreensHandler.clear();
-    test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-        browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()),
-    });
-    async::runUntil(c->read(sessionProvider.future()), 30s);
-    nav.push = [this](const std::string& to, std::any extra) {
-      pushed.push_back(to);
-      extras.push_back(std::move(extra));
-    };
-    nav.go = [](const std::string&) {};
-    nav.pop = [] { return false; };
-    nav.canPop = [] { return false; };
+    BrowserWindowTest::SetUp();
   }
-  void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
-  }
-  void show(Gtk::Widget* screen, bool dark, bool russian) {
-    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
-    ASSERT_TRUE(window);
-  }
-  void shoot(const std::string& name) { test::shootWindow(*window, "auth-browser-screens", name); }
   static TokenStore directTokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
   std::optional<TokenPair> storedPair() { return async::runUntil(directTokens().readTokens(), 20s); }
-  AuthKind kind() { return c->read(sessionProvider).value().kind(); }
-  std::string toastText() {
-    auto entry = currentToastEntry();
-    return entry && entry->state ? entry->state->message() : std::string();
-  }
   nlohmann::json lastBody(std::string_view path) {
     auto list = service.requestsTo(path);
     return list.empty() ? nlohmann::json() : nlohmann::json::parse(list.back().body);
@@ -133,7 +102,7 @@ class BrowserScreensTest : public ::testing::Test {
     browserReturns(true);
     return async::runUntil(signingIn, 30s);
   }
-  BrowserRoutePages pages() { return browserRoutePages(*c, std::function<AuthNavigation()>([this] { return nav; })); }
+  BrowserRoutePages pages() { return browserRoutePages(*c, std::function<AuthNavigation()>([this]() -> AuthNavigation { return nav; })); }
   Gtk::Widget* page(const router::PageBuilder& builder, std::any extra) {
     router::RouteState state;
     state.extra = std::move(extra);
@@ -145,28 +114,11 @@ class BrowserScreensTest : public ::testing::Test {
     ASSERT_TRUE(test::pumpUntil([&] { return !screen.lastWork() || screen.lastWork()->isReady(); }, 30s));
   }
 
-  OwnNetwork network;
-  test::PrivateDisplay display{"1280x1024x24"};
-  files::TempDir data{"qv-browser-screens-"};
-  test::FakeService service;
-  FakeBrowserProviders providers{service};
   test::FakeEmailAccounts accounts{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  std::vector<std::string> pushed;
-  std::vector<std::any> extras;
-  Glib::RefPtr<Gtk::CssProvider> css;
   std::optional<async::TestClock> clock;
-  std::unique_ptr<test::TestWindow> window;
 };
 
-void typeInto(AuthTextField& field, const std::string& text) {
-  field.entry().set_text("");
-  ASSERT_TRUE(test::clickWidget(field.entry()));
-  ASSERT_TRUE(test::typeText(field.entry(), text));
-  ASSERT_TRUE(test::pumpUntil([&] { return field.text() == text; }));
-}
+using test::typeInto;
 
 TEST_F(BrowserScreensTest, ALinkOwedFromThePressIsFinishedWithTheAccountsPassword) {
   providers.setGoogleOutcome({"link_required", " Ann@Example.com ", "ann", std::nullopt});
@@ -177,11 +129,11 @@ TEST_F(BrowserScreensTest, ALinkOwedFromThePressIsFinishedWithTheAccountsPasswor
   ASSERT_NE(buttons, nullptr);
   ASSERT_TRUE(test::clickWidget(buttons->googleButton()));
   browserReturns(false);
-  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }, 20s));
-  ASSERT_EQ(pushed.back(), "/sign-in/google/link");
+  ASSERT_TRUE(test::pumpUntil([&] { return !nav.pushed.empty(); }, 20s));
+  ASSERT_EQ(nav.pushed.back(), "/sign-in/google/link");
   EXPECT_EQ(kind(), AuthKind::signedOut);
 
-  auto* screen = dynamic_cast<GoogleLinkScreen*>(page(pages().googleLink, extras.back()));
+  auto* screen = dynamic_cast<GoogleLinkScreen*>(page(pages().googleLink, nav.extras.back()));
   ASSERT_NE(screen, nullptr);
   show(screen, false, false);
   EXPECT_EQ(screen->chipText(), "Ann@Example.com");
@@ -210,7 +162,7 @@ TEST_F(BrowserScreensTest, ALinkOwedFromThePressIsFinishedWithTheAccountsPasswor
   ASSERT_TRUE(test::pressKeys(screen->passwordField().entry(), "Return"));
   ASSERT_TRUE(test::pumpUntil([&] { return kind() == AuthKind::signedIn; }, 20s));
   settle(*screen);
-  const auto* result = std::any_cast<GoogleFinalizeResult>(&extras.back());
+  const auto* result = std::any_cast<GoogleFinalizeResult>(&nav.extras.back());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(lastBody(FakeBrowserProviders::kGoogleLinkPath)["oauth_session"], result->session);
   EXPECT_EQ(lastBody(FakeBrowserProviders::kGoogleLinkPath)["password"], "link-pass1");
@@ -231,8 +183,8 @@ TEST_F(BrowserScreensTest, TheLinkChipAndTheRecoveryTakeTheEmailOnly) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.email.value_or("<none>") + " / " + row.username.value_or("<none>"));
-    pushed.clear();
-    extras.clear();
+    nav.pushed.clear();
+    nav.extras.clear();
     GoogleFinalizeResult result{GoogleFinalizeStatus::linkRequired, "s", row.email, row.username, std::nullopt};
     auto* screen = dynamic_cast<GoogleLinkScreen*>(page(pages().googleLink, result));
     ASSERT_NE(screen, nullptr);
@@ -240,9 +192,9 @@ TEST_F(BrowserScreensTest, TheLinkChipAndTheRecoveryTakeTheEmailOnly) {
     EXPECT_EQ(screen->chipText(), row.chip);
     EXPECT_EQ(screen->chip() != nullptr, row.chip.has_value());
     ASSERT_TRUE(test::clickWidget(screen->forgotLink()));
-    ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }));
-    EXPECT_EQ(pushed.back(), "/forgot-password");
-    const auto* passed = std::any_cast<std::string>(&extras.back());
+    ASSERT_TRUE(test::pumpUntil([&] { return !nav.pushed.empty(); }));
+    EXPECT_EQ(nav.pushed.back(), "/forgot-password");
+    const auto* passed = std::any_cast<std::string>(&nav.extras.back());
     ASSERT_NE(passed, nullptr);
     EXPECT_EQ(*passed, row.recovery);
     window.reset();
@@ -454,12 +406,7 @@ TEST_F(BrowserScreensTest, TelegramRefusalsStayOnTheirStepAndAnEndedCodeIsCleare
 
 // Every screen in the four looks, for a person to look at.
 TEST_F(BrowserScreensTest, EveryScreenInBothLanguagesAndPalettes) {
-  struct Look {
-    bool dark, russian;
-    const char* name;
-  };
-  const Look looks[] = {{false, false, "en-light"}, {true, false, "en-dark"}, {false, true, "ru-light"}, {true, true, "ru-dark"}};
-  for (const Look& look : looks) {
+  for (const test::Look& look : test::kEveryLook) {
     SCOPED_TRACE(look.name);
     show(new GoogleLinkScreen(*c, nav, "s", "ann@example.com", "ann"), look.dark, look.russian);
     shoot(fmt::format("gallery-google-link-{}", look.name));

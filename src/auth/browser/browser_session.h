@@ -4,7 +4,7 @@
 // caller after the state has gone back to signed out (or guest mode); the tokens of a
 // completed sign-in are stored before the user is recorded.
 //
-//   auto signingIn = signInWithGoogle(container, {.cancel = token, .russian = texts.isRussian()});
+//   auto signingIn = signInWithGoogle(container, {.cancel = token, .language = appLanguageOf(texts)});
 //   GoogleFinalizeResult result = co_await signingIn;   // success: already signed in
 
 #include <optional>

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace Gtk {
 class Widget;
 }
 
 namespace qv {
-
-class AppL;
 
 struct BrowserTexts {
   // The buttons on the sign-in and registration screens.
@@ -25,9 +25,8 @@ struct BrowserTexts {
   std::string_view confirmEmailTitle, sentCodeTo, codeResent;
 };
 
-const BrowserTexts& browserTextsEn();
-const BrowserTexts& browserTextsRu();
-const BrowserTexts& browserTextsFor(const AppL& texts);
+extern const Bilingual<BrowserTexts> browserTexts;
+
 // The table of the widget's localization scope (English outside one).
 const BrowserTexts& browserTextsOf(const Gtk::Widget& widget);
 

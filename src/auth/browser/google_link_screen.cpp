@@ -38,7 +38,7 @@ GoogleLinkScreen::~GoogleLinkScreen() {
 }
 
 void GoogleLinkScreen::buildContent(Gtk::Box& page) {
-  const BrowserTexts& bt = browserTextsFor(appL());
+  const BrowserTexts& bt = browserTexts.pick(appL());
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   scaffoldWithBack(page, *column);
   auto* tile = Gtk::manage(new ProviderBadgeTile(brandIconPath(BrandIcon::google)));

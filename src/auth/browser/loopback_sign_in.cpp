@@ -96,7 +96,7 @@ httpd::Reply LoopbackCallbackWait::filter(const httpd::Request& request) {
   handled_ = true;
   std::optional<std::string> error;
   if (const auto it = request.query.find("error"); it != request.query.end()) error = it->second;
-  httpd::Reply reply = respondOnLoopback(200, callbackResultPage(error, callback_.providerName, callback_.russian));
+  httpd::Reply reply = respondOnLoopback(200, callbackResultPage(error, callback_.providerName, callback_.language));
   reply.onFinished = [done = done_, parameters = request.query] { done.complete(parameters); };
   return reply;
 }
@@ -182,18 +182,20 @@ struct PageTexts {
   const char* done;
 };
 
-constexpr PageTexts kPageEn{"en",
-                            "Sign-in complete",
-                            "Sign-in interrupted",
-                            " reported an error: <code>",
-                            "</code>. Go back to Quorvane and try again.",
-                            "You're signed in. You can close this tab and go back to Quorvane."};
-constexpr PageTexts kPageRu{"ru",
-                            "Авторизация завершена",
-                            "Авторизация прервана",
-                            " сообщил об ошибке: <code>",
-                            "</code>. Вернитесь в Quorvane и попробуйте снова.",
-                            "Вы успешно авторизовались. Можно закрыть эту вкладку и вернуться в Quorvane."};
+constexpr Bilingual<PageTexts> kPage{
+    .en = {"en",
+           "Sign-in complete",
+           "Sign-in interrupted",
+           " reported an error: <code>",
+           "</code>. Go back to Quorvane and try again.",
+           "You're signed in. You can close this tab and go back to Quorvane."},
+    .ru = {"ru",
+           "Авторизация завершена",
+           "Авторизация прервана",
+           " сообщил об ошибке: <code>",
+           "</code>. Вернитесь в Quorvane и попробуйте снова.",
+           "Вы успешно авторизовались. Можно закрыть эту вкладку и вернуться в Quorvane."},
+};
 
 constexpr const char* kPageStyle =
     "html,body{margin:0}"
@@ -210,8 +212,9 @@ constexpr const char* kPageStyle =
 
 }  // namespace
 
-std::string callbackResultPage(const std::optional<std::string>& error, std::string_view providerName, bool russian) {
-  const PageTexts& t = russian ? kPageRu : kPageEn;
+std::string callbackResultPage(const std::optional<std::string>& error, std::string_view providerName,
+                               AppLanguage language) {
+  const PageTexts& t = kPage.pick(language);
   const std::string heading = error ? t.headingFailed : t.headingDone;
   std::string message;
   if (error) {

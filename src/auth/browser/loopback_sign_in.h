@@ -6,7 +6,7 @@
 //
 //   auto attempt = withLoopbackServer(kGoogleLoopbackPort, [&](httpd::LoopbackHttpServer& server) {
 //     ... ask the service, openSignInPage(url) ...
-//     auto waiting = awaitLoopbackCallback(server, {state, "/oauth/google/callback", "Google", russian}, cancel);
+//     auto waiting = awaitLoopbackCallback(server, {state, "/oauth/google/callback", "Google", language}, cancel);
 //     CallbackParameters got = co_await waiting;
 //   });
 //
@@ -26,6 +26,7 @@
 #include "platform/async/future.h"
 #include "platform/httpd/httpd.h"
 #include "service/errors/api_error.h"
+#include "shell/l10n/bilingual.h"
 
 namespace Gtk {
 class Widget;
@@ -73,7 +74,7 @@ struct LoopbackCallback {
   std::string expectedState;
   std::string callbackPath;
   std::string providerName;
-  bool russian = false;  // the result page's language
+  AppLanguage language = AppLanguage::en;  // the result page's
 };
 
 // One wait's view of the requests: the first GET on the callback path with the expected state
@@ -111,7 +112,7 @@ httpd::Reply respondOnLoopback(int status, std::optional<std::string> body = std
 
 // The page of the browser's return: the error version when `error` is given (even empty).
 std::string callbackResultPage(const std::optional<std::string>& error, std::string_view providerName,
-                               bool russian);
+                               AppLanguage language);
 
 // &, <, >, " and ' as entities, the ampersand first.
 std::string escapeHtml(std::string_view text);

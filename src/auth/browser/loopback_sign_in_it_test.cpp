@@ -78,7 +78,7 @@ class LoopbackCallbackTest : public async::AsyncTest {
 TEST_F(LoopbackCallbackTest, OnlyTheFirstGetOnThePathWithTheStateIsAcceptedAndEverythingElseGets404) {
   auto server = bindLoopbackServer(kGoogleLoopbackPort);
   EXPECT_EQ(server->boundAddress(), "127.0.0.1");
-  auto waiting = awaitLoopbackCallback(*server, {"st-1", "/oauth/google/callback", "Google", false});
+  auto waiting = awaitLoopbackCallback(*server, {"st-1", "/oauth/google/callback", "Google", AppLanguage::en});
   const std::string path = "/oauth/google/callback";
   struct Case {
     const char* method;
@@ -114,7 +114,7 @@ TEST_F(LoopbackCallbackTest, OnlyTheFirstGetOnThePathWithTheStateIsAcceptedAndEv
 
 TEST_F(LoopbackCallbackTest, ASecondMatchingGetWhileTheWaitRunsGets404AndTheFirstWins) {
   auto server = bindLoopbackServer(kTelegramLoopbackPort);
-  LoopbackCallbackWait wait({"s", "/oauth/telegram/callback", "Telegram", true});
+  LoopbackCallbackWait wait({"s", "/oauth/telegram/callback", "Telegram", AppLanguage::ru});
   server->setHandler([&](const httpd::Request& r) { return loopbackRequestFilter(wait, r); });
   const std::string target = url(kTelegramLoopbackPort, "/oauth/telegram/callback?state=s&code=");
   EXPECT_EQ(send("GET", target + "first").status, 200);
@@ -125,7 +125,7 @@ TEST_F(LoopbackCallbackTest, ASecondMatchingGetWhileTheWaitRunsGets404AndTheFirs
 
 TEST_F(LoopbackCallbackTest, AnErrorWithMarkupIsShownEscapedInTheLanguageOfTheInterface) {
   auto server = bindLoopbackServer(kTelegramLoopbackPort);
-  auto waiting = awaitLoopbackCallback(*server, {"s", "/oauth/telegram/callback", "Telegram", true});
+  auto waiting = awaitLoopbackCallback(*server, {"s", "/oauth/telegram/callback", "Telegram", AppLanguage::ru});
   const Answer a = send("GET", url(kTelegramLoopbackPort,
                                    "/oauth/telegram/callback?state=s&error=%3Cb%3E%22x%22%20%26%20%27y%27%3C%2Fb%3E"));
   EXPECT_EQ(a.status, 200);
@@ -138,7 +138,7 @@ TEST_F(LoopbackCallbackTest, AnErrorWithMarkupIsShownEscapedInTheLanguageOfTheIn
 TEST_F(LoopbackCallbackTest, FiveMinutesWithoutACallbackTimeOutAndThePortIsRefusedAfterwards) {
   async::TestClock clock;
   auto attempt = withLoopbackServer<CallbackParameters>(kGoogleLoopbackPort, [](httpd::LoopbackHttpServer& server) {
-    return awaitLoopbackCallback(server, {"s", "/oauth/google/callback", "Google", false});
+    return awaitLoopbackCallback(server, {"s", "/oauth/google/callback", "Google", AppLanguage::en});
   });
   EXPECT_EQ(send("GET", url(kGoogleLoopbackPort, "/favicon.ico")).status, 404);
   clock.advance(kLoopbackCallbackLimit - 1s);
@@ -159,7 +159,7 @@ TEST_F(LoopbackCallbackTest, CancellingTheWaitEndsItAsCancelledAndFreesThePortAt
   async::CancelToken cancel;
   auto attempt =
       withLoopbackServer<CallbackParameters>(kTelegramLoopbackPort, [cancel](httpd::LoopbackHttpServer& server) {
-        return awaitLoopbackCallback(server, {"s", "/oauth/telegram/callback", "Telegram", false}, cancel);
+        return awaitLoopbackCallback(server, {"s", "/oauth/telegram/callback", "Telegram", AppLanguage::en}, cancel);
       });
   EXPECT_EQ(send("GET", url(kTelegramLoopbackPort, "/")).status, 404);
   cancel.cancel("user");

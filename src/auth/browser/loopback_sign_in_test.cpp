@@ -56,7 +56,7 @@ TEST(EscapeHtmlTest, ReplacesTheFiveSpecialCharactersAmpersandFirst) {
 }
 
 TEST(CallbackResultPageTest, FollowsTheLanguageAndShowsTheErrorEscapedInACodeSpan) {
-  const std::string ru = callbackResultPage(std::string("<img src=x onerror=alert(1)>"), "Telegram", true);
+  const std::string ru = callbackResultPage(std::string("<img src=x onerror=alert(1)>"), "Telegram", AppLanguage::ru);
   EXPECT_NE(ru.find("<html lang=\"ru\">"), std::string::npos);
   EXPECT_NE(ru.find("<title>Quorvane — Авторизация прервана</title>"), std::string::npos);
   EXPECT_NE(ru.find("<h1>Авторизация прервана</h1>"), std::string::npos);
@@ -65,18 +65,18 @@ TEST(CallbackResultPageTest, FollowsTheLanguageAndShowsTheErrorEscapedInACodeSpa
             std::string::npos);
   EXPECT_EQ(ru.find("<img"), std::string::npos);
 
-  const std::string ruDone = callbackResultPage(std::nullopt, "Google", true);
+  const std::string ruDone = callbackResultPage(std::nullopt, "Google", AppLanguage::ru);
   EXPECT_NE(ruDone.find("<h1>Авторизация завершена</h1>"), std::string::npos);
   EXPECT_NE(ruDone.find("Вы успешно авторизовались. Можно закрыть эту вкладку и вернуться в Quorvane."),
             std::string::npos);
   EXPECT_EQ(ruDone.find("<code>"), std::string::npos);
 
-  const std::string en = callbackResultPage(std::string(""), "Google", false);
+  const std::string en = callbackResultPage(std::string(""), "Google", AppLanguage::en);
   EXPECT_NE(en.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(en.find("<h1>Sign-in interrupted</h1>"), std::string::npos);
   EXPECT_NE(en.find("Google reported an error: <code></code>. Go back to Quorvane and try again."),
             std::string::npos);
-  const std::string enDone = callbackResultPage(std::nullopt, "Google", false);
+  const std::string enDone = callbackResultPage(std::nullopt, "Google", AppLanguage::en);
   EXPECT_NE(enDone.find("<title>Quorvane — Sign-in complete</title>"), std::string::npos);
   EXPECT_NE(enDone.find("You're signed in. You can close this tab and go back to Quorvane."), std::string::npos);
   for (const std::string* page : {&ru, &enDone}) {

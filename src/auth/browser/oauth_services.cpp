@@ -71,7 +71,7 @@ async::Future<GoogleFinalizeResult> runGoogleAttempt(std::shared_ptr<AuthApi> ap
   const auto state = authorizeUrlState(*url);
   if (!state) throw ApiServerException("No state in Google authorize_url");
 
-  auto waiting = openAndAwaitCallback(server, *url, {*state, std::string(kGoogleCallbackPath), "Google", attempt.russian},
+  auto waiting = openAndAwaitCallback(server, *url, {*state, std::string(kGoogleCallbackPath), "Google", attempt.language},
                                       attempt.cancel, attempt.where);
   CallbackParameters callback = co_await waiting;
   if (const auto error = callback.find("error"); error != callback.end()) {
@@ -95,7 +95,7 @@ async::Future<TelegramFinalizeResult> runTelegramAttempt(TelegramOAuthService& s
   auto asking = service.requestTelegramLogin(pkceChallenge(verifier));
   TelegramLogin login = co_await asking;
   auto waiting = openAndAwaitCallback(server, login.authorizeUrl,
-                                      {login.state, std::string(kTelegramCallbackPath), "Telegram", attempt.russian},
+                                      {login.state, std::string(kTelegramCallbackPath), "Telegram", attempt.language},
                                       attempt.cancel, attempt.where);
   CallbackParameters callback = co_await waiting;
   auto checking = service.checkTelegramCallback(verifier, login.state, std::move(callback));

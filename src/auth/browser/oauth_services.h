@@ -47,7 +47,7 @@ inline constexpr auto kFinalizeReceiveLimit = std::chrono::seconds(30);
 // and the window the browser is launched from.
 struct BrowserAttempt {
   async::CancelToken cancel;
-  bool russian = false;
+  AppLanguage language = AppLanguage::en;
   const Gtk::Widget* where = nullptr;
 };
 

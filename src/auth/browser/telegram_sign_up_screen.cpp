@@ -48,7 +48,7 @@ void TelegramSignUpScreen::buildContent(Gtk::Box& page) {
 }
 
 void TelegramSignUpScreen::stepHeader(Gtk::Box& step, Gtk::Widget* tile, int number, const std::string& title) {
-  const BrowserTexts& bt = browserTextsFor(appL());
+  const BrowserTexts& bt = browserTexts.pick(appL());
   tile->set_halign(Gtk::ALIGN_CENTER);
   step.pack_start(*tile, Gtk::PACK_SHRINK);
   caption_ = upperCased(stepCaption(bt, number, 2));
@@ -59,7 +59,7 @@ void TelegramSignUpScreen::stepHeader(Gtk::Box& step, Gtk::Widget* tile, int num
 }
 
 Gtk::Widget* TelegramSignUpScreen::buildDetailsStep() {
-  const BrowserTexts& bt = browserTextsFor(appL());
+  const BrowserTexts& bt = browserTexts.pick(appL());
   auto* step = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   stepHeader(*step, Gtk::manage(new ProviderBadgeTile(brandIconPath(BrandIcon::telegram))), 1,
              std::string(bt.finishTitle));
@@ -78,7 +78,7 @@ Gtk::Widget* TelegramSignUpScreen::buildDetailsStep() {
 }
 
 Gtk::Widget* TelegramSignUpScreen::buildCodeStep() {
-  const BrowserTexts& bt = browserTextsFor(appL());
+  const BrowserTexts& bt = browserTexts.pick(appL());
   auto* step = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   stepHeader(*step, Gtk::manage(new GlowCard("mark_email_unread", false)), 2, std::string(bt.confirmEmailTitle));
   step->pack_start(*Gtk::manage(new AuthSubtitle(std::string(bt.sentCodeTo))), Gtk::PACK_SHRINK);
@@ -203,7 +203,7 @@ async::Future<void> TelegramSignUpScreen::runResend() {
   auto alive = this->alive();
   auto* c = &container();
   auto toasts = maybeToastsOf(*this);
-  const std::string resent(browserTextsFor(appL()).codeResent);
+  const std::string resent(browserTexts.pick(appL()).codeResent);
   const std::string address = sentTo_;
   std::optional<ResendCodeResponse> answer;
   std::optional<CodeRefusal> refusal;

@@ -1,6 +1,5 @@
 #include "auth/controls/auth_buttons.h"
 
-
 #include "auth/controls/auth_style.h"
 #include "auth/controls/auth_texts.h"
 #include "ui/kit/mono_caption.h"
@@ -191,7 +190,7 @@ void AuthIconLink::refreshLook() {
 }
 
 TechnicalLogLink::TechnicalLogLink(std::function<void(const std::string&)> push)
-    : AuthIconLink("receipt_long", std::string(authTextsEn().technicalLog), &AppPalette::textMuted, nullptr, 12.5),
+    : AuthIconLink("receipt_long", std::string(authTexts.en.technicalLog), &AppPalette::textMuted, nullptr, 12.5),
       push_(std::move(push)) {
   set_name("TechnicalLogLink");
   set_halign(Gtk::ALIGN_CENTER);
@@ -202,7 +201,7 @@ TechnicalLogLink::TechnicalLogLink(std::function<void(const std::string&)> push)
 }
 
 OpenMailLink::OpenMailLink(MailAppHandle handle)
-    : AuthTextLink(std::string(authTextsEn().openMail), &AppPalette::textSecondary, nullptr), handle_(std::move(handle)) {
+    : AuthTextLink(std::string(authTexts.en.openMail), &AppPalette::textSecondary, nullptr), handle_(std::move(handle)) {
   set_name("OpenMailLink");
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { label().setText(std::string(authTextsOf(*this).openMail)); });
   setAction([this] {

@@ -274,7 +274,7 @@ ReferralCodeField::ReferralCodeField(Glib::RefPtr<Gtk::EntryBuffer> controller, 
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       expanded_(controller && !controller->get_text().empty()),
       enabled_(enabled),
-      link_("card_giftcard", std::string(authTextsEn().referralLink), &AppPalette::textSecondary, nullptr),
+      link_("card_giftcard", std::string(authTexts.en.referralLink), &AppPalette::textSecondary, nullptr),
       field_(AuthTextFieldOptions{.controller = std::move(controller), .leadingIcon = "card_giftcard", .enabled = enabled}) {
   set_name("ReferralCodeField");
   link_.set_halign(Gtk::ALIGN_START);

@@ -144,7 +144,7 @@ bool AuthTile::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 BrandMarkTile::BrandMarkTile()
-    : AuthTile(Look{.glow = 0.16}, std::string(authTextsEn().productName.substr(0, 1)), "", "") {
+    : AuthTile(Look{.glow = 0.16}, std::string(authTexts.en.productName.substr(0, 1)), "", "") {
   set_name("BrandMarkTile");
 }
 
@@ -210,9 +210,9 @@ AuthSubtitle::AuthSubtitle(const std::string& text, bool compact)
 
 AuthBrandHeader::AuthBrandHeader(std::optional<std::string> headline)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
-      product_(std::string(authTextsEn().productName),
+      product_(std::string(authTexts.en.productName),
                PaletteTextStyle{.size = 26, .weight = 700, .letterSpacing = -0.6, .colour = &AppPalette::textPrimary}),
-      tagline_(std::string(authTextsEn().tagline), &AppPalette::textMuted, 11.5) {
+      tagline_(std::string(authTexts.en.tagline), &AppPalette::textMuted, 11.5) {
   set_name("AuthBrandHeader");
   pack_start(tile_, Gtk::PACK_SHRINK);
   pack_start(product_, Gtk::PACK_SHRINK);

@@ -42,10 +42,10 @@ NoCodeHint::NoCodeHint(bool expanded, std::function<void()> toggle)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       expanded_(expanded),
       button_(std::move(toggle)),
-      label_(std::string(authTextsEn().noCode), PaletteTextStyle{.size = 13.5, .weight = 600,
+      label_(std::string(authTexts.en.noCode), PaletteTextStyle{.size = 13.5, .weight = 600,
                                                                   .colour = &AppPalette::textSecondary}),
       arrow_("expand_more", 18, &AppPalette::textSecondary),
-      explanation_(std::string(authTextsEn().noCodeExplanation), true) {
+      explanation_(std::string(authTexts.en.noCodeExplanation), true) {
   set_name("NoCodeHint");
   turn_ = std::make_unique<anim::AnimationController>(
       arrowBox_, anim::AnimationController::Options{.duration = kTurn, .value = expanded ? 0.5 : 0.0});
@@ -121,7 +121,7 @@ DocumentQrDialog::DocumentQrDialog(std::string title, std::string link, std::fun
                          .outline = PaletteColour(&AppPalette::border),
                          .radius = 22}),
       title_(std::move(title), PaletteTextStyle{.size = 18, .weight = 700, .colour = &AppPalette::textPrimary}),
-      instruction_(std::string(authTextsEn().documentQrInstruction),
+      instruction_(std::string(authTexts.en.documentQrInstruction),
                    PaletteTextStyle{.size = 13.5, .lineHeight = 1.35, .colour = &AppPalette::textSecondary}),
       link_(link, PaletteTextStyle{.size = 12.5, .weight = 500, .colour = &AppPalette::textPrimary,
                                    .family = std::string(kMonoFontFamily)}),
@@ -141,7 +141,7 @@ DocumentQrDialog::DocumentQrDialog(std::string title, std::string link, std::fun
   }
   link_.set_selectable(true);
   close_.get_style_context()->add_class("qv-dialog-action");
-  close_.set_label(std::string(authTextsEn().close));
+  close_.set_label(std::string(authTexts.en.close));
   close_.set_halign(Gtk::ALIGN_END);
   close_.signal_clicked().connect([this] {
     if (onClose_) onClose_();

@@ -4,13 +4,13 @@
 
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace Gtk {
 class Widget;
 }
 
 namespace qv {
-
-class AppL;
 
 struct AuthTexts {
   // Brand header.
@@ -33,10 +33,8 @@ struct AuthTexts {
   std::string_view paste;
 };
 
-const AuthTexts& authTextsEn();
-const AuthTexts& authTextsRu();
-// Russian for the Russian table, English otherwise.
-const AuthTexts& authTextsFor(const AppL& texts);
+extern const Bilingual<AuthTexts> authTexts;
+
 // The table of the widget's localization scope; English outside every scope.
 const AuthTexts& authTextsOf(const Gtk::Widget& widget);
 

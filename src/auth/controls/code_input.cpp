@@ -210,7 +210,7 @@ CodeInput::CodeInput(CodeInputOptions options)
   longPress_->set_touch_only(false);
   longPress_->signal_pressed().connect([this](double, double) { openContextMenu(nullptr); });
 
-  auto* pasteItem = Gtk::manage(new Gtk::MenuItem(std::string(authTextsEn().paste)));
+  auto* pasteItem = Gtk::manage(new Gtk::MenuItem(std::string(authTexts.en.paste)));
   pasteItem->set_name("CodeInputPaste");
   pasteItem->signal_activate().connect([this] { paste(); });
   menu_.append(*pasteItem);

@@ -49,9 +49,7 @@ struct FieldsFixture : ::testing::Test {
   }
   void TearDown() override {
     // Every input event the server has sent is handled before the window goes.
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
+    test::closeWindow(window);
   }
 };
 

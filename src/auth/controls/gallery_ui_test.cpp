@@ -18,11 +18,11 @@
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/overlay_host.h"
@@ -33,22 +33,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
 std::string brandFile(const char* name) { return fmt::format("{}/assets/icons/brand/{}", QV_SOURCE_DIR, name); }
 
-class AuthGallery : public ::testing::TestWithParam<Look> {
+class AuthGallery : public ::testing::TestWithParam<test::Look> {
  protected:
-  void SetUp() override { ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR))); }
+  void SetUp() override { ASSERT_TRUE(test::useAppFonts()); }
 
   // Shows the page in a 480 px window of the look, on the test's own display (the code inputs
   // read the clipboard, and focus is shown), and writes it.
   void shoot(Gtk::Widget& page, const std::string& name, int height, const std::function<void()>& settle = {}) {
-    const Look look = GetParam();
+    const test::Look look = GetParam();
     Glib::RefPtr<Gtk::CssProvider> css;
     auto window = test::showInAppLook(page, look.dark, look.russian, css, 480, height);
     ASSERT_TRUE(window);
@@ -208,10 +202,7 @@ TEST_P(AuthGallery, DocumentQrDialogOverAPage) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, AuthGallery,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, AuthGallery, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -55,7 +55,7 @@ std::optional<PasswordPolicyViolation> checkPasswordPolicy(std::string_view pass
 }
 
 std::string passwordPolicyMessage(const AppL& texts, PasswordPolicyViolation violation) {
-  const AuthTexts& t = authTextsFor(texts);
+  const AuthTexts& t = authTexts.pick(texts);
   switch (violation) {
     case PasswordPolicyViolation::tooShort:
       return std::string(t.policyTooShort);

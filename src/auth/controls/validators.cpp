@@ -14,13 +14,13 @@ bool isUsernameChar(char c) { return isLatinLetter(c) || (c >= '0' && c <= '9') 
 
 std::optional<std::string> validateEmail(const AppL& texts, std::string_view email) {
   const std::string_view trimmed = text::trim(email);
-  if (trimmed.empty()) return std::string(authTextsFor(texts).emailEmpty);
-  if (trimmed.find('@') == std::string_view::npos) return std::string(authTextsFor(texts).emailInvalid);
+  if (trimmed.empty()) return std::string(authTexts.pick(texts).emailEmpty);
+  if (trimmed.find('@') == std::string_view::npos) return std::string(authTexts.pick(texts).emailInvalid);
   return std::nullopt;
 }
 
 std::optional<std::string> validateUsername(const AppL& texts, std::string_view username) {
-  const AuthTexts& t = authTextsFor(texts);
+  const AuthTexts& t = authTexts.pick(texts);
   const std::string_view name = text::trim(username);
   const std::size_t length = text::utf16Length(name);
   if (length < kUsernameMinLength) return std::string(t.usernameTooShort);

@@ -9,7 +9,7 @@
 namespace qv {
 
 std::string changePasswordErrorText(const AppL& texts, const ApiException& error) {
-  if (error.status() == 400) return std::string(emailTextsFor(texts).currentPasswordIncorrect);
+  if (error.status() == 400) return std::string(emailTexts.pick(texts).currentPasswordIncorrect);
   return apiErrorMessage(texts, error);
 }
 

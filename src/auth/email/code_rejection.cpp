@@ -73,7 +73,7 @@ bool rejectionEndsCode(VerifyCodeRejectionKind kind) {
 }
 
 std::string codeRejectionText(const AppL& texts, std::optional<ApiErrorKind> kind, std::string_view message) {
-  const EmailTexts& t = emailTextsFor(texts);
+  const EmailTexts& t = emailTexts.pick(texts);
   const CodeRejection rejection = classifyCodeRejection(kind, message);
   switch (rejection.kind) {
     case VerifyCodeRejectionKind::wrongCode: return texts.wrongCode(rejection.attemptsLeft.value_or(0));

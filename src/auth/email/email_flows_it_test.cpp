@@ -19,6 +19,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_container.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/email_accounts.h"
@@ -38,20 +39,13 @@ class EmailFlowsTest : public async::AsyncTest {
   void SetUp() override {
     AsyncTest::SetUp();
     resetAppLogForTests();
-    test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
     async::runUntil(KeyringSecureStorage().remove(std::string(settings::guestLinks.key)), 20s);
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    std::vector<state::Override> overrides{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-    };
-    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    c.start();
     EXPECT_EQ(async::runUntil(c->read(sessionProvider.future()), 30s).kind(), AuthKind::signedOut);
   }
   void TearDown() override {
-    c.reset();
+    c.stop();
     AsyncTest::TearDown();
   }
   static TokenStore directTokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
@@ -66,12 +60,10 @@ class EmailFlowsTest : public async::AsyncTest {
     return async::runUntil(signInWithEmail(*c, email, password), 30s);
   }
 
-  files::TempDir data{"qv-email-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   FakeService service;
   test::FakeEmailAccounts accounts{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  test::AppContainer c{"qv-email-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
 };
 
 TEST_F(EmailFlowsTest, SignInSendsTheAddressTrimmedWithItsCaseAndStoresThePair) {

@@ -60,7 +60,7 @@ void EmailScreenBase::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   if (!table) return;  // not in a scope yet: built once it is placed
   if (table == appL_) return;
   appL_ = table;
-  texts_ = &emailTextsFor(*table);
+  texts_ = &emailTexts.pick(*table);
   if (content_) remove(*content_);
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   buildContent(*content_);

@@ -12,6 +12,7 @@
 #include "auth/email/change_password_screen.h"
 #include "auth/email/email_session.h"
 #include "auth/email/forgot_password_screen.h"
+#include "auth/email/auth_screens_testing.h"
 #include "auth/email/register_screen.h"
 #include "auth/email/sign_in_screen.h"
 #include "auth/email/verify_email_screen.h"
@@ -25,6 +26,8 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/email_accounts.h"
 #include "support/fake_service/fake_service.h"
@@ -32,7 +35,6 @@
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 
 namespace qv {
@@ -43,56 +45,31 @@ using namespace std::chrono_literals;
 class EmailScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
-    test::SessionKeyring::forProcess().unlock();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-    });
+    ASSERT_TRUE(test::useAppFonts());
+    c.start();
     async::runUntil(c->read(sessionProvider.future()), 30s);
-    nav.push = [this](const std::string& to, std::any) { pushed.push_back(to); };
-    nav.go = [this](const std::string& to) { went.push_back(to); };
-    nav.pop = [] { return false; };
-    nav.canPop = [] { return false; };
   }
   void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
+    window.close();
+    c.stop();
   }
   // Shows the screen in a 480 × 900 window of the look.
-  void show(Gtk::Widget* screen, bool dark, bool russian) {
-    window = test::showInAppLook(*Gtk::manage(screen), dark, russian, css);
-    ASSERT_TRUE(window);
-  }
-  void shoot(const std::string& name) { test::shootWindow(*window, "auth-email", name); }
+  void show(Gtk::Widget* screen, bool dark, bool russian) { ASSERT_TRUE(window.show(screen, dark, russian)); }
+  void shoot(const std::string& name) { window.shoot(name); }
   AuthState state() { return c->read(sessionProvider).value(); }
 
   test::PrivateDisplay display{"1280x1024x24"};
-  files::TempDir data{"qv-email-ui-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   test::FakeService service;
   test::FakeEmailAccounts accounts{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  std::vector<std::string> pushed, went;
-  Glib::RefPtr<Gtk::CssProvider> css;
+  test::AppContainer c{"qv-email-ui-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
+  test::RecordedNavigation nav;
   // Declared before the window's screen goes, after it is gone: a countdown's timer lives on it.
   std::optional<async::TestClock> clock;
-  std::unique_ptr<test::TestWindow> window;
+  test::LookWindow window{"auth-email"};
 };
 
-// Types into a field as a person does: a click into it, then the keys.
-void typeInto(AuthTextField& field, const std::string& text) {
-  field.entry().set_text("");
-  ASSERT_TRUE(test::clickWidget(field.entry()));
-  ASSERT_TRUE(test::typeText(field.entry(), text));
-  ASSERT_TRUE(test::pumpUntil([&] { return field.text() == text; }));
-}
+using test::typeInto;
 
 TEST_F(EmailScreensTest, SignInRefusesAShortPasswordWithoutACallThenShowsTheServicesRefusal) {
   auto* screen = new SignInScreen(*c, nav);
@@ -128,8 +105,8 @@ TEST_F(EmailScreensTest, SignInShowsThePasswordChangedNoticeOnce) {
   ASSERT_TRUE(test::pumpUntil([&] { return screen->noticeShown(); }));
   EXPECT_EQ(c->read(authNoticeProvider), std::nullopt);
   ASSERT_TRUE(test::clickWidget(screen->forgotLink()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }));
-  EXPECT_EQ(pushed.back(), "/forgot-password");
+  ASSERT_TRUE(test::pumpUntil([&] { return !nav.pushed.empty(); }));
+  EXPECT_EQ(nav.pushed.back(), "/forgot-password");
   shoot("sign-in-notice-ru-dark");
 }
 
@@ -208,7 +185,7 @@ TEST_F(EmailScreensTest, APasswordChangeRefusedKeepsTheFormAndAGoodOneSignsOutWi
   auto* signIn = new SignInScreen(*c, nav);
   show(signIn, false, false);
   ASSERT_TRUE(test::pumpUntil([&] { return signIn->noticeShown(); }));
-  EXPECT_EQ(authNoticeText(emailTextsEn(), AuthNotice::passwordChanged), "Password changed. Sign in with the new one.");
+  EXPECT_EQ(authNoticeText(emailTexts.en, AuthNotice::passwordChanged), "Password changed. Sign in with the new one.");
   shoot("sign-in-after-password-change-en-light");
   auto* again = new SignInScreen(*c, nav);
   show(again, false, false);
@@ -275,12 +252,7 @@ TEST_F(EmailScreensTest, TheCodeStepHoldsResendFor60SecondsThenForTheDelayTheSer
 
 // Every screen of the road in the four looks, for a person to look at.
 TEST_F(EmailScreensTest, EveryScreenInBothLanguagesAndPalettes) {
-  struct Look {
-    bool dark, russian;
-    const char* name;
-  };
-  const Look looks[] = {{false, false, "en-light"}, {true, false, "en-dark"}, {false, true, "ru-light"}, {true, true, "ru-dark"}};
-  for (const Look& look : looks) {
+  for (const test::Look& look : test::kEveryLook) {
     SCOPED_TRACE(look.name);
     show(new SignInScreen(*c, nav), look.dark, look.russian);
     shoot(fmt::format("gallery-sign-in-{}", look.name));

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace Gtk {
 class Widget;
 }
 
 namespace qv {
-
-class AppL;
 
 struct EmailTexts {
   // Sign-in.
@@ -32,9 +32,8 @@ struct EmailTexts {
       differentAddress;
 };
 
-const EmailTexts& emailTextsEn();
-const EmailTexts& emailTextsRu();
-const EmailTexts& emailTextsFor(const AppL& texts);
+extern const Bilingual<EmailTexts> emailTexts;
+
 // The table of the widget's localization scope; English outside every scope.
 const EmailTexts& emailTextsOf(const Gtk::Widget& widget);
 

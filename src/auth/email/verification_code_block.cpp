@@ -33,10 +33,10 @@ VerificationCodeBlock::VerificationCodeBlock(VerificationCodeBlockOptions option
   if (options_.confirmButton) {
     pack_start(*options_.confirmButton, Gtk::PACK_SHRINK);
   } else {
-    confirm_ = Gtk::manage(new AuthPrimaryButton(std::string(emailTextsEn().confirm), nullptr, options_.busy));
+    confirm_ = Gtk::manage(new AuthPrimaryButton(std::string(emailTexts.en.confirm), nullptr, options_.busy));
     pack_start(*confirm_, Gtk::PACK_SHRINK);
   }
-  if (!options_.hint) defaultHint_ = Gtk::manage(new AuthSubtitle(std::string(emailTextsEn().codeHint), true));
+  if (!options_.hint) defaultHint_ = Gtk::manage(new AuthSubtitle(std::string(emailTexts.en.codeHint), true));
   Gtk::Widget* hint = options_.hint ? options_.hint : defaultHint_;
   hint->set_name("VerificationCodeHint");
   pack_start(*hint, Gtk::PACK_SHRINK);
@@ -46,7 +46,7 @@ VerificationCodeBlock::VerificationCodeBlock(VerificationCodeBlockOptions option
   actions_.set_homogeneous(false);
   actions_.set_column_spacing(4);
   actions_.set_max_children_per_line(4);
-  resend_ = Gtk::manage(new AuthTextLink(std::string(emailTextsEn().resendCode), &AppPalette::textPrimary, nullptr));
+  resend_ = Gtk::manage(new AuthTextLink(std::string(emailTexts.en.resendCode), &AppPalette::textPrimary, nullptr));
   actions_.add(*resend_);
   // No mail application can be opened from this desktop, so the mail link is not placed.
   for (auto* extra : options_.extraActions) actions_.add(*extra);
@@ -84,7 +84,7 @@ bool VerificationCodeBlock::highlighted() const { return highlight_; }
 
 void VerificationCodeBlock::refresh() {
   const AppL* table = findAppLOf(*this);
-  const EmailTexts& t = table ? emailTextsFor(*table) : emailTextsEn();
+  const EmailTexts& t = table ? emailTexts.pick(*table) : emailTexts.en;
 
   std::optional<std::string> error;
   bool highlight = false;
@@ -122,7 +122,7 @@ void VerificationCodeBlock::refresh() {
 
 void VerificationCodeBlock::refreshResend() {
   const AppL* table = findAppLOf(*this);
-  const EmailTexts& t = table ? emailTextsFor(*table) : emailTextsEn();
+  const EmailTexts& t = table ? emailTexts.pick(*table) : emailTexts.en;
   const int left = options_.countdown ? options_.countdown->value() : 0;
   if (left <= 0) {
     resend_->label().setText(std::string(t.resendCode));

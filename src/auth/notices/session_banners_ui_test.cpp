@@ -27,12 +27,12 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 
 namespace qv {
@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 class SessionBannersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
     savedSessionDamaged().resetForTests();
   }
   void TearDown() override {
@@ -140,7 +140,7 @@ TEST_F(SessionBannersTest, GotItHidesTheBannerForThisAndLaterLaunches) {
   auto* banner = Gtk::manage(new KeyringHintBanner(*c));
   show(*banner);
   ASSERT_TRUE(test::pumpUntil([&] { return banner->shown(); }, 10s));
-  const SessionNoticeTexts& en = sessionNoticeTextsEn();
+  const SessionNoticeTexts& en = sessionNoticeTexts.en;
   ASSERT_NE(banner->card()->title(), nullptr);
   EXPECT_EQ(banner->card()->title()->plainText(), en.keyringTitle);
   EXPECT_EQ(banner->card()->message().plainText(), en.keyringMessage);
@@ -185,21 +185,15 @@ TEST_F(SessionBannersTest, TheDamagedSessionBannerStaysHiddenUnlessItsHolderIsRa
   // Nothing in the application raises it; raised here, "Got it" lowers the holder.
   savedSessionDamaged().set(true);
   ASSERT_TRUE(test::pumpUntil([&] { return banner->shown(); }, 10s));
-  EXPECT_EQ(banner->card()->title()->plainText(), sessionNoticeTextsEn().damagedTitle);
+  EXPECT_EQ(banner->card()->title()->plainText(), sessionNoticeTexts.en.damagedTitle);
   banner->card()->actionButton()->clicked();
   EXPECT_TRUE(test::pumpUntil([&] { return !banner->shown() && !savedSessionDamaged().value(); }, 10s));
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class SessionBannerLooks : public SessionBannersTest, public ::testing::WithParamInterface<Look> {};
+class SessionBannerLooks : public SessionBannersTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(SessionBannerLooks, BothBannersInTheLook) {
-  const Look look = GetParam();
+  const test::Look look = GetParam();
   launch();
   raiseFlag(true);
   savedSessionDamaged().set(true);
@@ -210,20 +204,13 @@ TEST_P(SessionBannerLooks, BothBannersInTheLook) {
   box->pack_start(*damagedBanner, Gtk::PACK_SHRINK);
   show(*box, look.dark, look.russian);
   ASSERT_TRUE(test::pumpUntil([&] { return keyringBanner->shown() && damagedBanner->shown(); }, 10s));
-  const SessionNoticeTexts& texts = look.russian ? sessionNoticeTextsRu() : sessionNoticeTextsEn();
+  const SessionNoticeTexts& texts = look.russian ? sessionNoticeTexts.ru : sessionNoticeTexts.en;
   EXPECT_EQ(keyringBanner->card()->title()->plainText(), texts.keyringTitle);
   EXPECT_EQ(damagedBanner->card()->message().plainText(), texts.damagedMessage);
   shoot(fmt::format("banners-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, SessionBannerLooks,
-                         ::testing::Values(Look{"light-en", false, false}, Look{"dark-en", true, false},
-                                           Look{"light-ru", false, true}, Look{"dark-ru", true, true}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Looks, SessionBannerLooks, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace Gtk {
 class Widget;
 }
@@ -17,8 +19,8 @@ struct SessionNoticeTexts {
   std::string_view tvSignOutTitle, tvSignOutMessage, tvSignOutConfirm;
 };
 
-const SessionNoticeTexts& sessionNoticeTextsEn();
-const SessionNoticeTexts& sessionNoticeTextsRu();
+extern const Bilingual<SessionNoticeTexts> sessionNoticeTexts;
+
 const SessionNoticeTexts& sessionNoticeTextsOf(const Gtk::Widget& widget);
 
 }  // namespace qv

@@ -240,10 +240,18 @@ TEST(SessionTransitions, NoSequenceShowsWhatItsStateIsNot) {
           ASSERT_EQ(name, "Connected") << commandName(command);
           ASSERT_TRUE(runnerOf(after)) << "a connected session holds its runner";
         }
-        if (shown.status == S::reconnecting) ASSERT_EQ(name, "Reconnecting");
-        if (shown.status == S::stopping) ASSERT_EQ(name, "Stopping");
-        if (shown.status == S::disconnected) ASSERT_EQ(name, "Idle");
-        if (shown.status == S::preparing || shown.status == S::starting) ASSERT_EQ(name, "Connecting");
+        if (shown.status == S::reconnecting) {
+          ASSERT_EQ(name, "Reconnecting");
+        }
+        if (shown.status == S::stopping) {
+          ASSERT_EQ(name, "Stopping");
+        }
+        if (shown.status == S::disconnected) {
+          ASSERT_EQ(name, "Idle");
+        }
+        if (shown.status == S::preparing || shown.status == S::starting) {
+          ASSERT_EQ(name, "Connecting");
+        }
         next.push_back(after);
       }
     }

@@ -10,8 +10,7 @@ namespace {
 
 struct UserTexts {
   VpnErrorCode code;
-  std::string_view english;
-  std::string_view russian;
+  Bilingual<std::string_view> text;
 };
 
 // In declaration order, so the table can be indexed by the member's value.
@@ -181,8 +180,7 @@ std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view>
 }
 
 std::string_view vpnErrorText(const AppL& texts, VpnErrorCode code) {
-  const auto& entry = kUserTexts[static_cast<std::size_t>(code)];
-  return texts.isRussian() ? entry.russian : entry.english;
+  return kUserTexts[static_cast<std::size_t>(code)].text.pick(texts);
 }
 
 }  // namespace qv

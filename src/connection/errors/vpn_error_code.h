@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 enum class VpnErrorCode {
   noCachedConfig,
@@ -55,8 +55,7 @@ std::string_view codeText(VpnErrorCode code);
 // VpnStatus carries its code as a VpnErrorCode.
 std::optional<VpnErrorCode> vpnErrorCodeFromCode(std::optional<std::string_view> text);
 
-// The user text of one code, in the language of the app's text table (Russian for the Russian
-// table, English otherwise).
+// The user text of one code, in the language of the app's text table.
 std::string_view vpnErrorText(const AppL& texts, VpnErrorCode code);
 
 }  // namespace qv

@@ -57,7 +57,7 @@ struct CoreAssemblyInput {
   // Voice chat of games breaks when its UDP is sniffed; its domain is left alone.
   std::string sniffingExcludedDomain = "discord.media";
   // Language of the texts of the location errors.
-  TextLanguage textLanguage = TextLanguage::ru;
+  AppLanguage textLanguage = AppLanguage::ru;
 };
 
 struct DnsPlan {

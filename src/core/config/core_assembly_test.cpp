@@ -446,12 +446,12 @@ TEST(CoreAssembly, ExplainsAnUnusableChoice) {
        "dial it. Choose another location."},
   };
   for (const auto& c : cases) {
-    for (auto language : {TextLanguage::ru, TextLanguage::en}) {
+    for (auto language : {AppLanguage::ru, AppLanguage::en}) {
       SCOPED_TRACE(c.what);
       auto in = baseInput(TunAttach::desktop);
       c.change(in);
       in.textLanguage = language;
-      const char* expected = language == TextLanguage::ru ? c.ru : c.en;
+      const char* expected = language == AppLanguage::ru ? c.ru : c.en;
       try {
         assembleCoreConfig(in);
         ADD_FAILURE() << "no error";

@@ -46,7 +46,7 @@ std::string locationTag(std::size_t index, std::size_t count) {
 
 namespace {
 
-[[noreturn]] void throwPickError(const std::vector<LocationEntry>& locations, const std::string& name, TextLanguage lang) {
+[[noreturn]] void throwPickError(const std::vector<LocationEntry>& locations, const std::string& name, AppLanguage lang) {
   auto it = std::find_if(locations.begin(), locations.end(), [&](const auto& e) { return e.name == name; });
   if (it == locations.end()) throw LocationPickError(locationGoneText(lang, name), UnusablePick::gone);
   const LocationEntry& e = *it;

@@ -5,20 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace qv {
 
-enum class TextLanguage { en, ru };
-
-std::string locationGoneText(TextLanguage language, std::string_view name);
-std::string panelNoticePickText(TextLanguage language, std::string_view name);
+std::string locationGoneText(AppLanguage language, std::string_view name);
+std::string panelNoticePickText(AppLanguage language, std::string_view name);
 // "Server "<name>" <reason>. Choose another location."
-std::string unsupportedServerText(TextLanguage language, std::string_view name, std::string_view reason);
+std::string unsupportedServerText(AppLanguage language, std::string_view name, std::string_view reason);
 
 // The entry lacks a host, a dialable port or (hysteria2) its password.
-std::string missingEndpointReason(TextLanguage language);
-std::string plainVlessToPublicReason(TextLanguage language);
-std::string faultyParameterReason(TextLanguage language, std::string_view parameter);
-std::string unsupportedConnectionReason(TextLanguage language, std::string_view label);
-std::string unsupportedProtocolReason(TextLanguage language, std::string_view protocol);
+std::string missingEndpointReason(AppLanguage language);
+std::string plainVlessToPublicReason(AppLanguage language);
+std::string faultyParameterReason(AppLanguage language, std::string_view parameter);
+std::string unsupportedConnectionReason(AppLanguage language, std::string_view label);
+std::string unsupportedProtocolReason(AppLanguage language, std::string_view protocol);
 
 }  // namespace qv

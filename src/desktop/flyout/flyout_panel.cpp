@@ -281,12 +281,11 @@ void FlyoutPanel::rebuild() {
   error_ = nullptr;
   actionsByLabel_.clear();
   const FlyoutSnapshot& s = snapshot_;
-  const FlyoutTexts& t = flyoutTextsFor(s.locale);
-  const bool russian = flyoutLocaleIsRussian(s.locale);
-  const std::shared_ptr<const AppL> phases = russian ? appLRu() : appLEn();
+  const std::shared_ptr<const AppL> l10n = flyoutAppL(s.locale);
+  const FlyoutTexts& t = flyoutTexts.pick(*l10n);
 
   // 1. The phase.
-  const PhaseLabel phase = connectionPhaseLabel(s.phase, *phases, paletteOf(*this));
+  const PhaseLabel phase = connectionPhaseLabel(s.phase, *l10n, paletteOf(*this));
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   const bool active = s.phase != ConnectionStatus::disconnected && s.phase != ConnectionStatus::error;
   auto* dot = Gtk::manage(new StatusPulseDot(PaletteColour(phase.colour), active, 7));
@@ -308,7 +307,7 @@ void FlyoutPanel::rebuild() {
   if (s.phase == ConnectionStatus::error && s.error) {
     // The main window's message names the error by its code text, or carries a message of its own.
     const auto code = vpnErrorCodeFromCode(*s.error);
-    const std::string text = code ? std::string(vpnErrorText(*phases, *code)) : *s.error;
+    const std::string text = code ? std::string(vpnErrorText(*l10n, *code)) : *s.error;
     error_ = textLabel(text, {.size = 12.5, .colour = &AppPalette::danger});
     error_->set_line_wrap(true);
     error_->set_lines(6);
@@ -357,7 +356,7 @@ void FlyoutPanel::rebuild() {
     actionsByLabel_.emplace_back(std::string(t.showApp), button);
     column_.pack_start(*button, Gtk::PACK_SHRINK);
   } else {
-    connect_ = Gtk::manage(new FlyoutConnectButton(s.phase, s.connectable, t, *phases, actions_));
+    connect_ = Gtk::manage(new FlyoutConnectButton(s.phase, s.connectable, t, *l10n, actions_));
     column_.pack_start(*connect_, Gtk::PACK_SHRINK);
   }
 

@@ -1,10 +1,15 @@
 #pragma once
 // The status flyout's texts in English and Russian, chosen by the state's locale.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace qv {
+
+class AppL;
 
 struct FlyoutTexts {
   std::string_view internetBlocked, unblock, noSubscription, showApp, quit, noLocations, location;
@@ -13,10 +18,9 @@ struct FlyoutTexts {
   std::string_view connect, disconnect;
 };
 
-const FlyoutTexts& flyoutTextsEn();
-const FlyoutTexts& flyoutTextsRu();
-// Russian for "ru" (or "ru-…"), English otherwise.
-const FlyoutTexts& flyoutTextsFor(std::string_view locale);
-bool flyoutLocaleIsRussian(std::string_view locale);
+extern const Bilingual<FlyoutTexts> flyoutTexts;
+
+// The text table of the state's locale; English for a locale the client has no table for.
+std::shared_ptr<const AppL> flyoutAppL(std::string_view locale);
 
 }  // namespace qv

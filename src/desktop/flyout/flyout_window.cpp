@@ -81,7 +81,7 @@ void FlyoutWindowApp::stopFrameWatch() {
 void FlyoutWindowApp::apply() {
   const FlyoutSnapshot& s = controller_.snapshot();
   setPaletteScope(*this, s.dark ? AppPalette::dark() : AppPalette::light());
-  setAppLScope(*this, flyoutLocaleIsRussian(s.locale) ? appLRu() : appLEn());
+  setAppLScope(*this, flyoutAppL(s.locale));
   motion_.setReduceMotion(s.still);
   tickers_.setEnabled(controller_.shown());
   panel_.show(s);

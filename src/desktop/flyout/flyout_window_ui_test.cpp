@@ -19,10 +19,10 @@
 #include "engine/host_api.h"
 #include "engine/plugins.h"
 #include "platform/async/test_clock.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 
 namespace qv {
 namespace {
@@ -256,7 +256,7 @@ json connectedState() {
 class FlyoutWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
     ASSERT_TRUE(main0().open());
   }
 };

@@ -26,10 +26,8 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 std::optional<std::string> openActionLabelFor(const Gtk::Widget& widget) {
-  if (const AppL* texts = findAppLOf(widget)) {
-    if (texts->localeName() == "ru") return std::string("Открыть");
-    if (texts->localeName() == "en") return std::string("Open");
-  }
+  static constexpr Bilingual<std::string_view> kOpen{"Open", "Открыть"};
+  if (const AppL* texts = findAppLOf(widget)) return std::string(kOpen.pick(*texts));
   return std::nullopt;
 }
 

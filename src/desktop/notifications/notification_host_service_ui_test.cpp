@@ -176,17 +176,17 @@ TEST_F(HostWithService, AFloodOfRealtimeEventsIsCoalescedIntoAFewRequests) {
 
 TEST_F(HostWithService, TheChannelFollowsTheSessionAndSignOutDropsThePushRecord) {
   test::NotificationServiceFixture fx(true, busOverrides());
-  async::runUntil(savePushRegistrationRecord(fx.prefs, {"d", "user:1", 1}), 10s);
+  async::runUntil(savePushRegistrationRecord(fx.container.prefs(), {"d", "user:1", 1}), 10s);
   auto host = mount(fx);
   ASSERT_EQ(async::runUntil(fx.container->read(sessionProvider.future()), 30s).kind(), AuthKind::signedIn);
   ASSERT_TRUE(test::pumpUntil([&] { return fx.service.server().wsOpenConnections() == 1; }, 20s));
   EXPECT_EQ(fx.service.ticketsIssued(), 1u);
-  EXPECT_TRUE(readPushRegistrationRecord(*fx.prefs)) << "kept while signed in";
+  EXPECT_TRUE(readPushRegistrationRecord(*fx.container.prefs())) << "kept while signed in";
 
   auto signingOut = fx.container->read(sessionProvider.notifier())->signOut();
   async::runUntil(signingOut, 30s);
   EXPECT_TRUE(test::pumpUntil([&] { return fx.service.server().wsOpenConnections() == 0; }, 20s));
-  EXPECT_TRUE(test::pumpUntil([&] { return !readPushRegistrationRecord(*fx.prefs); }, 10s));
+  EXPECT_TRUE(test::pumpUntil([&] { return !readPushRegistrationRecord(*fx.container.prefs()); }, 10s));
   EXPECT_TRUE(host->paused());
   // Back in front while signed out: the channel stays shut.
   foreground.set(false);

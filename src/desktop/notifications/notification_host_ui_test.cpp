@@ -16,6 +16,7 @@
 #include "service/api/service_endpoint.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 
 namespace qv {
 namespace {
@@ -66,18 +67,14 @@ class HostWithoutService : public testing::Test {
     };
     ports.readLatestRelease = [this] { ++releaseReads; };
   }
-  void TearDown() override {
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(prefs->whenPersisted());
-  }
   void setSession(AuthState state) {
     container.read(sessionProvider.notifier())->setAuthState(std::move(state));
     async::runPending();
   }
   void storeRecord() {
-    async::runUntil(savePushRegistrationRecord(prefs, {"d", "user:1", 1}), 5s);
+    async::runUntil(savePushRegistrationRecord(app.prefs(), {"d", "user:1", 1}), 5s);
   }
-  bool hasRecord() { return readPushRegistrationRecord(*prefs).has_value(); }
+  bool hasRecord() { return readPushRegistrationRecord(*app.prefs()).has_value(); }
   std::unique_ptr<NotificationHost> mount() {
     auto host = std::make_unique<NotificationHost>(child, container, ports);
     async::runPending();
@@ -85,17 +82,16 @@ class HostWithoutService : public testing::Test {
   }
 
   async::TestClock clock;
-  files::TempDir data{"qv-host-"};
-  PrefsStorePtr prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
   std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
-  state::ProviderContainer container{{
-      preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+  // No package: no service client is made, so the host starts without one at once.
+  test::AppContainer app{"qv-host-", {.package = std::nullopt}};
+  state::ProviderContainer& container = app.start({
       desktopNotifierProvider.overrideWithValue(std::shared_ptr<DesktopNotifier>(notifier)),
       sessionBusProbeProvider.overrideWithValue(std::function<bool()>([] { return true; })),
       notificationIconPathProvider.overrideWithValue(std::string()),
       // Nothing here may reach a real service: a closed loopback port.
       apiEndpointProvider.overrideWithValue(ApiEndpoint{"https://127.0.0.1:1", "https://127.0.0.1:1", {}}),
-  }};
+  });
   BoolValueNotifier visible{true};
   BoolValueNotifier foreground{true};
   Gtk::Label child{"pages"};

@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "platform/async/main_loop.h"
-#include "platform/files/files.h"
-#include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
-#include "service/api/service_endpoint.h"
 #include "service/realtime/realtime_client.h"
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
-#include "shell/settings/package_info.h"
-#include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_notifications.h"
 #include "support/fake_service/fake_service.h"
@@ -31,7 +27,6 @@ class NotificationServiceFixture {
   // With `signedIn`, a token pair issued by the fake service is stored before the container
   // is made.
   explicit NotificationServiceFixture(bool signedIn = true, std::vector<state::Override> extra = {}) {
-    SessionKeyring::forProcess().unlock();
     TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
     async::runUntil(direct.clearTokens(), std::chrono::seconds(20));
     if (signedIn) {
@@ -41,33 +36,15 @@ class NotificationServiceFixture {
       pair = service.startSession(now + 3600);
       async::runUntil(direct.saveTokens({pair.access, pair.refresh}), std::chrono::seconds(20));
     }
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    std::vector<state::Override> overrides = {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-        realtimeRandomProvider.overrideWithValue(RealtimeClient::RandomSource([] { return 0.0; })),
-    };
-    for (auto& o : extra) overrides.push_back(std::move(o));
-    container = std::make_unique<state::ProviderContainer>(std::move(overrides));
-  }
-  ~NotificationServiceFixture() {
-    container.reset();
-    // A persist still on its way would make the data folder again once it is removed.
-    try {
-      async::runUntil(prefs->whenPersisted());
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the settings file was still being written: " << e.what();
-    }
+    extra.insert(extra.begin(), realtimeRandomProvider.overrideWithValue(RealtimeClient::RandomSource([] { return 0.0; })));
+    container.start(std::move(extra));
   }
 
-  files::TempDir data{"qv-notifications-"};
-  ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   FakeService service;
   FakeNotifications notes{service};
   FakeService::Pair pair;
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> container;
+  AppContainer container{"qv-notifications-", {.service = &service, .keyring = true}};
+  ScopedEnv home{"XDG_DATA_HOME", container.folder().string()};
 };
 
 }  // namespace qv::test

@@ -31,9 +31,9 @@ class PushRegistrarService : public testing::Test {
   std::shared_ptr<PushRegistrar> registrar() {
     return async::runUntil(fx.container->read(pushRegistrarProvider.future()), 30s);
   }
-  std::optional<PushRegistrationRecord> record() { return readPushRegistrationRecord(*fx.prefs); }
+  std::optional<PushRegistrationRecord> record() { return readPushRegistrationRecord(*fx.container.prefs()); }
   void storeOldRecord() {
-    async::runUntil(savePushRegistrationRecord(fx.prefs, {pushTokenDigest("old"), "user:7", 1}), 10s);
+    async::runUntil(savePushRegistrationRecord(fx.container.prefs(), {pushTokenDigest("old"), "user:7", 1}), 10s);
     ASSERT_TRUE(record());
   }
 
@@ -76,7 +76,7 @@ TEST_F(PushRegistrarService, ARegistrationIsRecordedOnlyForA2xxAnswer) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(nlohmann::json::parse(sent[0].body), nlohmann::json({{"token", "token-1"}, {"platform", "linux"}}));
   EXPECT_FALSE(sent[0].header("authorization").empty());
-  EXPECT_EQ(fx.prefs->getString(settings::pushRegistration.key)->find("token-1"), std::string::npos) << "never the token itself";
+  EXPECT_EQ(fx.container.prefs()->getString(settings::pushRegistration.key)->find("token-1"), std::string::npos) << "never the token itself";
 }
 
 TEST_F(PushRegistrarService, AnUnregisterWithoutAnswerIsCancelledAfterThreeSecondsAndTheRecordGoes) {
@@ -103,7 +103,7 @@ TEST_F(PushRegistrarService, JobsRunInOrderAndAFailedOneDoesNotStopTheNext) {
         if (++keys == 1) return async::makeFailed<std::optional<std::string>>(std::runtime_error("keyring broke"));
         return async::makeReady(std::optional<std::string>("user:42"));
       },
-      [prefs = fx.prefs] { return async::makeReady(prefs); });
+      [prefs = fx.container.prefs()] { return async::makeReady(prefs); });
   r->setToken("token-3");
   auto failing = r->enqueuePushRegister();
   auto unregistering = r->enqueuePushUnregister();

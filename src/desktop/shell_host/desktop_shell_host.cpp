@@ -70,7 +70,7 @@ void DesktopShellHost::refresh() {
     return showClosePrompt(navigator);
   };
   auto starting = container_.read(trayControllerProvider)
-                      ->startTray(language == "ru" ? trayLabelsRu() : trayLabelsEn(), std::move(prompt));
+                      ->startTray(trayLabels().pick(*loadAppL(language)), std::move(prompt));
   starting.onComplete([](const async::Future<void>& done) {
     if (auto error = done.error()) noteDropped("tray", "start the tray", error);
   });

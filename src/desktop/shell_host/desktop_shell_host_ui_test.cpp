@@ -16,10 +16,6 @@
 #include "shell/settings/settings_list.h"
 #include "support/gtk_test.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
-
 namespace qv {
 namespace {
 
@@ -61,11 +57,11 @@ TEST(DesktopShellHost, StartsTheTrayInTheInterfaceLanguageAndReLabelsTheSameIcon
     auto tray = container.read(trayControllerProvider);
     ASSERT_TRUE(test::pumpUntil([&] { return tray->iconReady().isReady(); }));
     EXPECT_EQ(host->trayLanguage(), "en");
-    EXPECT_EQ(tray->labels(), trayLabelsEn());
+    EXPECT_EQ(tray->labels(), trayLabels().en);
     EXPECT_TRUE(child->get_mapped()) << "the routed content is shown unchanged";
 
     async::runUntil(container.read(localeSettingProvider.notifier())->setLocale("ru"));
-    ASSERT_TRUE(test::pumpUntil([&] { return tray->labels() == trayLabelsRu(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return tray->labels() == trayLabels().ru; }));
     EXPECT_EQ(host->trayLanguage(), "ru");
     EXPECT_EQ(icons, 1) << "a re-label keeps the icon";
     tray->release();

@@ -7,7 +7,7 @@
 // front shown properly again.
 //
 //   auto tray = container.read(trayControllerProvider);
-//   tray->startTray(trayLabelsRu(), prompt);     // first call starts, later ones re-label
+//   tray->startTray(trayLabels().ru, prompt);     // first call starts, later ones re-label
 //   auto ready = tray->iconReady();               // true once the desktop shows the icon
 
 #include <memory>

@@ -125,7 +125,7 @@ struct Fixture : ::testing::Test {
     return p;
   }
 
-  void start(TrayController& tray, const TrayLabels& labels = trayLabelsEn()) {
+  void start(TrayController& tray, const TrayLabels& labels = trayLabels().en) {
     auto started = tray.startTray(labels, nullptr);
     clock.flush();
     ASSERT_TRUE(started.isReady());
@@ -173,7 +173,7 @@ TEST_F(TrayControllerTest, StartShowsTheIconAndMirrorsTheStateOnlyWhereItChanges
   EXPECT_EQ(tray.iconState(), TrayIconState::connected);
 
   // A re-label refreshes the same icon.
-  start(tray, trayLabelsRu());
+  start(tray, trayLabels().ru);
   EXPECT_EQ(icon->created, 1);
   EXPECT_EQ(follows, 1);
   EXPECT_EQ(icon->tooltips.back(), "Quorvane · подключено · Frankfurt");

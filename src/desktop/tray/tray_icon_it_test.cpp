@@ -139,7 +139,7 @@ TEST(TrayIconOverDbus, RegisteredItemServesItsPropertiesClicksAndMenu) {
   row.password = "pw";
   view.rows = {row};
   view.selectedLocation = row.name;
-  ASSERT_TRUE(icon->setMenu(trayMenuItems(view, trayLabelsEn()), [&](const std::string& key) { clicked.push_back(key); }));
+  ASSERT_TRUE(icon->setMenu(trayMenuItems(view, trayLabels().en), [&](const std::string& key) { clicked.push_back(key); }));
 
   GVariant* layout = nullptr;
   ASSERT_TRUE(test::pumpUntil([&] {
@@ -174,7 +174,7 @@ TEST(TrayIconOverDbus, RegisteredItemServesItsPropertiesClicksAndMenu) {
   // A state change rebuilds the menu between the host's read of the layout and its click: the
   // click, by the id read before, still reaches its item.
   view.state = TrayIconState::disconnected;
-  ASSERT_TRUE(icon->setMenu(trayMenuItems(view, trayLabelsEn()), [&](const std::string& key) { clicked.push_back(key); }));
+  ASSERT_TRUE(icon->setMenu(trayMenuItems(view, trayLabels().en), [&](const std::string& key) { clicked.push_back(key); }));
   ack = callSync(tray.host, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                  g_variant_new("(isvu)", ids.at("Quit"), "clicked", g_variant_new_int32(0), 0u));
   if (ack) g_variant_unref(ack);
@@ -280,7 +280,7 @@ TEST(TrayOverDbus, TheControllersMenuAndTooltipAsTheHostReadsThem) {
   ports.selectLocation = [&](const std::string& name) { selected.push_back(name); };
   ports.connect = [&] { ++connects; };
   TrayController controller(ports);
-  auto starting = controller.startTray(trayLabelsEn(), nullptr);
+  auto starting = controller.startTray(trayLabels().en, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return controller.iconReady().isReady(); }));
   ASSERT_TRUE(controller.iconReady().value());
   const std::string item = itemName(tray.host);
@@ -341,7 +341,7 @@ TEST(TrayOverDbus, TheControllersMenuAndTooltipAsTheHostReadsThem) {
   controller.onConnectionStatus(ConnectionStatus::reconnecting);
   controller.onLocationList(false, &rows);
   controller.onCurrentSubscription(sub);
-  auto relabel = controller.startTray(trayLabelsRu(), nullptr);
+  auto relabel = controller.startTray(trayLabels().ru, nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return updates.count > 0; }));
   EXPECT_EQ(updates.count, 1) << "only the re-label changed the menu";
   EXPECT_EQ(itemName(tray.host), item);

@@ -122,44 +122,42 @@ std::string toText(TrayMenuKey key) {
   return "TrayMenuKey.?";
 }
 
-const TrayLabels& trayLabelsEn() {
-  static const TrayLabels labels{
-      .connect = "Connect VPN",
-      .disconnect = "Disconnect VPN",
-      .tooltipConnected = "Quorvane · connected",
-      .tooltipConnecting = "Quorvane · connecting…",
-      .tooltipDisconnected = "Quorvane · disconnected",
-      .tooltipLocked = "Quorvane · internet blocked",
-      .noLocations = "No locations",
-      .loading = "Loading…",
-      .quit = "Quit",
-      .location = "Location",
-      .show = "Show Quorvane",
-      .statusConnected = "Connected",
-      .statusConnecting = "Connecting…",
-      .statusDisconnected = "Disconnected",
-      .statusLocked = "Internet blocked",
-  };
-  return labels;
-}
-
-const TrayLabels& trayLabelsRu() {
-  static const TrayLabels labels{
-      .connect = "Подключиться к VPN",
-      .disconnect = "Отключить VPN",
-      .tooltipConnected = "Quorvane · подключено",
-      .tooltipConnecting = "Quorvane · подключаемся…",
-      .tooltipDisconnected = "Quorvane · отключено",
-      .tooltipLocked = "Quorvane · интернет заблокирован",
-      .noLocations = "Нет локаций",
-      .loading = "Загрузка…",
-      .quit = "Выйти",
-      .location = "Локация",
-      .show = "Показать Quorvane",
-      .statusConnected = "Подключено",
-      .statusConnecting = "Подключаемся…",
-      .statusDisconnected = "Отключено",
-      .statusLocked = "Интернет заблокирован",
+const Bilingual<TrayLabels>& trayLabels() {
+  static const Bilingual<TrayLabels> labels{
+      .en = {
+          .connect = "Connect VPN",
+          .disconnect = "Disconnect VPN",
+          .tooltipConnected = "Quorvane · connected",
+          .tooltipConnecting = "Quorvane · connecting…",
+          .tooltipDisconnected = "Quorvane · disconnected",
+          .tooltipLocked = "Quorvane · internet blocked",
+          .noLocations = "No locations",
+          .loading = "Loading…",
+          .quit = "Quit",
+          .location = "Location",
+          .show = "Show Quorvane",
+          .statusConnected = "Connected",
+          .statusConnecting = "Connecting…",
+          .statusDisconnected = "Disconnected",
+          .statusLocked = "Internet blocked",
+      },
+      .ru = {
+          .connect = "Подключиться к VPN",
+          .disconnect = "Отключить VPN",
+          .tooltipConnected = "Quorvane · подключено",
+          .tooltipConnecting = "Quorvane · подключаемся…",
+          .tooltipDisconnected = "Quorvane · отключено",
+          .tooltipLocked = "Quorvane · интернет заблокирован",
+          .noLocations = "Нет локаций",
+          .loading = "Загрузка…",
+          .quit = "Выйти",
+          .location = "Локация",
+          .show = "Показать Quorvane",
+          .statusConnected = "Подключено",
+          .statusConnecting = "Подключаемся…",
+          .statusDisconnected = "Отключено",
+          .statusLocked = "Интернет заблокирован",
+      },
   };
   return labels;
 }

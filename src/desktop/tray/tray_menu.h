@@ -11,6 +11,7 @@
 #include "connection/errors/vpn_status.h"
 #include "connection/kill_switch/kill_switch_state.h"
 #include "locations/model/location_entry.h"
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
 
@@ -46,8 +47,7 @@ struct TrayLabels {
   std::string statusLocked = "Internet blocked";
   bool operator==(const TrayLabels&) const = default;
 };
-const TrayLabels& trayLabelsEn();
-const TrayLabels& trayLabelsRu();
+const Bilingual<TrayLabels>& trayLabels();
 
 struct TrayMenuItem {
   std::optional<std::string> key;  // none: a separator

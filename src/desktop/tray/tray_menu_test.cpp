@@ -44,7 +44,7 @@ TEST(TrayMenu, TheMenuOfAConnectedTunnelInItsMapForm) {
   view.rows = {trayRow("🇩🇪 Frankfurt_1"), trayRow("notice", "0.0.0.0", 443), trayRow("panel", "198.51.100.1", 1),
                trayRow("v6 notice", "::", 443), trayRow("🇳🇱 Amsterdam")};
   view.rows.back().password.clear();  // the core could not dial it: shown, but disabled
-  const auto items = trayMenuItems(view, trayLabelsEn());
+  const auto items = trayMenuItems(view, trayLabels().en);
   EXPECT_EQ(trayMenuJson(items),
             R"([{"enabled":false,"key":"status","label":"Connected · Frankfurt_1"},"-",)"
             R"({"enabled":true,"key":"show","label":"Show Quorvane"},"-",)"
@@ -81,7 +81,7 @@ TEST(TrayMenu, ConnectItemAndPlaceholderFollowTheState) {
     view.hasSubscription = c.subscription;
     view.loading = c.loading;
     view.rows = c.rows;
-    const auto items = trayMenuItems(view, trayLabelsEn());
+    const auto items = trayMenuItems(view, trayLabels().en);
     ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[6].label, c.action);
     EXPECT_EQ(items[6].enabled, c.actionEnabled);
@@ -97,9 +97,9 @@ TEST(TrayTooltip, LocationShownWhileLiveAndLongTextsCutWithoutSplittingAnEmoji) 
   TrayView view;
   view.selectedLocation = "🇫🇮 Helsinki";
   view.state = TrayIconState::disconnected;
-  EXPECT_EQ(trayTooltip(view, trayLabelsRu()), "Quorvane · отключено");
+  EXPECT_EQ(trayTooltip(view, trayLabels().ru), "Quorvane · отключено");
   view.state = TrayIconState::connecting;
-  EXPECT_EQ(trayTooltip(view, trayLabelsRu()), "Quorvane · подключаемся… · Helsinki");
+  EXPECT_EQ(trayTooltip(view, trayLabels().ru), "Quorvane · подключаемся… · Helsinki");
 
   // "Quorvane · connected · " is 23 units; 103 letters end at unit 126, so an emoji (two units)
   // placed there straddles the cut and is left out whole.
@@ -109,18 +109,18 @@ TEST(TrayTooltip, LocationShownWhileLiveAndLongTextsCutWithoutSplittingAnEmoji) 
   view.selectedLocation = name;
   std::string want = "Quorvane · connected · ";
   want.append(102, 'a').append("…");
-  std::string tip = trayTooltip(view, trayLabelsEn());
+  std::string tip = trayTooltip(view, trayLabels().en);
   EXPECT_EQ(tip, want);
   EXPECT_EQ(text::utf16Length(tip), 126u);
 
   view.selectedLocation = std::string(200, 'x');
-  tip = trayTooltip(view, trayLabelsEn());
+  tip = trayTooltip(view, trayLabels().en);
   EXPECT_EQ(text::utf16Length(tip), 127u);
   EXPECT_TRUE(tip.ends_with("x…"));
 
   view.selectedLocation = std::string(127 - 23, 'y');  // exactly 127 units: left whole
-  EXPECT_EQ(text::utf16Length(trayTooltip(view, trayLabelsEn())), 127u);
-  EXPECT_FALSE(trayTooltip(view, trayLabelsEn()).ends_with("…"));
+  EXPECT_EQ(text::utf16Length(trayTooltip(view, trayLabels().en)), 127u);
+  EXPECT_FALSE(trayTooltip(view, trayLabels().en).ends_with("…"));
 }
 
 }  // namespace

@@ -17,12 +17,6 @@
 #include "support/glib_messages.h"
 #include "support/gtk_test.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n"
-         // GLib's own allocations while the libraries load.
-         "leak:_dl_init\n";
-}
-
 namespace qv {
 namespace {
 
@@ -55,7 +49,7 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
   ports.assetRoot = QV_SOURCE_DIR;
   {
     TrayController tray(ports);
-    auto starting = tray.startTray(trayLabelsEn(), nullptr);
+    auto starting = tray.startTray(trayLabels().en, nullptr);
     ASSERT_TRUE(test::pumpUntil([&] { return tray.iconReady().isReady(); }));
     ASSERT_TRUE(tray.iconReady().value());
     std::string item;

@@ -13,7 +13,7 @@
 namespace qv {
 
 std::string homeBannerSubtitle(const AppL& texts, const AppRelease& release, const UpdateInstallState& install) {
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   if (const auto fraction = downloadFraction(install)) {
     return fmt::format("{}{}%", t.downloadingPrefix, static_cast<int>(std::floor(*fraction * 100)));
   }
@@ -85,7 +85,7 @@ void HomeUpdateBanner::refresh() {
     return;
   }
   const AppL& texts = appLOf(*this);
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   const bool mandatory = release->mandatory;
   const PaletteColour tone = mandatory ? PaletteColour(&AppPalette::warning) : PaletteColour(&AppPalette::inverseFill);
   title_.setText(std::string(mandatory ? t.updateRequired : t.updateAvailable));

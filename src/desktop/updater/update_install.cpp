@@ -257,7 +257,7 @@ std::optional<std::int64_t> downloadEta(const UpdateInstallState& state) {
 }
 
 std::string formatEta(const AppL& texts, double seconds) {
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   if (seconds > 59) {
     return fmt::format("{}{}{}", t.etaMinutesPrefix, static_cast<std::int64_t>(std::ceil(seconds / 60)), t.etaMinutesSuffix);
   }
@@ -276,7 +276,7 @@ std::string downloadDetailsLine(const AppL& texts, const UpdateInstallState& sta
 }
 
 std::string updateFailureText(const AppL& texts, std::optional<UpdateFailure> failure) {
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   switch (failure.value_or(UpdateFailure::unknown)) {
     case UpdateFailure::integrity: return std::string(t.failureIntegrity);
     case UpdateFailure::oversize: return std::string(t.failureOversize);

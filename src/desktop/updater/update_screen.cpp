@@ -146,7 +146,7 @@ void UpdateScreen::on_hierarchy_changed(Gtk::Widget* previous) {
   // Texts come from the localization scope above, so the screen fills itself once placed.
   if (filled_ || !get_toplevel() || !get_toplevel()->get_is_toplevel()) return;
   filled_ = true;
-  const auto& t = updaterTextsFor(appLOf(*this));
+  const auto& t = updaterTexts.pick(appLOf(*this));
   if (actions_.back) {
     auto* back = Gtk::manage(new RoundIconButton("arrow_back", std::string(t.back), actions_.back));
     titleBar_.pack_start(*back, Gtk::PACK_SHRINK);
@@ -206,7 +206,7 @@ void UpdateScreen::setBody(Gtk::Widget* widget, bool scrolls) {
 }
 
 Gtk::Widget* UpdateScreen::statusBody(Body body, const UpdateCheckResult* result, bool reloading) {
-  const auto& t = updaterTextsFor(appLOf(*this));
+  const auto& t = updaterTexts.pick(appLOf(*this));
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_name("UpdateStatusView");
@@ -274,9 +274,9 @@ Gtk::Widget* UpdateScreen::statusBody(Body body, const UpdateCheckResult* result
 
 Gtk::Widget* UpdateScreen::updateBody(const UpdateCheckResult& result) {
   const AppL& texts = appLOf(*this);
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   const AppRelease& release = *result.release;
-  const std::string language = languageOf(texts);
+  const std::string& language = texts.localeName();
   const PaletteColour warning = &AppPalette::warning;
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));

@@ -15,11 +15,11 @@
 #include "platform/anim/animation_scale.h"
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 
 namespace qv {
 namespace {
@@ -70,7 +70,7 @@ class UpdaterUi : public ::testing::Test {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
     kHandler.clear();
   }
 };

@@ -181,7 +181,7 @@ bool UpdateProgressBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 // ---- UpdateProgressView ----
 
 std::string progressLabel(const AppL& texts, UpdateInstallPhase phase) {
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   switch (phase) {
     case UpdateInstallPhase::downloading: return std::string(t.downloading);
     case UpdateInstallPhase::verifying: return std::string(t.verifying);
@@ -275,7 +275,7 @@ void UpdateActionArea::clear() {
 }
 
 void UpdateActionArea::buildNotify() {
-  const auto& t = updaterTextsFor(appLOf(*this));
+  const auto& t = updaterTexts.pick(appLOf(*this));
   auto* hint = Gtk::manage(new PaletteLabel(std::string(t.notifyHint), {.size = 13, .colour = &AppPalette::textMuted}));
   hint->set_xalign(0);
   hint->set_line_wrap(true);
@@ -307,7 +307,7 @@ void UpdateActionArea::openDownloadPage() {
 
 void UpdateActionArea::showInstall(const UpdateInstallState& state) {
   const auto& texts = appLOf(*this);
-  const auto& t = updaterTextsFor(texts);
+  const auto& t = updaterTexts.pick(texts);
   using P = UpdateInstallPhase;
   const bool progress = state.phase == P::preparing || state.phase == P::downloading || state.phase == P::verifying ||
                         state.phase == P::launching;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct UpdaterTexts {
   // Install flow.
@@ -28,9 +28,6 @@ struct UpdaterTexts {
       permissionHint, settingsOpenFailed, whereToFind, openSettings;
 };
 
-const UpdaterTexts& updaterTextsEn();
-const UpdaterTexts& updaterTextsRu();
-// Russian for the Russian table, English otherwise.
-const UpdaterTexts& updaterTextsFor(const AppL& texts);
+extern const Bilingual<UpdaterTexts> updaterTexts;
 
 }  // namespace qv

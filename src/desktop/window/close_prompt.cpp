@@ -17,7 +17,7 @@ async::Future<std::optional<ClosePromptChoice>> showClosePrompt(const NavigatorC
   if (!context || !context->get_toplevel() || !context->get_toplevel()->get_is_toplevel()) {
     return async::makeReady(std::optional<ClosePromptChoice>());
   }
-  const ClosePromptTexts& texts = closePromptTextsFor(appLOf(*context));
+  const ClosePromptTexts& texts = closePromptTexts.pick(appLOf(*context));
   std::function<Gtk::Widget*(ModalCloser<ClosePromptChoice>)> builder =
       [&texts](ModalCloser<ClosePromptChoice> close) -> Gtk::Widget* {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));

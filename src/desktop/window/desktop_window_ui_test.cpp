@@ -23,10 +23,6 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlay_host.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
-
 namespace qv {
 namespace {
 

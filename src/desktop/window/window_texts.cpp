@@ -1,35 +1,22 @@
 #include "desktop/window/window_texts.h"
 
-#include "shell/l10n/app_l.h"
-
 namespace qv {
 
 // The remembered choice is changed on the settings screen titled "Behavior", so the text names
 // that screen.
-const ClosePromptTexts& closePromptTextsEn() {
-  static const ClosePromptTexts texts{
-      .title = "Close Quorvane?",
-      .text = "Minimize to the tray and the VPN keeps running in the background, or close completely and the "
-              "connection is torn down.\n\nYour choice is remembered — change it anytime in Settings (Behavior).",
-      .close = "Close",
-      .minimize = "Minimize to tray",
-  };
-  return texts;
-}
-
-const ClosePromptTexts& closePromptTextsRu() {
-  static const ClosePromptTexts texts{
-      .title = "Закрыть Quorvane?",
-      .text = "Можно свернуть приложение в трей — VPN продолжит работать в фоне. Если закрыть полностью, "
-              "соединение будет разорвано.\n\nВыбор сохранится, изменить его можно в настройках (Поведение).",
-      .close = "Закрыть",
-      .minimize = "Свернуть в трей",
-  };
-  return texts;
-}
-
-const ClosePromptTexts& closePromptTextsFor(const AppL& texts) {
-  return texts.isRussian() ? closePromptTextsRu() : closePromptTextsEn();
-}
+const Bilingual<ClosePromptTexts> closePromptTexts{
+    .en = {
+        .title = "Close Quorvane?",
+        .text = "Minimize to the tray and the VPN keeps running in the background, or close completely and the connection is torn down.\n\nYour choice is remembered — change it anytime in Settings (Behavior).",
+        .close = "Close",
+        .minimize = "Minimize to tray",
+    },
+    .ru = {
+        .title = "Закрыть Quorvane?",
+        .text = "Можно свернуть приложение в трей — VPN продолжит работать в фоне. Если закрыть полностью, соединение будет разорвано.\n\nВыбор сохранится, изменить его можно в настройках (Поведение).",
+        .close = "Закрыть",
+        .minimize = "Свернуть в трей",
+    },
+};
 
 }  // namespace qv

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct ClosePromptTexts {
   std::string_view title;
@@ -14,9 +14,6 @@ struct ClosePromptTexts {
   std::string_view minimize;
 };
 
-// Russian for the Russian table, English otherwise.
-const ClosePromptTexts& closePromptTextsFor(const AppL& texts);
-const ClosePromptTexts& closePromptTextsEn();
-const ClosePromptTexts& closePromptTextsRu();
+extern const Bilingual<ClosePromptTexts> closePromptTexts;
 
 }  // namespace qv

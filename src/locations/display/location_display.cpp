@@ -34,59 +34,44 @@ struct DisplayTexts {
   const char* checkAgain;
 };
 
-const DisplayTexts& textsEn() {
-  static const DisplayTexts t{
-      "just now",
-      "{} min ago",
-      "{}h ago",
-      "{}d ago",
-      "Updating…",
-      "From cache · ",
-      "Updated · ",
-      "Couldn't fetch the subscription",
-      "Couldn't reach the server. Check your internet connection.",
-      "Retry",
-      "No locations right now",
-      "The subscription server sent a message instead of a list of locations. Do what it asks, then tap “Check "
-      "again” — the app will ask it for the list once more.",
-      "Server message",
-      "Couldn't fetch the subscription. That usually means the subscription is inactive: the period ended, the "
-      "traffic ran out, or the device limit was exceeded. Check the subscription and tap “Check again”; if it all "
-      "looks fine, contact support.",
-      "This is an app fault, not a problem with your subscription: the server didn’t receive this device’s "
-      "identifier. Restart the app; if the message stays, contact support.",
-      "Check again",
-  };
-  return t;
-}
-
-const DisplayTexts& textsRu() {
-  static const DisplayTexts t{
-      "только что",
-      "{} мин назад",
-      "{} ч назад",
-      "{} дн назад",
-      "Обновление…",
-      "Из кеша · ",
-      "Обновлено · ",
-      "Не удалось получить подписку",
-      "Не удалось связаться с сервером. Проверьте подключение к интернету.",
-      "Повторить",
-      "Локаций сейчас нет",
-      "Сервер подписки прислал сообщение вместо списка локаций. Сделайте то, о чём он просит, и нажмите «Проверить "
-      "ещё раз»: приложение перезапросит список.",
-      "Сообщение сервера",
-      "Не удалось получить подписку. Обычно так бывает, когда подписка неактивна: истёк срок, закончился трафик или "
-      "превышен лимит устройств. Проверьте подписку и нажмите «Проверить ещё раз»; если всё в порядке — напишите в "
-      "поддержку.",
-      "Это сбой приложения, а не вашей подписки: сервер не получил идентификатор этого устройства. Перезапустите "
-      "приложение; если сообщение останется — напишите в поддержку.",
-      "Проверить ещё раз",
-  };
-  return t;
-}
-
-const DisplayTexts& textsFor(const AppL& texts) { return texts.isRussian() ? textsRu() : textsEn(); }
+const Bilingual<DisplayTexts> kDisplayTexts{
+    .en = {
+        .justNow = "just now",
+        .minutesAgo = "{} min ago",
+        .hoursAgo = "{}h ago",
+        .daysAgo = "{}d ago",
+        .updating = "Updating…",
+        .fromCache = "From cache · ",
+        .updated = "Updated · ",
+        .fetchTitle = "Couldn't fetch the subscription",
+        .unreachable = "Couldn't reach the server. Check your internet connection.",
+        .retry = "Retry",
+        .panelTitle = "No locations right now",
+        .panelBody = "The subscription server sent a message instead of a list of locations. Do what it asks, then tap “Check again” — the app will ask it for the list once more.",
+        .panelHeading = "Server message",
+        .panelInactive = "Couldn't fetch the subscription. That usually means the subscription is inactive: the period ended, the traffic ran out, or the device limit was exceeded. Check the subscription and tap “Check again”; if it all looks fine, contact support.",
+        .panelHwid = "This is an app fault, not a problem with your subscription: the server didn’t receive this device’s identifier. Restart the app; if the message stays, contact support.",
+        .checkAgain = "Check again",
+    },
+    .ru = {
+        .justNow = "только что",
+        .minutesAgo = "{} мин назад",
+        .hoursAgo = "{} ч назад",
+        .daysAgo = "{} дн назад",
+        .updating = "Обновление…",
+        .fromCache = "Из кеша · ",
+        .updated = "Обновлено · ",
+        .fetchTitle = "Не удалось получить подписку",
+        .unreachable = "Не удалось связаться с сервером. Проверьте подключение к интернету.",
+        .retry = "Повторить",
+        .panelTitle = "Локаций сейчас нет",
+        .panelBody = "Сервер подписки прислал сообщение вместо списка локаций. Сделайте то, о чём он просит, и нажмите «Проверить ещё раз»: приложение перезапросит список.",
+        .panelHeading = "Сообщение сервера",
+        .panelInactive = "Не удалось получить подписку. Обычно так бывает, когда подписка неактивна: истёк срок, закончился трафик или превышен лимит устройств. Проверьте подписку и нажмите «Проверить ещё раз»; если всё в порядке — напишите в поддержку.",
+        .panelHwid = "Это сбой приложения, а не вашей подписки: сервер не получил идентификатор этого устройства. Перезапустите приложение; если сообщение останется — напишите в поддержку.",
+        .checkAgain = "Проверить ещё раз",
+    },
+};
 
 PaletteTextStyle style(double size, int weight, PaletteColour colour, std::optional<double> lineHeight = std::nullopt) {
   PaletteTextStyle s;
@@ -115,7 +100,7 @@ void wrapStart(Gtk::Label& label) {
 }  // namespace
 
 std::string freshnessAgeText(const AppL& texts, WallTimeMs fetchedAt, async::WallTime now) {
-  const auto& t = textsFor(texts);
+  const auto& t = kDisplayTexts.pick(texts);
   using namespace std::chrono;
   const auto d = duration_cast<milliseconds>(now - fetchedAt);
   if (d < minutes(1)) return t.justNow;
@@ -131,7 +116,7 @@ std::optional<std::string> fetchErrorDetail(const AppL& texts, const std::except
   try {
     std::rethrow_exception(error);
   } catch (const SubscriptionFetchError& e) {
-    if (e.unreachable()) return std::string(textsFor(texts).unreachable);
+    if (e.unreachable()) return std::string(kDisplayTexts.pick(texts).unreachable);
   } catch (const ApiException& e) {
     return apiErrorMessage(texts, e);
   } catch (...) {
@@ -141,7 +126,7 @@ std::optional<std::string> fetchErrorDetail(const AppL& texts, const std::except
 }
 
 std::string freshnessText(const AppL& texts, const state::AsyncValue<PulledLocations>& list, async::WallTime now) {
-  const auto& t = textsFor(texts);
+  const auto& t = kDisplayTexts.pick(texts);
   if (list.isLoading()) return t.updating;
   if (!list.hasValue()) return std::string(t.updated) + "—";
   const auto& pulled = list.value();
@@ -194,7 +179,7 @@ LocationsFetchError::LocationsFetchError()
 
 void LocationsFetchError::show(const std::exception_ptr& error, std::function<void()> retry) {
   const AppL& texts = appLOf(*this);
-  const auto& t = textsFor(texts);
+  const auto& t = kDisplayTexts.pick(texts);
   title_.setText(t.fetchTitle);
   retryLabel_.setText(t.retry);
   const auto detail = fetchErrorDetail(texts, error);
@@ -247,7 +232,7 @@ PanelMessageNotice::PanelMessageNotice()
 
 void PanelMessageNotice::show(const std::vector<std::string>& messages, bool hwidNotSupported,
                               std::function<void()> checkAgain, bool refreshing) {
-  const auto& t = textsFor(appLOf(*this));
+  const auto& t = kDisplayTexts.pick(appLOf(*this));
   title_.setText(t.panelTitle);
   body_.setText(messages.empty() ? t.panelInactive : t.panelBody);
   heading_.setText(t.panelHeading);

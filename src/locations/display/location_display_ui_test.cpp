@@ -19,7 +19,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -81,7 +81,7 @@ class LocationDisplayTest : public testing::Test {
  protected:
   void SetUp() override {
     keyring.unlock();
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    test::useAppFonts();
   }
 
   test::PrivateDisplay display;
@@ -207,22 +207,16 @@ TEST_F(LocationDisplayTest, RetryAfterAnUnreachableServerFetchesAgain) {
   keyring.unlock();
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class LocationDisplayLook : public LocationDisplayTest, public testing::WithParamInterface<Look> {};
+class LocationDisplayLook : public LocationDisplayTest, public testing::WithParamInterface<test::Look> {};
 
 TEST_P(LocationDisplayLook, ThePartsInBothThemesAndLanguages) {
-  const Look look = GetParam();
+  const test::Look look = GetParam();
   server.on("GET", "/sub/n/json", [](const test::CapturedRequest&) {
     Reply r = Reply::text(200, kNotices);
     r.headers = {{"x-hwid-not-supported", "true"}};
     return r;
   });
-  open("/sub/n", look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open("/sub/n", look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return state().hasData(); }, 20s));
   ASSERT_TRUE(test::pumpUntil([&] { return notice->get_mapped(); }));
   // The error part shown beside it, with its detail, for the same review.
@@ -237,10 +231,7 @@ TEST_P(LocationDisplayLook, ThePartsInBothThemesAndLanguages) {
   shoot(fmt::format("parts-plain-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, LocationDisplayLook,
-                         testing::Values(Look{"en_light", false, false}, Look{"en_dark", true, false},
-                                         Look{"ru_light", false, true}, Look{"ru_dark", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, LocationDisplayLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

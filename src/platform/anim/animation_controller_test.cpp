@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/anim/animation_scale.h"
+#include "platform/anim/manual_ticker_testing.h"
 #include "platform/anim/spring.h"
 
 namespace qv::anim {
@@ -16,32 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-
-// Frames on demand: the test says how much time passes before each one.
-class ManualTicker : public Ticker {
- public:
-  void start(Callback onTick) override {
-    onTick_ = std::move(onTick);
-    active_ = true;
-    elapsed_ = 0us;
-  }
-  void stop() override { active_ = false; }
-  bool isActive() const override { return active_; }
-  bool isTicking() const override { return active_; }
-
-  void frame(std::chrono::microseconds after) {
-    elapsed_ += after;
-    if (active_) {
-      auto callback = onTick_;
-      callback(elapsed_);
-    }
-  }
-
- private:
-  Callback onTick_;
-  bool active_ = false;
-  std::chrono::microseconds elapsed_{0};
-};
 
 class ControllerTest : public ::testing::Test {
  protected:

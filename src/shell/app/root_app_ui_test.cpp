@@ -27,9 +27,10 @@
 #include "shell/settings/prefs_access.h"
 #include "auth/controls/auth_layout.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/status_views.h"
-#include "ui/kit/fonts.h"
 #include "ui/settings/screen/settings_screen.h"
 
 namespace qv {
@@ -66,31 +67,20 @@ PendingScreen* shownScreen(Gtk::Widget& root) {
 class RootAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("qv-root-app-{}-{}", ::getpid(),
-                                                  testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    store = prefs::PrefsStore::openNow(dir / "prefs.json", "qv");
     resetUiIsEnglishForTests();
-    static const bool fonts = registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    static const bool fonts = test::useAppFonts();
     ASSERT_TRUE(fonts);
   }
   void TearDown() override {
     delete root;
     root = nullptr;
-    container.reset();
-    fs::remove_all(dir);
+    container.stop();
   }
 
   void build(std::optional<AuthState> auth, std::vector<state::Override> extra = {}) {
-    std::vector<state::Override> overrides{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        isTvProvider.overrideWithValue(false),
-        systemPrefersDarkProvider.overrideWithValue(SystemPrefersDark([] { return false; })),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.4.2", "57", ""}),
-    };
-    for (auto& o : extra) overrides.push_back(std::move(o));
-    container = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    extra.insert(extra.begin(), {isTvProvider.overrideWithValue(false),
+                                 systemPrefersDarkProvider.overrideWithValue(SystemPrefersDark([] { return false; }))});
+    container.start(std::move(extra));
     // The stored settings are read before the root, as the start-up's preload does.
     async::runUntil(container->read(themeModeProvider.future()));
     async::runUntil(container->read(localeSettingProvider.future()));
@@ -118,9 +108,7 @@ class RootAppTest : public ::testing::Test {
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
   }
 
-  fs::path dir;
-  PrefsStorePtr store;
-  std::unique_ptr<state::ProviderContainer> container;
+  test::AppContainer container{"qv-root-app-", {.package = test::testPackage("1.4.2", "57")}};
   RootApp* root = nullptr;
   test::TestWindow window{480, 900, "qv-root-app"};
 };
@@ -213,7 +201,7 @@ TEST_F(RootAppTest, SupportBadgeFollowsTheUnreadCountOutsideGuestMode) {
 }
 
 TEST_F(RootAppTest, RussianLanguageTranslatesTabsAndClearsTheEnglishFlag) {
-  async::runUntil(store->setString(settings::locale.key, "ru"));
+  async::runUntil(container.prefs()->setString(settings::locale.key, "ru"));
   build(AuthState{SignedInAuthState{}});
   EXPECT_EQ(root->language(), "ru");
   EXPECT_FALSE(uiIsEnglish());
@@ -258,21 +246,7 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
   EXPECT_EQ(where(), "/news/5");
 
   auto sendKey = [&](GdkEventType type) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.window()))));
-    event->key.keyval = GDK_KEY_Left;
-    event->key.state = GDK_MOD1_MASK;
-    event->key.time = GDK_CURRENT_TIME;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Left, &keys,
-                                          &count) &&
-        count > 0)
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::deliverKey(window.window(), type, GDK_KEY_Left, GDK_MOD1_MASK);
     settle();
   };
   sendKey(GDK_KEY_PRESS);
@@ -291,17 +265,7 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
     gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
     if (owner == shortcuts->gobj()) target = GDK_WINDOW(l->data);
   }
-  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
-  press->button.window = GDK_WINDOW(g_object_ref(target));
-  press->button.button = 8;
-  press->button.x = 100;
-  press->button.y = 100;
-  press->button.time = GDK_CURRENT_TIME;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  gdk_event_set_device(press, gdk_seat_get_pointer(seat));
-  gdk_event_set_source_device(press, gdk_seat_get_pointer(seat));
-  gtk_main_do_event(press);
-  gdk_event_free(press);
+  test::deliverButtonPress(target, 8, 100, 100);
   settle();
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/"; }));
 }
@@ -318,7 +282,7 @@ TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {
     async::Future<bool> build() override { return async::makeReady(true); }
   };
   state::ProviderContainer failing({dataRootFailedProvider.overrideWith([] { return std::make_shared<Failed>(); })},
-                                   container.get());
+                                   &*container);
   std::string pushed;
   auto* banner = Gtk::manage(new DataFolderBanner(failing, [&](const std::string& to) { pushed = to; }, {.bottom = 16}));
   auto* host = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));

@@ -48,6 +48,8 @@ std::string AppL::byteUnit(std::size_t index) const {
   return std::string(table_.byteUnits[index < last ? index : last]);
 }
 
+AppLanguage appLanguageOf(const AppL& l10n) { return l10n.localeName() == "ru" ? AppLanguage::ru : AppLanguage::en; }
+
 std::shared_ptr<const AppL> appLEn() {
   static const std::shared_ptr<const AppL> table = std::make_shared<AppLEn>();
   return table;
@@ -56,6 +58,10 @@ std::shared_ptr<const AppL> appLEn() {
 std::shared_ptr<const AppL> appLRu() {
   static const std::shared_ptr<const AppL> table = std::make_shared<AppLRu>();
   return table;
+}
+
+std::shared_ptr<const AppL> appLFor(AppLanguage language) {
+  return language == AppLanguage::ru ? appLRu() : appLEn();
 }
 
 bool appLSupportsLocale(std::string_view locale) {

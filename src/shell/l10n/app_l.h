@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "shell/l10n/bilingual.h"
 #include "shell/l10n/plural.h"
 
 namespace Gtk {
@@ -60,7 +61,6 @@ class AppL {
 
   // The canonical "en" or "ru", which the plural rules use.
   const std::string& localeName() const { return localeName_; }
-  bool isRussian() const { return localeName_ == "ru"; }
 
   std::string onlyAppsUseVpn(std::int64_t n) const { return counted(table_.onlyAppsUseVpn, n); }
   std::string appsSkipVpn(std::int64_t n) const { return counted(table_.appsSkipVpn, n); }
@@ -157,6 +157,8 @@ class AppLRu final : public AppL {
 // The two tables, made once.
 std::shared_ptr<const AppL> appLEn();
 std::shared_ptr<const AppL> appLRu();
+// The table of a language.
+std::shared_ptr<const AppL> appLFor(AppLanguage language);
 
 // True when the locale's canonical language is "en" or "ru" (deprecated codes replaced).
 bool appLSupportsLocale(std::string_view locale);

@@ -95,11 +95,20 @@ TEST(AppLMessages, OneArgumentTextsAlsoAsFunctions) {
   EXPECT_EQ(appLRu()->bonusesMovedToBalanceText()("10,50"), "10,50 ₽ переведено на баланс");
 }
 
+// A screen's own table follows the language of the table it is given, however its locale was spelt.
+TEST(AppLLoading, BilingualPicksTheTablesLanguage) {
+  const Bilingual<std::string_view> close{"Close", "Закрыть"};
+  EXPECT_EQ(&close.pick(*appLEn()), &close.en);
+  EXPECT_EQ(&close.pick(*loadAppL("en_GB.UTF-8")), &close.en);
+  EXPECT_EQ(&close.pick(*loadAppL("ru")), &close.ru);
+  EXPECT_EQ(&close.pick(*loadAppL("ru-Cyrl-RU")), &close.ru);
+  EXPECT_EQ(close.pick(AppLanguage::ru), "Закрыть");
+}
+
 TEST(AppLLoading, SupportedLanguagesOnly) {
   EXPECT_EQ(loadAppL("en"), appLEn());
   EXPECT_EQ(loadAppL("ru_RU.UTF-8"), appLRu());
   EXPECT_EQ(loadAppL("ru-Cyrl-RU")->localeName(), "ru");
-  EXPECT_TRUE(loadAppL("ru")->isRussian());
   EXPECT_FALSE(appLSupportsLocale("de"));
   try {
     loadAppL("de_DE");

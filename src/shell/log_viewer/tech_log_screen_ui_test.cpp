@@ -22,18 +22,10 @@
 #include "shell/log/log_files.h"
 #include "shell/log/record_log.h"
 #include "shell/log_viewer/tech_log_links.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-
-// Font caches that Pango's matching thread and fontconfig keep for the life of the process
-// are not leaks of this program, nor is the quark table GLib drops on purpose each time it
-// grows (a route table and the toolkit's widgets make it grow), nor what cairo keeps of a
-// private display after it is closed; the leak checker reads this hook at exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libglib-2.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -109,7 +101,7 @@ class TechLogScreenTest : public ::testing::Test {
     anim::resetAnimationScaleForTests();
     resetToastsForTests();
     resetAppLogForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
   void TearDown() override {
     resetToastsForTests();

@@ -141,23 +141,7 @@ class ShortcutsTest : public ::testing::Test {
   }
 
   void sendKey(GdkEventType type, guint keyval, unsigned state) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.window()))));
-    event->key.keyval = keyval;
-    event->key.state = state;
-    event->key.time = GDK_CURRENT_TIME;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    }
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::deliverKey(window.window(), type, keyval, state);
     settle();
   }
 
@@ -173,17 +157,7 @@ class ShortcutsTest : public ::testing::Test {
   }
 
   void sendButton(guint button) {
-    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
-    event->button.window = GDK_WINDOW(g_object_ref(shortcutsWindow()));
-    event->button.button = button;
-    event->button.x = 100;
-    event->button.y = 100;
-    event->button.time = GDK_CURRENT_TIME;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-    gdk_event_set_source_device(event, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::deliverButtonPress(shortcutsWindow(), button, 100, 100);
     settle();
   }
 

@@ -296,7 +296,9 @@ quor.nps_prompt.last_sighting_ms number none surveyCounters
   }
   std::istringstream lines(earlier);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) EXPECT_TRUE(now.contains(line)) << line;
+    if (!line.empty()) {
+      EXPECT_TRUE(now.contains(line)) << line;
+    }
   }
 }
 

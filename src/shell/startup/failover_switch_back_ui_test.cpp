@@ -20,12 +20,12 @@
 #include "shell/l10n/app_l.h"
 #include "shell/startup/failover_notice_bindings.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/home/banners/home_banner_texts.h"
 #include "ui/home/banners/home_notices.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -43,7 +43,7 @@ TEST(FailoverSwitchBack, TheToastsActionTakesTheSessionBackToTheLocationTheFailo
   // The click goes through the X server to whatever window is on top at that point: on a
   // display shared with other tests that can be theirs.
   test::PrivateDisplay display;
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   resetToastsForTests();
   test::PipelineSessionRig rig("qv-switch-back-");
   auto overrides = rig.overrides([](state::ProviderContainer& c, ConnectionControllerHooks base) {

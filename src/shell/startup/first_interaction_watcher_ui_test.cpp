@@ -7,10 +7,6 @@
 #include "platform/async/async.h"
 #include "support/gtk_test.h"
 
-// The font caches that fontconfig and Pango keep for the life of the process once the entry
-// has drawn text are not leaks of this program; the leak checker reads this hook at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n"; }
-
 namespace qv {
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/fonts.h"
 
 namespace qv {
 namespace {
@@ -115,7 +115,7 @@ TEST(AppThemeUiTest, ClickableControlsShowThePointingHand) {
 }
 
 TEST(AppThemeUiTest, NativeControlsInBothThemes) {
-  static const bool fonts = registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  static const bool fonts = test::useAppFonts();
   ASSERT_TRUE(fonts);
   const std::string dir = fmt::format("{}/test-artefacts/shell-theme", QV_BINARY_DIR);
   std::filesystem::create_directories(dir);

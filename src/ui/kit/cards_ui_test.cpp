@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/x_pointer_test_helpers.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/cards.h"
-#include "ui/kit/fonts.h"
 
 namespace qv {
 namespace {
@@ -85,7 +85,7 @@ TEST(DividedCard, ADividerBeforeEveryChildButTheFirstIndentedOnTheLeadingSide) {
 }
 
 TEST(MetricTile, ALongValueShrinksToFitAndAnIconWithoutAnActionShowsNoButton) {
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   test::TestWindow window{480, 300};
   // Four tiles sharing a 480 px row: 120 px each.
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));

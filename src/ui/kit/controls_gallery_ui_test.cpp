@@ -11,11 +11,11 @@
 #include "platform/anim/animation_scale.h"
 #include "platform/async/clock.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/value_controls.h"
 
 namespace qv {
@@ -27,7 +27,7 @@ class ControlsGallery : public ::testing::TestWithParam<std::tuple<bool, bool>> 
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
 };
 

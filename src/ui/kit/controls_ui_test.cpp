@@ -11,13 +11,13 @@
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
@@ -40,7 +40,7 @@ struct ControlWindow {
 
   ControlWindow() {
     // The icon font: a glyph is one square icon, not its name spelt out.
-    EXPECT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    EXPECT_TRUE(test::useAppFonts());
     resetToastsForTests();
     host->setView(*page);
     setPaletteScope(*host, AppPalette::light());

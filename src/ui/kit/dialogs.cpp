@@ -42,7 +42,7 @@ void carryScopes(const Gtk::Widget& context, Gtk::Widget& route) {
   setPaletteScope(route, paletteOf(context));
   if (auto disabled = scopedAnimationsDisabled(context)) setAnimationsDisabledScope(route, *disabled);
   // No text table above the caller: the route inherits whatever its overlay has.
-  if (const AppL* texts = findAppLOf(context)) setAppLScope(route, texts->isRussian() ? appLRu() : appLEn());
+  if (const AppL* texts = findAppLOf(context)) setAppLScope(route, loadAppL(texts->localeName()));
 }
 }  // namespace
 
@@ -298,7 +298,7 @@ ModalRoute& openModal(const Gtk::Widget& context, ModalKind kind, SheetOptions s
 
 async::Future<bool> showConfirmDialog(const Gtk::Widget& context, const std::string& message,
                                       const std::string& confirmLabel, ConfirmOptions options) {
-  const std::string cancelText = kitCancelText(context);
+  const std::string cancelText(kitTextsOf(context).cancel);
   std::function<Gtk::Widget*(ModalCloser<bool>)> builder = [&](ModalCloser<bool> close) -> Gtk::Widget* {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     if (options.title) {

@@ -11,13 +11,14 @@
 
 #include "ui/kit/fonts.h"
 #include "ui/kit/palette_text.h"
+#include "support/app_look.h"
 
 namespace qv {
 namespace {
 
 class FontsUiTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR))); }
+  void SetUp() override { ASSERT_TRUE(test::useAppFonts()); }
 };
 
 // The file names of the faces the label's text is drawn from, one per run.

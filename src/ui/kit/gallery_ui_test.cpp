@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/anim/animation_scale.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
@@ -166,7 +167,7 @@ class KitGallery : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     anim::resetAnimationScaleForTests();
     resetToastsForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
   void TearDown() override { resetToastsForTests(); }
 };

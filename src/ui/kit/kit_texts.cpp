@@ -4,43 +4,39 @@
 
 namespace qv {
 
-namespace {
-bool russian(const Gtk::Widget& widget) {
-  // Outside every localization scope (a bare test window): the English table's texts.
-  const AppL* texts = findAppLOf(widget);
-  return texts && texts->isRussian();
-}
-}  // namespace
-
 const AppL& kitAppL(const Gtk::Widget& widget) {
   if (const AppL* texts = findAppLOf(widget)) return *texts;
   static const std::shared_ptr<const AppL> english = loadAppL("en");
   return *english;
 }
 
-std::string kitCancelText(const Gtk::Widget& widget) { return russian(widget) ? "Отмена" : "Cancel"; }
+const Bilingual<KitTexts> kitTexts{
+    .en = {
+        .cancel = "Cancel",
+        .linkOpenFailed = "Couldn't open the link — it's copied, paste it into a browser.",
+        .retry = "Retry",
+        .checkConnection = "Check connection",
+        .didNotLoad = "Didn't load",
+        .showMore = "Show more",
+        .copy = "Copy",
+        .showPassword = "Show password",
+        .hidePassword = "Hide password",
+        .copied = "Copied",
+    },
+    .ru = {
+        .cancel = "Отмена",
+        .linkOpenFailed = "Не удалось открыть ссылку — она скопирована, вставьте её в браузер.",
+        .retry = "Повторить",
+        .checkConnection = "Проверить подключение",
+        .didNotLoad = "Не загрузилось",
+        .showMore = "Показать ещё",
+        .copy = "Скопировать",
+        .showPassword = "Показать пароль",
+        .hidePassword = "Скрыть пароль",
+        .copied = "Скопировано",
+    },
+};
 
-std::string kitLinkOpenFailedText(const Gtk::Widget& widget) {
-  return russian(widget) ? "Не удалось открыть ссылку — она скопирована, вставьте её в браузер."
-                         : "Couldn't open the link — it's copied, paste it into a browser.";
-}
-
-std::string kitRetryText(const Gtk::Widget& widget) { return russian(widget) ? "Повторить" : "Retry"; }
-
-std::string kitCheckConnectionText(const Gtk::Widget& widget) {
-  return russian(widget) ? "Проверить подключение" : "Check connection";
-}
-
-std::string kitDidNotLoadText(const Gtk::Widget& widget) { return russian(widget) ? "Не загрузилось" : "Didn't load"; }
-
-std::string kitShowMoreText(const Gtk::Widget& widget) { return russian(widget) ? "Показать ещё" : "Show more"; }
-
-std::string kitCopyText(const Gtk::Widget& widget) { return russian(widget) ? "Скопировать" : "Copy"; }
-
-std::string kitShowPasswordText(const Gtk::Widget& widget) {
-  return russian(widget) ? "Показать пароль" : "Show password";
-}
-std::string kitHidePasswordText(const Gtk::Widget& widget) { return russian(widget) ? "Скрыть пароль" : "Hide password"; }
-std::string kitCopiedText(const Gtk::Widget& widget) { return russian(widget) ? "Скопировано" : "Copied"; }
+const KitTexts& kitTextsOf(const Gtk::Widget& widget) { return kitTexts.pick(kitAppL(widget)); }
 
 }  // namespace qv

@@ -1,7 +1,9 @@
 #pragma once
 // The kit's own few texts in the two interface languages, chosen by the widget's text table.
 
-#include <string>
+#include <string_view>
+
+#include "shell/l10n/bilingual.h"
 
 namespace Gtk {
 class Widget;
@@ -14,21 +16,19 @@ class AppL;
 // The widget's text table; the English one outside every localization scope.
 const AppL& kitAppL(const Gtk::Widget& widget);
 
-// "Cancel" / "Отмена".
-std::string kitCancelText(const Gtk::Widget& widget);
-// The failure toast of a link that could not be opened and was copied instead.
-std::string kitLinkOpenFailedText(const Gtk::Widget& widget);
+struct KitTexts {
+  std::string_view cancel;          // "Cancel"
+  std::string_view linkOpenFailed;  // the toast of a link that could not be opened and was copied instead
+  // The status views.
+  std::string_view retry, checkConnection, didNotLoad, showMore;
+  std::string_view copy;  // the copy button's default tooltip
+  // The credential row: its reveal button's tooltips and the toast of a copy.
+  std::string_view showPassword, hidePassword, copied;
+};
 
-// The status views' texts.
-std::string kitRetryText(const Gtk::Widget& widget);            // "Retry"
-std::string kitCheckConnectionText(const Gtk::Widget& widget);  // "Check connection"
-std::string kitDidNotLoadText(const Gtk::Widget& widget);       // "Didn't load"
-std::string kitShowMoreText(const Gtk::Widget& widget);         // "Show more"
-// The copy button's default tooltip: "Copy" / "Скопировать".
-std::string kitCopyText(const Gtk::Widget& widget);
-// The credential row's texts: "Show password", "Hide password" and the "Copied" toast.
-std::string kitShowPasswordText(const Gtk::Widget& widget);
-std::string kitHidePasswordText(const Gtk::Widget& widget);
-std::string kitCopiedText(const Gtk::Widget& widget);
+extern const Bilingual<KitTexts> kitTexts;
+
+// The table of the widget's language (English outside every scope).
+const KitTexts& kitTextsOf(const Gtk::Widget& widget);
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/frames.h"
@@ -24,13 +25,6 @@
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/tab_bar.h"
 #include "ui/kit/toast.h"
-
-// Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program, nor is what cairo keeps of a private display after it is closed;
-// the leak checker is told so (it reads this hook at exit, once for every test of the folder).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -247,16 +241,6 @@ GdkEvent* pressEvent(Gtk::Widget& widget, double x, double y) {
 
 ModalRoute* topRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
 
-Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : c->get_children()) {
-      if (auto* b = findButton(*child, name)) return b;
-    }
-  }
-  return nullptr;
-}
-
 TEST(ConfirmDialog, EscapeOutsideClickAndCancelAnswerFalseConfirmAnswersTrue) {
   enum class How { escape, outside, cancel, confirm };
   for (How how : {How::escape, How::outside, How::cancel, How::confirm}) {
@@ -280,8 +264,8 @@ TEST(ConfirmDialog, EscapeOutsideClickAndCancelAnswerFalseConfirmAnswersTrue) {
         gdk_event_free(e);
         break;
       }
-      case How::cancel: findButton(*route, "qv-confirm-cancel")->clicked(); break;
-      case How::confirm: findButton(*route, "qv-confirm-accept")->clicked(); break;
+      case How::cancel: test::findNamedButton(*route, "qv-confirm-cancel")->clicked(); break;
+      case How::confirm: test::findNamedButton(*route, "qv-confirm-accept")->clicked(); break;
     }
     ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
     EXPECT_EQ(answer.value(), how == How::confirm);
@@ -301,7 +285,7 @@ TEST(ConfirmDialog, APressOnTheDialogItselfDoesNotClose) {
   gdk_event_free(e);
   test::pumpPending();
   EXPECT_FALSE(answer.isReady());
-  findButton(*route, "qv-confirm-cancel")->clicked();
+  test::findNamedButton(*route, "qv-confirm-cancel")->clicked();
   ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
   EXPECT_FALSE(answer.value());
 }
@@ -311,7 +295,7 @@ TEST(ConfirmDialog, CancelFirstAndInRussian) {
   setAppLScope(*w.page, appLRu());
   auto answer = showConfirmDialog(*w.page, "Удалить?", "Удалить", {.cancelAutofocus = true});
   ModalRoute* route = topRoute();
-  Gtk::Button* cancel = findButton(*route, "qv-confirm-cancel");
+  Gtk::Button* cancel = test::findNamedButton(*route, "qv-confirm-cancel");
   ASSERT_NE(cancel, nullptr);
   auto* cancelAction = dynamic_cast<DialogActionButton*>(cancel);
   ASSERT_NE(cancelAction, nullptr);

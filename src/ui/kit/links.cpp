@@ -136,7 +136,7 @@ void openLinkOrCopy(const Gtk::Widget& context, const std::string& link) {
     std::string failureText;
     if (Gtk::Widget* widget = context.get()) {
       if (OverlayHost* host = rootOverlayOf(*widget)) overlay = WidgetRef(*host);
-      failureText = kitLinkOpenFailedText(*widget);
+      failureText = std::string(kitTextsOf(*widget).linkOpenFailed);
     }
     bool opened = false;
     if (auto uri = parseLinkUri(link); uri && defaultLinkSchemes().contains(uri->scheme)) {

@@ -106,7 +106,6 @@ bool onPassThrough(GdkEvent* event, Gtk::Widget* passThrough) {
 
 }  // namespace
 
-
 TappableRow::TappableRow(std::function<void()> tap) : tap_(std::move(tap)) {
   // A window of its own carries the clickable cursor; it draws nothing, so the row stays
   // transparent over its card.
@@ -146,7 +145,6 @@ bool TappableRow::on_button_release_event(GdkEventButton* event) {
   if (inside) tap();
   return true;
 }
-
 
 // ---- SettingsNavRow ----
 
@@ -385,8 +383,9 @@ void SecretValueRow::applyTexts() {
     button.set_tooltip_text(text);
     nameForAccessibility(button, text, std::nullopt);
   };
-  if (reveal_) tooltip(*reveal_, masked_ ? kitShowPasswordText(*this) : kitHidePasswordText(*this));
-  tooltip(copy_, kitCopyText(*this));
+  const KitTexts& texts = kitTextsOf(*this);
+  if (reveal_) tooltip(*reveal_, std::string(masked_ ? texts.showPassword : texts.hidePassword));
+  tooltip(copy_, std::string(texts.copy));
 }
 
 void SecretValueRow::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
@@ -399,7 +398,7 @@ const std::string& SecretValueRow::shownText() const { return figure_->text(); }
 void SecretValueRow::copy() {
   // The full value goes to the clipboard, never the dots; the toast shows only if the row is
   // still on screen once the write has finished.
-  async::spawn(copyWithToast(*this, value_, kitCopiedText(*this)));
+  async::spawn(copyWithToast(*this, value_, std::string(kitTextsOf(*this).copied)));
 }
 
 // ---- LabeledField ----

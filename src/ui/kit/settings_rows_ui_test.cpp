@@ -15,11 +15,11 @@
 
 #include "platform/anim/animation_scale.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/x_pointer_test_helpers.h"
 
@@ -33,7 +33,7 @@ class SettingsRows : public ::testing::Test {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
 };
 

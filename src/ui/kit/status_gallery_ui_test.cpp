@@ -14,12 +14,12 @@
 #include "platform/anim/animation_scale.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "ui/kit/animated_controls.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/code_caret_blink.h"
 #include "ui/kit/connection_gate.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/status_views.h"
 
 namespace qv {
@@ -72,7 +72,7 @@ class StatusGallery : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
 };
 

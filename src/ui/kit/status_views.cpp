@@ -105,7 +105,7 @@ void ErrorRetryView::rebuild() {
   retry_ = nullptr;
   check_ = nullptr;
   message_ = options_.message ? *options_.message : apiErrorMessage(kitAppL(*this), error_);
-  const std::string retryLabel = options_.retryLabel.value_or(kitRetryText(*this));
+  const std::string retryLabel = options_.retryLabel.value_or(std::string(kitTextsOf(*this).retry));
   std::optional<ConnectionGate::Action> check;
   if (isNetworkFailure(error_) && gate_ && gate_->action()) check = *gate_->action();
 
@@ -125,7 +125,7 @@ void ErrorRetryView::rebuild() {
     pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
     text->show();
     if (options_.retry) retry_ = packed(*this, textButton(retryLabel, options_.retry));
-    if (check) check_ = packed(*this, textButton(kitCheckConnectionText(*this), *check));
+    if (check) check_ = packed(*this, textButton(std::string(kitTextsOf(*this).checkConnection), *check));
     return;
   }
 
@@ -153,7 +153,7 @@ void ErrorRetryView::rebuild() {
     packed(*this, retry_);
   }
   if (check) {
-    check_ = packed(*this, textButton(kitCheckConnectionText(*this), *check));
+    check_ = packed(*this, textButton(std::string(kitTextsOf(*this).checkConnection), *check));
     check_->set_margin_top(retry_ ? 4 : 16);
   }
 }
@@ -217,18 +217,18 @@ InlineLoadError::InlineLoadError(std::function<void()> retry) : Gtk::Box(Gtk::OR
   set_margin_bottom(6);
   auto* icon = packed(*this, Gtk::manage(new IconGlyph("cloud_off", 16, &AppPalette::textMuted)));
   icon->set_margin_end(8);
-  auto* text = packed(*this, Gtk::manage(new PaletteLabel(kitDidNotLoadText(*this),
+  auto* text = packed(*this, Gtk::manage(new PaletteLabel(std::string(kitTextsOf(*this).didNotLoad),
                                                          {.size = 12.5, .colour = &AppPalette::textMuted})));
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   text->set_margin_end(4);
-  retry_.set_label(kitRetryText(*this));
+  retry_.set_label(std::string(kitTextsOf(*this).retry));
   retry_.set_relief(Gtk::RELIEF_NONE);
   retry_.get_style_context()->add_class("qv-text-button");
   if (retry) retry_.signal_clicked().connect(std::move(retry));
   packed(*this, &retry_);
   signal_hierarchy_changed().connect([this, text](Gtk::Widget*) {
-    text->setText(kitDidNotLoadText(*this));
-    retry_.set_label(kitRetryText(*this));
+    text->setText(std::string(kitTextsOf(*this).didNotLoad));
+    retry_.set_label(std::string(kitTextsOf(*this).retry));
   });
 }
 
@@ -239,7 +239,7 @@ ShowMoreButton::ShowMoreButton(PagedListFlags state, std::function<void()> loadM
   set_halign(Gtk::ALIGN_CENTER);
   update(state);
   signal_hierarchy_changed().connect([this](Gtk::Widget*) {
-    if (button_ && look_ == Look::ready) button_->set_label(kitShowMoreText(*this));
+    if (button_ && look_ == Look::ready) button_->set_label(std::string(kitTextsOf(*this).showMore));
   });
 }
 
@@ -271,7 +271,7 @@ void ShowMoreButton::update(PagedListFlags state) {
       break;
     }
     case Look::ready:
-      button_ = packed(*this, textButton(kitShowMoreText(*this), [this] {
+      button_ = packed(*this, textButton(std::string(kitTextsOf(*this).showMore), [this] {
                          if (loadMore_) loadMore_();
                        }));
       break;

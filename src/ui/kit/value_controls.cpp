@@ -103,7 +103,7 @@ CopyableValueField::CopyableValueField(CopyableValueContent content)
   copy_.set_name("qv-copy-value");
   clearButtonChrome(copy_, true);
   copy_.add(copyIcon_);
-  const std::string copyLabel = content_.copyLabel.value_or(kitCopyText(*this));
+  const std::string copyLabel = content_.copyLabel.value_or(std::string(kitTextsOf(*this).copy));
   copy_.set_tooltip_text(copyLabel);
   if (auto accessible = copy_.get_accessible()) accessible->set_name(copyLabel);
   copy_.signal_clicked().connect([this] { copy(); });

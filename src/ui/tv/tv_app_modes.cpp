@@ -35,9 +35,9 @@ TvAppMode displayedTvAppMode(const RoutingProfile& profile, bool onlySelectedCho
 }
 
 std::string tvAppsSummary(const AppL& texts, const RoutingProfile& profile) {
-  const auto& t = tvTextsFor(texts);
+  const auto& t = tvTexts.pick(texts);
   const auto n = static_cast<std::int64_t>(tvAppIds(profile).size());
-  const char* locale = texts.isRussian() ? "ru" : "en";
+  const std::string& locale = texts.localeName();
   switch (tvAppModeOf(profile)) {
     case TvAppMode::all: return std::string(t.allThroughVpn);
     case TvAppMode::bypassSelected:

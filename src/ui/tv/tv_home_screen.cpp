@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 bool isTransition(ConnectionStatus phase) {
   return phase == ConnectionStatus::preparing || phase == ConnectionStatus::starting ||
          phase == ConnectionStatus::reconnecting || phase == ConnectionStatus::stopping;
@@ -432,7 +431,6 @@ void TvHomeScreen::reconnectNow() {
 void TvHomeScreen::showChip() {
   if (!tvInWindow(*this)) return;
   const auto& t = tvTextsOf(*this);
-  const auto& kit = kitAppL(*this);
   const auto session = container_.read(sessionProvider);
   tvClear(chipSlot_);
   chipSlot_.hide();
@@ -501,7 +499,7 @@ void TvHomeScreen::showChip() {
                                                     .cornerRadius = 20}));
   chip_->set_name("TvAccountChip");
   chip_->set_halign(Gtk::ALIGN_START);
-  chip_->get_accessible()->set_name(title + ", " + subtitle + ". " + std::string(kit.isRussian() ? "Настройки" : "Settings"));
+  chip_->get_accessible()->set_name(title + ", " + subtitle + ". " + std::string(t.settings));
   auto* chipColumn = Gtk::manage(new TvMaxWidthFrame(420, Gtk::ALIGN_START));
   chipColumn->add(*chip_);
   chipSlot_.pack_start(*chipColumn, Gtk::PACK_SHRINK);

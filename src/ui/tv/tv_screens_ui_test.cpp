@@ -43,6 +43,7 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
@@ -50,16 +51,11 @@
 #include "ui/home/locations/location_ports.h"
 #include "ui/home/locations/location_rules.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 #include "ui/tv/tv_home_screen.h"
 #include "ui/tv/tv_settings_screens.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -118,7 +114,7 @@ class TvScreens : public ::testing::Test {
 
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
     fs::create_directories(dir.path() / "configs");
     const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
                                  {"traffic", nlohmann::json::object()}};

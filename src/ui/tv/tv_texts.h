@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell/l10n/bilingual.h"
+
 namespace Gtk {
 class Widget;
 }
 
 namespace qv {
-
-class AppL;
 
 struct TvTexts {
   // home
@@ -41,12 +41,11 @@ struct TvTexts {
   std::string_view chooseModeHint, checkOneAppWarning, appsUnavailable, nothingFound;
 };
 
-const TvTexts& tvTextsFor(const AppL& texts);
+extern const Bilingual<TvTexts> tvTexts;
+
 // The texts in the language of the window the widget is in.
 const TvTexts& tvTextsOf(const Gtk::Widget& widget);
 // A text of the table where a widget wants its own copy.
 inline std::string tvString(std::string_view text) { return std::string(text); }
-const TvTexts& tvTextsEn();
-const TvTexts& tvTextsRu();
 
 }  // namespace qv

@@ -23,7 +23,7 @@ namespace qv {
 
 namespace {
 
-const UpdaterTexts& updaterTextsOf(const Gtk::Widget& w) { return updaterTextsFor(kitAppL(w)); }
+const UpdaterTexts& updaterTextsOf(const Gtk::Widget& w) { return updaterTexts.pick(kitAppL(w)); }
 
 PaletteLabel* text(const std::string& t, PaletteTextStyle style) {
   auto* label = Gtk::manage(new PaletteLabel(t, std::move(style)));
@@ -56,7 +56,7 @@ std::optional<std::string> tvAppVersionText(const PackageInfo& package) {
 }
 
 TvAppVersionRow::TvAppVersionRow(const PackageInfo& package, std::function<void()> onTap)
-    : TvNavTile(tvString(updaterTextsEn().appVersionRow), tvAppVersionText(package), std::move(onTap)) {
+    : TvNavTile(tvString(updaterTexts.en.appVersionRow), tvAppVersionText(package), std::move(onTap)) {
   set_name("TvAppVersionRow");
   // The title follows the table of the window the row lands in.
   signal_hierarchy_changed().connect([this](Gtk::Widget*) {
@@ -67,7 +67,7 @@ TvAppVersionRow::TvAppVersionRow(const PackageInfo& package, std::function<void(
 // ---- TvHomeUpdateBanner ----
 
 std::string tvHomeBannerSubtitle(const AppL& texts, const AppRelease& release, const UpdateInstallState& install) {
-  const auto& u = updaterTextsFor(texts);
+  const auto& u = updaterTexts.pick(texts);
   if (const auto percent = percentOf(install)) return tvString(u.tvDownloadingPrefix) + std::to_string(*percent) + "%";
   return tvString(u.versionPrefix) + release.version + tvString(u.readyToInstallSuffix);
 }
@@ -340,7 +340,7 @@ Gtk::Widget* TvUpdateScreen::statusBody(Body body, const UpdateCheckResult* resu
 Gtk::Widget* TvUpdateScreen::updateBody(const UpdateCheckResult& result) {
   const auto& u = updaterTextsOf(*this);
   const AppRelease& release = *result.release;
-  const std::string language = languageOf(kitAppL(*this));
+  const std::string& language = kitAppL(*this).localeName();
   auto* grid = Gtk::manage(new Gtk::Grid());
   grid->set_column_homogeneous(true);
   auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));

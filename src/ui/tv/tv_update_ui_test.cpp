@@ -12,10 +12,10 @@
 #include "desktop/updater/updater_test_support.h"
 #include "platform/anim/animation_scale.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/tv/tv_update.h"
 
@@ -63,7 +63,7 @@ class TvUpdate : public ::testing::Test {
   test::PrivateDisplay display{"1600x1000x24"};
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
 };
 

@@ -115,7 +115,7 @@ async::Future<void> AddLinkListener::signedInPrompt(std::string link) {
   if (busy_ || !get_toplevel() || !get_toplevel()->get_realized()) co_return;
   busy_ = true;
   auto alive = alive_.handle();
-  const GuestLinkTexts& t = guestLinkTextsFor(appLOf(*this));
+  const GuestLinkTexts& t = guestLinkTexts.pick(appLOf(*this));
   const auto checked = checkGuestLink(link, container_.read(guestLinkAllowedHostsProvider));
   std::exception_ptr failure;
   try {

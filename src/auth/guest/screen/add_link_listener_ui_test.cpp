@@ -61,9 +61,7 @@ class AddLinkListenerTest : public ::testing::Test {
     ASSERT_TRUE(window->showAndWait());
   }
   void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
+    test::closeWindow(window);
     router.reset();
     c.reset();
   }

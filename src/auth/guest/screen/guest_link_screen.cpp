@@ -43,7 +43,7 @@ GuestLinkScreen::GuestLinkScreen(state::ProviderContainer& container, AuthNaviga
 
 GuestLinkScreen::~GuestLinkScreen() { dropContent(); }
 
-const GuestLinkTexts& GuestLinkScreen::g() const { return guestLinkTextsFor(appL()); }
+const GuestLinkTexts& GuestLinkScreen::g() const { return guestLinkTexts.pick(appL()); }
 
 std::optional<std::string> GuestLinkScreen::errorText() const { return error_; }
 
@@ -245,7 +245,7 @@ void GuestLinkScreen::leave() {
 }
 
 async::Future<std::optional<bool>> showAddLinkSheet(const Gtk::Widget& context, const std::string& host) {
-  const GuestLinkTexts& t = guestLinkTextsFor(appLOf(context));
+  const GuestLinkTexts& t = guestLinkTexts.pick(appLOf(context));
   std::function<Gtk::Widget*(ModalCloser<bool>)> builder = [&t, host](ModalCloser<bool> close) -> Gtk::Widget* {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
     column->set_name("qv-add-link-sheet");
@@ -272,7 +272,7 @@ async::Future<std::optional<bool>> showAddLinkSheet(const Gtk::Widget& context, 
 }
 
 async::Future<bool> confirmLeaveGuestMode(const Gtk::Widget& context, state::ProviderContainer& container) {
-  const GuestLinkTexts& t = guestLinkTextsFor(appLOf(context));
+  const GuestLinkTexts& t = guestLinkTexts.pick(appLOf(context));
   auto asking = showConfirmDialog(context, std::string(t.leaveMessage), std::string(t.leaveConfirm),
                                   {.title = std::string(t.leaveTitle), .destructive = true});
   const bool yes = co_await asking;

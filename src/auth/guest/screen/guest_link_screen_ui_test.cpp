@@ -3,6 +3,7 @@
 // application, pulled from the fake service's subscription link over loopback HTTPS and kept
 // in a real keyring; the add-link sheet and the leave-guest confirmation clicked through the X
 // server; a shot of every view in both languages and palettes.
+#include "auth/email/auth_screens_testing.h"
 #include "auth/guest/screen/guest_link_screen.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
@@ -37,7 +40,6 @@
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -73,35 +75,20 @@ std::string currentToast() {
 class GuestLinkScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
-    test::SessionKeyring::forProcess().unlock();
+    ASSERT_TRUE(test::useAppFonts());
     KeyringSecureStorage direct;
     async::runUntil(direct.remove(std::string(settings::guestLinks.key)), 20s);
     resetToastsForTests();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    c.start({
         guestSessionPortOverride(),
         locationFeedProvider.overrideWithValue(test::makeTestFeed(service.caFile(), configs.path())),
         guestLinkAllowedHostsProvider.overrideWithValue(std::vector<std::string>{"127.0.0.1"}),
     });
     async::runUntil(c->read(sessionProvider.future()), 30s);
-    nav.push = [this](const std::string& to, std::any) { pushed.push_back(to); };
-    nav.go = [this](const std::string& to) { went.push_back(to); };
-    nav.pop = [this] {
-      if (!canPop) return false;
-      ++pops;
-      return true;
-    };
-    nav.canPop = [this] { return canPop; };
   }
   void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
+    test::closeWindow(window);
+    c.stop();
   }
   GuestLinkScreen* show(std::optional<std::string> initial = std::nullopt, bool dark = false, bool russian = false) {
     auto* screen = new GuestLinkScreen(*c, nav, std::move(initial));
@@ -132,16 +119,11 @@ class GuestLinkScreenTest : public ::testing::Test {
   }
 
   test::PrivateDisplay display{"1280x1024x24"};
-  files::TempDir data{"qv-guest-ui-"};
   files::TempDir configs{"qv-guest-ui-configs-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   test::FakeService service;
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  bool canPop = false;
-  int pops = 0;
-  std::vector<std::string> pushed, went;
+  test::AppContainer c{"qv-guest-ui-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
+  test::RecordedNavigation nav;
   Glib::RefPtr<Gtk::CssProvider> css;
   std::unique_ptr<test::TestWindow> window;
 };
@@ -166,7 +148,7 @@ TEST_F(GuestLinkScreenTest, APastedLinkFromTheServiceEntersGuestModeWithoutAToas
   const auto kept = storedLinks();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, guest->links) << "the keyring holds what the session shows";
-  EXPECT_EQ(went, kHomeOnly) << "a first link goes home";
+  EXPECT_EQ(nav.went, kHomeOnly) << "a first link goes home";
   EXPECT_EQ(currentToast(), "") << "a pasted link gets no toast";
   EXPECT_EQ(c->read(activeSubscriptionChoiceProvider).subscriptionId, std::nullopt)
       << "nor does it change the active subscription";
@@ -206,7 +188,7 @@ TEST_F(GuestLinkScreenTest, RejectedLinksShowTheirTextsUnderTheFieldAndStoreNoth
     EXPECT_TRUE(state().is<SignedOutAuthState>());
     EXPECT_EQ(stored(), std::nullopt);
   }
-  EXPECT_TRUE(went.empty()) << "the screen never leaves on failure";
+  EXPECT_TRUE(nav.went.empty()) << "the screen never leaves on failure";
   shoot("guest-link-error-en-light");
 
   // Typing clears the error.
@@ -257,7 +239,7 @@ TEST_F(GuestLinkScreenTest, InGuestModeTheAccountLinkIsGoneAndAnAddedLinkClosesT
   const std::string first = service.serveSubscriptionLink("one", kRows, "One");
   const std::string second = service.serveSubscriptionLink("two", kRows, "Two");
   ASSERT_EQ(async::runUntil(c->read(sessionProvider.notifier())->addGuestLink(first), 30s), std::nullopt);
-  canPop = true;
+  nav.poppable = true;
   auto* screen = show(std::nullopt, true, true);
   EXPECT_EQ(screen->haveAccountLink(), nullptr);
   shoot("guest-link-guest-ru-dark");
@@ -268,14 +250,14 @@ TEST_F(GuestLinkScreenTest, InGuestModeTheAccountLinkIsGoneAndAnAddedLinkClosesT
 
   typeLink(*screen, second);
   ASSERT_TRUE(test::pressKeys(screen->linkField().entry(), "Return")) << "the keyboard's go action submits";
-  ASSERT_TRUE(test::pumpUntil([&] { return pops == 1; }, 30s));
+  ASSERT_TRUE(test::pumpUntil([&] { return nav.pops == 1; }, 30s));
   const AuthState now = state();
   const auto* guest = now.as<GuestAuthState>();
   ASSERT_NE(guest, nullptr);
   ASSERT_EQ(guest->links.sessions.size(), 2u);
   EXPECT_EQ(guest->links.sessions[1].id, -2);
-  EXPECT_EQ(pops, 1) << "back to where the user came from";
-  EXPECT_TRUE(went.empty());
+  EXPECT_EQ(nav.pops, 1) << "back to where the user came from";
+  EXPECT_TRUE(nav.went.empty());
 }
 
 TEST_F(GuestLinkScreenTest, AnIncomingLinkAsksWithTheSheetAndCancelAddsNothing) {
@@ -287,8 +269,8 @@ TEST_F(GuestLinkScreenTest, AnIncomingLinkAsksWithTheSheetAndCancelAddsNothing) 
   shoot("add-link-sheet-en-light");
   ASSERT_TRUE(test::clickWidget(*cancel));
   ASSERT_TRUE(noModalOpen());
-  ASSERT_TRUE(test::pumpUntil([&] { return !went.empty(); }));
-  EXPECT_EQ(went, kHomeOnly);
+  ASSERT_TRUE(test::pumpUntil([&] { return !nav.went.empty(); }));
+  EXPECT_EQ(nav.went, kHomeOnly);
   EXPECT_EQ(service.countOf("/sub/in/json"), 0u);
   EXPECT_TRUE(state().is<SignedOutAuthState>());
   EXPECT_EQ(stored(), std::nullopt);
@@ -301,8 +283,8 @@ TEST_F(GuestLinkScreenTest, AnIncomingLinkAddedFromTheSheetBecomesTheActiveSubsc
   ASSERT_NE(add, nullptr);
   shoot("add-link-sheet-ru-dark");
   ASSERT_TRUE(test::clickWidget(*add));
-  ASSERT_TRUE(test::pumpUntil([&] { return !went.empty(); }, 30s));
-  EXPECT_EQ(went, kHomeOnly);
+  ASSERT_TRUE(test::pumpUntil([&] { return !nav.went.empty(); }, 30s));
+  EXPECT_EQ(nav.went, kHomeOnly);
   EXPECT_TRUE(state().is<GuestAuthState>());
   EXPECT_EQ(c->read(activeSubscriptionChoiceProvider).subscriptionId, -1);
   EXPECT_EQ(currentToast(), "Подписка добавлена");
@@ -366,12 +348,11 @@ TEST_F(GuestLinkScreenTest, LeavingGuestModeAsksThenRemovesTheLinkAndSignsOut) {
 }
 
 TEST_F(GuestLinkScreenTest, TheScreenInBothLanguagesAndPalettes) {
-  for (const bool dark : {false, true})
-    for (const bool russian : {false, true}) {
-      auto* screen = show(std::nullopt, dark, russian);
-      EXPECT_EQ(screen->continueButton().labelText(), russian ? "Продолжить" : "Continue");
-      shoot(fmt::format("guest-link-{}-{}", russian ? "ru" : "en", dark ? "dark" : "light"));
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    auto* screen = show(std::nullopt, look.dark, look.russian);
+    EXPECT_EQ(screen->continueButton().labelText(), look.russian ? "Продолжить" : "Continue");
+    shoot(fmt::format("guest-link-{}", look.name));
+  }
 }
 
 }  // namespace

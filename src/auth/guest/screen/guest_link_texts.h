@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct GuestLinkTexts {
   std::string_view title;
@@ -31,9 +31,6 @@ struct GuestLinkTexts {
   std::string_view back;
 };
 
-const GuestLinkTexts& guestLinkTextsEn();
-const GuestLinkTexts& guestLinkTextsRu();
-// Russian for the Russian table, English otherwise.
-const GuestLinkTexts& guestLinkTextsFor(const AppL& texts);
+extern const Bilingual<GuestLinkTexts> guestLinkTexts;
 
 }  // namespace qv

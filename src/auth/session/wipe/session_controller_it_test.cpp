@@ -26,6 +26,7 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "shell/settings/settings_list.h"
 #include "shell/settings/wipe_step.h"
+#include "support/app_container.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_service.h"
@@ -46,13 +47,12 @@ class SessionControllerTest : public async::AsyncTest {
  protected:
   void SetUp() override {
     AsyncTest::SetUp();
-    test::SessionKeyring::forProcess().unlock();
     async::runUntil(directTokens().clearTokens(), 20s);
     async::runUntil(KeyringSecureStorage().remove(std::string(settings::guestLinks.key)), 20s);
   }
   void TearDown() override {
     settle();
-    c.reset();
+    c.stop();
     test::SessionKeyring::forProcess().unlock();
     AsyncTest::TearDown();
   }
@@ -64,13 +64,9 @@ class SessionControllerTest : public async::AsyncTest {
   // A fresh container over the same data folder, settings and keyring: one launch.
   void launch() {
     settle();
-    c.reset();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    std::vector<state::Override> overrides{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        routingSettingsStoreProvider.overrideWithValue(prefs),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    c.stop();
+    c.start({
+        routingSettingsStoreProvider.overrideWithValue(c.prefs()),
         onSessionRevokedProvider.overrideWith([this](state::Ref&) {
           return SessionHook([this] {
             if (bindRevokedHook) c->read(sessionProvider.notifier())->handleSessionRevoked();
@@ -89,28 +85,25 @@ class SessionControllerTest : public async::AsyncTest {
             return coordinator;
           });
         }),
-    };
-    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    });
   }
   AuthState restored() { return async::runUntil(c->read(sessionProvider.future()), 30s); }
   SessionController& session() { return *c->read(sessionProvider.notifier()); }
   void settle() {
-    if (!c) return;
+    if (!c.running()) return;
     async::waitFor([&] { return !session().purgeInFlight(); }, 20s);
   }
   void writeSetting(std::string_view key, const std::string& value) {
-    auto p = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    auto p = prefs::PrefsStore::openNow(c.settingsFile(), "qv");
     async::runUntil(p->setString(key, value), 10s);
   }
-  std::optional<std::string> setting(std::string_view key) { return prefs->getString(key); }
-  bool owed() { return prefs->getBool(settings::signOutPending.key).value_or(false); }
+  std::optional<std::string> setting(std::string_view key) { return c.prefs()->getString(key); }
+  bool owed() { return c.prefs()->getBool(settings::signOutPending.key).value_or(false); }
   void cacheUser(const nlohmann::json& user) { writeSetting(settings::userCache.key, user.dump()); }
 
-  files::TempDir data{"qv-session-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   FakeService service;
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  test::AppContainer c{"qv-session-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
   std::vector<WipeStep> ran;
   bool hangKillSwitch = false;
   bool bindRevokedHook = true;
@@ -270,7 +263,7 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
 // sign-out column names a step are gone, each after its step ran.
 TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRest) {
   {
-    auto seeding = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+    auto seeding = prefs::PrefsStore::openNow(c.settingsFile(), "qv");
     for (const auto& entry : settings::kStoredSettings) {
       switch (entry.kind) {
         case settings::SettingKind::flag: seeding->setBool(entry.key, false).detach(); break;
@@ -300,7 +293,7 @@ TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRe
     SCOPED_TRACE(entry.key);
     const bool present = entry.kind == settings::SettingKind::keyring
                              ? async::runUntil(keyring.read(std::string(entry.key)), 20s).has_value()
-                             : prefs->contains(entry.key);
+                             : c.prefs()->contains(entry.key);
     EXPECT_EQ(present, !entry.wipedBy.has_value()) << (entry.wipedBy ? toString(*entry.wipedBy) : "kept");
     if (entry.wipedBy) {
       EXPECT_EQ(std::count(ran.begin(), ran.end(), *entry.wipedBy), 1);
@@ -370,12 +363,12 @@ TEST_F(SessionControllerTest, ASignInFromGuestModeEndsItButKeepsTheCaches) {
   writeSetting(settings::activeSubscriptionId.key, "x");
   launch();
   ASSERT_EQ(restored().kind(), AuthKind::guest);
-  async::runUntil(prefs->setInt(settings::activeSubscriptionId.key, -1), 10s);
+  async::runUntil(c.prefs()->setInt(settings::activeSubscriptionId.key, -1), 10s);
   ran.clear();
   async::runUntil(session().completeSignIn(UserInfo{.id = 9, .email = "nina@example.com"}), 30s);
   EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedIn);
   EXPECT_EQ(async::runUntil(KeyringSecureStorage().read(std::string(settings::guestLinks.key)), 20s), std::nullopt);
-  EXPECT_FALSE(prefs->contains(settings::activeSubscriptionId.key));
+  EXPECT_FALSE(c.prefs()->contains(settings::activeSubscriptionId.key));
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::tunnel), 1) << "the guest connection stops";
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::subscriptionsCache), 0) << "caches kept";
   EXPECT_EQ(nlohmann::json::parse(*setting(settings::userCache.key))["email"], "nin***@example.com");

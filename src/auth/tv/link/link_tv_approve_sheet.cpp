@@ -62,7 +62,7 @@ LinkTvApproveSheet::LinkTvApproveSheet(state::ProviderContainer& container, cons
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       container_(&container),
       texts_(&texts),
-      t_(&tvPairingTextsFor(texts)),
+      t_(&tvPairingTexts.pick(texts)),
       userCode_(std::move(userCode)),
       subscriptionId_(subscriptionId),
       close_(std::move(close)) {
@@ -187,7 +187,7 @@ void LinkTvApproveSheet::render() {
   age_ = nullptr;
   tiles_.clear();
   const bool failed = phase_ == Phase::failed;
-  const bool ru = texts_->isRussian();
+  const AppLanguage language = appLanguageOf(*texts_);
 
   auto* icon = Gtk::manage(failed ? new IconGlyph("error_outline", 40, &AppPalette::danger)
                                   : new IconGlyph("tv", 40, &AppPalette::inverseFill));
@@ -228,7 +228,7 @@ void LinkTvApproveSheet::render() {
       auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
       auto* caption = Gtk::manage(new PaletteLabel(std::string(t_->stripCaption), {.size = 12, .colour = &AppPalette::textMuted}));
       caption->set_xalign(0);
-      auto* subscription = Gtk::manage(new PaletteLabel(subscriptionTitle(*chosen.given, ru), {.size = 14, .weight = 600}));
+      auto* subscription = Gtk::manage(new PaletteLabel(subscriptionTitle(*chosen.given, language), {.size = 14, .weight = 600}));
       subscription->set_xalign(0);
       subscription->set_line_wrap(true);
       subscription->set_lines(2);
@@ -247,7 +247,7 @@ void LinkTvApproveSheet::render() {
       for (const auto& s : chosen.linkable) {
         const auto id = s.id;
         auto* tile = Gtk::manage(new SubscriptionChoiceTile(s, chosen.sentId == id,
-                                                            busy_ ? std::function<void()>() : [this, id] { pick(id); }, ru));
+                                                            busy_ ? std::function<void()>() : [this, id] { pick(id); }, language));
         tiles_.push_back(tile);
         list->pack_start(*tile, Gtk::PACK_SHRINK);
       }

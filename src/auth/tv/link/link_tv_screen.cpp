@@ -159,7 +159,7 @@ LinkTvToSubscriptionScreen::~LinkTvToSubscriptionScreen() {
   dropContent();
 }
 
-const TvPairingTexts& LinkTvToSubscriptionScreen::tv() const { return tvPairingTextsFor(appL()); }
+const TvPairingTexts& LinkTvToSubscriptionScreen::tv() const { return tvPairingTexts.pick(appL()); }
 
 void LinkTvToSubscriptionScreen::buildContent(Gtk::Box& page) {
   page.get_style_context()->add_class("qv-background");
@@ -194,7 +194,7 @@ void LinkTvToSubscriptionScreen::renderStrip() {
   if (subscriptionId_)
     for (const auto& s : container().read(subscriptionsOrEmptyProvider))
       if (s.id == *subscriptionId_ && canLinkTv(s)) given = s;
-  const std::optional<std::string> title = given ? std::optional(subscriptionTitle(*given, appL().isRussian())) : std::nullopt;
+  const std::optional<std::string> title = given ? std::optional(subscriptionTitle(*given, appLanguageOf(appL()))) : std::nullopt;
   if (title == stripTitle_ && !stripSlot_->get_children().empty() == title.has_value()) return;
   stripTitle_ = title;
   for (auto* child : stripSlot_->get_children()) stripSlot_->remove(*child);

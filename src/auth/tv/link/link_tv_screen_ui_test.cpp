@@ -3,6 +3,7 @@
 // endpoints over loopback HTTPS with the session's token from a real keyring, buttons clicked
 // through the X server, the request's age on the virtual clock, and a shot of every view in
 // both languages and palettes.
+#include "auth/email/auth_screens_testing.h"
 #include "auth/tv/link/link_tv_screen.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,13 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/fake_service/fake_device_pairing.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -94,34 +96,21 @@ std::string labelText(Gtk::Widget* widget) {
 class LinkTvScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
-    test::SessionKeyring::forProcess().unlock();
+    ASSERT_TRUE(test::useAppFonts());
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const auto pair = service.startSession(now.count() + 3600);
     TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
     async::runUntil(direct.saveTokens({pair.access, pair.refresh}), 20s);
     resetToastsForTests();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    c.start({
         subscriptionsOrEmptyProvider.overrideWith([](state::Ref& ref) { return ref.watch(testSubscriptions); }),
     });
     setSubscriptions({sub(2, "Home"), sub(3, "Office"), sub(4, "Metered", "traffic_based")});
-    nav.push = [](const std::string&, std::any) {};
-    nav.go = [](const std::string&) {};
-    nav.pop = [this] {
-      ++pops;
-      return true;
-    };
-    nav.canPop = [] { return true; };
+    nav.poppable = true;  // the screen is always opened over another
   }
   void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
+    test::closeWindow(window);
+    c.stop();
   }
   void setSubscriptions(std::vector<Subscription> list) { c->read(testSubscriptions.notifier())->setState(std::move(list)); }
   void mount(Gtk::Widget* content, bool dark = false, bool russian = false) {
@@ -194,13 +183,10 @@ class LinkTvScreenTest : public ::testing::Test {
   }
 
   test::PrivateDisplay display;
-  files::TempDir data;
   test::FakeService service;
   FakeDevicePairing pairing{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  int pops = 0;
+  test::AppContainer c{"qv-link-tv-", {.service = &service, .keyring = true}};
+  test::RecordedNavigation nav;
   Glib::RefPtr<Gtk::CssProvider> css;
   std::unique_ptr<test::TestWindow> window;
   OverlayHost* host = nullptr;
@@ -236,7 +222,7 @@ TEST_F(LinkTvScreenTest, TypedCodeOpensTheSheetAndLinkingClosesTheScreen) {
   ASSERT_TRUE(clickReady([&] { return sheet->linkButton(); }));
   ASSERT_TRUE(noModalOpen());
   EXPECT_TRUE(test::pumpUntil([&] { return currentToast() == "TV linked"; }));
-  EXPECT_TRUE(test::pumpUntil([&] { return pops == 1; })) << "the screen closes";
+  EXPECT_TRUE(test::pumpUntil([&] { return nav.pops == 1; })) << "the screen closes";
   const auto approvals = pairing.approvals();
   ASSERT_EQ(approvals.size(), 1u);
   EXPECT_EQ(approvals[0], nlohmann::json({{"user_code", "ABCDEFGH"}, {"action", "approve"}, {"subscription_id", 2}}));
@@ -260,7 +246,7 @@ TEST_F(LinkTvScreenTest, CancelKeepsTheCodeAndAnotherIdShowsNoStrip) {
   EXPECT_EQ(screen->codeEntry()->codeText(), "K7K7K7K7");
   EXPECT_TRUE(screen->codeEntry()->continueButton().hasAction());
   EXPECT_FALSE(screen->paused());
-  EXPECT_EQ(pops, 0);
+  EXPECT_EQ(nav.pops, 0);
   EXPECT_TRUE(pairing.approvals().empty());
   // "Continue" opens it again.
   ASSERT_TRUE(clickReady([&] { return &screen->codeEntry()->continueButton(); }));
@@ -383,33 +369,31 @@ TEST_F(LinkTvScreenTest, WithoutALinkableSubscriptionTheApprovalNamesNone) {
 }
 
 TEST_F(LinkTvScreenTest, ShotsInBothLanguagesAndPalettes) {
-  for (const bool dark : {false, true}) {
-    for (const bool ru : {false, true}) {
-      const std::string tag = fmt::format("{}-{}", dark ? "dark" : "light", ru ? "ru" : "en");
-      pairing.addRequest("ABCDEFGH", "Living room TV", writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - 30s)));
-      auto* screen = showScreen(2, dark, ru);
-      typeCode(*screen, "abcd");
-      shoot("screen-" + tag);
-      ASSERT_TRUE(clickReady([&] { return &screen->codeEntry()->helpButton(); }));
-      ASSERT_TRUE(test::pumpUntil([&] {
-        auto& routes = ModalRoute::openRoutes();
-        return !routes.empty() && routes.back()->content() && findDescendant<LinkTvSetupHelpSheet>(*routes.back()->content());
-      }));
-      shoot("help-" + tag);
-      ASSERT_TRUE(test::pressKeys(*screen, "Escape"));
-      ASSERT_TRUE(noModalOpen());
-      ASSERT_TRUE(test::pumpUntil([&] { return screen->codeEntry()->codeInput().entry().has_focus(); }))
-          << "typing goes on in the field";
-      ASSERT_TRUE(test::typeText(screen->codeEntry()->codeInput().entry(), "efgh"));
-      auto* sheet = openSheet();
-      ASSERT_NE(sheet, nullptr);
-      ASSERT_TRUE(settled(*sheet));
-      shoot("sheet-" + tag);
-      ASSERT_TRUE(clickReady([&] { return sheet->cancelButton(); }));
-      ASSERT_TRUE(noModalOpen());
-      window.reset();
-      test::pumpPending();
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    const std::string tag = look.name;
+    pairing.addRequest("ABCDEFGH", "Living room TV", writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - 30s)));
+    auto* screen = showScreen(2, look.dark, look.russian);
+    typeCode(*screen, "abcd");
+    shoot("screen-" + tag);
+    ASSERT_TRUE(clickReady([&] { return &screen->codeEntry()->helpButton(); }));
+    ASSERT_TRUE(test::pumpUntil([&] {
+      auto& routes = ModalRoute::openRoutes();
+      return !routes.empty() && routes.back()->content() && findDescendant<LinkTvSetupHelpSheet>(*routes.back()->content());
+    }));
+    shoot("help-" + tag);
+    ASSERT_TRUE(test::pressKeys(*screen, "Escape"));
+    ASSERT_TRUE(noModalOpen());
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->codeEntry()->codeInput().entry().has_focus(); }))
+        << "typing goes on in the field";
+    ASSERT_TRUE(test::typeText(screen->codeEntry()->codeInput().entry(), "efgh"));
+    auto* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(settled(*sheet));
+    shoot("sheet-" + tag);
+    ASSERT_TRUE(clickReady([&] { return sheet->cancelButton(); }));
+    ASSERT_TRUE(noModalOpen());
+    window.reset();
+    test::pumpPending();
   }
 }
 

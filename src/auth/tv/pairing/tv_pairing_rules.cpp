@@ -94,7 +94,7 @@ LinkTvCodeProblem classifyLinkTvError(const std::exception_ptr& error) {
 }
 
 std::string_view linkTvProblemText(const AppL& texts, LinkTvCodeProblem problem) {
-  const TvPairingTexts& t = tvPairingTextsFor(texts);
+  const TvPairingTexts& t = tvPairingTexts.pick(texts);
   switch (problem) {
     case LinkTvCodeProblem::noConnection:
       return t.noConnection;
@@ -152,7 +152,7 @@ LinkTvSubscriptionChoice chooseLinkTvSubscription(const std::vector<Subscription
 
 std::string_view deviceCodeErrorText(const AppL& texts, const std::optional<std::string>& errorCode,
                                      const std::optional<std::string>& errorMessage) {
-  const TvPairingTexts& t = tvPairingTextsFor(texts);
+  const TvPairingTexts& t = tvPairingTexts.pick(texts);
   if (errorCode == "guest_refused" && errorMessage) return *errorMessage;
   if (errorCode == "expired_token") return t.codeExpired;
   if (errorCode == "access_denied") return t.requestDenied;

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct TvPairingTexts {
   // The link screen.
@@ -23,8 +23,6 @@ struct TvPairingTexts {
       codeExpired, requestDenied, codeFailed, productName;
 };
 
-const TvPairingTexts& tvPairingTextsEn();
-const TvPairingTexts& tvPairingTextsRu();
-const TvPairingTexts& tvPairingTextsFor(const AppL& texts);
+extern const Bilingual<TvPairingTexts> tvPairingTexts;
 
 }  // namespace qv

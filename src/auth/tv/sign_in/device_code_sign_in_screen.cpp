@@ -98,7 +98,7 @@ DeviceCodeSignInScreen::~DeviceCodeSignInScreen() {
 }
 
 const TvPairingTexts& DeviceCodeSignInScreen::tv() const {
-  return built() ? tvPairingTextsFor(appL()) : tvPairingTextsEn();
+  return built() ? tvPairingTexts.pick(appL()) : tvPairingTexts.en;
 }
 
 std::string DeviceCodeSignInScreen::statusText() const {
@@ -412,7 +412,7 @@ TvSplashScreen::TvSplashScreen(std::function<void()> closeApp) : closeApp_(std::
   auto* mark = Gtk::manage(new BrandMarkTile());
   mark->set_halign(Gtk::ALIGN_CENTER);
   overlay->pack_start(*mark, Gtk::PACK_SHRINK);
-  auto* name = Gtk::manage(new PaletteLabel(std::string(tvPairingTextsEn().productName), {.size = 28, .weight = 600}));
+  auto* name = Gtk::manage(new PaletteLabel(std::string(tvPairingTexts.en.productName), {.size = 28, .weight = 600}));
   name->set_margin_top(56);
   overlay->pack_start(*name, Gtk::PACK_SHRINK);
   auto* spinner = Gtk::manage(new Spinner(44, 3, PaletteColour(&AppPalette::textMuted)));

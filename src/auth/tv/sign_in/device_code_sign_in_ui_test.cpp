@@ -2,6 +2,7 @@
 // and the polls answered by the fake service over loopback HTTPS, the poll and expiry timers
 // on the virtual clock, the buttons worked with real key presses, and shots in both
 // languages and palettes.
+#include "auth/email/auth_screens_testing.h"
 #include "auth/tv/sign_in/device_code_sign_in_screen.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,14 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/fake_service/fake_device_pairing.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/tv/tv_controls.h"
 
 namespace qv {
@@ -54,33 +56,20 @@ std::string labelText(Gtk::Widget* widget) {
 class DeviceCodeSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
-    test::SessionKeyring::forProcess().unlock();
+    ASSERT_TRUE(test::useAppFonts());
     TokenStore direct(std::make_shared<KeyringSecureStorage>(), nullptr);
     async::runUntil(direct.clearTokens(), 20s);
     async::runUntil(clearStoredGuestLink(std::make_shared<KeyringSecureStorage>()), 20s);
     resetVisibilityForTests();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+    c.start({
         isTvProvider.overrideWithValue(true),
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
         guestLinkAllowedHostsProvider.overrideWithValue(std::vector<std::string>{"127.0.0.1"}),
     });
     async::runUntil(c->read(sessionProvider.future()), 30s);
-    nav.push = [this](const std::string& to, std::any) { pushed.push_back(to); };
-    nav.go = [this](const std::string& to) { went.push_back(to); };
-    nav.pop = [] { return false; };
-    nav.canPop = [] { return false; };
   }
   void TearDown() override {
-    test::settleDisplay();
-    window.reset();
-    test::pumpPending();
-    c.reset();
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(prefs->whenPersisted());
+    test::closeWindow(window);
+    c.stop();
     resetVisibilityForTests();
   }
   void code(int interval, int expiresIn = 600, std::string complete = "") {
@@ -130,13 +119,10 @@ class DeviceCodeSignInTest : public ::testing::Test {
   }
 
   test::PrivateDisplay display;
-  files::TempDir data;
   test::FakeService service;
   FakeDevicePairing pairing{service};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
-  AuthNavigation nav;
-  std::vector<std::string> pushed, went;
+  test::AppContainer c{"qv-device-code-", {.service = &service, .keyring = true}};
+  test::RecordedNavigation nav;
   Glib::RefPtr<Gtk::CssProvider> css;
   std::unique_ptr<test::TestWindow> window;
 };
@@ -254,7 +240,7 @@ TEST_F(DeviceCodeSignInTest, GuestGrantOnAForeignHostEndsWithTheChecksText) {
   EXPECT_EQ(screen->errorCode(), "guest_refused");
   EXPECT_EQ(labelText(test::findNamedWidget(*screen, "TvSignInError")),
             std::string(guestLinkRejectionText(*appLEn(), GuestLinkRejection::foreignHost)));
-  EXPECT_TRUE(went.empty());
+  EXPECT_TRUE(nav.went.empty());
 }
 
 TEST_F(DeviceCodeSignInTest, SignInSelectsItsSubscriptionAfterTheSessionIsSignedIn) {
@@ -356,16 +342,14 @@ TEST_F(DeviceCodeSignInTest, BackKeysResumeGuestModeAndPopOrCloseTheClient) {
 }
 
 TEST_F(DeviceCodeSignInTest, ShotsInBothLanguagesAndPalettes) {
-  for (const bool dark : {false, true}) {
-    for (const bool ru : {false, true}) {
-      async::TestClock clock;
-      code(5);
-      auto* screen = show(dark, ru);
-      ASSERT_TRUE(showingCode(*screen));
-      shoot(fmt::format("code-{}-{}", dark ? "dark" : "light", ru ? "ru" : "en"));
-      window.reset();
-      test::pumpPending();
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    async::TestClock clock;
+    code(5);
+    auto* screen = show(look.dark, look.russian);
+    ASSERT_TRUE(showingCode(*screen));
+    shoot(fmt::format("code-{}", look.name));
+    window.reset();
+    test::pumpPending();
   }
   // A long code stays on one line, whole, beside the QR code.
   for (const bool ru : {false, true}) {

@@ -190,7 +190,7 @@ void NotificationRow::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 void NotificationRow::fill() {
   filled_ = true;
   const AppL& l = appLOf(*this);
-  const auto& t = notificationsTextsFor(l);
+  const auto& t = notificationsTexts.pick(l);
   time_.setText(notificationTimeText(l, item_.timestamp));
   link_ = notificationLinkLabel(t, item_);
   if (!important_ && !link_) return;
@@ -396,7 +396,7 @@ bool SwipeableNotificationRow::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) 
       setSourceArgb(cr, scaleAlpha(colour, 0.14));
       cr->rectangle(0, 0, w, h);
       cr->fill();
-      const auto& t = notificationsTextsFor(appLOf(*this));
+      const auto& t = notificationsTexts.pick(appLOf(*this));
       auto icon = create_pango_layout("");
       icon->set_markup(paletteMarkup(*this, {.size = 20, .colour = colour, .family = std::string(kIconFontFamily)},
                                      read ? "check" : "delete_outline"));

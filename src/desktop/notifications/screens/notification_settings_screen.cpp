@@ -110,7 +110,7 @@ NotificationSettingsScreen::~NotificationSettingsScreen() {
   watch_ = {};
 }
 
-const NotificationsTexts& NotificationSettingsScreen::texts() const { return notificationsTextsFor(appLOf(*this)); }
+const NotificationsTexts& NotificationSettingsScreen::texts() const { return notificationsTexts.pick(appLOf(*this)); }
 
 void NotificationSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);

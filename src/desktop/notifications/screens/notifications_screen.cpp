@@ -82,7 +82,7 @@ NotificationDayList::NotificationDayList(const NotificationsTexts& texts, const 
     summary->pack_start(*Gtk::manage(new SummaryDot()), Gtk::PACK_SHRINK);
     summaryDot_ = true;
   }
-  summary_ = Gtk::manage(new PaletteLabel(unread == 0 ? std::string(texts.allCaughtUp) : unreadSummaryText(texts, unread),
+  summary_ = Gtk::manage(new PaletteLabel(unread == 0 ? std::string(texts.allCaughtUp) : appL.unread(unread),
                                           {.size = 13, .weight = 500, .colour = &AppPalette::textSecondary}));
   summary_->set_xalign(0);
   summary->pack_start(*summary_, Gtk::PACK_EXPAND_WIDGET);
@@ -178,7 +178,7 @@ NotificationsScreen::~NotificationsScreen() {
   scrolled_.disconnect();
 }
 
-const NotificationsTexts& NotificationsScreen::texts() const { return notificationsTextsFor(appLOf(*this)); }
+const NotificationsTexts& NotificationsScreen::texts() const { return notificationsTexts.pick(appLOf(*this)); }
 
 std::shared_ptr<NotificationListNotifier> NotificationsScreen::notifier() const {
   return container_.read(notificationListProvider.notifier());

@@ -21,22 +21,16 @@
 #include "desktop/notifications/screens/notifications_texts.h"
 #include "shell/l10n/app_l.h"
 #include "shell/routes/notification_links.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/status_views.h"
 #include "ui/kit/toast.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -404,13 +398,8 @@ TEST_F(NotificationScreens, AServiceThatOffersSystemShowsItsSwitchAndAFailedLoad
 }
 
 // Both screens as they look in both themes and both languages, for review (beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class NotificationScreensLook : public NotificationScreens, public ::testing::WithParamInterface<Look> {
+class NotificationScreensLook : public NotificationScreens, public ::testing::WithParamInterface<test::Look> {
  protected:
   std::string shot(const std::string& what) {
     return (fs::path(test::shotsDirectory("notifications")) / fmt::format("{}-{}.png", what, GetParam().name)).string();
@@ -418,10 +407,10 @@ class NotificationScreensLook : public NotificationScreens, public ::testing::Wi
 };
 
 TEST_P(NotificationScreensLook, DrawsTheCentreAndTheSettings) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  const AppPalette& palette = look.dark ? AppPalette::dark() : AppPalette::light();
-  auto language = look.russian ? appLRu() : appLEn();
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  const AppPalette& palette = look.palette();
+  auto language = look.texts();
   json items = json::array({
       item("a", "Your subscription ends in 3 days", false, 30s, "subscription", "urgent"),
       item("b", "Support replied to your ticket", false, 40min, "support"),
@@ -436,7 +425,7 @@ TEST_P(NotificationScreensLook, DrawsTheCentreAndTheSettings) {
   fx.notes.setItems(items);
   openCentre(palette, language);
   ASSERT_TRUE(waitForList());
-  const auto& t = look.russian ? notificationsTextsRu() : notificationsTextsEn();
+  const auto& t = look.russian ? notificationsTexts.ru : notificationsTexts.en;
   EXPECT_EQ(screen->titleLabel().get_text(), std::string(t.title));
   EXPECT_EQ(screen->dayList()->summaryText(), look.russian ? "3 непрочитанных" : "3 unread");
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), shot("centre")));
@@ -478,10 +467,7 @@ TEST_P(NotificationScreensLook, DrawsTheCentreAndTheSettings) {
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), shot("settings")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, NotificationScreensLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, NotificationScreensLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -2,15 +2,13 @@
 
 #include <array>
 
-#include "platform/intl/intl.h"
-#include "shell/l10n/app_l.h"
-
 namespace qv {
 
 namespace {
 
 struct CategoryTexts {
-  std::string_view key, titleEn, titleRu, subtitleEn, subtitleRu;
+  std::string_view key;
+  Bilingual<std::string_view> title, subtitle;
 };
 
 constexpr std::array<CategoryTexts, 4> kCategories{{
@@ -33,80 +31,64 @@ const CategoryTexts* categoryOf(std::string_view key) {
 
 }  // namespace
 
-const NotificationsTexts& notificationsTextsEn() {
-  static const NotificationsTexts t{
-      .title = "Notifications",
-      .readAll = "Read all",
-      .more = "More",
-      .settings = "Notification settings",
-      .deleteAll = "Delete all",
-      .allCaughtUp = "All caught up",
-      .read = "Read",
-      .remove = "Delete",
-      .important = "Important",
-      .open = "Open",
-      .retry = "Retry",
-      .emptyTitle = "No notifications yet",
-      .emptyText = "Subscription reminders, payments and support replies will show up here.",
-      .deleteAllTitle = "Delete all notifications?",
-      .deleteAllMessage = "The list will be cleared. This cannot be undone.",
-      .back = "Back",
-      .settingsTitle = "Notification settings",
-      // This desktop receives no push messages: notifications come in the app and on the desktop.
-      .settingsExplanation = "Choose what to hear about. Notifications arrive in the app and on your desktop.",
-      .always = "Always",
-      .russian = false,
-  };
-  return t;
-}
-
-const NotificationsTexts& notificationsTextsRu() {
-  static const NotificationsTexts t{
-      .title = "Уведомления",
-      .readAll = "Прочитать все",
-      .more = "Ещё",
-      .settings = "Настройки уведомлений",
-      .deleteAll = "Удалить все",
-      .allCaughtUp = "Всё прочитано",
-      .read = "Прочитано",
-      .remove = "Удалить",
-      .important = "Важно",
-      .open = "Открыть",
-      .retry = "Повторить",
-      .emptyTitle = "Уведомлений пока нет",
-      .emptyText = "Здесь появятся напоминания о подписке, платежи и ответы поддержки.",
-      .deleteAllTitle = "Удалить все уведомления?",
-      .deleteAllMessage = "Весь список будет очищен. Это действие нельзя отменить.",
-      .back = "Назад",
-      .settingsTitle = "Настройки уведомлений",
-      .settingsExplanation = "Выберите, о чём сообщать. Уведомления приходят в приложение и на рабочий стол.",
-      .always = "Всегда",
-      .russian = true,
-  };
-  return t;
-}
-
-const NotificationsTexts& notificationsTextsFor(const AppL& texts) {
-  return texts.isRussian() ? notificationsTextsRu() : notificationsTextsEn();
-}
-
-std::string unreadSummaryText(const NotificationsTexts& texts, std::int64_t unread) {
-  const std::string count = std::to_string(unread);
-  if (!texts.russian) return count + " unread";
-  const bool one = intl::pluralCategory("ru", unread) == intl::PluralCategory::one;
-  return count + (one ? " непрочитанное" : " непрочитанных");
-}
+const Bilingual<NotificationsTexts> notificationsTexts{
+    .en = {
+        .title = "Notifications",
+        .readAll = "Read all",
+        .more = "More",
+        .settings = "Notification settings",
+        .deleteAll = "Delete all",
+        .allCaughtUp = "All caught up",
+        .read = "Read",
+        .remove = "Delete",
+        .important = "Important",
+        .open = "Open",
+        .retry = "Retry",
+        .emptyTitle = "No notifications yet",
+        .emptyText = "Subscription reminders, payments and support replies will show up here.",
+        .deleteAllTitle = "Delete all notifications?",
+        .deleteAllMessage = "The list will be cleared. This cannot be undone.",
+        .back = "Back",
+        .settingsTitle = "Notification settings",
+        // This desktop receives no push messages: notifications come in the app and on the desktop.
+        .settingsExplanation = "Choose what to hear about. Notifications arrive in the app and on your desktop.",
+        .always = "Always",
+        .language = AppLanguage::en,
+    },
+    .ru = {
+        .title = "Уведомления",
+        .readAll = "Прочитать все",
+        .more = "Ещё",
+        .settings = "Настройки уведомлений",
+        .deleteAll = "Удалить все",
+        .allCaughtUp = "Всё прочитано",
+        .read = "Прочитано",
+        .remove = "Удалить",
+        .important = "Важно",
+        .open = "Открыть",
+        .retry = "Повторить",
+        .emptyTitle = "Уведомлений пока нет",
+        .emptyText = "Здесь появятся напоминания о подписке, платежи и ответы поддержки.",
+        .deleteAllTitle = "Удалить все уведомления?",
+        .deleteAllMessage = "Весь список будет очищен. Это действие нельзя отменить.",
+        .back = "Назад",
+        .settingsTitle = "Настройки уведомлений",
+        .settingsExplanation = "Выберите, о чём сообщать. Уведомления приходят в приложение и на рабочий стол.",
+        .always = "Всегда",
+        .language = AppLanguage::ru,
+    },
+};
 
 std::string categoryTitle(const NotificationsTexts& texts, std::string_view key) {
   const auto* c = categoryOf(key);
   if (!c) return std::string(key);
-  return std::string(texts.russian ? c->titleRu : c->titleEn);
+  return std::string(c->title.pick(texts.language));
 }
 
 std::optional<std::string> categorySubtitle(const NotificationsTexts& texts, std::string_view key) {
   const auto* c = categoryOf(key);
   if (!c) return std::nullopt;
-  return std::string(texts.russian ? c->subtitleRu : c->subtitleEn);
+  return std::string(c->subtitle.pick(texts.language));
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The summary above the list is the table's counted text.
 TEST(NotificationsTexts, UnreadSummaryTakesTheRussianPluralOfTheCount) {
   const struct {
     std::int64_t count;
@@ -24,29 +25,29 @@ TEST(NotificationsTexts, UnreadSummaryTakesTheRussianPluralOfTheCount) {
       {101, "101 unread", "101 непрочитанное"}, {111, "111 unread", "111 непрочитанных"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unreadSummaryText(notificationsTextsEn(), c.count), c.english);
-    EXPECT_EQ(unreadSummaryText(notificationsTextsRu(), c.count), c.russian);
+    EXPECT_EQ(appLEn()->unread(c.count), c.english);
+    EXPECT_EQ(appLRu()->unread(c.count), c.russian);
   }
 }
 
 TEST(NotificationsTexts, CategoriesHaveTheirTitlesAndUnknownKeysShowThemselves) {
-  EXPECT_EQ(categoryTitle(notificationsTextsEn(), "promo"), "News & offers");
-  EXPECT_EQ(categoryTitle(notificationsTextsRu(), "referral"), "Реферальная программа");
-  EXPECT_EQ(categorySubtitle(notificationsTextsEn(), "subscriptions"), "Expiry, renewals and remaining traffic");
-  EXPECT_EQ(categorySubtitle(notificationsTextsRu(), "system"), "Безопасность аккаунта и важные изменения");
-  EXPECT_EQ(categoryTitle(notificationsTextsRu(), "weekly_digest"), "weekly_digest");
-  EXPECT_EQ(categorySubtitle(notificationsTextsEn(), "weekly_digest"), std::nullopt);
+  EXPECT_EQ(categoryTitle(notificationsTexts.en, "promo"), "News & offers");
+  EXPECT_EQ(categoryTitle(notificationsTexts.ru, "referral"), "Реферальная программа");
+  EXPECT_EQ(categorySubtitle(notificationsTexts.en, "subscriptions"), "Expiry, renewals and remaining traffic");
+  EXPECT_EQ(categorySubtitle(notificationsTexts.ru, "system"), "Безопасность аккаунта и важные изменения");
+  EXPECT_EQ(categoryTitle(notificationsTexts.ru, "weekly_digest"), "weekly_digest");
+  EXPECT_EQ(categorySubtitle(notificationsTexts.en, "weekly_digest"), std::nullopt);
 }
 
 TEST(NotificationsTexts, TheDeleteAllWarningAndTheDesktopWordingHoldInBothLanguages) {
-  EXPECT_EQ(notificationsTextsEn().deleteAllMessage, "The list will be cleared. This cannot be undone.");
-  EXPECT_EQ(notificationsTextsRu().deleteAllMessage, "Весь список будет очищен. Это действие нельзя отменить.");
-  for (const auto* t : {&notificationsTextsEn(), &notificationsTextsRu()}) {
+  EXPECT_EQ(notificationsTexts.en.deleteAllMessage, "The list will be cleared. This cannot be undone.");
+  EXPECT_EQ(notificationsTexts.ru.deleteAllMessage, "Весь список будет очищен. Это действие нельзя отменить.");
+  for (const auto* t : {&notificationsTexts.en, &notificationsTexts.ru}) {
     EXPECT_EQ(std::string(t->settingsExplanation).find("push"), std::string::npos);
     EXPECT_EQ(std::string(t->settingsExplanation).find("пуш"), std::string::npos);
   }
-  EXPECT_EQ(&notificationsTextsFor(*appLRu()), &notificationsTextsRu());
-  EXPECT_EQ(&notificationsTextsFor(*appLEn()), &notificationsTextsEn());
+  EXPECT_EQ(&notificationsTexts.pick(*appLRu()), &notificationsTexts.ru);
+  EXPECT_EQ(&notificationsTexts.pick(*appLEn()), &notificationsTexts.en);
 }
 
 TEST(NotificationRows, TypeIconsFallBackToTheInfoSign) {
@@ -60,15 +61,15 @@ TEST(NotificationRows, TypeIconsFallBackToTheInfoSign) {
 
 TEST(NotificationRows, TheLinkLabelIsTrimmedAndBlankLabelsRead_Open) {
   NotificationItem item{.id = "n1", .type = "news", .priority = "normal", .title = "t", .message = "m"};
-  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), std::nullopt);
+  EXPECT_EQ(notificationLinkLabel(notificationsTexts.en, item), std::nullopt);
   item.actionUrl = "";
-  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), std::nullopt);
+  EXPECT_EQ(notificationLinkLabel(notificationsTexts.en, item), std::nullopt);
   item.actionUrl = "/tariffs";
-  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), "Open");
+  EXPECT_EQ(notificationLinkLabel(notificationsTexts.en, item), "Open");
   item.actionLabel = "   ";
-  EXPECT_EQ(notificationLinkLabel(notificationsTextsRu(), item), "Открыть");
+  EXPECT_EQ(notificationLinkLabel(notificationsTexts.ru, item), "Открыть");
   item.actionLabel = "  See plans \n";
-  EXPECT_EQ(notificationLinkLabel(notificationsTextsEn(), item), "See plans");
+  EXPECT_EQ(notificationLinkLabel(notificationsTexts.en, item), "See plans");
 }
 
 TEST(NotificationRows, TimeIsRelativeWithinTheHourThenTheClockTime) {

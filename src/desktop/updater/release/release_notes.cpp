@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/text/text.h"
-#include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 
 namespace qv {
@@ -89,7 +88,5 @@ std::optional<std::string> releaseMetaLine(const AppRelease& release, std::strin
   if (parts.empty()) return std::nullopt;
   return parts.size() == 1 ? parts[0] : parts[0] + " · " + parts[1];
 }
-
-std::string languageOf(const AppL& texts) { return texts.isRussian() ? "ru" : "en"; }
 
 }  // namespace qv

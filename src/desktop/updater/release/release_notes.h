@@ -14,8 +14,6 @@
 
 namespace qv {
 
-class AppL;
-
 struct ReleaseNotesItem {
   bool bullet = false;
   std::string text;
@@ -41,8 +39,5 @@ std::string releaseDateText(const ApiTime& releasedAt, std::string_view language
 
 // The installer size and the release date joined by " · "; none when neither is known.
 std::optional<std::string> releaseMetaLine(const AppRelease& release, std::string_view language);
-
-// "en" or "ru": the language of the text table.
-std::string languageOf(const AppL& texts);
 
 }  // namespace qv

@@ -42,7 +42,7 @@ void PaymentLinkHost::handle(const AppLink& link) {
 void PaymentLinkHost::announce(PaymentReturnToast toast) {
   OverlayHost* overlay = navigatorOverlay(router_.rootNavigator());
   if (overlay == nullptr) return;
-  const auto text = paymentReturnText(toast, paymentLinkTextsFor(kitAppL(*overlay)));
+  const auto text = paymentReturnText(toast, paymentLinkTexts.pick(kitAppL(*overlay)));
   if (text.empty()) return;
   showToast(ToastService(*overlay), std::string(text), {.tone = QuToastTone::neutral});
 }

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct PaymentLinkTexts {
   std::string_view received;
@@ -13,9 +13,6 @@ struct PaymentLinkTexts {
   std::string_view notCompleted;
 };
 
-// Russian for the Russian table, English otherwise.
-const PaymentLinkTexts& paymentLinkTextsFor(const AppL& texts);
-const PaymentLinkTexts& paymentLinkTextsEn();
-const PaymentLinkTexts& paymentLinkTextsRu();
+extern const Bilingual<PaymentLinkTexts> paymentLinkTexts;
 
 }  // namespace qv

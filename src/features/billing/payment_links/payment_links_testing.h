@@ -15,12 +15,9 @@
 #include "features/subscriptions/state/subscription_state.h"
 #include "platform/async/async_test_support.h"
 #include "platform/async/main_loop.h"
-#include "platform/files/files.h"
-#include "service/api/service_endpoint.h"
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
-#include "shell/settings/package_info.h"
-#include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_payments.h"
 #include "support/fake_service/fake_service.h"
@@ -35,21 +32,13 @@ class SignedInPayments {
   // `extra` overrides go in after the fixture's own.
   void start(std::vector<state::Override> extra = {}) {
     using namespace std::chrono_literals;
-    SessionKeyring::forProcess().unlock();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     service.setNow(now);
     const auto pair = service.startSession(now + 3600);
     async::runUntil(tokens().saveTokens({pair.access, pair.refresh}), 20s);
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    std::vector<state::Override> overrides{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
-        pendingPaymentsProvider.overrideWithValue(pending),
-    };
-    for (auto& o : extra) overrides.push_back(std::move(o));
-    c = std::make_unique<state::ProviderContainer>(std::move(overrides));
+    extra.insert(extra.begin(), pendingPaymentsProvider.overrideWithValue(pending));
+    c.start(std::move(extra));
     const AuthState restored = async::runUntil(c->read(sessionProvider.future()), 30s);
     ASSERT_EQ(restored.kind(), AuthKind::signedIn) << restored.toString();
     // Read once, so that an invalidation shows as a second build.
@@ -58,9 +47,7 @@ class SignedInPayments {
     service.clearRequests();
   }
   void stop() {
-    c.reset();
-    // A persist still on its way would make the data folder again once it is removed.
-    if (prefs) async::runUntil(prefs->whenPersisted());
+    c.stop();
     async::runUntil(tokens().clearTokens(), std::chrono::seconds(20));
   }
 
@@ -75,14 +62,12 @@ class SignedInPayments {
     return pumpUntil([&] { return userFetches() >= count; }, 20s);
   }
 
-  files::TempDir data{"qv-payments-"};
-  ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   FakeService service;
   FakePayments payments{service};
   SideClock side;
   std::shared_ptr<PendingPayments> pending = std::make_shared<PendingPayments>(side.clock());
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  AppContainer c{"qv-payments-", {.service = &service, .keyring = true}};
+  ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
 };
 
 }  // namespace qv::test

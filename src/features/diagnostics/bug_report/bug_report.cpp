@@ -160,14 +160,14 @@ async::Future<SaveReportOutcome> buildAndSaveReport(state::ProviderContainer& co
 
 async::Future<void> saveReport(Gtk::Widget& context, state::ProviderContainer& container) {
   const WidgetRef ref(context);
-  const bool russian = appLOf(context).isRussian();
-  const BugReportTexts& t = russian ? bugReportTextsRu() : bugReportTextsEn();
+  const AppL& l10n = appLOf(context);
+  const BugReportTexts& t = bugReportTexts.pick(l10n);
   const auto toast = [&ref](const std::string& text, ToastOptions options) {
     if (Gtk::Widget* widget = ref.get())
       if (auto service = maybeToastsOf(*widget)) showToast(*service, text, std::move(options));
   };
   toast(std::string(t.collecting), {});
-  auto saving = buildAndSaveReport(container, russian ? "ru" : "en");
+  auto saving = buildAndSaveReport(container, l10n.localeName());
   const SaveReportOutcome outcome = co_await saving;
   if (!ref.shown()) co_return;
   if (const auto* failed = std::get_if<ReportSaveFailed>(&outcome)) {

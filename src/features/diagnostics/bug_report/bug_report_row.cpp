@@ -3,6 +3,7 @@
 #include "features/diagnostics/bug_report/bug_report.h"
 #include "features/diagnostics/bug_report/bug_report_texts.h"
 #include "platform/async/launch.h"
+#include "shell/l10n/app_l.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/widget_ref.h"
 
@@ -29,8 +30,8 @@ BugReportRow::BugReportRow(state::ProviderContainer& container, const Gtk::Widge
 
 BugReportRow::BugReportRow(state::ProviderContainer& container, const Gtk::Widget& textsOf, Gtk::Stack* end)
     : SettingsNavRow({.icon = "bug_report",
-                      .title = std::string(bugReportTexts(textsOf).title),
-                      .subtitle = std::string(bugReportTexts(textsOf).subtitle),
+                      .title = std::string(bugReportTexts.pick(appLOf(textsOf)).title),
+                      .subtitle = std::string(bugReportTexts.pick(appLOf(textsOf)).subtitle),
                       .trailing = end,
                       .chevron = false}),
       container_(container),

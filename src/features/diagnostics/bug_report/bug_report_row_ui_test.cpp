@@ -19,11 +19,12 @@
 #include "shell/log/app_log.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -39,11 +40,9 @@ void writeScript(const fs::path& path, const std::string& body) {
 
 struct RowRig {
   test::PrivateDisplay display;
-  files::TempDir dir{"qv-bug-report-"};
-  fs::path downloads = dir.path() / "Downloads";
-  fs::path opened = dir.path() / "opened.txt";
-  PrefsStorePtr prefs = prefs::PrefsStore::openNow(dir.path() / "shared_preferences.json", "qv");
-  std::unique_ptr<state::ProviderContainer> container;
+  test::AppContainer container{"qv-bug-report-", {.package = test::testPackage("1.4.2", "57")}};
+  fs::path downloads = container.folder() / "Downloads";
+  fs::path opened = container.folder() / "opened.txt";
   test::TestWindow window{480, 400};
   BugReportRow* row = nullptr;
 
@@ -52,16 +51,14 @@ struct RowRig {
     fs::create_directory(downloads);
     ::setenv("QV_FAKE_CORE_SCRIPT", nlohmann::json{{"stdout", {"Xray 1.8.24 (Xray, Penetrates Everything.)"}}}.dump().c_str(), 1);
     // The finder answers slowly enough for a second click to land while the first runs.
-    writeScript(dir.path() / "user-dir",
+    writeScript(container.folder() / "user-dir",
                 withDownloads ? fmt::format("[ \"$1\" = DOWNLOAD ] && sleep 0.3 && echo '{}'\n", downloads.string())
                               : "exit 1\n");
-    writeScript(dir.path() / "opener", fmt::format("echo \"$1\" >> '{}'\n", opened.string()));
-    BugReportPrograms programs{.userDirectory = (dir.path() / "user-dir").string(),
-                               .opener = (dir.path() / "opener").string(),
-                               .tempRoot = writable ? dir.path() : dir.path() / "missing"};
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.4.2", "57", ""}),
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
+    writeScript(container.folder() / "opener", fmt::format("echo \"$1\" >> '{}'\n", opened.string()));
+    BugReportPrograms programs{.userDirectory = (container.folder() / "user-dir").string(),
+                               .opener = (container.folder() / "opener").string(),
+                               .tempRoot = writable ? container.folder() : container.folder() / "missing"};
+    container.start({
         coreVersionExecutableProvider.overrideWithValue(std::string(QV_FAKE_CORE)),
         bugReportProgramsProvider.overrideWithValue(programs),
     });
@@ -95,7 +92,7 @@ struct RowRig {
 };
 
 TEST(BugReportRowTest, AClickSavesTheReportIntoDownloadsAndTapsWhileBusyDoNothing) {
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   RowRig rig;
   EXPECT_EQ(rig.row->layout().title().plainText(), "Collect a bug report");
   EXPECT_EQ(rig.row->layout().subtitle()->plainText(), "App and VPN logs in one file — send it to us");
@@ -118,7 +115,7 @@ TEST(BugReportRowTest, AClickSavesTheReportIntoDownloadsAndTapsWhileBusyDoNothin
   ASSERT_EQ(names.size(), 1u);
   const fs::path saved = rig.downloads / names[0];
   EXPECT_TRUE(names[0].starts_with("quorvane-diag-") && names[0].ends_with("Z.log")) << names[0];
-  for (const std::string& left : files::tryListNames(rig.dir.path()).value_or(std::vector<std::string>{}))
+  for (const std::string& left : files::tryListNames(rig.container.folder()).value_or(std::vector<std::string>{}))
     EXPECT_FALSE(left.starts_with("quorvane-diag-")) << left;
   EXPECT_EQ(rig.toast(), "Report saved: " + names[0] + ". Path copied to clipboard — attach the file in a chat with us.");
   EXPECT_EQ(test::readXClipboard(rig.display.name()), saved.string());
@@ -135,7 +132,7 @@ TEST(BugReportRowTest, AClickSavesTheReportIntoDownloadsAndTapsWhileBusyDoNothin
 }
 
 TEST(BugReportRowTest, WithoutDownloadsTheTemporaryFileIsTheReport) {
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   RowRig rig(true, false);
   EXPECT_EQ(rig.row->layout().title().plainText(), "Собрать отчёт о проблеме");
   ASSERT_TRUE(test::clickNearCentre(*rig.row, 0));
@@ -143,7 +140,7 @@ TEST(BugReportRowTest, WithoutDownloadsTheTemporaryFileIsTheReport) {
   const auto clipboard = test::readXClipboard(rig.display.name());
   ASSERT_TRUE(clipboard);
   const fs::path saved(*clipboard);
-  EXPECT_EQ(saved.parent_path().parent_path(), rig.dir.path());
+  EXPECT_EQ(saved.parent_path().parent_path(), rig.container.folder());
   EXPECT_TRUE(files::existsNoThrow(saved));
   EXPECT_EQ(rig.toast(), "Отчёт сохранён: " + saved.filename().string() + ". Путь скопирован в буфер — прикрепите файл в чат с нами.");
   EXPECT_NE(files::readFile(saved).find("Interface language: ru\n"), std::string::npos);
@@ -151,7 +148,7 @@ TEST(BugReportRowTest, WithoutDownloadsTheTemporaryFileIsTheReport) {
 }
 
 TEST(BugReportRowTest, AReportThatCannotBeWrittenSaysSoAndTheRowIsReadyAgain) {
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   RowRig rig(false, true, false);
   ASSERT_TRUE(test::clickNearCentre(*rig.row, 0));
   ASSERT_TRUE(test::pumpUntil([&] { return rig.row->finished() == 1; }, 20s));

@@ -3,9 +3,7 @@
 
 #include <string_view>
 
-namespace Gtk {
-class Widget;
-}
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
 
@@ -16,8 +14,6 @@ struct BugReportTexts {
   std::string_view failedPrefix;
 };
 
-const BugReportTexts& bugReportTextsEn();
-const BugReportTexts& bugReportTextsRu();
-const BugReportTexts& bugReportTexts(const Gtk::Widget& widget);
+extern const Bilingual<BugReportTexts> bugReportTexts;
 
 }  // namespace qv

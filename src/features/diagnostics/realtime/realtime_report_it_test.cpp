@@ -13,6 +13,7 @@
 #include "service/tokens/token_store.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
@@ -28,21 +29,16 @@ using test::Reply;
 class RealtimeReportChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::SessionKeyring::forProcess().unlock();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     service.setNow(now);
     const auto pair = service.startSession(now + 3600);
     async::runUntil(tokens().saveTokens({pair.access, pair.refresh}), 20s);
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    c.start({
         realtimeRandomProvider.overrideWithValue(RealtimeClient::RandomSource([] { return 0.0; })),
     });
   }
   void TearDown() override {
-    c.reset();
+    c.stop();
     async::runUntil(tokens().clearTokens(), 20s);
   }
   static TokenStore tokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
@@ -50,11 +46,9 @@ class RealtimeReportChannelTest : public ::testing::Test {
   std::string report() { return realtimeReportText(readRealtimeReport(*c, clock)); }
 
   async::TestClock clock;
-  files::TempDir data{"qv-realtime-report-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   FakeService service;
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  test::AppContainer c{"qv-realtime-report-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
 };
 
 TEST_F(RealtimeReportChannelTest, ReadingMakesNoChannelAndOneBeingMadeIsNotStartedYet) {

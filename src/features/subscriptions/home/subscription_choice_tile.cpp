@@ -5,8 +5,8 @@
 namespace qv {
 
 SubscriptionChoiceTile::SubscriptionChoiceTile(const Subscription& subscription, bool selected,
-                                               std::function<void()> onTap, bool russian)
-    : OptionRow(OptionRow::Content{.title = subscriptionTitle(subscription, russian), .selected = selected}, onTap),
+                                               std::function<void()> onTap, AppLanguage language)
+    : OptionRow(OptionRow::Content{.title = subscriptionTitle(subscription, language), .selected = selected}, onTap),
       id_(subscription.id) {
   set_name("SubscriptionChoiceTile");
 }

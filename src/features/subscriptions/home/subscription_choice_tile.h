@@ -5,13 +5,15 @@
 #include <functional>
 
 #include "features/subscriptions/state/subscription.h"
+#include "shell/l10n/bilingual.h"
 #include "ui/kit/buttons.h"
 
 namespace qv {
 
 class SubscriptionChoiceTile : public OptionRow {
  public:
-  SubscriptionChoiceTile(const Subscription& subscription, bool selected, std::function<void()> onTap, bool russian);
+  SubscriptionChoiceTile(const Subscription& subscription, bool selected, std::function<void()> onTap,
+                         AppLanguage language);
   std::int64_t subscriptionId() const { return id_; }
 
  private:

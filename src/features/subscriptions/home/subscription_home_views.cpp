@@ -23,19 +23,14 @@ struct HomeSubscriptionTexts {
   const char* switchTitle;
 };
 
-const HomeSubscriptionTexts& textsFor(bool russian) {
-  static const HomeSubscriptionTexts en{
-      "Subscription", "No subscription", "Subscription #", "No active subscription",
-      "Renew a plan or add a subscription to connect.", "Which subscription do you want to use?",
-      "Choose a subscription"};
-  static const HomeSubscriptionTexts ru{
-      "Подписка", "Нет подписки", "Подписка №", "Нет активной подписки",
-      "Продлите тариф или добавьте подписку, чтобы подключиться.", "Какую подписку использовать?",
-      "Выберите подписку"};
-  return russian ? ru : en;
-}
-
-bool russianAt(const Gtk::Widget& widget) { return appLOf(widget).isRussian(); }
+const Bilingual<HomeSubscriptionTexts> kHomeSubscriptionTexts{
+    .en = {"Subscription", "No subscription", "Subscription #", "No active subscription",
+           "Renew a plan or add a subscription to connect.", "Which subscription do you want to use?",
+           "Choose a subscription"},
+    .ru = {"Подписка", "Нет подписки", "Подписка №", "Нет активной подписки",
+           "Продлите тариф или добавьте подписку, чтобы подключиться.", "Какую подписку использовать?",
+           "Выберите подписку"},
+};
 
 }  // namespace
 
@@ -49,12 +44,12 @@ async::Future<void> reloadSubscriptions(state::ProviderContainer& container) {
   }
 }
 
-std::string homeSubscriptionName(const Subscription& s, bool russian) {
+std::string homeSubscriptionName(const Subscription& s, AppLanguage language) {
   if (s.note) {
     const auto begin = s.note->find_first_not_of(" \t\n");
     if (begin != std::string::npos) return s.note->substr(begin, s.note->find_last_not_of(" \t\n") - begin + 1);
   }
-  return fmt::format("{}{}", textsFor(russian).numbered, s.id);
+  return fmt::format("{}{}", kHomeSubscriptionTexts.pick(language).numbered, s.id);
 }
 
 ActiveSubscriptionCard::ActiveSubscriptionCard(state::ProviderContainer& container)
@@ -81,15 +76,16 @@ ActiveSubscriptionCard::ActiveSubscriptionCard(state::ProviderContainer& contain
 }
 
 void ActiveSubscriptionCard::render() {
-  const bool ru = russianAt(*this);
-  caption_.setText(textsFor(ru).current);
-  title_.setText(current_ ? homeSubscriptionName(*current_, ru) : textsFor(ru).none);
+  const AppLanguage language = appLanguageOf(appLOf(*this));
+  const HomeSubscriptionTexts& t = kHomeSubscriptionTexts.pick(language);
+  caption_.setText(t.current);
+  title_.setText(current_ ? homeSubscriptionName(*current_, language) : t.none);
 }
 
 NoSubscriptionView::NoSubscriptionView() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
   set_name("NoSubscriptionView");
   signal_realize().connect([this] {
-    const auto& t = textsFor(russianAt(*this));
+    const auto& t = kHomeSubscriptionTexts.pick(appLOf(*this));
     auto* view = Gtk::manage(
         new EmptyStateView("cloud_off", t.noActiveTitle, EmptyStateView::Options{.subtitle = t.noActiveBody}));
     pack_start(*view, Gtk::PACK_SHRINK);
@@ -114,14 +110,15 @@ SubscriptionPickerSheet::SubscriptionPickerSheet(state::ProviderContainer& conta
 
 void SubscriptionPickerSheet::build(state::ProviderContainer& container, const std::vector<Subscription>& list,
                                     bool firstChoice, const std::function<void(bool)>& done) {
-  const bool ru = russianAt(*this);
-  title_ = firstChoice ? textsFor(ru).firstChoiceTitle : textsFor(ru).switchTitle;
+  const AppLanguage language = appLanguageOf(appLOf(*this));
+  const HomeSubscriptionTexts& t = kHomeSubscriptionTexts.pick(language);
+  title_ = firstChoice ? t.firstChoiceTitle : t.switchTitle;
   pack_start(*Gtk::manage(new SheetHeader(title_, [done] { done(false); })), Gtk::PACK_SHRINK);
   auto* choice = &container;
   for (const auto& s : list) {
     if (!isConnectableSubscription(s)) continue;
     const auto id = s.id;
-    auto* row = Gtk::manage(new OptionRow(OptionRow::Content{.title = homeSubscriptionName(s, ru)}, [choice, id, done] {
+    auto* row = Gtk::manage(new OptionRow(OptionRow::Content{.title = homeSubscriptionName(s, language)}, [choice, id, done] {
       choice->read(activeSubscriptionChoiceProvider.notifier())->selectActiveSubscription(id).detach();
       done(true);
     }));

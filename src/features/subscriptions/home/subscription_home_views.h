@@ -14,6 +14,7 @@
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
+#include "shell/l10n/bilingual.h"
 #include "ui/kit/palette_text.h"
 
 namespace qv {
@@ -22,7 +23,7 @@ namespace qv {
 async::Future<void> reloadSubscriptions(state::ProviderContainer& container);
 
 // The note of the subscription when it has one, else "Subscription #<id>".
-std::string homeSubscriptionName(const Subscription& subscription, bool russian);
+std::string homeSubscriptionName(const Subscription& subscription, AppLanguage language);
 
 // The current subscription's name on a card, or that there is none.
 class ActiveSubscriptionCard : public Gtk::Box {

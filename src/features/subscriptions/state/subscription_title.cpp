@@ -1,10 +1,20 @@
 #include "features/subscriptions/state/subscription_title.h"
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 
 namespace {
+
+struct SubscriptionTitleTexts {
+  std::string_view mine, shared, numbered;  // `numbered` is followed by the id
+};
+
+const Bilingual<SubscriptionTitleTexts> kTitleTexts{
+    .en = {.mine = "My subscription", .shared = "Shared subscription", .numbered = "Subscription #"},
+    .ru = {.mine = "Моя подписка", .shared = "Общая подписка", .numbered = "Подписка #"},
+};
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -15,19 +25,20 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::string subscriptionTitle(const Subscription& subscription, bool russian) {
+std::string subscriptionTitle(const Subscription& subscription, AppLanguage language) {
   if (subscription.note) {
     auto note = trimmed(*subscription.note);
     if (!note.empty()) return note;
   }
+  const SubscriptionTitleTexts& t = kTitleTexts.pick(language);
   if (subscription.id < 0) {
-    const std::string mine = russian ? "Моя подписка" : "My subscription";
+    const std::string mine(t.mine);
     if (subscription.id == -1) return mine;
     return mine + " " + std::to_string(0ULL - static_cast<unsigned long long>(subscription.id));
   }
-  if (!subscription.isOwner) return russian ? "Общая подписка" : "Shared subscription";
+  if (!subscription.isOwner) return std::string(t.shared);
   if (!subscription.email.empty()) return subscription.email;
-  return (russian ? "Подписка #" : "Subscription #") + std::to_string(subscription.id);
+  return std::string(t.numbered) + std::to_string(subscription.id);
 }
 
 }  // namespace qv

@@ -98,7 +98,7 @@ TEST(HomeBannerRules, TheKillSwitchBannerNeedsAHelperAndAPhaseAtRest) {
 }
 
 TEST(HomeBannerRules, TheDnsTextBlamesTheRuleOnlyForARecordedRefusal) {
-  const auto& en = homeBannerTextsEn();
+  const auto& en = homeBannerTexts.en;
   using M = ResolvConfMode;
   using F = LinuxDnsFailure;
   struct Case {
@@ -119,7 +119,7 @@ TEST(HomeBannerRules, TheDnsTextBlamesTheRuleOnlyForARecordedRefusal) {
   for (const auto& c : cases) {
     EXPECT_EQ(dnsLeakWarningText(en, c.mode, c.failure), c.expected);
   }
-  EXPECT_EQ(dnsLeakWarningText(homeBannerTextsRu(), M::stub, F::refused),
+  EXPECT_EQ(dnsLeakWarningText(homeBannerTexts.ru, M::stub, F::refused),
             "Адреса сайтов (DNS) определяются мимо VPN: systemd-resolved не принял настройки. Переустановите пакет "
             ".deb или .rpm — он ставит нужное правило.");
 }
@@ -228,15 +228,15 @@ TEST(HomeNoticeTexts, EachFailoverKindHasItsSentenceDurationToneAndOnlySwitchedO
        "A и запасная B не пропускают трафик — похоже, дело в сети, а не в локации", 8s, QuToastTone::failure},
   };
   for (const auto& c : cases) {
-    const auto en = failoverToastOf(homeBannerTextsEn(), c.notice);
-    const auto ru = failoverToastOf(homeBannerTextsRu(), c.notice);
+    const auto en = failoverToastOf(homeBannerTexts.en, c.notice);
+    const auto ru = failoverToastOf(homeBannerTexts.ru, c.notice);
     EXPECT_EQ(en.message, c.english);
     EXPECT_EQ(ru.message, c.russian);
     EXPECT_EQ(en.duration, c.duration);
     EXPECT_EQ(en.tone, c.tone);
     EXPECT_EQ(en.switchBackTo.has_value(), c.notice.kind == Kind::switched);
   }
-  EXPECT_EQ(failoverToastOf(homeBannerTextsEn(), {Kind::switched, "A", "B"}).switchBackTo, "A");
+  EXPECT_EQ(failoverToastOf(homeBannerTexts.en, {Kind::switched, "A", "B"}).switchBackTo, "A");
 }
 
 }  // namespace

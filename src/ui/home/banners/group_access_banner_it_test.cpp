@@ -16,6 +16,7 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
 #include "support/read_file.h"
@@ -23,13 +24,8 @@
 #include "ui/home/banners/home_banners.h"
 #include "shell/theme/app_theme.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/value_controls.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -46,7 +42,7 @@ constexpr const char* kChildOut = "QV_GROUP_BANNER_OUT";
 TEST(GroupAccessBannerChild, DISABLED_ShowsWhatTheRunsCheckSays) {
   const char* out = std::getenv(kChildOut);
   ASSERT_NE(out, nullptr) << "started without " << kChildOut;
-  ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+  ASSERT_TRUE(test::useAppFonts());
   for (const auto& [name, texts, palette] :
        {std::tuple{"en-light", appLEn(), &AppPalette::light()}, std::tuple{"ru-dark", appLRu(), &AppPalette::dark()}}) {
     test::TestWindow window(480, 260);
@@ -123,8 +119,8 @@ class GroupAccessBannerTest : public ::testing::Test {
 TEST_F(GroupAccessBannerTest, ASecondUserOutsideTheGroupSeesTheCommandAndRootOrAMemberNever) {
   const auto nobody = fmt::format("{}", kOtherUser);
   const auto outsider = runAs("outsider", {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
-  EXPECT_EQ(test::readFile(outsider / "result-en-light"), "shown " + std::string(homeBannerTextsEn().groupAccessTitle));
-  EXPECT_EQ(test::readFile(outsider / "result-ru-dark"), "shown " + std::string(homeBannerTextsRu().groupAccessTitle));
+  EXPECT_EQ(test::readFile(outsider / "result-en-light"), "shown " + std::string(homeBannerTexts.en.groupAccessTitle));
+  EXPECT_EQ(test::readFile(outsider / "result-ru-dark"), "shown " + std::string(homeBannerTexts.ru.groupAccessTitle));
   // Keep the second user's screenshots with the others.
   const auto shots = test::shotsDirectory("home-banners");
   for (const char* name : {"en-light", "ru-dark"}) {

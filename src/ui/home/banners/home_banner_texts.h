@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct HomeBannerTexts {
   // Tunnel health.
@@ -55,9 +55,6 @@ struct HomeBannerTexts {
   std::string_view connectionCheck;
 };
 
-// Russian for the Russian table, English otherwise.
-const HomeBannerTexts& homeBannerTextsFor(const AppL& texts);
-const HomeBannerTexts& homeBannerTextsEn();
-const HomeBannerTexts& homeBannerTextsRu();
+extern const Bilingual<HomeBannerTexts> homeBannerTexts;
 
 }  // namespace qv

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kGapBelow = 14;
 
-const HomeBannerTexts& textsOf(const Gtk::Widget& widget) { return homeBannerTextsFor(kitAppL(widget)); }
+const HomeBannerTexts& textsOf(const Gtk::Widget& widget) { return homeBannerTexts.pick(kitAppL(widget)); }
 
 }  // namespace
 
@@ -269,7 +269,7 @@ std::string HomeErrorLine::textOf(const AppL& texts, VpnErrorCode error, bool re
   std::string text(vpnErrorText(texts, error));
   if (recoveryUsedUp) {
     text += "\n";
-    text += homeBannerTextsFor(texts).recoveryUsedUp;
+    text += homeBannerTexts.pick(texts).recoveryUsedUp;
   }
   return text;
 }

@@ -32,6 +32,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/app_log_lines.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/home/banners/home_banner_texts.h"
@@ -39,15 +40,10 @@
 #include "ui/home/banners/home_notices.h"
 #include "shell/theme/app_theme.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -60,7 +56,7 @@ using namespace std::chrono_literals;
 class BannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
     resetToastsForTests();
     resetLinuxNetworkStateForTests();
     previousHaptics = setHapticHandler([this](HapticKind k) { pulses.push_back(k); });
@@ -160,7 +156,7 @@ TEST_F(BannerTest, TheHealthBannerFollowsTheVerdictOfTheLiveSessionCaseByCase) {
       *c, {.chooseAnotherLocation = [&] { ++scrolls; }, .openRoute = [&](const std::string& p) { routes.push_back(p); }})));
   ASSERT_TRUE(window.showAndWait());
   connect(*c);
-  const auto& en = homeBannerTextsEn();
+  const auto& en = homeBannerTexts.en;
   auto setHealth = [&](EgressHealth h) { c->read(egressHealthProvider.notifier())->setState(h); };
   auto setFault = [&](std::optional<EgressDialFault> f) { c->read(egressDialFaultProvider.notifier())->setState(f); };
   auto setVerdict = [&](std::optional<CategoryLocationVerdict> v) {
@@ -239,7 +235,7 @@ TEST_F(BannerTest, TheDnsBannerShowsOnlyWhileConnectedAndTheTunnelsDnsIsNotInFor
   auto c = makeContainer();
   auto* banner = add(Gtk::manage(new DnsLeakBanner(*c)));
   ASSERT_TRUE(window.showAndWait());
-  const auto& en = homeBannerTextsEn();
+  const auto& en = homeBannerTexts.en;
   auto setRisk = [&](std::optional<bool> v) {
     dnsLeakRisk().set(v);
     test::pumpUntil([] { return false; }, 30ms);  // the change reaches listeners as a microtask
@@ -292,7 +288,7 @@ TEST_F(BannerTest, TheKillSwitchBannerNeverShowsOnThisPlatformAndWhereAHelperIsI
   // A build that drives a helper.
   auto h = makeContainer({helperServiceSupportedProvider.overrideWithValue(true)});
   auto* banner = add(Gtk::manage(new KillSwitchBanner(*h)));
-  const auto& en = homeBannerTextsEn();
+  const auto& en = homeBannerTexts.en;
   h->read(killSwitchProvider.notifier())->setKillSwitchState({.phase = KillSwitchLockPhase::armed});
   ASSERT_EQ(banner->bannerCase(), KillSwitchBannerCase::internetBlocked);
   EXPECT_EQ(banner->card()->title()->plainText(), en.internetBlockedTitle);
@@ -318,7 +314,7 @@ TEST_F(BannerTest, TheErrorLineShowsTheCodesTextAndWhenSpentTheUsedUpLine) {
   auto* plain = add(Gtk::manage(new HomeErrorLine(VpnErrorCode::portInUse, false)));
   ASSERT_TRUE(window.showAndWait());
   const std::string coreDiedEn(vpnErrorText(*appLEn(), VpnErrorCode::coreDied));
-  EXPECT_EQ(line->box()->text(), coreDiedEn + "\n" + std::string(homeBannerTextsEn().recoveryUsedUp));
+  EXPECT_EQ(line->box()->text(), coreDiedEn + "\n" + std::string(homeBannerTexts.en.recoveryUsedUp));
   EXPECT_EQ(plain->box()->text(), vpnErrorText(*appLEn(), VpnErrorCode::portInUse));
   EXPECT_EQ(HomeErrorLine::textOf(*appLRu(), VpnErrorCode::coreDied, true),
             std::string(vpnErrorText(*appLRu(), VpnErrorCode::coreDied)) +
@@ -338,7 +334,7 @@ TEST_F(BannerTest, TheGroupBannerShowsTheCommandToCopyOnlyWhenTheCheckSaysBlocke
   answer.complete(true);
   async::runUntil(pending->checked(), 5s);
   ASSERT_TRUE(pending->get_visible());
-  const auto& en = homeBannerTextsEn();
+  const auto& en = homeBannerTexts.en;
   EXPECT_TRUE(pending->card()->prominent());
   EXPECT_EQ(pending->card()->title()->plainText(), en.groupAccessTitle);
   EXPECT_EQ(messageOf(pending->card()), en.groupAccessMessage);
@@ -408,7 +404,7 @@ TEST_F(BannerTest, ARefusedConnectAndTheForwardingWarningBecomeToastsAndWithoutA
 
   // The forwarding warning is shown once: cleared as it is shown, 10 s, with the check's route.
   c->read(forwardingWarningProvider.notifier())->setState(std::string("ip_forward=1"));
-  ASSERT_TRUE(test::pumpUntil([&] { return currentCard() && currentCard()->message() == homeBannerTextsEn().forwardingOn; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return currentCard() && currentCard()->message() == homeBannerTexts.en.forwardingOn; }));
   EXPECT_EQ(c->read(forwardingWarningProvider), std::nullopt);
   ASSERT_NE(currentCard()->actionButton(), nullptr);
   ASSERT_TRUE(test::pumpUntil([&] { return currentCard()->visibility().value() >= 0.99; }));
@@ -431,7 +427,7 @@ TEST_F(BannerTest, AWarningPresentWhenTheHomeIsBuiltIsShownAfterItsFirstFrame) {
   ASSERT_TRUE(window.showAndWait());
   HomeNoticeListeners listeners(*page, *c, {});
   EXPECT_EQ(currentCard(), nullptr);  // not during the build
-  ASSERT_TRUE(test::pumpUntil([&] { return currentCard() && currentCard()->message() == homeBannerTextsEn().forwardingOn; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return currentCard() && currentCard()->message() == homeBannerTexts.en.forwardingOn; }));
   EXPECT_EQ(c->read(forwardingWarningProvider), std::nullopt);
 }
 

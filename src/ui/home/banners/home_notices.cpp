@@ -48,11 +48,11 @@ async::Subscription registerFailoverNotices(Gtk::Widget& context, state::Provide
     if (!notice) return;
     auto toasts = maybeToastsOf(context);
     if (!toasts) return;
-    auto spec = failoverToastOf(homeBannerTextsFor(kitAppL(context)), *notice);
+    auto spec = failoverToastOf(homeBannerTexts.pick(kitAppL(context)), *notice);
     ToastOptions options{.duration = spec.duration, .tone = spec.tone};
     if (spec.switchBackTo) {
       options.action = ToastAction{
-          .label = std::string(homeBannerTextsFor(kitAppL(context)).switchBack),
+          .label = std::string(homeBannerTexts.pick(kitAppL(context)).switchBack),
           .onPressed =
               [switchBack = container.read(failoverSwitchBackProvider), location = *spec.switchBackTo] {
                 if (switchBack) switchBack(location);
@@ -81,9 +81,9 @@ HomeNoticeListeners::HomeNoticeListeners(Gtk::Widget& context, state::ProviderCo
                                          const auto& texts = kitAppL(context_);
                                          for (const auto& s : container_.read(subscriptionsOrEmptyProvider)) {
                                            if (s.id != notice->subscriptionId) continue;
-                                           const auto& t = homeBannerTextsFor(texts);
+                                           const auto& t = homeBannerTexts.pick(texts);
                                            showToast(*toasts, joined({t.networkChangedPrefix,
-                                                                      subscriptionTitle(s, texts.isRussian()),
+                                                                      subscriptionTitle(s, appLanguageOf(texts)),
                                                                       t.networkChangedSuffix}));
                                            return;
                                          }
@@ -107,7 +107,7 @@ void HomeNoticeListeners::showForwardingWarning() {
   if (!toasts) return;  // the warning stays until a toast can show it
   // Shown once: cleared before it is shown.
   container_.read(forwardingWarningProvider.notifier())->setState(std::nullopt);
-  const auto& t = homeBannerTextsFor(kitAppL(context_));
+  const auto& t = homeBannerTexts.pick(kitAppL(context_));
   showToast(*toasts, std::string(t.forwardingOn),
             {.action = ToastAction{.label = std::string(t.connectionCheck),
                                    .onPressed =

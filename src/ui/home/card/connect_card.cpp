@@ -280,7 +280,7 @@ void ConnectCard::showPhase() {
   const AppL* language = findAppLOf(*this);
   if (!language) return;
   const auto& l = *language;
-  const auto& t = connectCardTextsFor(l);
+  const auto& t = connectCardTexts.pick(l);
   const auto phaseLabel = connectionPhaseLabel(phase, l, paletteOf(*this));
   const bool busy = isTransitional(phase);
   const bool live = isLivePhase(phase);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/anim/animation_scale.h"
+#include "platform/anim/manual_ticker_testing.h"
 #include "platform/async/future.h"
 #include "shell/l10n/app_l.h"
 #include "ui/home/card/connect_card_state.h"
@@ -19,35 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using S = ConnectionStatus;
 
-// Frames on demand: the test says how much time passes before each one.
-class ManualTicker : public anim::Ticker {
- public:
-  explicit ManualTicker(std::vector<ManualTicker*>* all = nullptr) {
-    if (all) all->push_back(this);
-  }
-  void start(Callback onTick) override {
-    onTick_ = std::move(onTick);
-    active_ = true;
-    elapsed_ = 0us;
-    ++starts;
-  }
-  void stop() override { active_ = false; }
-  bool isActive() const override { return active_; }
-  bool isTicking() const override { return active_; }
-  void frame(std::chrono::microseconds after) {
-    elapsed_ += after;
-    if (active_) {
-      auto callback = onTick_;
-      callback(elapsed_);
-    }
-  }
-  int starts = 0;
-
- private:
-  Callback onTick_;
-  bool active_ = false;
-  std::chrono::microseconds elapsed_{0};
-};
+using anim::ManualTicker;
 
 TEST(ConnectionPhaseLabel, EveryPhaseHasItsColourAndBothLanguages) {
   const auto& p = AppPalette::dark();

@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "connection/errors/connection_status.h"
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
-
-class AppL;
 
 struct ConnectCardTexts {
   std::string_view connect;
@@ -21,9 +20,6 @@ struct ConnectCardTexts {
   std::string_view stopping;
 };
 
-// Russian for the Russian table, English otherwise.
-const ConnectCardTexts& connectCardTextsFor(const AppL& texts);
-const ConnectCardTexts& connectCardTextsEn();
-const ConnectCardTexts& connectCardTextsRu();
+extern const Bilingual<ConnectCardTexts> connectCardTexts;
 
 }  // namespace qv

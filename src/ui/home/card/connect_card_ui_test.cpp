@@ -10,18 +10,14 @@
 #include "platform/async/future.h"
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/home/card/connect_card.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/cairo_extras.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/haptics.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -178,21 +174,15 @@ TEST_F(ConnectCardWindow, WhileConnectedTheFramesRepaintWithoutBlurringOrStrokin
   window.reset();
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class ConnectCardLook : public ConnectCardWindow, public ::testing::WithParamInterface<Look> {};
+class ConnectCardLook : public ConnectCardWindow, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(ConnectCardLook, DrawsEveryPhase) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  const test::Look look = GetParam();
+  test::useAppFonts();
   const fs::path shots = test::shotsDirectory("connect-card");
   for (const S phase : {S::disconnected, S::starting, S::connected, S::reconnecting, S::error}) {
-    open(statusOf(phase, std::chrono::system_clock::now() - 3725s), look.dark ? AppPalette::dark() : AppPalette::light(),
-         look.russian ? appLRu() : appLEn(), true);
+    open(statusOf(phase, std::chrono::system_clock::now() - 3725s), look.palette(),
+         look.texts(), true);
     ASSERT_TRUE(test::pumpUntil([&] { return !card->cardState().glow().ticking() || phase == S::starting ||
                                              phase == S::reconnecting; }));
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
@@ -203,10 +193,7 @@ TEST_P(ConnectCardLook, DrawsEveryPhase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, ConnectCardLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, ConnectCardLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -13,7 +13,7 @@ bool isIdlePhase(ConnectionStatus phase) {
 }
 
 PhaseLabel connectionPhaseLabel(ConnectionStatus phase, const AppL& l, const AppPalette& p) {
-  const auto& t = connectCardTextsFor(l);
+  const auto& t = connectCardTexts.pick(l);
   switch (phase) {
     case ConnectionStatus::disconnected: return {p.textMuted, std::string(t.notConnected)};
     case ConnectionStatus::preparing: return {p.warning, std::string(t.preparing)};

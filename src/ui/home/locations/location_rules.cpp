@@ -54,7 +54,7 @@ std::optional<UnusableReason> unusableReasonOf(const LocationEntry& entry) {
 }
 
 std::string unusableLocationText(const AppL& texts, const LocationEntry& entry) {
-  const auto& t = locationTextsFor(texts);
+  const auto& t = locationTexts.pick(texts);
   switch (unusableReasonOf(entry).value_or(UnusableReason::settingsRejected)) {
     case UnusableReason::noEncryption:
       return std::string(t.noEncryptionBefore) + entry.name + std::string(t.noEncryptionAfter);
@@ -68,7 +68,7 @@ std::string unusableLocationText(const AppL& texts, const LocationEntry& entry) 
 }
 
 std::string unusableLocationLine(const AppL& texts, const LocationEntry& entry) {
-  const auto& t = locationTextsFor(texts);
+  const auto& t = locationTexts.pick(texts);
   switch (unusableReasonOf(entry).value_or(UnusableReason::settingsRejected)) {
     case UnusableReason::noEncryption:
       return std::string(t.noEncryptionLine);
@@ -146,7 +146,7 @@ std::optional<std::string> networkPlanSubtitle(const AppL& texts, std::optional<
   if (kind == NetworkKind::unknown) return std::nullopt;
   const auto forKind = kind == NetworkKind::wifi ? plan->wifi : plan->cellular;
   if (forKind != subscriptionId) return std::nullopt;
-  const auto& t = locationTextsFor(texts);
+  const auto& t = locationTexts.pick(texts);
   return std::string(kind == NetworkKind::wifi ? t.autoWifi : t.autoMobile);
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct LocationTexts {
   std::string_view locations;             // the section's title
@@ -37,9 +37,6 @@ struct LocationTexts {
   std::string_view rejectedBefore, rejectedAfter;
 };
 
-const LocationTexts& locationTextsEn();
-const LocationTexts& locationTextsRu();
-// Russian for the Russian table, English otherwise.
-const LocationTexts& locationTextsFor(const AppL& texts);
+extern const Bilingual<LocationTexts> locationTexts;
 
 }  // namespace qv

@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = PingDisplay::Kind;
 
-const LocationTexts& textsOf(const Gtk::Widget& widget) { return locationTextsFor(kitAppL(widget)); }
+const LocationTexts& textsOf(const Gtk::Widget& widget) { return locationTexts.pick(kitAppL(widget)); }
 
 std::chrono::milliseconds motionMs(const Gtk::Widget& widget, std::chrono::milliseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(widget, d));
@@ -179,7 +179,7 @@ std::optional<std::string> LatencyWithAge::tooltipNow() const {
   const AppL& texts = kitAppL(*this);
   const auto age = relativeTimeText(texts, *measuredAt_);
   if (!age) return std::nullopt;
-  const auto& t = locationTextsFor(texts);
+  const auto& t = locationTexts.pick(texts);
   return std::string(t.latencyBefore) + std::to_string(figure_.latency()) + std::string(t.latencyMiddle) + *age;
 }
 

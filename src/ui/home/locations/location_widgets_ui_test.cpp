@@ -27,10 +27,10 @@
 #include "probes/readings/sweep_controller.h"
 #include "shell/l10n/app_l.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
@@ -73,7 +73,7 @@ class LocationWidgetsTest : public testing::Test {
  protected:
   void SetUp() override {
     keyring.unlock();
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    test::useAppFonts();
     previousHaptics = setHapticHandler([this](HapticKind kind) { haptics.push_back(kind); });
     resetToastsForTests();
   }
@@ -349,16 +349,10 @@ TEST_F(LocationWidgetsTest, ThePillScrollsTheListToFivePercentOfTheView) {
   shoot("pill-scrolled");
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class LocationWidgetsLook : public LocationWidgetsTest, public testing::WithParamInterface<Look> {};
+class LocationWidgetsLook : public LocationWidgetsTest, public testing::WithParamInterface<test::Look> {};
 
 TEST_P(LocationWidgetsLook, FiveHundredLocations) {
-  const Look look = GetParam();
+  const test::Look look = GetParam();
   const char* flags[] = {"🇳🇱", "🇩🇪", "🇫🇮", "🇺🇸", "🇯🇵", "🇬🇧", "🇫🇷", "🇸🇪"};
   std::string rows;
   for (int i = 0; i < 500; ++i) {
@@ -368,7 +362,7 @@ TEST_P(LocationWidgetsLook, FiveHundredLocations) {
       rows += row(fmt::format("{} Location {}", flags[i % 8], i));
     }
   }
-  open(rows, 0, look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(rows, 0, look.palette(), look.texts());
   ReadingsMap readings;
   const auto at = kNow() - 2min;
   for (int i = 0; i < 500; ++i) {
@@ -389,10 +383,7 @@ TEST_P(LocationWidgetsLook, FiveHundredLocations) {
   shoot(fmt::format("locations-500-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, LocationWidgetsLook,
-                         testing::Values(Look{"en_light", false, false}, Look{"en_dark", true, false},
-                                         Look{"ru_light", false, true}, Look{"ru_dark", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, LocationWidgetsLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

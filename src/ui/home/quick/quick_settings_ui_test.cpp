@@ -26,7 +26,9 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/home/quick/quick_switches.h"
 #include "ui/home/quick/quick_texts.h"
@@ -35,31 +37,13 @@
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/overlay_host.h"
-
-// Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program, nor is what cairo keeps of a click test's own X display after
-// it is closed; the leak checker is told so (it reads this hook at exit).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : c->get_children()) {
-      if (auto* b = findButton(*child, name)) return b;
-    }
-  }
-  return nullptr;
-}
 
 // A widget's opacity is kept in 1/255 steps.
 bool near(double opacity, double target) { return std::abs(opacity - target) < 0.01; }
@@ -97,7 +81,7 @@ class QuickSettingsTest : public testing::Test {
 
   void SetUp() override {
     resetAppLogForTests();
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    test::useAppFonts();
   }
   void TearDown() override {
     window.reset();
@@ -106,7 +90,7 @@ class QuickSettingsTest : public testing::Test {
   }
 
   void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
-    setUiIsEnglish(!language->isRussian());
+    setUiIsEnglish(appLanguageOf(*language) == AppLanguage::en);
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
         coreConfigBuilderProvider.overrideWith([d = dir.path()](state::Ref&) {
@@ -180,7 +164,7 @@ class QuickSettingsTest : public testing::Test {
     return test::pumpUntil([] {
       ModalRoute* route = topRoute();
       if (!route || route->closing() || route->animation().isAnimating() || route->animation().value() != 1.0) return false;
-      Gtk::Button* accept = findButton(*route, "qv-confirm-accept");
+      Gtk::Button* accept = test::findNamedButton(*route, "qv-confirm-accept");
       return accept && accept->get_mapped();
     });
   }
@@ -257,8 +241,8 @@ TEST_F(QuickSettingsTest, TransportSwitchAsksBeforeTheProxyAndRestartsTheSession
 
   // The system proxy asks first; a cancel leaves the mode, the store and the session alone.
   ASSERT_TRUE(clickAndWaitForDialog(choice.segment(1)));
-  ASSERT_NE(findButton(*topRoute(), "qv-confirm-accept"), nullptr);
-  ASSERT_TRUE(test::clickWidget(*findButton(*topRoute(), "qv-confirm-cancel")));
+  ASSERT_NE(test::findNamedButton(*topRoute(), "qv-confirm-accept"), nullptr);
+  ASSERT_TRUE(test::clickWidget(*test::findNamedButton(*topRoute(), "qv-confirm-cancel")));
   ASSERT_TRUE(test::pumpUntil([&] { return transport->lastSwitch()->isReady(); }));
   EXPECT_FALSE(transport->lastSwitch()->value());
   EXPECT_EQ(choice.selected(), 0);
@@ -268,7 +252,7 @@ TEST_F(QuickSettingsTest, TransportSwitchAsksBeforeTheProxyAndRestartsTheSession
   // Confirmed: stored, shown and the live session restarted for the transport switch.
   ASSERT_TRUE(test::pumpUntil([] { return topRoute() == nullptr; }));
   ASSERT_TRUE(clickAndWaitForDialog(choice.segment(1)));
-  ASSERT_TRUE(test::clickWidget(*findButton(*topRoute(), "qv-confirm-accept")));
+  ASSERT_TRUE(test::clickWidget(*test::findNamedButton(*topRoute(), "qv-confirm-accept")));
   ASSERT_TRUE(test::pumpUntil([&] { return transport->lastSwitch()->isReady(); }));
   EXPECT_TRUE(transport->lastSwitch()->value());
   EXPECT_EQ(storedMode(), VpnTransportMode::proxy);
@@ -358,18 +342,9 @@ TEST_F(QuickSettingsTest, RulesRowCountsTheEntriesInForceAndShowsNoBadgeForNone)
 
 TEST_F(QuickSettingsTest, Screenshots) {
   const std::string shots = test::shotsDirectory("home_quick");
-  struct Look {
-    const char* name;
-    const AppPalette* palette;
-    std::shared_ptr<const AppL> language;
-  };
-  const Look looks[] = {{"en_light", &AppPalette::light(), appLEn()},
-                        {"en_dark", &AppPalette::dark(), appLEn()},
-                        {"ru_light", &AppPalette::light(), appLRu()},
-                        {"ru_dark", &AppPalette::dark(), appLRu()}};
-  for (const auto& look : looks) {
+  for (const test::Look& look : test::kEveryLook) {
     SCOPED_TRACE(look.name);
-    open(*look.palette, look.language);
+    open(look.palette(), look.texts());
     container->read(routingProfileProvider.notifier())
         ->commitRoutingProfile(RoutingProfile{.categories = {category("d", RuleAction::direct, {"x"}, {"a.test", "b.test"})}});
     enterPhase(ConnectionStatus::connected);
@@ -381,7 +356,7 @@ TEST_F(QuickSettingsTest, Screenshots) {
     // The unreadable counters, and everything through the VPN (the rules row faded).
     feed({.valid = false});
     container->read(routingProfileProvider.notifier())->setGlobalRouting(true).detach();
-    if (look.language->isRussian()) {
+    if (look.russian) {
       async::runUntil(store->setString(settings::transportMode.key, "proxy"), 10s);
       container->invalidate(transportModeProvider);
     }
@@ -389,7 +364,7 @@ TEST_F(QuickSettingsTest, Screenshots) {
       return card->showsUnavailableLine() && near(rules->drawnOpacity(), kRoutingRulesFadedOpacity) &&
              routing->choice().selected() == 1;
     }));
-    if (look.language->isRussian()) {
+    if (look.russian) {
       ASSERT_TRUE(test::pumpUntil([&] { return transport->choice().selected() == 1; }));
     }
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(page->gobj())));

@@ -31,7 +31,7 @@ void TransportModeSwitch::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void TransportModeSwitch::start() {
-  const QuickTexts& texts = quickTextsFor(appLOf(*this));
+  const QuickTexts& texts = quickTexts.pick(appLOf(*this));
   choice_ = Gtk::manage(new SegmentedChoice({SegmentOption{"cable", std::string(texts.tun)},
                                              SegmentOption{"swap_horiz", std::string(texts.systemProxy)}},
                                             0, [this](int index) { onChange(index); }));
@@ -68,7 +68,7 @@ void RoutingModeSwitch::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void RoutingModeSwitch::start() {
-  const QuickTexts& texts = quickTextsFor(appLOf(*this));
+  const QuickTexts& texts = quickTexts.pick(appLOf(*this));
   choice_ = Gtk::manage(new SegmentedChoice(
       {SegmentOption{"alt_route", std::string(texts.byRules)}, SegmentOption{"public", std::string(texts.allViaVpn)}}, 0,
       [this](int index) {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct QuickTexts {
   std::string_view perSecondSuffix;  // after a byte size: a rate
@@ -17,9 +17,6 @@ struct QuickTexts {
   std::string_view routingRules;
 };
 
-// Russian for the Russian table, English otherwise.
-const QuickTexts& quickTextsFor(const AppL& texts);
-const QuickTexts& quickTextsEn();
-const QuickTexts& quickTextsRu();
+extern const Bilingual<QuickTexts> quickTexts;
 
 }  // namespace qv

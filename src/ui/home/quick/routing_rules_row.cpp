@@ -64,7 +64,7 @@ void RoutingRulesRow::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 
 void RoutingRulesRow::start() {
   started_ = true;
-  title_.setText(std::string(quickTextsFor(appLOf(*this)).routingRules));
+  title_.setText(std::string(quickTexts.pick(appLOf(*this)).routingRules));
   bool first = true;
   profileWatch_ = container_.listen(
       routingProfileProvider.select([](const RoutingProfile& p) { return Shown{p.global, countRuleEntries(p)}; }),

@@ -14,7 +14,7 @@
 namespace qv {
 
 std::string formatPerSecond(std::int64_t bytes) {
-  const QuickTexts& texts = uiIsEnglish() ? quickTextsEn() : quickTextsRu();
+  const QuickTexts& texts = uiIsEnglish() ? quickTexts.en : quickTexts.ru;
   return formatByteSize(bytes) + std::string(texts.perSecondSuffix);
 }
 
@@ -131,7 +131,7 @@ TrafficCard::~TrafficCard() {
   phaseWatch_.cancel();
 }
 
-const QuickTexts& TrafficCard::texts() const { return quickTextsFor(appLOf(*this)); }
+const QuickTexts& TrafficCard::texts() const { return quickTexts.pick(appLOf(*this)); }
 
 void TrafficCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);

@@ -31,6 +31,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
@@ -40,14 +41,9 @@
 #include "ui/home/screen/needs_subscription_choice.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -328,7 +324,7 @@ TEST_F(HomeScreenTest, ARefusedConnectShowsItsErrorTextAsAToast) {
 // time runs, a second click disconnects; a connect that fails shakes the card once.
 TEST_F(HomeScreenTest, AClickConnectsThroughTheFakeCoreAndASecondClickDisconnects) {
   test::PrivateDisplay display("1280x1024x24");
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  test::useAppFonts();
   open();
   answer({subscription(7)});
   ASSERT_EQ(screen->body(), HomeScreen::Body::content);
@@ -410,19 +406,13 @@ TEST_F(HomeScreenTest, AConnectedCardScrolledOutOfViewStopsItsGlow) {
   async::runUntil(stop, 30s);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class HomeLook : public HomeScreenTest, public ::testing::WithParamInterface<Look> {};
+class HomeLook : public HomeScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(HomeLook, DrawsEachBody) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  const auto& palette = look.dark ? AppPalette::dark() : AppPalette::light();
-  open(900, palette, look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  const auto& palette = look.palette();
+  open(900, palette, look.texts());
   shot(fmt::format("home-loading-{}", look.name));
   fail(look.russian ? "Сервис не ответил" : "The service did not answer");
   shot(fmt::format("home-error-{}", look.name));
@@ -437,10 +427,7 @@ TEST_P(HomeLook, DrawsEachBody) {
   shot(fmt::format("home-disconnected-{}", look.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, HomeLook,
-                         ::testing::Values(Look{"light_en", false, false}, Look{"dark_en", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, HomeLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -14,21 +14,17 @@
 #include <vector>
 
 #include "shell/l10n/app_l.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/rich_text/message_text.h"
 #include "ui/kit/rich_text/news_card.h"
 #include "ui/kit/rich_text/rich_text_view.h"
 #include "ui/kit/toast.h"
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -53,12 +49,6 @@ std::string pngBytes(int width, int height) {
   return out;
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
 // A window of the application's shape on a display of the test's own.
 struct RichWindow {
   test::PrivateDisplay display;
@@ -67,11 +57,11 @@ struct RichWindow {
   Gtk::ScrolledWindow* scroller = Gtk::manage(new Gtk::ScrolledWindow());
   Gtk::Box* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
 
-  explicit RichWindow(Look look = {"light", false, false}) {
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  explicit RichWindow(test::Look look = test::kEveryLook[0]) {
+    test::useAppFonts();
     resetToastsForTests();
     kHandler.clear();
-    const AppPalette& palette = look.dark ? AppPalette::dark() : AppPalette::light();
+    const AppPalette& palette = look.palette();
     // The palette's sheet goes to the screen of this test's own display.
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), applyPaletteCss(palette),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -83,7 +73,7 @@ struct RichWindow {
     scroller->add(*page);
     host->setView(*scroller);
     setPaletteScope(*host, palette);
-    setAppLScope(*host, look.russian ? appLRu() : appLEn());
+    setAppLScope(*host, look.texts());
     window.setChild(GTK_WIDGET(host->gobj()));
     // The ground of the page, as the root paints it under every screen.
     host->signal_draw().connect(
@@ -152,7 +142,7 @@ TEST(RichTextUi, AClickedSpoilerRevealsItsTextUntilTheTextChanges) {
 }
 
 TEST(RichTextUi, AnExpandableQuoteShowsThreeLinesUntilItsToggleIsClicked) {
-  for (const Look look : {Look{"en", false, false}, Look{"ru", true, true}}) {
+  for (const test::Look& look : {test::Look{"light", false, false}, test::Look{"dark_ru", true, true}}) {
     RichWindow w(look);
     std::string lines;
     for (int i = 1; i <= 10; ++i) lines += fmt::format("{}Line {} of the quote", i > 1 ? "<br>" : "", i);
@@ -295,8 +285,7 @@ TEST_F(NewsPictures, OnlySafeAddressesAreFetchedAndOnlyRasterPicturesShown) {
 }
 
 TEST_F(NewsPictures, TheGalleryOfBodiesInBothLooksAndLanguages) {
-  const Look looks[] = {{"dark-en", true, false}, {"light-en", false, false}, {"light-ru", false, true}, {"dark-ru", true, true}};
-  for (const Look& look : looks) {
+  for (const test::Look& look : test::kEveryLook) {
     RichWindow w(look);
     auto* news = Gtk::manage(new NewsCard(
         {look.russian ? "Новые локации в Европе" : "New locations in Europe",

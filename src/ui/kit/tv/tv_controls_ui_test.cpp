@@ -16,10 +16,10 @@
 #include "platform/anim/animation_scale.h"
 #include "shell/l10n/app_l.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/tv/tv_controls.h"
 
@@ -30,7 +30,7 @@ class TvControls : public ::testing::Test {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
-    ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR)));
+    ASSERT_TRUE(test::useAppFonts());
   }
 };
 

@@ -45,7 +45,7 @@ async::Future<bool> storeTrimmedIfValid(state::ProviderContainer& container, std
                            [changes](const CoreTweaks& t) { return coreTweaksCopyWith(t, changes); });
 }
 
-const ProtectionTexts& textsOf(const Gtk::Widget& widget) { return protectionTextsFor(kitAppL(widget)); }
+const ProtectionTexts& textsOf(const Gtk::Widget& widget) { return protectionTexts.pick(kitAppL(widget)); }
 
 }  // namespace
 

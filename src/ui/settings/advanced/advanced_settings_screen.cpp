@@ -196,7 +196,7 @@ Gtk::Widget* advancedSettingsScreen(state::ProviderContainer& container) {
   return Gtk::manage(new AdvancedSettingsScreen(container, container.read(geoDatabaseUpdaterProvider)));
 }
 
-const AdvancedTexts& AdvancedSettingsScreen::texts() const { return advancedTextsFor(kitAppL(*this)); }
+const AdvancedTexts& AdvancedSettingsScreen::texts() const { return advancedTexts.pick(kitAppL(*this)); }
 
 void AdvancedSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);

@@ -20,12 +20,7 @@
 #include "ui/settings/advanced/labeled_text_field.h"
 #include "ui/settings/protection/protection_group.h"
 #include "ui/settings/protection/settings_screen_fixture.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
+#include "support/app_look.h"
 
 namespace qv {
 namespace {
@@ -240,7 +235,7 @@ TEST_F(AdvancedScreenTest, CustomDnsShowsTheFallbackAndRefusesHostNames) {
 
   ASSERT_TRUE(type(screen->customDnsField(), "dns.google", "Return"));
   ASSERT_TRUE(test::pumpUntil([&] { return screen->customDnsField().showsError(); }));
-  EXPECT_EQ(screen->customDnsField().errorText(), advancedTextsEn().customDnsError);
+  EXPECT_EQ(screen->customDnsField().errorText(), advancedTexts.en.customDnsError);
   EXPECT_EQ(tweaks().customDns, "");
   ASSERT_TRUE(type(screen->customDnsField(), "192.168.1.1", "Return"));
   test::pumpPending();
@@ -383,20 +378,14 @@ TEST_F(AdvancedScreenTest, WhileConnectedTheFooterAndTheResetToastOfferAReconnec
   EXPECT_EQ(reconnects.back(), ConnectSource::advancedSettings);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class AdvancedScreenLook : public AdvancedScreenTest, public ::testing::WithParamInterface<Look> {};
+class AdvancedScreenLook : public AdvancedScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(AdvancedScreenLook, DrawsEverySection) {
-  const Look look = GetParam();
+  const test::Look look = GetParam();
   async::runUntil(store->setString(
       settings::coreTweaks.key, R"({"dnsProvider":"custom","customDns":"dns.example","fragmentEnabled":true,"muxEnabled":true,)"
                       R"("noises":[{"type":"rand","packet":"10-20","delay":"10-16"}]})"));
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(look.palette(), look.texts());
   EXPECT_EQ(screen->titleLabel().plainText(), look.russian ? "Дополнительно" : "Advanced");
   screen->fragmentBlock().button().clicked();
   screen->muxBlock().button().clicked();
@@ -440,10 +429,7 @@ TEST_P(AdvancedScreenLook, DrawsEverySection) {
   ASSERT_TRUE(writeShot("advanced", fmt::format("advanced-{}-bottom", look.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, AdvancedScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, AdvancedScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

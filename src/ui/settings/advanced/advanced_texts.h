@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct AdvancedTexts {
   std::string_view title;
@@ -37,6 +37,8 @@ struct AdvancedTexts {
   std::string_view add;
 };
 
+extern const Bilingual<AdvancedTexts> advancedTexts;
+
 // The labels that read the same in both languages.
 inline constexpr std::string_view kDnsSectionTitle = "DNS";
 inline constexpr std::string_view kPacketsLabel = "Packets";
@@ -47,10 +49,5 @@ inline constexpr std::string_view kConcurrencyLabel = "Concurrency";
 inline constexpr std::string_view kXudpConcurrencyLabel = "xUDP concurrency";
 inline constexpr std::string_view kNoisePacketLabel = "packet";
 inline constexpr std::string_view kNoiseDelayLabel = "delay";
-
-// Russian for the Russian table, English otherwise.
-const AdvancedTexts& advancedTextsFor(const AppL& texts);
-const AdvancedTexts& advancedTextsEn();
-const AdvancedTexts& advancedTextsRu();
 
 }  // namespace qv

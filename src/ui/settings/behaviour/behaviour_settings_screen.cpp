@@ -73,7 +73,7 @@ Gtk::Widget* behaviourSettingsScreen(state::ProviderContainer& container) {
   return Gtk::manage(new BehaviourSettingsScreen(container));
 }
 
-const BehaviourTexts& BehaviourSettingsScreen::texts() const { return behaviourTextsFor(kitAppL(*this)); }
+const BehaviourTexts& BehaviourSettingsScreen::texts() const { return behaviourTexts.pick(kitAppL(*this)); }
 
 void BehaviourSettingsScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);

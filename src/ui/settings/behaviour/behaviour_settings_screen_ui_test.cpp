@@ -22,19 +22,13 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_texts.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -105,7 +99,7 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
     async::runUntil(seed->whenPersisted());
   }
   open();
-  const auto& en = behaviourTextsEn();
+  const auto& en = behaviourTexts.en;
   const std::vector<std::pair<std::string_view, std::string_view>> expected{
       {en.launchAtSignIn, en.launchAtSignInSubtitle}, {en.autoConnect, en.autoConnectSubtitle},
       {en.startMinimized, en.startMinimizedSubtitle}, {en.closeToTray, en.closeToTraySubtitle},
@@ -211,23 +205,18 @@ TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithParamInterface<Look> {};
+class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  const test::Look look = GetParam();
+  test::useAppFonts();
   {
     auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
     async::runUntil(seed->setBool(settings::closeToTray.key, true));
     async::runUntil(seed->whenPersisted());
   }
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return screen->closeToTrayRow().value(); }));
   EXPECT_EQ(screen->launchAtSignInRow().title(),
             look.russian ? "Запускать при входе в систему" : "Launch when you sign in");
@@ -237,10 +226,7 @@ TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
   EXPECT_GT(fs::file_size(path), 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, BehaviourScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, BehaviourScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

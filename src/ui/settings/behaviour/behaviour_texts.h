@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct BehaviourTexts {
   std::string_view title;
@@ -22,9 +22,6 @@ struct BehaviourTexts {
   std::string_view noAnimationsBySystem;
 };
 
-// Russian for the Russian table, English otherwise.
-const BehaviourTexts& behaviourTextsFor(const AppL& texts);
-const BehaviourTexts& behaviourTextsEn();
-const BehaviourTexts& behaviourTextsRu();
+extern const Bilingual<BehaviourTexts> behaviourTexts;
 
 }  // namespace qv

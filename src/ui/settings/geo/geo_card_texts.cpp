@@ -3,33 +3,22 @@
 #include <ctime>
 
 #include "platform/intl/intl.h"
-#include "shell/l10n/app_l.h"
-
 namespace qv {
 
-const GeoCardTexts& geoCardTextsEn() {
-  static const GeoCardTexts texts{
-      .title = "Update routing databases",
-      .subtitle = "The site and IP lists behind geosite: and geoip: rules. A new version applies from the next "
-                  "connection.",
-      .builtInPrefix = "Now: built-in databases of ",
-      .updatedPrefix = "Now: updated databases of ",
-  };
-  return texts;
-}
-
-const GeoCardTexts& geoCardTextsRu() {
-  static const GeoCardTexts texts{
-      .title = "Обновлять базы маршрутизации",
-      .subtitle = "Списки сайтов и IP-адресов для правил geosite: и geoip:. Новая версия применяется при следующем "
-                  "подключении.",
-      .builtInPrefix = "Сейчас: встроенные базы от ",
-      .updatedPrefix = "Сейчас: обновлённые базы от ",
-  };
-  return texts;
-}
-
-const GeoCardTexts& geoCardTextsFor(const AppL& texts) { return texts.isRussian() ? geoCardTextsRu() : geoCardTextsEn(); }
+const Bilingual<GeoCardTexts> geoCardTexts{
+    .en = {
+        .title = "Update routing databases",
+        .subtitle = "The site and IP lists behind geosite: and geoip: rules. A new version applies from the next connection.",
+        .builtInPrefix = "Now: built-in databases of ",
+        .updatedPrefix = "Now: updated databases of ",
+    },
+    .ru = {
+        .title = "Обновлять базы маршрутизации",
+        .subtitle = "Списки сайтов и IP-адресов для правил geosite: и geoip:. Новая версия применяется при следующем подключении.",
+        .builtInPrefix = "Сейчас: встроенные базы от ",
+        .updatedPrefix = "Сейчас: обновлённые базы от ",
+    },
+};
 
 std::optional<async::WallTime> geoTagDate(std::string_view tag) {
   if (!isGeoReleaseTag(tag)) return std::nullopt;

@@ -8,10 +8,9 @@
 
 #include "core/config/geo/geo_database_set.h"
 #include "platform/async/clock.h"
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
-
-class AppL;
 
 struct GeoCardTexts {
   std::string_view title;
@@ -20,10 +19,7 @@ struct GeoCardTexts {
   std::string_view updatedPrefix;
 };
 
-// Russian for the Russian table, English otherwise.
-const GeoCardTexts& geoCardTextsFor(const AppL& texts);
-const GeoCardTexts& geoCardTextsEn();
-const GeoCardTexts& geoCardTextsRu();
+extern const Bilingual<GeoCardTexts> geoCardTexts;
 
 // The moment a release tag names (year, month, day, hour, minute, read as UTC); none when the
 // text is not a release tag.

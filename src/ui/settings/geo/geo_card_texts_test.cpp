@@ -33,8 +33,8 @@ TEST(GeoTagDate, ReadsTheTwelveDigitsAsAMomentInUtc) {
 }
 
 TEST(GeoCardSubtitle, NamesTheSetInUseWithTheDateOfItsTag) {
-  const std::string en(geoCardTextsEn().subtitle);
-  const std::string ru(geoCardTextsRu().subtitle);
+  const std::string en(geoCardTexts.en.subtitle);
+  const std::string ru(geoCardTexts.ru.subtitle);
   struct Case {
     GeoDatabaseSet set;
     bool russian;
@@ -53,14 +53,14 @@ TEST(GeoCardSubtitle, NamesTheSetInUseWithTheDateOfItsTag) {
       {{"/opt/q", "dev-build", std::nullopt}, false, en},
   };
   for (const Case& c : cases) {
-    const GeoCardTexts& texts = c.russian ? geoCardTextsRu() : geoCardTextsEn();
+    const GeoCardTexts& texts = c.russian ? geoCardTexts.ru : geoCardTexts.en;
     EXPECT_EQ(geoCardSubtitle(c.set, texts, c.russian ? "ru" : "en"), c.expected) << c.set.toString();
   }
 }
 
 TEST(GeoCardTexts, FollowTheInterfaceLanguage) {
-  EXPECT_EQ(geoCardTextsFor(*appLEn()).title, "Update routing databases");
-  EXPECT_EQ(geoCardTextsFor(*appLRu()).title, "Обновлять базы маршрутизации");
+  EXPECT_EQ(geoCardTexts.pick(*appLEn()).title, "Update routing databases");
+  EXPECT_EQ(geoCardTexts.pick(*appLRu()).title, "Обновлять базы маршрутизации");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ GeoDatabasesCard::GeoDatabasesCard(state::ProviderContainer& container, std::sha
       updater_(std::move(updater)),
       // On while the stored value loads.
       value_(updater_->autoUpdate().current()),
-      row_(std::string(geoCardTextsEn().title), std::string(geoCardTextsEn().subtitle), value_,
+      row_(std::string(geoCardTexts.en.title), std::string(geoCardTexts.en.subtitle), value_,
            [this](bool enabled) { onSwitchChanged(enabled); }) {
   group_.addRow(row_);
   pack_start(group_, Gtk::PACK_SHRINK);
@@ -68,7 +68,7 @@ void GeoDatabasesCard::onActiveSet(const state::AsyncValue<GeoDatabaseSet>& valu
 
 void GeoDatabasesCard::applyTexts() {
   const AppL& appL = textsOf(*this);
-  const GeoCardTexts& texts = geoCardTextsFor(appL);
+  const GeoCardTexts& texts = geoCardTexts.pick(appL);
   row_.setTitle(std::string(texts.title));
   row_.setSubtitle(set_ ? geoCardSubtitle(*set_, texts, appL.localeName()) : std::string(texts.subtitle));
 }

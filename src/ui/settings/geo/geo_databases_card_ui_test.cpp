@@ -17,20 +17,13 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/settings/geo/geo_card_texts.h"
 #include "ui/settings/geo/geo_databases_card.h"
-
-// Font caches that Pango's matching thread and cairo keep for the life of the process are
-// not leaks of this program, nor is what cairo keeps of the click test's own X display after
-// it is closed; the leak checker is told so (it reads this hook at exit).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\n";
-}
 
 namespace qv {
 namespace {
@@ -151,7 +144,7 @@ TEST_F(GeoCardTest, ShowsNothingWhileTheSetIsFoundAndNothingWhenItCannotBe) {
   gate.complete(GeoDatabaseSet{install.string(), std::string(kBundled), std::nullopt});
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped(); }));
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsEn().subtitle) + " Now: built-in databases of Dec 1, 2025.");
+            std::string(geoCardTexts.en.subtitle) + " Now: built-in databases of Dec 1, 2025.");
 }
 
 TEST_F(GeoCardTest, ShowsNothingWhenTheSetFailedToLoad) {
@@ -176,7 +169,7 @@ TEST_F(GeoCardTest, NamesTheDownloadedSetOnceTheUpdaterActivatedOne) {
   refreshGeoProviders(*container);
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().subtitle().find("updated") != std::string::npos; }));
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsEn().subtitle) + " Now: updated databases of Feb 28, 2026.");
+            std::string(geoCardTexts.en.subtitle) + " Now: updated databases of Feb 28, 2026.");
   EXPECT_TRUE(card->showsSection());  // a reload keeps the section in place
 }
 
@@ -185,7 +178,7 @@ TEST_F(GeoCardTest, SpeaksTheInterfaceLanguage) {
   ASSERT_TRUE(test::pumpUntil([&] { return card->showsSection(); }));
   EXPECT_EQ(card->row().title(), "Обновлять базы маршрутизации");
   EXPECT_EQ(card->row().subtitle(),
-            std::string(geoCardTextsRu().subtitle) + " Сейчас: встроенные базы от 1 дек. 2025\u202Fг.");
+            std::string(geoCardTexts.ru.subtitle) + " Сейчас: встроенные базы от 1 дек. 2025\u202Fг.");
 }
 
 TEST_F(GeoCardTest, TheSwitchShowsTheStoredSettingAndStoresEveryChange) {
@@ -315,18 +308,13 @@ TEST_F(RefusingGeoCardTest, ARefusedWriteShowsTheStoredValueAgainAndIsReported) 
 }
 
 // The card as it looks in both themes and both languages, for review (written beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class GeoCardLook : public GeoCardTest, public ::testing::WithParamInterface<Look> {};
+class GeoCardLook : public GeoCardTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(GeoCardLook, DrawsTheSectionInThePalettesColours) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
-  open({}, look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  test::useAppFonts();
+  open({}, look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return card->row().get_mapped(); }));
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   const fs::path shots = test::shotsDirectory("geo-card");
@@ -335,10 +323,7 @@ TEST_P(GeoCardLook, DrawsTheSectionInThePalettesColours) {
   EXPECT_GT(fs::file_size(path), 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, GeoCardLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, GeoCardLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

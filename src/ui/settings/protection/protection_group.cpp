@@ -33,7 +33,7 @@ Gtk::Widget* settingsDivider(int space) {
 }
 
 ProtectionGroup::ProtectionGroup(state::ProviderContainer& container)
-    : SettingsGroup(std::string(protectionTextsEn().caption)),
+    : SettingsGroup(std::string(protectionTexts.en.caption)),
       container_(container),
       kind_(killSwitchKindOf(container)),
       killSwitch_("", "", false),
@@ -87,9 +87,9 @@ Gtk::Widget* protectionGroup(state::ProviderContainer& container) {
 }
 
 const ProtectionTexts& ProtectionGroup::texts() const {
-  if (const AppL* texts = findAppLOf(*this)) return protectionTextsFor(*texts);
+  if (const AppL* texts = findAppLOf(*this)) return protectionTexts.pick(*texts);
   // Not yet placed under the root's language scope: English until it is.
-  return protectionTextsEn();
+  return protectionTexts.en;
 }
 
 void ProtectionGroup::on_hierarchy_changed(Gtk::Widget* previousToplevel) {

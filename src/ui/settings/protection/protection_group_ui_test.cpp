@@ -11,16 +11,11 @@
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "shell/app/shell_inputs.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "ui/settings/protection/protection_texts.h"
 #include "ui/settings/protection/settings_screen_fixture.h"
 #include "ui/settings/protection/transport_switching.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -55,7 +50,7 @@ TEST_F(ProtectionGroupTest, TheKillSwitchStaysOffAndDisabledWhateverIsStored) {
   EXPECT_EQ(group->kind(), KillSwitchKind::none);
   SwitchRow& row = group->killSwitchRow();
   EXPECT_EQ(row.title(), "Kill switch");
-  EXPECT_EQ(row.subtitle(), protectionTextsEn().killSwitchUnavailable);
+  EXPECT_EQ(row.subtitle(), protectionTexts.en.killSwitchUnavailable);
   ASSERT_TRUE(test::pumpUntil([&] { return container->read(killSwitchEnabledProvider).hasData(); }));
   test::pumpPending();
   EXPECT_FALSE(row.value()) << "quor.kill_switch true from another installation";
@@ -94,14 +89,14 @@ TEST_F(ProtectionGroupTest, WithAHelperTheSwitchFollowsTheSettingAndNotesAMissin
   EXPECT_EQ(group->kind(), KillSwitchKind::helper);
   SwitchRow& row = group->killSwitchRow();
   EXPECT_EQ(row.title(), "Аварийная блокировка сети");
-  EXPECT_EQ(row.subtitle(), protectionTextsRu().killSwitchHelper);
+  EXPECT_EQ(row.subtitle(), protectionTexts.ru.killSwitchHelper);
   EXPECT_TRUE(row.enabled());
   ASSERT_TRUE(test::pumpUntil([&] { return row.value(); }));
   EXPECT_FALSE(group->showsHelperNote()) << "nothing is unavailable yet";
   container->read(killSwitchProvider.notifier())
       ->setKillSwitchState({.phase = KillSwitchLockPhase::unavailable, .detail = std::string(kHelperNotReachable)});
   ASSERT_TRUE(test::pumpUntil([&] { return group->showsHelperNote(); }));
-  EXPECT_EQ(group->helperNote().plainText(), protectionTextsRu().helperMissingNote);
+  EXPECT_EQ(group->helperNote().plainText(), protectionTexts.ru.helperMissingNote);
   // Off: the note goes with the setting.
   async::runUntil(container->read(killSwitchEnabledProvider.notifier())->setBoolSetting(false));
   ASSERT_TRUE(test::pumpUntil([&] { return !row.value() && !group->showsHelperNote(); }));
@@ -173,24 +168,15 @@ TEST_F(TransportSwitchTest, TheProxyConfirmationNamesTheStoredPortAndCancelChang
   EXPECT_EQ(reconnects.size(), 2u);
 }
 
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
-
-class ProtectionGroupLook : public ProtectionGroupTest, public ::testing::WithParamInterface<Look> {};
+class ProtectionGroupLook : public ProtectionGroupTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(ProtectionGroupLook, DrawsBothRows) {
-  const Look look = GetParam();
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  const test::Look look = GetParam();
+  open(look.palette(), look.texts());
   ASSERT_TRUE(writeShot("protection", fmt::format("protection-{}", look.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, ProtectionGroupLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, ProtectionGroupLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

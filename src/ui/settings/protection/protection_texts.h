@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct ProtectionTexts {
   std::string_view caption;
@@ -29,10 +29,7 @@ struct ProtectionTexts {
   std::string_view reconnect;
 };
 
-// Russian for the Russian table, English otherwise.
-const ProtectionTexts& protectionTextsFor(const AppL& texts);
-const ProtectionTexts& protectionTextsEn();
-const ProtectionTexts& protectionTextsRu();
+extern const Bilingual<ProtectionTexts> protectionTexts;
 
 // The confirmation before the system proxy, naming the loopback address at `port`.
 std::string proxyConfirmText(const ProtectionTexts& texts, std::int64_t port);

@@ -29,11 +29,11 @@
 #include "shell/l10n/app_l.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/protection/transport_switching.h"
@@ -90,7 +90,7 @@ class SettingsScreenFixture : public ::testing::Test {
 
   void SetUp() override {
     resetToastsForTests();
-    registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+    test::useAppFonts();
   }
   void TearDown() override {
     window.reset();

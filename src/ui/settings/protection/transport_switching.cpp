@@ -43,7 +43,7 @@ async::Future<bool> switchTransportMode(const Gtk::Widget& context, state::Provi
   const auto current = container.read(transportModeProvider);
   if (const auto* mode = current.valueOrNull(); mode && *mode == requested) co_return false;
   if (requested == VpnTransportMode::proxy) {
-    const ProtectionTexts& texts = protectionTextsFor(appLOf(context));
+    const ProtectionTexts& texts = protectionTexts.pick(appLOf(context));
     // The settings are read before the screens show; should they still be loading, the
     // caller may go meanwhile, and then nothing is asked.
     const WidgetPresence caller(context);

@@ -132,7 +132,7 @@ LocalProxyScreen::~LocalProxyScreen() {
 
 Gtk::Widget* localProxyScreen(state::ProviderContainer& container) { return Gtk::manage(new LocalProxyScreen(container)); }
 
-const LocalProxyTexts& LocalProxyScreen::texts() const { return localProxyTextsFor(kitAppL(*this)); }
+const LocalProxyTexts& LocalProxyScreen::texts() const { return localProxyTexts.pick(kitAppL(*this)); }
 
 void LocalProxyScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);

@@ -31,23 +31,18 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/settings/protection/transport_switching.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/proxy/lan_addresses.h"
 #include "ui/settings/proxy/local_proxy_texts.h"
-
-// Font caches of Pango and cairo, and what cairo keeps of a closed private display, live for
-// the process; they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:swrast_dri.so\n";
-}
 
 namespace qv {
 namespace {
@@ -55,16 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-
-Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : c->get_children()) {
-      if (auto* b = findButton(*child, name)) return b;
-    }
-  }
-  return nullptr;
-}
 
 ModalRoute* topRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
 
@@ -149,7 +134,7 @@ class LocalProxyScreenTest : public ::testing::Test {
     return test::pumpUntil([] {
       ModalRoute* route = topRoute();
       if (!route || route->closing() || route->animation().isAnimating() || route->animation().value() != 1.0) return false;
-      Gtk::Button* accept = findButton(*route, "qv-confirm-accept");
+      Gtk::Button* accept = test::findNamedButton(*route, "qv-confirm-accept");
       return accept && accept->get_mapped();
     });
   }
@@ -164,7 +149,7 @@ class LocalProxyScreenTest : public ::testing::Test {
     return test::waitForFrame(GTK_WIDGET(window->window()));
   }
   bool answerDialog(const char* button) {
-    auto* b = findButton(*topRoute(), button);
+    auto* b = test::findNamedButton(*topRoute(), button);
     return b && test::clickWidget(*b) && test::pumpUntil([] { return topRoute() == nullptr; });
   }
   // Focuses the port field, clears it and types the text, then the key that commits.
@@ -183,7 +168,7 @@ class LocalProxyScreenTest : public ::testing::Test {
 
 TEST_F(LocalProxyScreenTest, AFreshInstallationShowsTheDefaultsWithoutASession) {
   open();
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   EXPECT_EQ(screen->titleLabel().get_text(), "Local proxy");
   EXPECT_EQ(screen->enableRow()->title(), en.enable);
   EXPECT_FALSE(screen->enableRow()->value());
@@ -276,7 +261,7 @@ TEST_F(LocalProxyScreenTest, NetworkAccessTurnsAuthenticationOnAndLocksIt) {
   EXPECT_EQ(fileOnDisk()->getBool(settings::localProxyLan.key), true);
   ASSERT_TRUE(test::pumpUntil([&] { return screen->authRow()->value(); }));
   EXPECT_FALSE(screen->authRow()->enabled()) << "cannot be turned off while network access is on";
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   const auto values = screen->shownValues();
   EXPECT_NE(std::find(values.begin(), values.end(), "Address for other devices=192.168.1.5:10808"), values.end());
   const auto notes = screen->shownNotes();
@@ -297,7 +282,7 @@ TEST_F(LocalProxyScreenTest, TurningAuthenticationOffAsksFirstAndTurningItOnAsks
   ASSERT_TRUE(before.auth);
   enterConnected({{"mixed-in", "127.0.0.1", 10808, before.user, before.pass}});
   ASSERT_TRUE(test::pumpUntil([&] { return screen->reconnectButton() != nullptr; }));
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   Gtk::Switch& toggle = screen->authRow()->toggle();
 
   // Declined: the switch shows the setting again and nothing is stored or offered.
@@ -352,7 +337,7 @@ TEST_F(LocalProxyScreenTest, ProxyModeKeepsTheProxyOnAndExplainsTheOpenLoopback)
   ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow()->value(); }));
   EXPECT_FALSE(screen->enableRow()->enabled());
   EXPECT_FALSE(settings().enabled) << "the stored value is left as it is";
-  const auto& en = localProxyTextsEn();
+  const auto& en = localProxyTexts.en;
   const auto notes = screen->shownNotes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.enableProxyModeNote)), notes.end());
   EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(en.authProxyModeNote)), notes.end());
@@ -399,20 +384,15 @@ TEST_F(LocalProxyScreenTest, AConnectedSessionShowsItsListenersAndOffersAReconne
 }
 
 // The screen as it looks in both themes and both languages, for review (beside the build).
-struct Look {
-  const char* name;
-  bool dark;
-  bool russian;
-};
 
-class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::WithParamInterface<Look> {};
+class LocalProxyScreenLook : public LocalProxyScreenTest, public ::testing::WithParamInterface<test::Look> {};
 
 TEST_P(LocalProxyScreenLook, DrawsEverySection) {
-  const Look look = GetParam();
-  registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR));
+  const test::Look look = GetParam();
+  test::useAppFonts();
   async::runUntil(store->setBool(settings::localProxyLan.key, true));
   async::runUntil(store->setBool(settings::localProxyEnabled.key, true));
-  open(look.dark ? AppPalette::dark() : AppPalette::light(), look.russian ? appLRu() : appLEn());
+  open(look.palette(), look.texts());
   enterConnected({{"mixed-in", "127.0.0.1", 10808, std::nullopt, std::nullopt},
                   {"mixed-lan", "0.0.0.0", 10808, settings().user, settings().pass}});
   ASSERT_TRUE(test::pumpUntil([&] { return screen->showsRunningGroup(); }));
@@ -427,10 +407,7 @@ TEST_P(LocalProxyScreenLook, DrawsEverySection) {
   fs::rename(partial, path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook,
-                         ::testing::Values(Look{"light", false, false}, Look{"dark", true, false},
-                                           Look{"light_ru", false, true}, Look{"dark_ru", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Themes, LocalProxyScreenLook, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

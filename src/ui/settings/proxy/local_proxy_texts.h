@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace qv {
+#include "shell/l10n/bilingual.h"
 
-class AppL;
+namespace qv {
 
 struct LocalProxyTexts {
   std::string_view title;
@@ -38,9 +38,6 @@ struct LocalProxyTexts {
   std::string_view resetMessage;
 };
 
-// Russian for the Russian table, English otherwise.
-const LocalProxyTexts& localProxyTextsFor(const AppL& texts);
-const LocalProxyTexts& localProxyTextsEn();
-const LocalProxyTexts& localProxyTextsRu();
+extern const Bilingual<LocalProxyTexts> localProxyTexts;
 
 }  // namespace qv

@@ -24,6 +24,7 @@
 #include "ui/kit/cairo_extras.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/kit_texts.h"
 #include "ui/kit/links.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/settings/screen/settings_screen_texts.h"
@@ -137,9 +138,7 @@ void SettingsScreen::openDocument(const std::string& path) {
   const std::string link = accountSiteUrl() + path;
   // Only secure links leave the application; anything else is copied for the user instead.
   if (link.rfind("https://", 0) != 0) {
-    async::spawn(copyWithToast(*this, link, str(appLOf(*this).isRussian()
-                                                     ? "Не удалось открыть ссылку — она скопирована, вставьте её в браузер."
-                                                     : "Couldn't open the link — it's copied, paste it into a browser.")));
+    async::spawn(copyWithToast(*this, link, str(kitTextsOf(*this).linkOpenFailed)));
     return;
   }
   openLinkOrCopy(*this, link);
@@ -149,7 +148,7 @@ Gtk::Widget* SettingsScreen::accountHeader() {
   const auto session = container_.read(sessionProvider);
   if (!session.hasData()) return nullptr;
   const AuthState& auth = session.value();
-  const SettingsScreenTexts& t = settingsScreenTexts(*this);
+  const SettingsScreenTexts& t = settingsScreenTexts.pick(appLOf(*this));
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->set_valign(Gtk::ALIGN_CENTER);
@@ -191,7 +190,7 @@ Gtk::Widget* SettingsScreen::accountHeader() {
 }
 
 Gtk::Widget* SettingsScreen::aboutRow() {
-  const SettingsScreenTexts& t = settingsScreenTexts(*this);
+  const SettingsScreenTexts& t = settingsScreenTexts.pick(appLOf(*this));
   const auto check = container_.read(latestReleaseProvider);
   const UpdateCheckResult* result = dataOf(check);
   const auto open = [this] { push_("/update"); };
@@ -234,7 +233,7 @@ void SettingsScreen::rebuild() {
   if (!bugReport_ || !bugReport_->busy()) bugReport_ = std::make_unique<BugReportRow>(container_, *this);
   // The other rows are managed: taken out of the list, they are gone.
   for (Gtk::Widget* child : list_.get_children()) list_.remove(*child);
-  const SettingsScreenTexts& t = settingsScreenTexts(*this);
+  const SettingsScreenTexts& t = settingsScreenTexts.pick(appLOf(*this));
   const auto nav = [this](std::string icon, std::string_view title, std::optional<std::string_view> subtitle,
                           std::string route) -> Gtk::Widget* {
     return Gtk::manage(new SettingsNavRow({.icon = std::move(icon), .title = str(title),

@@ -3,9 +3,7 @@
 
 #include <string_view>
 
-namespace Gtk {
-class Widget;
-}
+#include "shell/l10n/bilingual.h"
 
 namespace qv {
 
@@ -20,9 +18,6 @@ struct SettingsScreenTexts {
   std::string_view about, updateAvailable, updateAction, connectionCheck, technicalLog;
 };
 
-const SettingsScreenTexts& settingsScreenTextsEn();
-const SettingsScreenTexts& settingsScreenTextsRu();
-// The table of the widget's interface language.
-const SettingsScreenTexts& settingsScreenTexts(const Gtk::Widget& widget);
+extern const Bilingual<SettingsScreenTexts> settingsScreenTexts;
 
 }  // namespace qv

@@ -34,6 +34,7 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/recording_url_handler.h"
 #include "support/x_clipboard.h"
@@ -41,7 +42,6 @@
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/cairo_extras.h"
-#include "ui/kit/fonts.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/toast.h"
 #include "ui/settings/screen/settings_screen.h"
@@ -123,7 +123,7 @@ struct Rig {
 
 class SettingsScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(registerAppFonts(fmt::format("{}/assets/fonts", QV_SOURCE_DIR))); }
+  void SetUp() override { ASSERT_TRUE(test::useAppFonts()); }
   void TearDown() override { ::unsetenv("QV_FAKE_CORE_SCRIPT"); }
 };
 
