@@ -56,7 +56,7 @@ class HostWithService : public testing::Test {
   std::unique_ptr<NotificationHost> mount(test::NotificationServiceFixture& fx) {
     NotificationHostPorts ports;
     // The wallet refresh as the application binds it: the signed-in user fetched again.
-    ports.refreshWalletAfterPayment = [c = fx.container.get()] { return refreshWallet(*c); };
+    ports.refreshWalletAfterPayment = [c = &*fx.container] { return refreshWallet(*c); };
     ports.windowVisible = &visible;
     ports.foreground = &foreground;
     ports.openUrl = [this](const std::string& url) { opened.push_back(url); };

@@ -137,7 +137,9 @@ TEST(RequestReader, ReadsWhatACallbackSendsAndRefusesWhatIsOverTheLimitsOrAmbigu
       RequestReader reader(Limits{});
       EXPECT_EQ(feedAll(reader, c.bytes, oneByOne), c.verdict);
       EXPECT_EQ(reader.refusal(), c.refusal);
-      if (c.verdict == V::complete) EXPECT_EQ(reader.request().body, c.body);
+      if (c.verdict == V::complete) {
+        EXPECT_EQ(reader.request().body, c.body);
+      }
     }
   }
 

@@ -26,6 +26,10 @@ constexpr guint kDrainMs = 1000;
 // An answer is a page of a few kilobytes; a client that does not take it within this is gone.
 constexpr guint kWriteMs = 10000;
 
+// A socket source calls its callback with the socket and the condition, which GLib's setter
+// types as a plain GSourceFunc; the cast goes through void(*)() as G_SOURCE_FUNC's does.
+GSourceFunc socketCallback(GSocketSourceFunc f) { return reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(f)); }
+
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -140,7 +144,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       g_source_unref(io);
     }
     io = g_socket_create_source(socket, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR), nullptr);
-    g_source_set_callback(io, reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+    g_source_set_callback(io, socketCallback(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                             return static_cast<Connection*>(data)->onReady();
                           }),
                           this, nullptr);
@@ -374,7 +378,7 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port,
   g_socket_set_blocking(impl->socket, FALSE);
   impl->acceptSource = g_socket_create_source(impl->socket, G_IO_IN, nullptr);
   g_source_set_callback(impl->acceptSource,
-                        reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                        socketCallback(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                           static_cast<Impl*>(data)->accept();
                           return G_SOURCE_CONTINUE;
                         }),
