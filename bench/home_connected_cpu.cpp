@@ -21,8 +21,8 @@
 #include "home_bench_rig.h"
 #include "support/v2ray_stats_peer.h"
 #include "ui/home/card/connect_card.h"
-#include "ui/settings/state/local_proxy_settings_notifier.h"
-#include "ui/settings/state/transport_mode_setting.h"
+#include "shell/settings/notifiers/local_proxy_settings_notifier.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ int runChildWindow(bool connected) {
     };
   }
   HomeChild rig(std::move(extra));
-  async::runUntil(TransportModeCodec::write(*rig.store, kTransportModeKey, VpnTransportMode::proxy));
-  async::runUntil(rig.store->setInt(kLocalProxyPortKey, test::freeLoopbackPort()));
+  async::runUntil(TransportModeCodec::write(*rig.store, settings::transportMode.key, VpnTransportMode::proxy));
+  async::runUntil(rig.store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
   Gtk::Window window;
   window.set_default_size(480, 900);
   window.add(*rig.build());
