@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,36 +28,6 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-int connectTo(std::int64_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// What the peer sends until it closes.
-std::string talk(std::int64_t port, const std::string& request) {
-  const int fd = connectTo(port);
-  if (fd < 0) return "(refused)";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // Connections of 127.0.0.1:<port> in TIME-WAIT, as the kernel lists them.
 int timeWaitsOn(std::int64_t port) {
@@ -100,7 +69,7 @@ class CoreSession {
     EXPECT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(in[1]);
     listening_ = test::waitUntil([port] {
-      const int fd = connectTo(port);
+      const int fd = test::connectLoopback(static_cast<int>(port));
       if (fd >= 0) ::close(fd);
       return fd >= 0;
     }, 20s);
@@ -131,7 +100,7 @@ TEST(ProxyPortAcrossAReconnect, ConnectionsInTimeWaitDoNotMoveThePortAListenerDo
   {
     CoreSession first(port);
     ASSERT_TRUE(first.listening());
-    EXPECT_EQ(talk(port, request).substr(0, 12), "HTTP/1.1 204");
+    EXPECT_EQ(test::talkOverLoopback(static_cast<int>(port), request).substr(0, 12), "HTTP/1.1 204");
   }
   // Within the minute after the disconnect: the core's side of that request lingers.
   ASSERT_GT(timeWaitsOn(port), 0) << "no connection in TIME-WAIT on " << port;
@@ -140,7 +109,7 @@ TEST(ProxyPortAcrossAReconnect, ConnectionsInTimeWaitDoNotMoveThePortAListenerDo
   for (const auto& line : appLogLinesSnapshot()) EXPECT_EQ(line.message.find("is taken"), std::string::npos) << line.message;
   CoreSession second(port);
   ASSERT_TRUE(second.listening()) << "the next core could not bind the port the check kept";
-  EXPECT_EQ(talk(port, request).substr(0, 12), "HTTP/1.1 204");
+  EXPECT_EQ(test::talkOverLoopback(static_cast<int>(port), request).substr(0, 12), "HTTP/1.1 204");
 
   // While a core listens there (another client, bound as cores bind), the port moves.
   const auto moved = checkProxyPort(port, false);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/async/microtask.h"
 #include "platform/httpd/httpd.h"
@@ -198,19 +199,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void read() {
     char buffer[kReadChunk];
     for (;;) {
-      GError* error = nullptr;
-      const gssize n = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &error);
-      if (n < 0) {
-        const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-        g_error_free(error);
-        if (!later) end();
-        return;
-      }
-      if (n == 0) {
+      const auto n = receive(buffer, sizeof buffer);
+      if (!n) return;
+      if (*n == 0) {
         end();  // gone before the request was whole
         return;
       }
-      switch (reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      switch (reader.feed(std::string_view(buffer, *n))) {
         case RequestReader::Verdict::more: continue;
         case RequestReader::Verdict::refused: {
           Reply refusal;
@@ -297,17 +292,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void drain() {
     char buffer[kReadChunk];
     while (phase == Phase::draining) {
-      GError* error = nullptr;
-      const gssize n = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &error);
-      if (n < 0) {
-        const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-        g_error_free(error);
-        if (!later) end();
-        return;
-      }
-      drained += static_cast<std::size_t>(n);
-      if (n == 0 || drained > kDrainBudget) end();
+      const auto n = receive(buffer, sizeof buffer);
+      if (!n) return;
+      drained += *n;
+      if (*n == 0 || drained > kDrainBudget) end();
     }
+  }
+
+  // The bytes the socket holds now (0 once the client has shut its side); none when nothing is
+  // waiting yet, or when the read failed, which ends the connection.
+  std::optional<std::size_t> receive(char* buffer, std::size_t size) {
+    GError* error = nullptr;
+    const gssize n = g_socket_receive(socket, buffer, size, nullptr, &error);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_error_free(error);
+    if (!later) end();
+    return std::nullopt;
   }
 };
 

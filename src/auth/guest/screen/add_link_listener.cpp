@@ -81,12 +81,7 @@ void AddLinkListener::process() {
   const AuthState& state = auth.value();
   if (state.is<InProgressAuthState>() || state.is<EmailNotVerifiedAuthState>()) return;
   if (state.is<SignedInAuthState>()) {
-    stepScheduled_ = true;
-    afterFrame([this] {
-      stepScheduled_ = false;
-      if (!pending_) return;
-      std::string link = std::move(*pending_);
-      pending_.reset();
+    takeNewestAfterFrame([this](const std::string& link) {
       prompt_ = signedInPrompt(link);
       prompt_->detach();
     });
@@ -95,13 +90,17 @@ void AddLinkListener::process() {
   // One sheet at a time: while the screen of an earlier link is open, the newest link waits
   // until it has gone.
   if (screenShown()) return;
+  takeNewestAfterFrame([this](const std::string& link) { openScreen(link); });
+}
+
+void AddLinkListener::takeNewestAfterFrame(std::function<void(const std::string& link)> step) {
   stepScheduled_ = true;
-  afterFrame([this] {
+  afterFrame([this, step = std::move(step)] {
     stepScheduled_ = false;
     if (!pending_) return;
-    std::string link = std::move(*pending_);
+    const std::string link = std::move(*pending_);
     pending_.reset();
-    openScreen(link);
+    step(link);
   });
 }
 

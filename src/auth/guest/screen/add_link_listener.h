@@ -45,6 +45,8 @@ class AddLinkListener : public Gtk::Bin {
 
   void process();
   void afterFrame(std::function<void()> action);
+  // After the next frame, hands the newest pending link (if one is still pending) to `step`.
+  void takeNewestAfterFrame(std::function<void(const std::string& link)> step);
   async::Future<void> listenForAddLinks();
   async::Future<void> signedInPrompt(std::string link);
   void openScreen(const std::string& link);
