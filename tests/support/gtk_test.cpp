@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace qv::test {
@@ -159,8 +161,18 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // Written beside and moved into place: runs of one test executable at once (a stress run)
+  // shoot the same path, and one must never read another's half-written file.
+  const std::string partial = path + "." + std::to_string(::getpid()) + ".part";
+  bool ok = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  std::error_code failed;
+  if (ok) std::filesystem::rename(partial, path, failed);
+  ok = ok && !failed;
+  if (!ok) {
+    std::error_code leftOver;  // a part that cannot be removed is only litter in the shots folder
+    std::filesystem::remove(partial, leftOver);
+  }
   return ok;
 }
 
