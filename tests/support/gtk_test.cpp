@@ -13,8 +13,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <string>
-#include <system_error>
 #include <thread>
 
 namespace qv::test {
@@ -161,18 +159,13 @@ bool writeWidgetPng(GtkWidget* widget, const std::string& path) {
   cairo_t* cr = cairo_create(surface);
   gtk_widget_draw(widget, cr);
   cairo_destroy(cr);
-  // Written beside and moved into place: runs of one test executable at once (a stress run)
-  // shoot the same path, and one must never read another's half-written file.
+  // Written beside and moved into place: runs of one test at once (the repeated parallel runs
+  // before a commit) share the shots folder, and one must never read another's half-written file.
   const std::string partial = path + "." + std::to_string(::getpid()) + ".part";
   bool ok = cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  std::error_code failed;
-  if (ok) std::filesystem::rename(partial, path, failed);
-  ok = ok && !failed;
-  if (!ok) {
-    std::error_code leftOver;  // a part that cannot be removed is only litter in the shots folder
-    std::filesystem::remove(partial, leftOver);
-  }
+  ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(partial.c_str());
   return ok;
 }
 

@@ -83,6 +83,8 @@ AuthState SessionController::cachedUserState(const UserProfileCache& cache) {
 async::Future<AuthState> SessionController::restoreSession() {
   auto& c = ref().container();
   const auto alive = aliveHandle();
+  // A sign-out while the user is fetched wipes the cache; the answer must not write it back.
+  const std::uint64_t generation = generation_;
   auto owedCheck = isSignOutOwed(c);
   const bool owed = co_await owedCheck;
   if (!alive) co_return SignedOutAuthState{};
@@ -123,7 +125,7 @@ async::Future<AuthState> SessionController::restoreSession() {
   try {
     auto fetching = api->fetchCurrentUser();
     UserInfo user = co_await fetching;
-    if (!alive) co_return SignedOutAuthState{};
+    if (!alive || generation_ != generation) co_return SignedOutAuthState{};
     try {
       auto saving = cache->saveUserCache(user.toJson());
       co_await saving;

@@ -319,12 +319,6 @@ async::Future<void> RoutingHotReload::rebuildAdoptedTunnel(bool force) {
   co_await connecting;
 }
 
-async::Future<void> retireCoreRunner(std::shared_ptr<CoreRunner> runner) {
-  // Every core of this platform is a child process of its own runner.
-  auto stopping = runner->shutdownCoreRunner();
-  co_await stopping;
-}
-
 ConnectionControllerHooks routingReloadHooks(state::ProviderContainer& container, ConnectionControllerHooks base) {
   auto reload = container.read(routingHotReloadProvider);
   // The controller's build starts the auto-reconnect first; the reload is bound to it there.

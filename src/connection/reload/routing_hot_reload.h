@@ -73,10 +73,6 @@ class RoutingHotReload : public std::enable_shared_from_this<RoutingHotReload> {
 // The application's one reload; the controller's hooks reach it.
 extern const state::Provider<std::shared_ptr<RoutingHotReload>> routingHotReloadProvider;
 
-// The retirement of a runner whose core lives in a platform's VPN service (never on this
-// platform, where every core is a child process and is shut down).
-async::Future<void> retireCoreRunner(std::shared_ptr<CoreRunner> runner);
-
 // `base` with the reload bound to the controller's routing listener, its category-location
 // events, its status mirror and its disposal.
 ConnectionControllerHooks routingReloadHooks(state::ProviderContainer& container, ConnectionControllerHooks base = {});

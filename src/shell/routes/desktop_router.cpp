@@ -18,12 +18,15 @@
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
+#include "features/routing/picker/package_picker_screen.h"
+#include "features/routing/picker/process_picker_screen.h"
 #include "platform/async/microtask.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "shell/routes/route_pages.h"
+#include "shell/app/platform_capabilities.h"
 #include "shell/settings/package_info.h"
 #include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"
@@ -70,6 +73,23 @@ std::optional<std::string> textExtra(const RouteState& s) {
 }
 
 std::string pathText(const RouteState& s, const char* name) { return s.pathParameter(name).value_or(""); }
+
+// A category's application picker: by running process where the platform names applications so
+// (here always), by package elsewhere.
+Gtk::Widget* appPickerScreen(state::ProviderContainer& container, const std::shared_ptr<RouterSlot>& self,
+                             std::string categoryId) {
+  PickerNavigation navigation{.back = [self] {
+                                if (auto router = self->router.lock()) router->pop();
+                              },
+                              .canPop = [self] {
+                                auto router = self->router.lock();
+                                return router && router->canPop();
+                              }};
+  if (container.read(platformCapabilitiesProvider).appRules == AppRuleKind::processPicker) {
+    return new ProcessPickerScreen(container, std::move(categoryId), std::move(navigation));
+  }
+  return new PackagePickerScreen(container, std::move(categoryId), std::move(navigation));
+}
 
 // The notification centre's links go through the table's own rules and the survey opener.
 NotificationsScreenActions notificationsScreenActions(state::ProviderContainer& container,
@@ -156,10 +176,8 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                    [](const RouteState& s) {
                      return Arguments{{"category", pathText(s, "id")}, {"new", flag(s.queryParameter("new") == "1")}};
                    })),
-      // The platform picks applications by their running processes.
       page("/settings/routing/category/:id/apps", PageKind::framed,
-           pending("ProcessPickerScreen",
-                   [](const RouteState& s) { return Arguments{{"category", pathText(s, "id")}}; })),
+           [&container, self](const RouteState& s) { return appPickerScreen(container, self, pathText(s, "id")); }),
       page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
       page("/settings/advanced", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return advancedSettingsScreen(container); }),

@@ -8,6 +8,7 @@
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
+#include "features/routing/picker/process_picker_screen.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
@@ -170,8 +171,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
        {{"id", "9"}, {"scope", "seat"}}},
       {"/settings/routing/category/abc?new=1", "/settings/routing/category/abc?new=1", "RoutingCategoryScreen",
        {{"category", "abc"}, {"new", "true"}}},
-      {"/settings/routing/category/4/apps", "/settings/routing/category/4/apps", "ProcessPickerScreen",
-       {{"category", "4"}}},
       {"/share/XYZ", "/share/XYZ", "AcceptShareScreen", {{"code", "XYZ"}}},
   };
   for (const auto& row : rows) {
@@ -183,6 +182,13 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
   }
+}
+
+TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/settings/routing/category/4/apps"));
+  EXPECT_EQ(where(), "/settings/routing/category/4/apps");
+  EXPECT_NE(findWidget<ProcessPickerScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {

@@ -59,11 +59,10 @@ class SessionControllerHookPort final : public SessionHookPort {
     const auto auth = container_.read(sessionProvider);
     return auth.hasValue() ? auth.value().kind() : SessionKind::signedOut;
   }
-  void setSignedOut() override { container_.read(sessionProvider.notifier())->setAuthState(SignedOutAuthState{}); }
-  // The controller's own handling: signed out at once and one purge shared by every hook.
-  void revokeSessionOnce(const std::string& reason) override {
-    container_.read(sessionProvider.notifier())->handleSessionRevoked(reason);
-  }
+  // The controller's own rules: a guest session outlives a refused refresh, a vanished pair
+  // ends only a signed-in session, and every hook shares the one purge.
+  void revoked() override { container_.read(sessionProvider.notifier())->handleSessionRevoked(); }
+  void vanished() override { container_.read(sessionProvider.notifier())->handleSessionVanished(); }
 
  private:
   state::ProviderContainer& container_;

@@ -43,11 +43,11 @@ std::unique_ptr<state::ProviderContainer> buildRootContainer(bool isTv, PackageI
       packageInfoProvider.overrideWithValue(std::move(packageInfo)),
       onSessionRevokedProvider.overrideWith([](state::Ref& ref) {
         auto port = ref.read(sessionHookPortProvider);
-        return SessionHook([port] { onSessionRevoked(*port); });
+        return SessionHook([port] { port->revoked(); });
       }),
       onSessionVanishedProvider.overrideWith([](state::Ref& ref) {
         auto port = ref.read(sessionHookPortProvider);
-        return SessionHook([port] { onSessionVanished(*port); });
+        return SessionHook([port] { port->vanished(); });
       }),
       isSignedInCheckProvider.overrideWith([](state::Ref& ref) {
         auto port = ref.read(sessionHookPortProvider);

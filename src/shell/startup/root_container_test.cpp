@@ -141,48 +141,28 @@ TEST_F(RootContainerTest, ASlowSettingsFileStillReachesTheRoutingProfileAndTheTw
   for (const auto& e : uncaught_) ADD_FAILURE() << textOf(e);
 }
 
-// A sign-in state the test sets, recording what the hooks ask of it.
+// A sign-in state the test sets, recording which hook reached it.
 class RecordingSession final : public SessionHookPort {
  public:
   explicit RecordingSession(SessionKind k) : state(k) {}
   SessionKind kind() const override { return state; }
-  void setSignedOut() override {
-    state = SessionKind::signedOut;
-    calls.push_back("signed-out");
-  }
-  void revokeSessionOnce(const std::string& reason) override { calls.push_back(reason); }
+  void revoked() override { calls.push_back("revoked"); }
+  void vanished() override { calls.push_back("vanished"); }
   SessionKind state;
   std::vector<std::string> calls;
 };
 
-TEST_F(RootContainerTest, SessionHooksSignOutOnlyWhereTheyShould) {
-  struct Case {
-    SessionKind kind;
-    bool revoked;  // else vanished
-    std::vector<std::string> calls;
-  };
-  const std::string revoked(kRevokedReason);
-  const std::string vanished(kVanishedReason);
-  const std::vector<Case> cases{
-      {SessionKind::signedIn, true, {"signed-out", revoked}},
-      {SessionKind::failed, true, {"signed-out", revoked}},
-      {SessionKind::guest, true, {}},
-      {SessionKind::signedIn, false, {"signed-out", vanished}},
-      {SessionKind::signedOut, false, {}},
-      {SessionKind::guest, false, {}},
-  };
-  for (const auto& c : cases) {
-    auto session = std::make_shared<RecordingSession>(c.kind);
+// Who signs out is the session controller's rule; the root only carries each hook to its port.
+TEST_F(RootContainerTest, SessionHooksReachTheBoundPort) {
+  for (const auto kind : {SessionKind::signedIn, SessionKind::guest, SessionKind::signedOut}) {
+    auto session = std::make_shared<RecordingSession>(kind);
     auto root = buildRootContainer(
         false, PackageInfo{}, std::nullopt,
         {sessionHookPortProvider.overrideWithValue(std::static_pointer_cast<SessionHookPort>(session))});
-    EXPECT_EQ(root->read(isSignedInCheckProvider)(), c.kind == SessionKind::signedIn);
-    if (c.revoked) {
-      root->read(onSessionRevokedProvider)();
-    } else {
-      root->read(onSessionVanishedProvider)();
-    }
-    EXPECT_EQ(session->calls, c.calls) << static_cast<int>(c.kind) << " revoked=" << c.revoked;
+    EXPECT_EQ(root->read(isSignedInCheckProvider)(), kind == SessionKind::signedIn);
+    root->read(onSessionRevokedProvider)();
+    root->read(onSessionVanishedProvider)();
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"revoked", "vanished"})) << static_cast<int>(kind);
   }
 }
 

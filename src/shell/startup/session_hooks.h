@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "auth/session/session_controller.h"
 #include "platform/state/state.h"
@@ -21,16 +20,17 @@ class SessionHookPort {
  public:
   virtual ~SessionHookPort() = default;
   virtual SessionKind kind() const = 0;
-  virtual void setSignedOut() = 0;
-  // The single-flight purge after the session ended elsewhere; not awaited by the hooks.
-  virtual void revokeSessionOnce(const std::string& reason) = 0;
+  // After a refused refresh (tokens already cleared).
+  virtual void revoked() = 0;
+  // After a 401 with no stored pair.
+  virtual void vanished() = 0;
 };
 
 class NoSessionHookPort final : public SessionHookPort {
  public:
   SessionKind kind() const override { return SessionKind::signedOut; }
-  void setSignedOut() override {}
-  void revokeSessionOnce(const std::string&) override {}
+  void revoked() override {}
+  void vanished() override {}
 };
 
 extern const state::Provider<std::shared_ptr<SessionHookPort>> sessionHookPortProvider;
@@ -39,13 +39,5 @@ extern const state::Provider<std::shared_ptr<SessionHookPort>> sessionHookPortPr
 using SignedInCheck = std::function<bool()>;
 
 extern const state::Provider<std::function<bool()>> isSignedInCheckProvider;
-
-inline constexpr std::string_view kRevokedReason = "session revoked mid-use — 401, refresh refused by the backend";
-inline constexpr std::string_view kVanishedReason = "the stored session vanished mid-use — 401 with no pair on disk";
-
-// After a refused refresh (tokens already cleared): signs out unless this is a guest session.
-void onSessionRevoked(SessionHookPort& port);
-// After a 401 with no stored pair: signs out only while signed in.
-void onSessionVanished(SessionHookPort& port);
 
 }  // namespace qv

@@ -153,11 +153,6 @@ void ModalRoute::open() {
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
     keyConnection_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &ModalRoute::onWindowKey), false);
   }
-  if (Gtk::Widget* focus = content_ ? findAutofocus(*content_) : nullptr) {
-    focus->grab_focus();
-  } else {
-    grab_focus();
-  }
   if (style_.forwardDuration.count() == 0) {
     animation_->setValue(1.0);
   } else {
@@ -165,6 +160,13 @@ void ModalRoute::open() {
                           style_.forwardCurve);
   }
   refresh();
+  // After the first look is set: a dialog fading in from nothing hides its content for that
+  // frame, and hiding the focused widget would take the window's focus away with it.
+  if (Gtk::Widget* focus = content_ ? findAutofocus(*content_) : nullptr) {
+    focus->grab_focus();
+  } else {
+    grab_focus();
+  }
 }
 
 void ModalRoute::close(std::function<void()> settle) {

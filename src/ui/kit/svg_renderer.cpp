@@ -64,4 +64,6 @@ void renderSvgDocument(::_RsvgHandle* handle, cairo_t* cr, double x, double y, d
 
 std::string svgRendererError() { return renderer().error(); }
 
+bool svgRendererAvailable() { return rendererReady(); }
+
 }  // namespace qv

@@ -26,5 +26,8 @@ void renderSvgDocument(::_RsvgHandle* handle, cairo_t* cr, double x, double y, d
 
 // Why the renderer cannot be used: empty once it is open. Opens it when not yet done.
 std::string svgRendererError();
+// Opens the renderer now, on the main loop (a failure is logged once); true when it draws. Work
+// that renders off the main loop asks this first.
+bool svgRendererAvailable();
 
 }  // namespace qv

@@ -57,25 +57,28 @@ std::string foldCase(const std::string& text) {
   return out;
 }
 
+// A host that names no title lists the application by its package.
+const std::string& titleOf(const InstalledApp& app) { return app.name.empty() ? app.package : app.name; }
+
 }  // namespace
 
 std::vector<TvAppRow> tvAppRows(const OrderedSet<std::string>& checked, const std::vector<InstalledApp>& installed) {
   std::map<std::string, const InstalledApp*> byId;
-  for (const auto& app : installed) byId.emplace(app.id, &app);
+  for (const auto& app : installed) byId.emplace(app.package, &app);
   std::vector<TvAppRow> first;
   for (const auto& id : checked) {
     const auto it = byId.find(id);
     if (it == byId.end()) {
       first.push_back({id, id, std::nullopt, true});
     } else {
-      first.push_back({id, it->second->name, it->second->icon, true});
+      first.push_back({id, titleOf(*it->second), it->second->icon, true});
     }
   }
   std::stable_sort(first.begin(), first.end(),
                    [](const TvAppRow& a, const TvAppRow& b) { return foldCase(a.name) < foldCase(b.name); });
   for (const auto& app : installed) {
-    if (checked.contains(app.id)) continue;
-    first.push_back({app.id, app.name, app.icon, false});
+    if (checked.contains(app.package)) continue;
+    first.push_back({app.package, titleOf(app), app.icon, false});
   }
   return first;
 }
@@ -87,14 +90,5 @@ OrderedSet<std::string> toggledTvApp(const OrderedSet<std::string>& ids, const s
   if (!ids.contains(id)) out.insert(id);
   return out;
 }
-
-async::Future<std::vector<InstalledApp>> TvInstalledAppsNotifier::build() {
-  auto* messenger = ref().read(vpnChannelMessengerProvider);
-  auto listing = listInstalledAppsViaChannel(messenger, includeSystem_);
-  co_return co_await listing;
-}
-
-const state::Family<state::AsyncNotifierProvider<TvInstalledAppsNotifier>, bool> tvInstalledAppsProvider =
-    state::asyncNotifierFamily<TvInstalledAppsNotifier, bool>();
 
 }  // namespace qv

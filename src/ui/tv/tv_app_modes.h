@@ -44,15 +44,4 @@ std::vector<TvAppRow> tvAppRows(const OrderedSet<std::string>& checked, const st
 // The set with the id removed when it is there, else added at the end.
 OrderedSet<std::string> toggledTvApp(const OrderedSet<std::string>& ids, const std::string& id);
 
-// The installed applications, with the system ones too for true.
-class TvInstalledAppsNotifier : public state::AsyncNotifier<std::vector<InstalledApp>> {
- public:
-  explicit TvInstalledAppsNotifier(bool includeSystem) : includeSystem_(includeSystem) {}
-  async::Future<std::vector<InstalledApp>> build() override;
-
- private:
-  bool includeSystem_;
-};
-extern const state::Family<state::AsyncNotifierProvider<TvInstalledAppsNotifier>, bool> tvInstalledAppsProvider;
-
 }  // namespace qv

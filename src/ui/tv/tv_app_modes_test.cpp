@@ -119,12 +119,12 @@ TEST(TvAppSummary, EveryModeAndPluralForm) {
 TEST(TvAppRows, CheckedFirstByNameThenThePlatformsOrder) {
   const std::vector<InstalledApp> installed{
       {"tv.zeta", "zeta", std::nullopt}, {"tv.alpha", "Alpha", std::nullopt}, {"tv.beta", "beta", std::nullopt},
-      {"tv.gamma", "Gamma", std::vector<std::uint8_t>{1}}};
+      {"tv.gamma", "Gamma", std::vector<std::uint8_t>{1}}, {"tv.untitled", "", std::nullopt}};
   // "tv.gone" was uninstalled: named by its id, still first among the checked.
   const auto rows = tvAppRows(Ids{"tv.zeta", "tv.gone", "tv.beta"}, installed);
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.name + (r.checked ? "*" : ""));
-  EXPECT_EQ(names, (std::vector<std::string>{"beta*", "tv.gone*", "zeta*", "Alpha", "Gamma"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"beta*", "tv.gone*", "zeta*", "Alpha", "Gamma", "tv.untitled"}));
   EXPECT_EQ(rows[4].icon, std::vector<std::uint8_t>{1});
   EXPECT_TRUE(tvAppRows({}, {}).empty());
 

@@ -654,8 +654,8 @@ TEST_F(TvScreens, PerAppModesThroughTheRoutingStoreAndTheAppList) {
   engine::MethodChannel host(messengers->host(), kVpnChannel);
   host.setMethodCallHandler([](const engine::MethodCall&, engine::MethodResult result) {
     result.respond(engine::MethodResponse::success(engine::ChannelList{
-        engine::ChannelMap{{"id", "tv.cinema"}, {"name", "Cinema"}},
-        engine::ChannelMap{{"id", "tv.bank"}, {"name", "bank"}},
+        engine::ChannelMap{{"package", "tv.cinema"}, {"name", "Cinema"}},
+        engine::ChannelMap{{"package", "tv.bank"}, {"name", "bank"}, {"system", false}},
     }));
   });
   extra.push_back(vpnChannelMessengerProvider.overrideWithValue(&messengers->app()));

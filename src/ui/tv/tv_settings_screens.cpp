@@ -426,11 +426,11 @@ void TvAppsScreen::build(Gtk::Box& column) {
   }
   if (appsWatchFor_ != showSystemApps_) {
     appsWatchFor_ = showSystemApps_;
-    appsWatch_ = container_.listen(tvInstalledAppsProvider(showSystemApps_), [this](const auto*, const auto&) {
+    appsWatch_ = container_.listen(installedAppsProvider(showSystemApps_), [this](const auto*, const auto&) {
       Glib::signal_idle().connect_once(state_.guard([this] { rebuild(); }));
     });
   }
-  const auto apps = container_.read(tvInstalledAppsProvider(showSystemApps_));
+  const auto apps = container_.read(installedAppsProvider(showSystemApps_));
   if (!apps.hasValue()) {
     if (apps.hasError()) {
       panelMessage_ = tvString(t.appsUnavailable);

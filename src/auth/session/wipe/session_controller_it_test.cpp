@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "auth/session/auth_api.h"
 #include "auth/session/session_notifiers.h"
@@ -338,19 +339,57 @@ TEST_F(SessionControllerTest, TwoRevokedHooksShareOnePurgeAndItsReason) {
   EXPECT_FALSE(test::appLogHas("sign-out (second reason)"));
 }
 
+TEST_F(SessionControllerTest, ARevokedSessionEndsAllButGuestModeAndAVanishedOneOnlyASignedInSession) {
+  launch();
+  restored();
+  struct Case {
+    AuthState before;
+    bool vanished;  // else revoked
+    AuthKind after;
+  };
+  const std::vector<Case> cases{
+      {SignedInAuthState{UserInfo{.id = 7}}, false, AuthKind::signedOut},
+      {FailedAuthState{.message = "x"}, false, AuthKind::signedOut},
+      {GuestAuthState{}, false, AuthKind::guest},
+      {SignedInAuthState{UserInfo{.id = 7}}, true, AuthKind::signedOut},
+      {FailedAuthState{.message = "x"}, true, AuthKind::failed},
+      {GuestAuthState{}, true, AuthKind::guest},
+  };
+  for (const auto& row : cases) {
+    session().setAuthState(row.before);
+    if (row.vanished) {
+      session().handleSessionVanished();
+    } else {
+      session().handleSessionRevoked();
+    }
+    EXPECT_EQ(c->read(sessionProvider).value().kind(), row.after)
+        << toString(row.before.kind()) << (row.vanished ? " vanished" : " revoked");
+    settle();
+  }
+}
+
 TEST_F(SessionControllerTest, AUserAnswerArrivingAfterASignOutChangesNothing) {
   storePair(service.startSession(nowSeconds() + 3600));
   launch();
   ASSERT_EQ(restored().kind(), AuthKind::signedIn);
-  auto slow = Reply::json(200, FakeService::sampleUser().dump());
-  slow.delay = 500ms;
-  service.script("GET", std::string(kMePath), {slow});
   writeSetting(settings::userCache.key, "");
   launch();
+  restored();
+  // A restore's fetch of the user and a refresh's both answer only once the sign-out is over.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = gate->get_future().share();
+  service.on("GET", std::string(kMePath), [released](const test::CapturedRequest&) {
+    released.wait_for(20s);
+    return Reply::json(200, FakeService::sampleUser().dump());
+  });
+  auto restoring = session().restoreSession();
   session().setAuthState(SignedInAuthState{UserInfo{.id = 7}});
   auto refreshing = session().refreshCurrentUser();
+  async::waitFor([&] { return service.countOf(kMePath) >= 3; }, 20s);
   async::runUntil(session().signOutLocally(), 30s);
+  gate->set_value();
   async::runUntil(refreshing, 30s);
+  async::runUntil(restoring, 30s);
   EXPECT_EQ(c->read(sessionProvider).value().kind(), AuthKind::signedOut);
   EXPECT_EQ(setting(settings::userCache.key), std::nullopt);
 }

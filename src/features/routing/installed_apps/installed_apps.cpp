@@ -3,37 +3,53 @@
 #include <memory>
 
 #include "engine/method_channel.h"
+#include "platform/crypto/crypto.h"
 
 namespace qv {
 
 namespace {
 
-std::optional<std::string> textAt(const engine::ChannelMap& row, const char* key) {
+const engine::ChannelValue* valueAt(const engine::ChannelMap& row, const char* key) {
   const auto it = row.find(engine::ChannelValue(key));
-  if (it == row.end()) return std::nullopt;
-  if (const auto* text = it->second.getIf<std::string>()) return *text;
-  return std::nullopt;
+  return it == row.end() ? nullptr : &it->second;
+}
+
+std::string textAt(const engine::ChannelMap& row, const char* key) {
+  const auto* value = valueAt(row, key);
+  if (value == nullptr || value->isNull()) return {};
+  if (const auto* text = value->getIf<std::string>()) return *text;
+  throw InstalledAppsAnswerError(std::string("\"") + key + "\" is not a text");
+}
+
+InstalledApp appOf(const engine::ChannelMap& row) {
+  InstalledApp app{textAt(row, "package"), textAt(row, "name"), std::nullopt};
+  if (const auto* icon = valueAt(row, "icon"); icon != nullptr && !icon->isNull()) {
+    const auto* text = icon->getIf<std::string>();
+    auto bytes = text ? crypto::base64Decode(*text) : std::nullopt;
+    if (!bytes) throw InstalledAppsAnswerError("\"icon\" of " + app.package + " is not base64");
+    app.icon = std::move(*bytes);
+  }
+  return app;
 }
 
 std::vector<InstalledApp> appsOf(const engine::ChannelValue& result) {
   std::vector<InstalledApp> apps;
+  if (result.isNull()) return apps;
   const auto* list = result.getIf<engine::ChannelList>();
-  if (list == nullptr) return apps;
+  if (list == nullptr) throw InstalledAppsAnswerError("the answer is not a list");
   for (const auto& item : *list) {
-    const auto* row = item.getIf<engine::ChannelMap>();
-    if (row == nullptr) continue;
-    auto id = textAt(*row, "id");
-    if (!id || id->empty()) continue;
-    InstalledApp app{*id, textAt(*row, "name").value_or(*id), std::nullopt};
-    if (const auto it = row->find(engine::ChannelValue("icon")); it != row->end()) {
-      if (const auto* bytes = it->second.getIf<engine::ChannelBytes>(); bytes && !bytes->empty()) app.icon = *bytes;
-    }
-    apps.push_back(std::move(app));
+    // An element that is no map carries no application: passed over.
+    if (const auto* row = item.getIf<engine::ChannelMap>()) apps.push_back(appOf(*row));
   }
   return apps;
 }
 
 }  // namespace
+
+std::string InstalledApp::toString() const {
+  return DataString("InstalledApp").field("package", package).field("name", name)
+      .field("icon", icon ? std::optional<std::size_t>(icon->size()) : std::nullopt).str();
+}
 
 async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::BinaryMessenger* messenger,
                                                                       bool includeSystem) {
@@ -55,5 +71,14 @@ async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::Bin
 
 const state::Provider<engine::BinaryMessenger*> vpnChannelMessengerProvider =
     state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
+
+async::Future<std::vector<InstalledApp>> InstalledAppsNotifier::build() {
+  auto* messenger = ref().read(vpnChannelMessengerProvider);
+  auto listing = listInstalledAppsViaChannel(messenger, includeSystem_);
+  co_return co_await listing;
+}
+
+const state::Family<state::AsyncNotifierProvider<InstalledAppsNotifier>, bool> installedAppsProvider =
+    state::asyncNotifierFamily<InstalledAppsNotifier, bool>().autoDispose();
 
 }  // namespace qv

@@ -45,16 +45,17 @@ TEST(InstalledApps, TheHostsRowsAndItsRefusal) {
   });
 
   answer = ChannelList{
-      ChannelMap{{"id", "tv.player"}, {"name", "Player"}, {"icon", engine::ChannelBytes{1, 2}}},
-      ChannelMap{{"id", "tv.bank"}},                 // no name: named by its id
-      ChannelMap{{"name", "No id"}},                 // skipped
-      ChannelValue("not a row"),                     // skipped
-      ChannelMap{{"id", "tv.news"}, {"icon", engine::ChannelBytes{}}},  // an empty icon is none
+      ChannelMap{{"package", "tv.player"}, {"name", "Player"}, {"icon", "AQI="}, {"system", true}},
+      ChannelMap{{"package", "tv.bank"}},   // no name: empty
+      ChannelMap{{"name", "No package"}},   // no package: empty
+      ChannelValue("not a row"),            // carries nothing
+      ChannelMap{{"package", "tv.news"}, {"icon", ChannelValue()}},
   };
   const auto apps = async::runUntil(listInstalledAppsViaChannel(&pair.app(), true), 5s);
   const std::vector<InstalledApp> expected{{"tv.player", "Player", std::vector<std::uint8_t>{1, 2}},
-                                           {"tv.bank", "tv.bank", std::nullopt},
-                                           {"tv.news", "tv.news", std::nullopt}};
+                                           {"tv.bank", "", std::nullopt},
+                                           {"", "No package", std::nullopt},
+                                           {"tv.news", "", std::nullopt}};
   EXPECT_EQ(apps, expected);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], ChannelValue(ChannelMap{{"includeSystem", true}, {"withIcons", true}}));
@@ -62,6 +63,15 @@ TEST(InstalledApps, TheHostsRowsAndItsRefusal) {
   answer = ChannelValue();  // nothing: the empty list
   EXPECT_TRUE(async::runUntil(listInstalledAppsViaChannel(&pair.app(), false), 5s).empty());
   EXPECT_EQ(asked.back(), ChannelValue(ChannelMap{{"includeSystem", false}, {"withIcons", true}}));
+
+  // One icon that is no base64 fails the whole answer, as does an answer that is no list.
+  for (const ChannelValue& bad : {ChannelValue(ChannelList{ChannelMap{{"package", "a"}, {"icon", "AQI="}},
+                                                           ChannelMap{{"package", "b"}, {"icon", "not base64!"}}}),
+                                  ChannelValue("a text")}) {
+    answer = bad;
+    auto listing = listInstalledAppsViaChannel(&pair.app(), false);
+    EXPECT_THROW(async::runUntil(listing, 5s), InstalledAppsAnswerError);
+  }
 
   refuse = true;
   EXPECT_TRUE(fails(listInstalledAppsViaChannel(&pair.app(), false)));

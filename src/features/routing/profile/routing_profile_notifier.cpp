@@ -184,6 +184,39 @@ async::Future<void> RoutingProfileNotifier::addAppToCategory(std::string categor
   co_await edit;
 }
 
+async::Future<void> RoutingProfileNotifier::removeAppFromCategory(std::string categoryId, std::string processName) {
+  auto edit = updateCategory(std::move(categoryId), [processName](const RoutingCategory& category) {
+    OrderedSet<std::string> apps;
+    for (const auto& app : category.apps)
+      if (app != processName) apps.insert(app);
+    return std::optional<RoutingCategory>(category.copyWith({.apps = std::move(apps)}));
+  });
+  co_await edit;
+}
+
+async::Future<void> RoutingProfileNotifier::clearCategoryApps(std::string categoryId) {
+  auto edit = updateCategory(std::move(categoryId), [](const RoutingCategory& category) -> std::optional<RoutingCategory> {
+    if (category.apps.empty()) return std::nullopt;
+    return category.copyWith({.apps = OrderedSet<std::string>{}});
+  });
+  co_await edit;
+}
+
+async::Future<void> RoutingProfileNotifier::restoreCategoryApps(std::string categoryId, OrderedSet<std::string> savedNames) {
+  auto edit = updateCategory(std::move(categoryId),
+                             [savedNames](const RoutingCategory& category) -> std::optional<RoutingCategory> {
+                               if (category.apps.size() == savedNames.size() &&
+                                   std::all_of(savedNames.begin(), savedNames.end(),
+                                               [&](const std::string& name) { return category.apps.contains(name); })) {
+                                 return std::nullopt;
+                               }
+                               OrderedSet<std::string> apps = savedNames;
+                               for (const auto& app : category.apps) apps.insert(app);
+                               return category.copyWith({.apps = std::move(apps)});
+                             });
+  co_await edit;
+}
+
 async::Future<void> RoutingProfileNotifier::renameCategory(std::string categoryId, std::string name) {
   std::string trimmed(text::trim(name));
   // Always a new category, so a rename to the same name still writes.

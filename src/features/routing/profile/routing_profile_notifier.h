@@ -48,6 +48,14 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
 
   async::Future<void> updateCategory(std::string categoryId, CategoryChange change);
   async::Future<void> addAppToCategory(std::string categoryId, std::string processName);
+  // The apps without that exact name; always a new category, so it writes even when the name
+  // was not there.
+  async::Future<void> removeAppFromCategory(std::string categoryId, std::string processName);
+  // No apps; a category without apps is left as it is.
+  async::Future<void> clearCategoryApps(std::string categoryId);
+  // The saved names first, then those the category holds now; nothing when it already holds
+  // exactly those names.
+  async::Future<void> restoreCategoryApps(std::string categoryId, OrderedSet<std::string> savedNames);
   async::Future<void> renameCategory(std::string categoryId, std::string name);
   async::Future<AddDomainResult> addDomainToCategory(std::string categoryId, std::string ruleText);
   // The new category's id.

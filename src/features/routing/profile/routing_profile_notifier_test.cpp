@@ -235,6 +235,48 @@ TEST_F(RoutingStoreTest, CategoryEditsArePublishedAndWritten) {
   EXPECT_EQ(storedProfile(), profile());
 }
 
+TEST_F(RoutingStoreTest, ThePickersEditsOfACategorysApps) {
+  seed(settings::routingProfile.key, kLinuxProfile);
+  start();
+  const auto apps = [&] { return profile().categories.at(0).apps.items(); };
+  // Removing a name that is not there still writes the profile.
+  run(notifier()->removeAppFromCategory("cat-1", "Steam"));
+  EXPECT_NE(stored(), std::string(kLinuxProfile));
+  EXPECT_THAT(apps(), ElementsAre("steam"));
+
+  run(notifier()->addAppToCategory("cat-1", "firefox"));
+  run(notifier()->addAppToCategory("cat-1", "gimp"));
+  const OrderedSet<std::string> saved = profile().categories.at(0).apps;
+  run(notifier()->removeAppFromCategory("cat-1", "firefox"));
+  EXPECT_THAT(apps(), ElementsAre("steam", "gimp"));
+
+  run(notifier()->clearCategoryApps("cat-1"));
+  EXPECT_THAT(apps(), IsEmpty());
+  EXPECT_EQ(storedProfile(), profile());
+  int before = published_;
+  run(notifier()->clearCategoryApps("cat-1"));  // already empty: nothing committed
+  EXPECT_EQ(published_, before);
+
+  // Undo brings the saved names back ahead of one added meanwhile.
+  run(notifier()->addAppToCategory("cat-1", "vlc"));
+  run(notifier()->restoreCategoryApps("cat-1", saved));
+  EXPECT_THAT(apps(), ElementsAre("steam", "firefox", "gimp", "vlc"));
+  EXPECT_EQ(storedProfile(), profile());
+  // Exactly the saved names, in another order: unchanged.
+  run(notifier()->clearCategoryApps("cat-1"));
+  run(notifier()->addAppToCategory("cat-1", "gimp"));
+  run(notifier()->addAppToCategory("cat-1", "firefox"));
+  run(notifier()->addAppToCategory("cat-1", "steam"));
+  before = published_;
+  run(notifier()->restoreCategoryApps("cat-1", saved));
+  EXPECT_EQ(published_, before);
+  EXPECT_THAT(apps(), ElementsAre("gimp", "firefox", "steam"));
+  // An id no category has: nothing.
+  run(notifier()->clearCategoryApps("missing"));
+  run(notifier()->removeAppFromCategory("missing", "gimp"));
+  EXPECT_EQ(published_, before);
+}
+
 TEST_F(RoutingStoreTest, RenameToTheSameNameStillWrites) {
   seed(settings::routingProfile.key, kLinuxProfile);
   start();
