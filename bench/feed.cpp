@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_figures.h"
 #include "locations/model/location_list_document.h"
 #include "locations/sealed_cache/sealed_location_store.h"
 #include "locations/subscription_body.h"
@@ -27,9 +28,10 @@
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 
-namespace {
+using qv::bench::medianMicros;
+using qv::bench::row;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // Results land here so the compiler keeps the work.
 std::size_t sink = 0;
@@ -65,25 +67,6 @@ std::string coreJsonArray(int rows) {
                        {"routing", {{"rules", {{{"type", "field"}, {"outboundTag", "direct"}, {"ip", {"geoip:private"}}}}}}}});
   }
   return configs.dump();
-}
-
-double medianMicros(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void row(const char* what, double micros, const char* floorName = nullptr, double floor = 0) {
-  if (floorName) {
-    std::printf("  %-34s %9.0f us    %-28s %9.0f us\n", what, micros, floorName, floor);
-  } else {
-    std::printf("  %-34s %9.0f us\n", what, micros);
-  }
 }
 
 void benchBody(const char* shape, const std::string& body, int runs, const qv::files::TempDir& dir) {

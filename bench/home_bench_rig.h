@@ -79,7 +79,7 @@ inline std::string subscriptionBody(int count) {
 class OneSubscription : public SubscriptionsNotifier {
  public:
   explicit OneSubscription(std::string url) : url_(std::move(url)) {}
-  async::Future<std::vector<Subscription>> build() override {
+  async::Future<std::vector<Subscription>> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override {
     Subscription s;
     s.id = 7;
     s.key = url_;

@@ -56,8 +56,9 @@ inline constexpr const char* kWindowEventsChannel = "com.quorvane.engine/window_
 
 // File chooser. "openFile" / "saveFile" {"title"?: string, "acceptLabel"?: string,
 // "initialDirectory"?: string, "suggestedName"?: string (save only),
-// "filters"?: [{"name": string, "patterns": [string]}]} → the chosen path, or null when the
-// user cancels.
+// "filters"?: [{"name": string, "patterns"?: [string], "mimeTypes"?: [string],
+// "extensions"?: [string] (without the dot, in any case)}]} → the chosen path, or null when
+// the user cancels.
 inline constexpr const char* kFileChooserChannel = "com.quorvane.engine/file_chooser";
 
 // Secure storage in the desktop keyring. "read" {"key"} → string or null; "write" {"key",

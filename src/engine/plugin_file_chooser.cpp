@@ -5,6 +5,23 @@
 namespace qv::engine {
 namespace {
 
+// "*.jpg" as "*.[jJ][pP][gG]": GTK 3 compares patterns case by case, and "SHOT.JPG" is a JPEG
+// too.
+std::string anyCasePattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = static_cast<char>(g_ascii_tolower(c));
+    const char upper = static_cast<char>(g_ascii_toupper(c));
+    if (lower == upper) {
+      if (c == '*' || c == '?' || c == '[' || c == ']') pattern += '[' + std::string(1, c) + ']';
+      else pattern += c;
+    } else {
+      pattern += '[' + std::string(1, lower) + std::string(1, upper) + ']';
+    }
+  }
+  return pattern;
+}
+
 struct PendingChoice {
   MethodResult result;
 };
@@ -58,12 +75,26 @@ class FileChooserPlugin {
     if (const ChannelValue* filters = args.find("filters"); filters && filters->is<ChannelList>()) {
       for (const auto& f : filters->as<ChannelList>()) {
         const std::string* name = stringArgument(f, "name");
-        const ChannelValue* patterns = f.find("patterns");
-        if (!name || !patterns || !patterns->is<ChannelList>()) continue;
+        if (!name) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, name->c_str());
-        for (const auto& p : patterns->as<ChannelList>()) {
-          if (const auto* text = p.getIf<std::string>()) gtk_file_filter_add_pattern(filter, text->c_str());
+        bool any = false;
+        for (const char* key : {"patterns", "mimeTypes", "extensions"}) {
+          const ChannelValue* items = f.find(key);
+          if (!items || !items->is<ChannelList>()) continue;
+          for (const auto& item : items->as<ChannelList>()) {
+            const auto* text = item.getIf<std::string>();
+            if (!text || text->empty()) continue;
+            any = true;
+            if (key[0] == 'p') gtk_file_filter_add_pattern(filter, text->c_str());
+            if (key[0] == 'm') gtk_file_filter_add_mime_type(filter, text->c_str());
+            if (key[0] == 'e') gtk_file_filter_add_pattern(filter, anyCasePattern(*text).c_str());
+          }
+        }
+        if (!any) {
+          g_object_ref_sink(filter);
+          g_object_unref(filter);
+          continue;
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
       }

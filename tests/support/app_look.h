@@ -38,6 +38,11 @@ struct Look {
 
   const AppPalette& palette() const { return dark ? AppPalette::dark() : AppPalette::light(); }
   std::shared_ptr<const AppL> texts() const { return russian ? appLRu() : appLEn(); }
+  // "light-en" … "dark-ru": the look in the shot names of the screens that were shot before
+  // `name` was, so that their earlier shots still compare by name.
+  std::string paletteAndLanguage() const {
+    return std::string(dark ? "dark" : "light") + (russian ? "-ru" : "-en");
+  }
 };
 
 // Light and dark, in English and in Russian.

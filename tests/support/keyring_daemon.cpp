@@ -257,6 +257,14 @@ void KeyringDaemon::stopDaemon() {
   if (!bus_.waitForName("org.freedesktop.secrets", false)) throw std::runtime_error("the bus still names the stopped keyring");
 }
 
+void KeyringDaemon::freezeDaemon() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void KeyringDaemon::thawDaemon() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 HungSecretService::HungSecretService(const std::string& busAddress) {
   // dbus-python without a main loop: the name is owned, but no message is ever read.
   const std::string script =

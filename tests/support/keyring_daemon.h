@@ -55,6 +55,10 @@ class KeyringDaemon {
   void lockDefaultCollection() const;
   // Stops the keyring daemon; the bus stays, now without a secret service.
   void stopDaemon();
+  // A daemon that hangs: it keeps its name on the bus and reads nothing (SIGSTOP) until it is
+  // let go again (SIGCONT), when it answers what waited meanwhile.
+  void freezeDaemon();
+  void thawDaemon();
   // False once the daemon has ended (stopped or not).
   bool daemonRunning();
   // The daemon's own messages (its standard error), and how it ended when it has.

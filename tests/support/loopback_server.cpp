@@ -202,6 +202,35 @@ Reply Reply::dropConnection() {
   return r;
 }
 
+struct ReplyGate::State {
+  mutable std::mutex mutex;
+  bool open = false;
+  std::size_t reached = 0;
+  std::vector<std::function<void()>> waiting;
+};
+
+ReplyGate::ReplyGate() : state_(std::make_shared<State>()) {}
+
+void ReplyGate::open() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    waiting.swap(state_->waiting);
+  }
+  for (auto& release : waiting) release();
+}
+
+std::size_t ReplyGate::reached() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->reached;
+}
+
+Reply Reply::gated(const ReplyGate& gate, Reply then) {
+  then.gate = gate.state();
+  return then;
+}
+
 struct LoopbackServer::Impl {
   struct Route {
     std::string method;
@@ -407,7 +436,41 @@ struct LoopbackServer::Impl {
     Impl* self;
   };
 
+  struct Held {
+    SoupServerMessage* msg;
+    Reply reply;
+    Impl* self;
+  };
+
   void apply(SoupServerMessage* msg, Reply reply) {
+    if (auto gate = std::move(reply.gate)) {
+      reply.gate.reset();
+      std::lock_guard lock(gate->mutex);
+      ++gate->reached;
+      if (!gate->open) {
+        soup_server_message_pause(msg);
+        g_object_ref(msg);
+        auto held = std::make_shared<Held>(Held{msg, std::move(reply), this});
+        gate->waiting.push_back([held] {
+          g_main_context_invoke_full(
+              held->self->context, G_PRIORITY_DEFAULT,
+              [](gpointer p) -> gboolean {
+                auto* h = static_cast<std::shared_ptr<Held>*>(p);
+                // Resumed first: a reply that pauses again (a delay, never) keeps its own pause.
+                soup_server_message_unpause((*h)->msg);
+                (*h)->self->apply((*h)->msg, (*h)->reply);
+                return G_SOURCE_REMOVE;
+              },
+              new std::shared_ptr<Held>(held),
+              [](gpointer p) {
+                auto* h = static_cast<std::shared_ptr<Held>*>(p);
+                g_object_unref((*h)->msg);
+                delete h;
+              });
+        });
+        return;
+      }
+    }
     using B = Reply::Behaviour;
     switch (reply.behaviour) {
       case B::neverAnswer:
@@ -606,6 +669,7 @@ struct LoopbackServer::Impl {
     }
     g_object_ref(conn);
     self->sockets.push_back(conn);
+    g_object_set_data_full(G_OBJECT(conn), "qv-path", g_strdup(g_uri_get_path(soup_server_message_get_uri(msg))), g_free);
     auto* peer = new ScriptedPeer(conn);
     g_object_set_data_full(G_OBJECT(conn), "qv-peer", peer, [](gpointer p) { delete static_cast<ScriptedPeer*>(p); });
     g_signal_connect(conn, "message", G_CALLBACK(&Impl::onScriptedMessage), entry);
@@ -754,6 +818,41 @@ void LoopbackServer::onWebsocket(std::string path, WsRoute route) {
       &add);
   std::unique_lock lock(add.mutex);
   add.done.wait(lock, [&] { return add.added; });
+}
+
+std::size_t LoopbackServer::wsSendText(const std::string& path, const std::string& text) {
+  struct Send {
+    Impl* self;
+    std::string path;
+    std::string text;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool sent = false;
+    std::size_t count = 0;
+  } send{impl_.get(), path, text, {}, {}, false, 0};
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer p) -> gboolean {
+        auto* s = static_cast<Send*>(p);
+        std::size_t count = 0;
+        for (auto* conn : s->self->sockets) {
+          const auto* at = static_cast<const char*>(g_object_get_data(G_OBJECT(conn), "qv-path"));
+          if (!at || s->path != at || soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) continue;
+          soup_websocket_connection_send_text(conn, s->text.c_str());
+          ++count;
+        }
+        {
+          std::lock_guard lock(s->mutex);
+          s->sent = true;
+          s->count = count;
+        }
+        s->done.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      &send);
+  std::unique_lock lock(send.mutex);
+  send.done.wait(lock, [&] { return send.sent; });
+  return send.count;
 }
 
 std::string LoopbackServer::url(std::string_view path) const {

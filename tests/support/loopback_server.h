@@ -48,6 +48,23 @@ struct CapturedRequest {
   std::size_t headerCount(std::string_view name) const;
 };
 
+// Holds back the replies given it until the test opens it: "this answer arrives after that
+// one" without a delay that a loaded machine could overtake. Open it before the server goes.
+class ReplyGate {
+ public:
+  ReplyGate();
+  // Sends every reply held so far, and from now on lets replies through at once.
+  void open();
+  // The requests whose reply has reached the gate (held or let through).
+  std::size_t reached() const;
+
+  struct State;
+  std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // What the server does with one request.
 struct Reply {
   enum class Behaviour {
@@ -68,6 +85,8 @@ struct Reply {
   // Send the body with chunked transfer encoding (no content-length), in pieces of this
   // many bytes; 0 sends it with its length.
   std::size_t chunkSize = 0;
+  // Held until this gate opens (then answered as given).
+  std::shared_ptr<ReplyGate::State> gate;
 
   static Reply text(int status, std::string body);
   static Reply json(int status, std::string body);
@@ -76,6 +95,8 @@ struct Reply {
   static Reply stallAfter(std::string body, std::size_t sendBytes);
   static Reply closeAfter(std::string body, std::size_t sendBytes);
   static Reply dropConnection();
+  // `then`, held until the gate opens.
+  static Reply gated(const ReplyGate& gate, Reply then);
 };
 
 using Handler = std::function<Reply(const CapturedRequest&)>;
@@ -186,6 +207,9 @@ class LoopbackServer {
   std::size_t wsPongsReceived() const;
   // Sockets of the echo and scripted endpoints that are open now.
   std::size_t wsOpenConnections() const;
+  // Sends a text frame on every open socket of the scripted endpoint at `path`, from the
+  // server's thread; returns once it is sent, with the number of sockets it went to.
+  std::size_t wsSendText(const std::string& path, const std::string& text);
   std::vector<std::pair<bool, std::string>> wsMessagesReceived() const;  // (binary, payload)
 
   struct Impl;

@@ -1,5 +1,5 @@
 #pragma once
-// Tests only: widgets of a built tree found by the name a screen gives them.
+// Tests only: widgets of a built tree found by the name a screen gives them, or by their type.
 
 #include <gtkmm/button.h>
 #include <gtkmm/container.h>
@@ -22,6 +22,18 @@ inline Gtk::Widget* findNamedWidget(Gtk::Widget& root, const std::string& name) 
 // The first widget named `name`, when it is a button; null otherwise.
 inline Gtk::Button* findNamedButton(Gtk::Widget& root, const std::string& name) {
   return dynamic_cast<Gtk::Button*>(findNamedWidget(root, name));
+}
+
+// The first widget of type W at or below `root`, depth first; null when there is none.
+template <class W>
+W* findDescendant(Gtk::Widget& root) {
+  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : box->get_children()) {
+      if (auto* hit = findDescendant<W>(*child)) return hit;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace qv::test

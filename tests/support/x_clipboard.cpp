@@ -22,13 +22,27 @@ bool seedXClipboard(const std::string& display, const std::string& text) {
   return false;
 }
 
-std::optional<std::string> readXClipboard(const std::string& display, std::chrono::milliseconds timeout) {
+bool seedXClipboardFile(const std::string& display, const std::string& type, const std::string& file) {
+  if (runProgram({"xclip", "-selection", "clipboard", "-t", type, "-i", file}, {"DISPLAY=" + display}) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto targets = readXClipboard(display, std::chrono::seconds(5), "TARGETS");
+    if (targets && targets->find(type) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> readXClipboard(const std::string& display, std::chrono::milliseconds timeout,
+                                          const std::string& target) {
   GSubprocessLauncher* launcher =
       g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
   g_subprocess_launcher_setenv(launcher, "DISPLAY", display.c_str(), TRUE);
   GError* error = nullptr;
   GSubprocess* process =
-      g_subprocess_launcher_spawn(launcher, &error, "xclip", "-selection", "clipboard", "-o", nullptr);
+      target.empty()
+          ? g_subprocess_launcher_spawn(launcher, &error, "xclip", "-selection", "clipboard", "-o", nullptr)
+          : g_subprocess_launcher_spawn(launcher, &error, "xclip", "-selection", "clipboard", "-t", target.c_str(), "-o",
+                                        nullptr);
   g_object_unref(launcher);
   if (!process) {
     g_clear_error(&error);

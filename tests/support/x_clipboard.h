@@ -18,9 +18,14 @@ namespace qv::test {
 // background until another client takes the selection or the server goes.
 bool seedXClipboard(const std::string& display, const std::string& text);
 
+// Makes xclip the owner of the CLIPBOARD selection with the bytes of `file` as the target
+// `type` ("image/jpeg"), as an image viewer's copy offers it.
+bool seedXClipboardFile(const std::string& display, const std::string& type, const std::string& file);
+
 // The CLIPBOARD text as xclip reads it, or none when it holds none. The main loop runs while
 // xclip waits, so a selection this process owns answers.
 std::optional<std::string> readXClipboard(const std::string& display,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                          const std::string& target = "");
 
 }  // namespace qv::test

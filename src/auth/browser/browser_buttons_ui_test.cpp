@@ -41,6 +41,7 @@
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
+#include "support/widget_lookup.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -78,7 +79,7 @@ class BrowserButtonsTest : public test::BrowserWindowTest {
 };
 
 BrowserSignInButtons& buttonsOf(Gtk::Widget& screen) {
-  auto* buttons = findDescendant<BrowserSignInButtons>(screen);
+  auto* buttons = test::findDescendant<BrowserSignInButtons>(screen);
   if (!buttons) throw std::runtime_error("no browser buttons");
   return *buttons;
 }

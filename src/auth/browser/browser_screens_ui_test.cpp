@@ -47,6 +47,7 @@
 #include "support/prerequisites.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
+#include "support/widget_lookup.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -125,7 +126,7 @@ TEST_F(BrowserScreensTest, ALinkOwedFromThePressIsFinishedWithTheAccountsPasswor
   providers.setLinkPassword("link-pass1");
   auto* signIn = new SignInScreen(*c, nav);
   show(signIn, false, false);
-  auto* buttons = findDescendant<BrowserSignInButtons>(*signIn);
+  auto* buttons = test::findDescendant<BrowserSignInButtons>(*signIn);
   ASSERT_NE(buttons, nullptr);
   ASSERT_TRUE(test::clickWidget(buttons->googleButton()));
   browserReturns(false);

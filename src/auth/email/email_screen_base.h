@@ -87,14 +87,4 @@ class EmailScreenBase : public Gtk::Box {
   async::AliveToken alive_;
 };
 
-// Finds the first widget of the type at or below `root` (tests and shots look screens up).
-template <class W>
-W* findDescendant(Gtk::Widget& root) {
-  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
-  if (auto* box = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : box->get_children())
-      if (auto* hit = findDescendant<W>(*child)) return hit;
-  return nullptr;
-}
-
 }  // namespace qv

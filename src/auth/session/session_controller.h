@@ -23,6 +23,7 @@
 #include "locations/guest/guest_link_check.h"
 #include "platform/async/coalesced_run.h"
 #include "platform/async/future.h"
+#include "platform/async/serial_chain.h"
 #include "platform/state/state.h"
 #include "service/errors/api_error.h"
 #include "service/models/auth/sign_in_records.h"
@@ -41,6 +42,15 @@ class GuestSessionPort {
   virtual async::Future<std::optional<GuestLinkStore>> restoreGuestLinks() = 0;
   // None on success (the controller is then in guest mode), else why the link was not added.
   virtual async::Future<std::optional<GuestEntryError>> addGuestLink(SessionController& controller, std::string link) = 0;
+
+  // Every write of the stored guest links runs on this chain, one after another: a link's
+  // addition, the refresh of a link's title and expiry, a link's removal. Each one reads the
+  // stored links in its own turn, edits what it finds there and publishes the session's guest
+  // state with what it wrote, so that no edit writes back a link another one removed.
+  async::SerialChain& guestLinkWrites() { return guestLinkWrites_; }
+
+ private:
+  async::SerialChain guestLinkWrites_;
 };
 
 class NoGuestSessionPort final : public GuestSessionPort {

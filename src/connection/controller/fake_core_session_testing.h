@@ -28,8 +28,11 @@
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "shell/settings/package_info.h"
+#include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/prefs_access.h"
+#include "shell/settings/settings_list.h"
 #include "support/loopback_server.h"
+#include "support/memory_secure_storage.h"
 #include "support/v2ray_stats_peer.h"
 
 namespace qv::test {
@@ -80,10 +83,12 @@ class FakeCoreSessionRig {
   // What a session on the real connect pipeline stands on: the settings in `store`, the real
   // configuration builder writing under `dataDir` (no core test of the rows: the fake core
   // accepts any), this rig's runners for every core, and the location feed over `server`
-  // with its sealed cache in the keyring and "configs" under `dataDir`. A test adds its own
-  // overrides after these; a later override of the same provider wins.
+  // with its sealed cache in the keyring (or in `sealedKeys`, for tests with no keyring) and
+  // "configs" under `dataDir`. A test adds its own overrides after these; a later override of
+  // the same provider wins.
   std::vector<state::Override> sessionOverrides(PrefsStorePtr store, const std::filesystem::path& dataDir,
-                                                const LoopbackServer& server) {
+                                                const LoopbackServer& server,
+                                                std::shared_ptr<SecureStorage> sealedKeys = nullptr) {
     const auto configs = dataDir / "configs";
     return {
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
@@ -99,8 +104,12 @@ class FakeCoreSessionRig {
         coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
           return [this](CoreKind) { return makeRunner(deps()); };
         }),
-        locationFeedProvider.overrideWith(
-            [ca = server.caFile(), configs](state::Ref&) { return makeTestFeed(ca, configs); }),
+        locationFeedProvider.overrideWith([ca = server.caFile(), configs, sealedKeys](state::Ref&) {
+          if (!sealedKeys) return makeTestFeed(ca, configs);
+          auto sealed = std::make_shared<SealedLocationStore>(std::make_shared<ServerCacheKeyStore>(sealedKeys),
+                                                              [configs] { return configs; });
+          return std::make_shared<LocationFeed>(testFeedOptions(ca, configs, std::move(sealed)));
+        }),
     };
   }
 
@@ -169,6 +178,68 @@ class FakeCoreSessionRig {
   files::TempDir bin_{"qv-fake-core-bin-"};
   std::unique_ptr<CoreScopeManager> scopes_;
   std::vector<std::shared_ptr<CoreRunner>> runners_;
+};
+
+// What a session in proxy mode on the real pipeline and the fake core needs before its start:
+// "configs" under `dataDir`, the fake core's script in its environment (the configuration the
+// builder renders has none of its own: the fake core takes it from there, answers its
+// statistics API and opens the mixed inbound), and the proxy mode on a free port in `store`.
+// The script stays set until the test's end unsets QV_FAKE_CORE_SCRIPT.
+inline void prepareFakeCoreProxySession(prefs::PrefsStore& store, const std::filesystem::path& dataDir) {
+  std::filesystem::create_directories(dataDir / "configs");
+  const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
+                                 {"traffic", nlohmann::json::object()}};
+  ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
+  async::runUntil(TransportModeCodec::write(store, settings::transportMode.key, VpnTransportMode::proxy));
+  async::runUntil(store.setInt(settings::localProxyPort.key, freeLoopbackPort()));
+}
+
+// A screen's session on the real connect pipeline, in proxy mode: a settings file in a folder of
+// its own, a loopback HTTPS server for the subscriptions and the fake core's rig. The screen's
+// fixture derives from it, calls beginSession() in its SetUp once its routes are served, and
+// endSession() in its TearDown once its window has gone.
+class FakeCoreScreenSession {
+ protected:
+  explicit FakeCoreScreenSession(const std::string& folderPrefix) : dir(folderPrefix) {}
+
+  // `corePath` is the fake core's binary.
+  void beginSession(std::string corePath) {
+    prepareFakeCoreProxySession(*store, dir.path());
+    cores = std::make_unique<FakeCoreSessionRig>(std::move(corePath), dir.path() / "configs");
+  }
+
+  void endSession() {
+    if (container) {
+      auto controller = container->read(connectionControllerProvider.notifier());
+      async::runUntil(controller->chainIdle(), std::chrono::seconds(30));
+    }
+    container.reset();
+    if (cores) cores->stopAll();
+    // A persist still on its way would make the data folder again once it is removed.
+    async::runUntil(store->whenPersisted());
+    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  }
+
+  // An active subscription whose link is `path` on the server.
+  Subscription subscription(std::int64_t id, const std::string& path = "/sub/7") const {
+    Subscription s;
+    s.id = id;
+    s.key = server.url(path);
+    s.isActive = true;
+    return s;
+  }
+
+  // The rig's session overrides; the screens' tests have no keyring, so the sealed cache keeps
+  // its keys in memory.
+  std::vector<state::Override> sessionOverrides() {
+    return cores->sessionOverrides(store, dir.path(), server, std::make_shared<MemorySecureStorage>());
+  }
+
+  files::TempDir dir;
+  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
+  LoopbackServer server{LoopbackServer::Options{.https = true}};
+  std::unique_ptr<FakeCoreSessionRig> cores;
+  std::unique_ptr<state::ProviderContainer> container;
 };
 
 }  // namespace qv::test

@@ -56,14 +56,7 @@ class ConnectPipelineTest : public testing::Test {
  protected:
   void SetUp() override {
     resetAppLogForTests();
-    fs::create_directories(dir_.path() / "configs");
-    // The configuration the builder renders has no script of its own: the fake core takes it
-    // from its environment, answers its statistics API and opens the mixed inbound.
-    const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
-                                   {"traffic", nlohmann::json::object()}};
-    ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
+    test::prepareFakeCoreProxySession(*store_, dir_.path());
     server_.on("GET", "/sub/7", test::Reply::text(200, kTwoRows));
     server_.on("GET", "/sub/notices", test::Reply::text(200, kNotices));
     server_.on("GET", "/sub/down", test::Reply::text(503, "down"));

@@ -48,14 +48,7 @@ class PipelineSessionRig {
   // "/sub/7" serves the four rows above.
   explicit PipelineSessionRig(const char* tempPrefix) : dir_(tempPrefix) {
     resetAppLogForTests();
-    std::filesystem::create_directories(dir_.path() / "configs");
-    // The configuration the builder renders has no script of its own: the fake core takes it
-    // from its environment, answers its statistics API and opens the mixed inbound.
-    const nlohmann::json script = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
-                                   {"traffic", nlohmann::json::object()}};
-    ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store_, settings::transportMode.key, VpnTransportMode::proxy));
-    async::runUntil(store_->setInt(settings::localProxyPort.key, freeLoopbackPort()));
+    prepareFakeCoreProxySession(*store_, dir_.path());
     server_.on("GET", "/sub/7", Reply::text(200, kFourLoopbackRows));
   }
   PipelineSessionRig(const PipelineSessionRig&) = delete;

@@ -1,6 +1,6 @@
 #include "desktop/notifications/notifications_api.h"
 
-#include "platform/router/route_uri.h"
+#include "service/api/api_path.h"
 #include "service/api/api_request.h"
 
 namespace qv {
@@ -19,10 +19,7 @@ int countIn(const nlohmann::json& body, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> notificationItemPath(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return std::nullopt;
-  return std::string(kNotificationsApiPath) + "/" + router::encodePathSegment(id);
-}
+std::optional<std::string> notificationItemPath(std::string_view id) { return apiItemPath(kNotificationsApiPath, id); }
 
 async::Future<NotificationPage> NotificationsApi::fetchNotificationPage(int limit, int offset) {
   http::Request options;

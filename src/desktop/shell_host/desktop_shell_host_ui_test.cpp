@@ -14,6 +14,7 @@
 #include "shell/settings/locale_setting.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_container.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -32,12 +33,10 @@ class CountingIcon final : public TrayIconHandle {
 TEST(DesktopShellHost, StartsTheTrayInTheInterfaceLanguageAndReLabelsTheSameIcon) {
   desktopWindow().resetForTests();
   desktopWindow().setResolver([] { return nullptr; });
-  files::TempDir dir("qv-shell-host-");
-  auto store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  async::runUntil(store->setString(settings::locale.key, "en"));
+  test::AppContainer app{"qv-shell-host-"};
+  async::runUntil(app.prefs()->setString(settings::locale.key, "en"));
   int icons = 0;
-  state::ProviderContainer container({
-      preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+  state::ProviderContainer& container = app.start({
       trayControllerProvider.overrideWith([&icons](state::Ref&) {
         TrayControllerPorts ports;
         ports.iconFactory = [&icons](TrayIconCallbacks) -> std::unique_ptr<TrayIconHandle> {

@@ -42,12 +42,12 @@ struct ScreenWindow {
   test::TestWindow window{480, 900};
   Gtk::Box* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
 
-  ScreenWindow(bool dark, bool russian) {
-    const AppPalette& palette = dark ? AppPalette::dark() : AppPalette::light();
+  explicit ScreenWindow(const test::Look& look = test::kEveryLook[0]) {
+    const AppPalette& palette = look.palette();
     applyPaletteCss(palette);
     setPaletteScope(*root, palette);
-    setAppLScope(*root, russian ? appLRu() : appLEn());
-    setUiIsEnglish(!russian);
+    setAppLScope(*root, look.texts());
+    setUiIsEnglish(!look.russian);
     root->get_style_context()->add_class("qv-background");
     window.setChild(GTK_WIDGET(root->gobj()));
   }
@@ -97,29 +97,27 @@ std::vector<BodyCase> bodyCases() {
 }
 
 TEST_F(UpdaterUi, EveryBodyInBothPalettesAndLanguages) {
-  for (bool dark : {false, true}) {
-    for (bool russian : {false, true}) {
-      for (const auto& c : bodyCases()) {
-        const std::string name = fmt::format("screen-{}-{}-{}", c.name, dark ? "dark" : "light", russian ? "ru" : "en");
-        SCOPED_TRACE(name);
-        UpdaterHarness h("1.4.0", "140");
-        h.serve(c.reply);
-        ScreenWindow w(dark, russian);
-        auto* screen = Gtk::manage(new UpdateScreen(*h.container, {.back = [] {}}));
-        w.add(*screen);
-        ASSERT_TRUE(w.window.showAndWait());
-        if (c.body == UpdateScreen::Body::checking) {
-          ASSERT_TRUE(test::pumpUntil([&] { return h.asked() == 1; }, 20s));
-        }
-        ASSERT_EQ(settledBody(h, *screen, c.body), c.body);
-        if (std::string_view(c.name) == "update") {
-          EXPECT_NE(screen->notesCard(), nullptr);
-          ASSERT_NE(screen->actionArea(), nullptr);
-          ASSERT_NE(screen->actionArea()->button(), nullptr);
-          EXPECT_EQ(screen->actionArea()->button()->labelText(), russian ? "Открыть страницу загрузки" : "Open download page");
-        }
-        w.shoot(name);
+  for (const test::Look& look : test::kEveryLook) {
+    for (const auto& c : bodyCases()) {
+      const std::string name = fmt::format("screen-{}-{}", c.name, look.paletteAndLanguage());
+      SCOPED_TRACE(name);
+      UpdaterHarness h("1.4.0", "140");
+      h.serve(c.reply);
+      ScreenWindow w(look);
+      auto* screen = Gtk::manage(new UpdateScreen(*h.container, {.back = [] {}}));
+      w.add(*screen);
+      ASSERT_TRUE(w.window.showAndWait());
+      if (c.body == UpdateScreen::Body::checking) {
+        ASSERT_TRUE(test::pumpUntil([&] { return h.asked() == 1; }, 20s));
       }
+      ASSERT_EQ(settledBody(h, *screen, c.body), c.body);
+      if (std::string_view(c.name) == "update") {
+        EXPECT_NE(screen->notesCard(), nullptr);
+        ASSERT_NE(screen->actionArea(), nullptr);
+        ASSERT_NE(screen->actionArea()->button(), nullptr);
+        EXPECT_EQ(screen->actionArea()->button()->labelText(), look.russian ? "Открыть страницу загрузки" : "Open download page");
+      }
+      w.shoot(name);
     }
   }
 }
@@ -159,31 +157,29 @@ TEST_F(UpdaterUi, NotesOfMegabytesShowTheirStartOnly) {
 }
 
 TEST_F(UpdaterUi, BannersInBothFormsPalettesAndLanguages) {
-  for (bool dark : {false, true}) {
-    for (bool russian : {false, true}) {
-      SCOPED_TRACE(fmt::format("{} {}", dark, russian));
-      UpdaterHarness normal("1.4.0", "140");
-      normal.serve(Reply::json(200, kRelease));
-      UpdaterHarness mandatory("1.4.0", "140");
-      mandatory.serve(Reply::json(200, kMandatory));
-      ScreenWindow w(dark, russian);
-      auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-      column->set_margin_start(16);
-      column->set_margin_end(16);
-      auto* a = Gtk::manage(new HomeUpdateBanner(*normal.container, {}));
-      auto* b = Gtk::manage(new HomeUpdateBanner(*mandatory.container, {}));
-      column->pack_start(*a, Gtk::PACK_SHRINK);
-      column->pack_start(*b, Gtk::PACK_SHRINK);
-      w.add(*column);
-      ASSERT_TRUE(w.window.showAndWait());
-      ASSERT_TRUE(test::pumpUntil([&] { return a->shown() && b->shown(); }, 20s));
-      EXPECT_NE(a->closeButton(), nullptr);
-      EXPECT_EQ(b->closeButton(), nullptr);
-      EXPECT_EQ(a->titleText(), russian ? "Доступно обновление" : "Update available");
-      EXPECT_EQ(b->titleText(), russian ? "Требуется обновление" : "Update required");
-      EXPECT_EQ(a->subtitleText(), russian ? "Версия 1.5.0 готова к установке" : "Version 1.5.0 is ready to install");
-      w.shoot(fmt::format("banners-{}-{}", dark ? "dark" : "light", russian ? "ru" : "en"));
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    SCOPED_TRACE(look.name);
+    UpdaterHarness normal("1.4.0", "140");
+    normal.serve(Reply::json(200, kRelease));
+    UpdaterHarness mandatory("1.4.0", "140");
+    mandatory.serve(Reply::json(200, kMandatory));
+    ScreenWindow w(look);
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    column->set_margin_start(16);
+    column->set_margin_end(16);
+    auto* a = Gtk::manage(new HomeUpdateBanner(*normal.container, {}));
+    auto* b = Gtk::manage(new HomeUpdateBanner(*mandatory.container, {}));
+    column->pack_start(*a, Gtk::PACK_SHRINK);
+    column->pack_start(*b, Gtk::PACK_SHRINK);
+    w.add(*column);
+    ASSERT_TRUE(w.window.showAndWait());
+    ASSERT_TRUE(test::pumpUntil([&] { return a->shown() && b->shown(); }, 20s));
+    EXPECT_NE(a->closeButton(), nullptr);
+    EXPECT_EQ(b->closeButton(), nullptr);
+    EXPECT_EQ(a->titleText(), look.russian ? "Доступно обновление" : "Update available");
+    EXPECT_EQ(b->titleText(), look.russian ? "Требуется обновление" : "Update required");
+    EXPECT_EQ(a->subtitleText(), look.russian ? "Версия 1.5.0 готова к установке" : "Version 1.5.0 is ready to install");
+    w.shoot(fmt::format("banners-{}", look.paletteAndLanguage()));
   }
 }
 
@@ -195,7 +191,7 @@ TEST_F(UpdaterUi, OneCheckForEveryReaderAndCheckAgainIsBusyWhileItRuns) {
              slow.delay = 1500ms;
              return slow;
            }()});
-  ScreenWindow w(false, false);
+  ScreenWindow w;
   auto* first = Gtk::manage(new UpdateScreen(*h.container));
   auto* banner = Gtk::manage(new HomeUpdateBanner(*h.container, {}));
   w.add(*banner, false);
@@ -233,7 +229,7 @@ TEST_F(UpdaterUi, RetryAfterAFailedCheckKeepsTheErrorBodyBusyThenShowsTheUpdate)
              slow.delay = 800ms;
              return slow;
            }()});
-  ScreenWindow w(false, false);
+  ScreenWindow w;
   auto* screen = Gtk::manage(new UpdateScreen(*h.container));
   w.add(*screen);
   ASSERT_TRUE(w.window.showAndWait());
@@ -263,7 +259,7 @@ TEST_F(UpdaterUi, OpenDownloadPageDeliversHttpsAndRefusesOtherAddresses) {
     kHandler.clear();
     UpdaterHarness h("1.4.0", "140");
     h.serve(Reply::json(200, fmt::format(R"({{"version":"1.5.0","build_number":150,"installer_url":"{}"}})", c.url)));
-    ScreenWindow w(false, false);
+    ScreenWindow w;
     auto* screen = Gtk::manage(new UpdateScreen(*h.container));
     w.add(*screen);
     ASSERT_TRUE(w.window.showAndWait());
@@ -289,7 +285,7 @@ TEST_F(UpdaterUi, TheBannerOpensTheScreenAndADismissalLastsAsLongAsTheBanner) {
   UpdaterHarness h("1.4.0", "140");
   h.serve(Reply::json(200, kRelease));
   std::vector<std::string> routes;
-  ScreenWindow w(false, false);
+  ScreenWindow w;
   auto* banner = Gtk::manage(new HomeUpdateBanner(*h.container, [&](const std::string& r) { routes.push_back(r); }));
   w.add(*banner, false);
   ASSERT_TRUE(w.window.showAndWait());
@@ -317,7 +313,7 @@ TEST_F(UpdaterUi, ABannerHidesForEveryResultWithoutAnUpdate) {
   for (const auto& reply : replies) {
     UpdaterHarness h("1.4.0", "140");
     h.serve(reply);
-    ScreenWindow w(false, false);
+    ScreenWindow w;
     auto* banner = Gtk::manage(new HomeUpdateBanner(*h.container, {}));
     w.add(*banner, false);
     ASSERT_TRUE(w.window.showAndWait());
@@ -349,7 +345,7 @@ TEST_F(UpdaterUi, ASelfInstallingReleaseShowsProgressThenTheFailureOfThisPlatfor
   release.version = "1.5.0";
   release.buildNumber = 150;
   release.installMode = "self";
-  ScreenWindow w(false, false);
+  ScreenWindow w;
   auto* area = Gtk::manage(new UpdateActionArea(*h.container, release));
   area->set_margin_start(16);
   area->set_margin_end(16);

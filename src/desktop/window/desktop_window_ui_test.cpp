@@ -17,6 +17,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
 #include "ui/kit/app_palette.h"
@@ -311,28 +312,26 @@ TEST(DesktopWindowAdapter, WithoutAWindowCommandsAnswerFalseAndQueriesNone) {
 // The prompt as the user sees it, in both languages and both palettes.
 TEST(ClosePromptLook, ScreenshotsInBothLanguagesAndThemes) {
   const std::string dir = test::shotsDirectory("desktop-window");
-  for (bool russian : {false, true}) {
-    for (bool dark : {false, true}) {
-      test::TestWindow window(480, 640);
-      auto* host = Gtk::manage(new OverlayHost());
-      auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-      host->setView(*page);
-      applyAppTheme(dark ? darkTheme() : lightTheme());
-      setPaletteScope(*host, dark ? AppPalette::dark() : AppPalette::light());
-      setAppLScope(*host, russian ? appLRu() : appLEn());
-      window.setChild(GTK_WIDGET(host->gobj()));
-      ASSERT_TRUE(window.showAndWait());
-      auto answer = showClosePrompt([page] { return page; });
-      ASSERT_TRUE(test::pumpUntil([] { return !ModalRoute::openRoutes().empty(); }));
-      ModalRoute* route = ModalRoute::openRoutes().back();
-      ASSERT_TRUE(test::pumpUntil([&] { return !route->animation().isAnimating() && route->animation().value() == 1.0; }));
-      ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(host->gobj())));
-      const std::string name = std::string(russian ? "ru" : "en") + (dark ? "-dark" : "-light");
-      EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(host->gobj()), dir + "/close-prompt-" + name + ".png"));
-      route->dismiss();
-      ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
-      EXPECT_EQ(answer.value(), std::nullopt);
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    test::TestWindow window(480, 640);
+    auto* host = Gtk::manage(new OverlayHost());
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    host->setView(*page);
+    applyAppTheme(look.dark ? darkTheme() : lightTheme());
+    setPaletteScope(*host, look.palette());
+    setAppLScope(*host, look.texts());
+    window.setChild(GTK_WIDGET(host->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    auto answer = showClosePrompt([page] { return page; });
+    ASSERT_TRUE(test::pumpUntil([] { return !ModalRoute::openRoutes().empty(); }));
+    ModalRoute* route = ModalRoute::openRoutes().back();
+    ASSERT_TRUE(test::pumpUntil([&] { return !route->animation().isAnimating() && route->animation().value() == 1.0; }));
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(host->gobj())));
+    const std::string name = std::string(look.russian ? "ru" : "en") + (look.dark ? "-dark" : "-light");
+    EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(host->gobj()), dir + "/close-prompt-" + name + ".png"));
+    route->dismiss();
+    ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
+    EXPECT_EQ(answer.value(), std::nullopt);
   }
   // Not mounted: none at once.
   auto unmounted = showClosePrompt([] { return static_cast<Gtk::Widget*>(nullptr); });

@@ -282,8 +282,9 @@ async::Future<PulledLocations> pullIfDue(StatePtr s, Subscription sub) {
   if (memory != s->pullMemory.end() && memory->second.inputs == pullInputsOf(sub) && memory->second.updateInterval) {
     const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(*memory->second.updateInterval);
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(s->clock().now());
+    // An expiry of 0 or less is none known.
     const bool guestExpiresSoon =
-        sub.id < 0 && sub.expiryTime != 0 && WallTimeMs(std::chrono::milliseconds(sub.expiryTime)) < now + interval;
+        sub.id < 0 && sub.expiryTime > 0 && WallTimeMs(std::chrono::milliseconds(sub.expiryTime)) < now + interval;
     if (!guestExpiresSoon) {
       auto reading = readCached(s, sub);
       std::optional<PulledLocations> cached = co_await reading;
@@ -291,7 +292,8 @@ async::Future<PulledLocations> pullIfDue(StatePtr s, Subscription sub) {
         PulledLocations joined = co_await *running;
         co_return joined;
       }
-      if (cached && !onlyPanelPlaceholders(*cached)) {
+      // A list without rows holds nothing to dial, as one of only the panel's notices does.
+      if (cached && !cached->entries.empty() && !onlyPanelPlaceholders(*cached)) {
         const auto age = now - cached->fetchedAt;
         if (age >= std::chrono::milliseconds(0) && age < interval) co_return std::move(*cached);
       }

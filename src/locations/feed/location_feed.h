@@ -78,7 +78,8 @@ class LocationFeed {
 };
 
 // The subscription's list when a pull is due (the inputs changed, the interval is unknown or
-// has passed, or a guest link expires within it); otherwise the cached list without a fetch.
+// has passed, no cached list with a row to dial, or a guest link expires within it); otherwise
+// the cached list without a fetch.
 async::Future<PulledLocations> pullSubscriptionIfDue(LocationFeed& feed, const Subscription& subscription);
 std::optional<async::Future<PulledLocations>> inFlightPullFor(const LocationFeed& feed, const Subscription& subscription);
 

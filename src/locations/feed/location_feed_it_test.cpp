@@ -6,6 +6,7 @@
 
 #include "core/config/core_config_errors.h"
 #include "locations/feed/feed_testing.h"
+#include "locations/model/location_list_document.h"
 #include "locations/sealed_cache/sealed_cache_testing.h"
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
@@ -65,6 +66,18 @@ class LocationFeedTest : public async::AsyncTest {
   }
   bool sealedExists(std::int64_t id) const { return files::existsNoThrow(configs.path() / sealedCacheFileName(id)); }
   void waitForSealed(std::int64_t id) const { async::waitFor([&] { return sealedExists(id); }, 20s); }
+  // Until the sealed copy is the pull made at `at`.
+  void waitForSealedAt(const Subscription& s, async::WallTime at) {
+    // Read only once there is a file: a read without a key holds the key store off for a while.
+    waitForSealed(s.id);
+    const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto cached = async::runUntil(feed->readCachedLocations(s), 20s);
+      if (cached && cached->fetchedAt == ms) return;
+    }
+    ADD_FAILURE() << "no sealed copy of the pull";
+  }
   PulledLocations pull(const Subscription& s) { return async::runUntil(feed->pullLocations(s), 30s); }
 
   template <class E>
@@ -276,6 +289,27 @@ TEST_F(LocationFeedTest, APullIsDueWhenItsInputsOrItsIntervalSaySo) {
   EXPECT_EQ(server.requestCount(), count + 1);
   EXPECT_FALSE(async::runUntil(pullSubscriptionIfDue(*feed, guest), 30s).fromCache) << "expires within 12 h";
   EXPECT_EQ(server.requestCount(), count + 2);
+
+  // An expiry below 0 is none known either.
+  guest.expiryTime = -5;
+  feed->clearSubscriptionPullMemory();
+  async::runUntil(pullSubscriptionIfDue(*feed, guest), 30s);
+  waitForSealedAt(guest, clock.now());
+  EXPECT_TRUE(async::runUntil(pullSubscriptionIfDue(*feed, guest), 30s).fromCache);
+  EXPECT_EQ(server.requestCount(), count + 3);
+
+  // A sealed list without rows (an earlier build kept one) holds nothing to dial: pulled again.
+  // The memory cleared above makes the first pull ask; a minute on, its sealed copy is told
+  // apart from the earlier one.
+  clock.setWallTime(clock.now() + 1min);
+  async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s);
+  waitForSealedAt(sub, clock.now());
+  EXPECT_TRUE(async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s).fromCache) << "the list is young";
+  EXPECT_EQ(server.requestCount(), count + 4);
+  const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  async::runUntil(store->writeSealedCache(14, encodeLocationListDocument({}, at), keys->cacheGeneration(), 1000), 20s);
+  EXPECT_FALSE(async::runUntil(pullSubscriptionIfDue(*feed, sub), 30s).fromCache);
+  EXPECT_EQ(server.requestCount(), count + 5);
 }
 
 }  // namespace

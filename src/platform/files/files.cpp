@@ -29,6 +29,12 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Hands the descriptor over to a new owner.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes and reports the close's own failure (a write error can surface only here).
   int close() {
     const int rc = ::close(fd_);
@@ -310,6 +316,37 @@ fs::path tempDirectory() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp && tmp[0] == '/') return fs::path(tmp);
   return fs::path("/tmp");
+}
+
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) throw FileError("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileError("open", path, EINVAL);
+  // Regular files never block; the flag only kept the open itself from waiting.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd.release(), size));
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 fs::path makePrivateTempDir(std::string_view prefix, const fs::path& parent) {

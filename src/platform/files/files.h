@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,32 @@ std::optional<std::string> readFileIfExists(const fs::path& path);
 // At most the last `maxBytes` bytes of the file (the whole file when it is smaller). The cut
 // may fall inside a UTF-8 sequence; decode with replacement. Throws FileError.
 std::string readTail(const fs::path& path, std::size_t maxBytes);
+
+// A regular file opened once for reading: its size is taken from the open descriptor, so a
+// check of the size and the reading that follows see the same file even when the path is
+// replaced meanwhile. Reads go through pread, so copies that share it each read from where
+// they stand and a repeat starts again at 0.
+class ReadOnlyFile {
+ public:
+  // Opens without blocking (a FIFO is not waited on) and refuses anything that is not a regular
+  // file (a folder, a device, a FIFO, a socket) with FileError "open" and EINVAL, before a
+  // byte of it is read.
+  static std::shared_ptr<const ReadOnlyFile> open(const fs::path& path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+  // Up to `count` bytes from `offset`, fewer only at the end of the file. Throws FileError.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
+
+ private:
+  ReadOnlyFile(fs::path path, int fd, std::uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  fs::path path_;
+  int fd_;
+  std::uint64_t size_;
+};
 
 // ---- Directories -----------------------------------------------------------------------------
 

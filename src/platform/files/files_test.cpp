@@ -91,6 +91,39 @@ TEST_F(FilesTest, ReadTailAndReads) {
   EXPECT_LE(tail.size(), 64u);
 }
 
+TEST_F(FilesTest, AReadOnlyFileIsARegularFileOpenedOnceAndReadByOffset) {
+  put(at("note.txt"), "0123456789");
+  const auto file = ReadOnlyFile::open(at("note.txt"));
+  EXPECT_EQ(file->size(), 10u);
+  // Replacing the path leaves the open file as it was measured.
+  put(at("other.txt"), "something else entirely");
+  fs::rename(at("other.txt"), at("note.txt"));
+  char buffer[16] = {};
+  EXPECT_EQ(file->readAt(4, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "4567");
+  EXPECT_EQ(file->readAt(8, buffer, 16), 2u) << "fewer only at the end";
+
+  // A sparse file of 6 GB is measured without reading it.
+  {
+    std::ofstream(at("huge.webm")).close();
+    ASSERT_EQ(::truncate(at("huge.webm").c_str(), 6LL * 1024 * 1024 * 1024), 0);
+    EXPECT_EQ(ReadOnlyFile::open(at("huge.webm"))->size(), 6ULL * 1024 * 1024 * 1024);
+  }
+
+  // Nothing but a regular file is opened, and a FIFO without a writer is not waited on.
+  ASSERT_EQ(::mkfifo(at("pipe.png").c_str(), 0600), 0);
+  fs::create_directory(at("folder.png"));
+  for (const fs::path& refused : {at("pipe.png"), at("folder.png"), fs::path("/dev/zero"), at("missing.png")}) {
+    SCOPED_TRACE(refused.string());
+    try {
+      ReadOnlyFile::open(refused);
+      ADD_FAILURE() << "opened";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.errorNumber(), refused == at("missing.png") ? ENOENT : EINVAL) << e.what();
+    }
+  }
+}
+
 TEST_F(FilesTest, DirectoriesAreOwnerOnly) {
   const auto nested = at("a/b/c");
   ensureDirectory(nested);

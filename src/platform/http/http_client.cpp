@@ -10,9 +10,11 @@
 #include "platform/async/errors.h"
 #include "platform/async/gio_bridge.h"
 #include "platform/async/gobject_ref.h"
+#include "platform/async/microtask.h"
 #include "platform/tls/tls.h"
 #include "platform/async/subscription.h"
 #include "platform/async/timer.h"
+#include "platform/http/streamed_body.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -87,6 +89,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   tls::TrustedCas trusted;
   std::string target;  // "host" for messages
   Phase phase = Phase::idle;
+  std::uint64_t bodyLength = 0;
+  std::uint64_t bodySent = 0;
+  std::function<void(std::uint64_t, std::uint64_t)> onSendProgress;
   std::optional<HttpErrorKind> timedOut;
   std::string timeoutText;
   std::optional<std::string> cancelReason;
@@ -141,6 +146,16 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         *clock);
   }
 
+  // The send limit is one of progress: a large upload may take longer as a whole, as long as
+  // its pieces keep reaching the connection.
+  void wroteBody(guint chunk) {
+    bodySent += chunk;
+    if (phase == Phase::sending) enter(Phase::sending);
+    if (onSendProgress && bodyLength > 0) {
+      async::guarded([this] { onSendProgress(std::min(bodySent, bodyLength), bodyLength); })();
+    }
+  }
+
   void cancel(std::string reason) {
     if (!timedOut && !cancelReason) cancelReason = std::move(reason);
     g_cancellable_cancel(cancellable.get());
@@ -148,11 +163,19 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   void connectSignals() {
     g_signal_connect(msg.get(), "restarted", G_CALLBACK(+[](SoupMessage*, gpointer p) {
-                       static_cast<Exchange*>(p)->enter(Phase::connecting);
+                       auto* self = static_cast<Exchange*>(p);
+                       self->bodySent = 0;
+                       self->enter(Phase::connecting);
                      }),
                      this);
     g_signal_connect(msg.get(), "starting", G_CALLBACK(+[](SoupMessage*, gpointer p) {
-                       static_cast<Exchange*>(p)->enter(Phase::sending);
+                       auto* self = static_cast<Exchange*>(p);
+                       self->bodySent = 0;
+                       self->enter(Phase::sending);
+                     }),
+                     this);
+    g_signal_connect(msg.get(), "wrote-body-data", G_CALLBACK(+[](SoupMessage*, guint chunk, gpointer p) {
+                       static_cast<Exchange*>(p)->wroteBody(chunk);
                      }),
                      this);
     g_signal_connect(msg.get(), "wrote-body", G_CALLBACK(+[](SoupMessage*, gpointer p) {
@@ -360,13 +383,16 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     return r;
   }
 
-  static void attachBody(SoupMessage* msg, const Request& request) {
+  // Gives the body's length in bytes.
+  static std::uint64_t attachBody(SoupMessage* msg, const Request& request) {
     SoupMessageHeaders* headers = soup::fn().soup_message_get_request_headers(msg);
     const bool typed = request.headers.contains("content-type");
+    std::uint64_t length = 0;
     auto setBody = [&](const std::string& bytes, const std::string& type) {
       GBytes* b = bytesOf(bytes);
       soup::fn().soup_message_set_request_body_from_bytes(msg, typed ? nullptr : type.c_str(), b);
       g_bytes_unref(b);
+      length = bytes.size();
     };
     std::visit(
         [&](const auto& body) {
@@ -379,6 +405,16 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             setBody(body.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
                     "application/json");
           } else if constexpr (std::is_same_v<T, MultipartBody>) {
+            if (detail::hasStreamedPart(body)) {
+              auto framed = std::make_shared<const detail::StreamedBody>(detail::frameMultipart(body));
+              GInputStream* stream = detail::newPiecesInputStream(framed);
+              // The framing's boundary is in its type, so it replaces a type the request named.
+              soup::fn().soup_message_set_request_body(msg, framed->contentType.c_str(), stream,
+                                                       static_cast<gssize>(framed->length));
+              g_object_unref(stream);
+              length = framed->length;
+              return;
+            }
             SoupMultipart* multipart = soup::fn().soup_multipart_new(SOUP_FORM_MIME_TYPE_MULTIPART);
             for (const auto& part : body.parts) {
               SoupMessageHeaders* partHeaders = soup::fn().soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART);
@@ -400,11 +436,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
             GBytes* encoded = nullptr;
             soup::fn().soup_multipart_to_message(multipart, headers, &encoded);
             soup::fn().soup_message_set_request_body_from_bytes(msg, nullptr, encoded);
+            length = g_bytes_get_size(encoded);
             g_bytes_unref(encoded);
             soup::fn().soup_multipart_free(multipart);
           }
         },
         request.body);
+    return length;
   }
 
   static async::Future<Response> transport(std::shared_ptr<Impl> self, Request request) {
@@ -460,7 +498,8 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
 
     SoupMessageHeaders* headers = soup::fn().soup_message_get_request_headers(raw);
     for (const auto& [name, value] : request.headers.fields()) soup::fn().soup_message_headers_append(headers, name.c_str(), value.c_str());
-    attachBody(raw, request);
+    x->bodyLength = attachBody(raw, request);
+    x->onSendProgress = request.onSendProgress;
     if (!request.followRedirects.value_or(true)) soup::fn().soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
     x->connectSignals();
     x->onToken = request.cancelToken.onCancel([weak = std::weak_ptr<Exchange>(x), token = request.cancelToken] {

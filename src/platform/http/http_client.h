@@ -1,10 +1,12 @@
 #pragma once
 // An HTTP client over libsoup: a base URL and default headers, per-request options, an
-// interceptor chain, streamed downloads with a byte cap, and a proxy per client.
+// interceptor chain, streamed downloads with a byte cap, uploads of files read while they are
+// sent (FormPart::streamedFile) with their progress, and a proxy per client.
 //
 // Time-outs are our own timers on the client's Clock (a TestClock drives them in tests):
-// connect (until the connection, TLS included, is ready), send (while the request is written)
-// and receive (for the answer's head, then for each body chunk). libsoup's own single time-out
+// connect (until the connection, TLS included, is ready), send (while the request is written,
+// started again by every piece of the body that reaches the connection) and receive (for the
+// answer's head, then for each body chunk). libsoup's own single time-out
 // is switched off. Certificate checks stay on; a client may trust extra CA files on top of the
 // system's.
 //

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/async/async.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/soup/soup_library.h"
 #include "support/gtk_test.h"
@@ -508,6 +509,61 @@ TEST(HttpClient, MultipartUploadArrivesPartByPart) {
   EXPECT_EQ(seen.parts[1].body, image);
   EXPECT_EQ(seen.parts[2].contentType, "application/octet-stream");
   EXPECT_EQ(seen.parts[2].body, "line 1\nline 2\n");
+}
+
+TEST(HttpClient, AStreamedFilePartIsReadFromItsDescriptorWithProgressAndAgainOnARepeat) {
+  LoopbackServer server;
+  server.onAny("/upload", Reply::text(200, "stored"));
+  Client client({.baseUrl = server.url()});
+  files::TempDir dir("qv-http-upload-");
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024 + 17; ++i) content += "line " + std::to_string(i) + "\n";
+  files::writeFileAtomically(dir.path() / "big.log", content);
+  const auto source = files::ReadOnlyFile::open(dir.path() / "big.log");
+
+  Request request;
+  request.method = "POST";
+  request.path = "/upload";
+  request.headers.set("Content-Type", "text/plain");  // the form's own type wins
+  request.body = MultipartBody{{FormPart::field("kind", "log"),
+                                FormPart::streamedFile("file", "big \"1\".log", source, "text/plain")}};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  request.onSendProgress = [&](std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); };
+  // The same request twice, as a repeat after a refreshed token sends it: each reads the file whole.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    progress.clear();
+    EXPECT_EQ(async::runUntil(client.fetch(request), 20s).status, 200);
+    const auto seen = server.lastRequest();
+    EXPECT_EQ(seen.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u) << seen.header("Content-Type");
+    ASSERT_EQ(seen.parts.size(), 2u);
+    EXPECT_EQ(seen.parts[0].name, "kind");
+    EXPECT_EQ(seen.parts[0].body, "log");
+    EXPECT_EQ(seen.parts[1].name, "file");
+    EXPECT_EQ(seen.parts[1].filename, "big %221%22.log");
+    EXPECT_EQ(seen.parts[1].contentType, "text/plain");
+    EXPECT_TRUE(seen.parts[1].body == content) << seen.parts[1].body.size() << " of " << content.size();
+    ASSERT_GE(progress.size(), 2u) << "a 3 MB body reaches the connection in pieces";
+    const auto total = std::to_string(seen.body.size());
+    EXPECT_EQ(seen.header("Content-Length"), total);
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+    EXPECT_EQ(std::to_string(progress.back().first), total);
+    EXPECT_EQ(std::to_string(progress.back().second), total);
+  }
+}
+
+TEST(HttpClient, AStreamedFileThatShrinksWhileItIsSentFailsTheRequest) {
+  LoopbackServer server;
+  server.onAny("/upload", Reply::text(200, "stored"));
+  Client client({.baseUrl = server.url()});
+  files::TempDir dir("qv-http-upload-");
+  files::writeFileAtomically(dir.path() / "video.webm", std::string(2 * 1024 * 1024, 'v'));
+  const auto source = files::ReadOnlyFile::open(dir.path() / "video.webm");
+  ASSERT_EQ(::truncate((dir.path() / "video.webm").c_str(), 1024), 0);
+  auto sending = client.post("/upload", MultipartBody{{FormPart::streamedFile("file", "video.webm", source)}});
+  const HttpError e = errorOf(sending);
+  EXPECT_NE(e.kind(), HttpErrorKind::badResponse) << e.what();
+  EXPECT_EQ(server.requestCount(), 0u) << "no request with a body shorter than announced is taken";
 }
 
 TEST(HttpClient, DownloadsStreamIntoTheSinkWithinTheCap) {

@@ -12,6 +12,12 @@ FormPart FormPart::file(std::string name, std::string filename, std::string byte
   return FormPart{std::move(name), std::move(bytes), std::move(filename), std::move(contentType)};
 }
 
+FormPart FormPart::streamedFile(std::string name, std::string filename, std::shared_ptr<const files::ReadOnlyFile> source,
+                                std::string contentType) {
+  FormPart part{std::move(name), {}, std::move(filename), std::move(contentType), std::move(source)};
+  return part;
+}
+
 bool Request::flag(std::string_view key) const {
   if (!extra.is_object()) return false;
   auto it = extra.find(key);

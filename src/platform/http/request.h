@@ -3,7 +3,9 @@
 // and into errors and responses whole, so a hook can look at it, change it and send it again.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,10 @@
 #include "platform/async/cancel_token.h"
 #include "platform/async/clock.h"
 #include "platform/http/headers.h"
+
+namespace qv::files {
+class ReadOnlyFile;
+}
 
 namespace qv::http {
 
@@ -49,10 +55,16 @@ struct FormPart {
   std::string value;
   std::optional<std::string> filename;
   std::string contentType;  // files only; "application/octet-stream" when empty
+  // A file part read from this open file while the request is written, instead of `value`:
+  // never held in memory whole, and read again from its start when the request is repeated.
+  // Exactly the file's size at opening is sent; a file that shrinks meanwhile fails the send.
+  std::shared_ptr<const files::ReadOnlyFile> source;
 
   static FormPart field(std::string name, std::string value);
   static FormPart file(std::string name, std::string filename, std::string bytes,
                        std::string contentType = "application/octet-stream");
+  static FormPart streamedFile(std::string name, std::string filename, std::shared_ptr<const files::ReadOnlyFile> source,
+                               std::string contentType = "application/octet-stream");
 };
 
 struct MultipartBody {
@@ -82,6 +94,9 @@ struct Request {
   // fails it ends the call with a bad-response error that keeps the whole answer.
   std::function<bool(int)> validateStatus;
   std::optional<bool> followRedirects;
+  // After each piece of the body has been written to the connection: the bytes written so far
+  // and the body's whole length. Not called for a request without a body.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> onSendProgress;
 
   // Travels with the request and its repeats; never sent.
   nlohmann::json extra = nlohmann::json::object();

@@ -23,7 +23,7 @@ inline constexpr const char* kSoupLibrary = "libsoup-3.0.so.0";
   X(soup_session_websocket_connect_async) X(soup_session_websocket_connect_finish) X(soup_message_new)              \
   X(soup_message_new_from_uri) X(soup_message_get_uri) X(soup_message_get_status) X(soup_message_get_reason_phrase) \
   X(soup_message_get_request_headers) X(soup_message_get_response_headers) X(soup_message_add_flags)               \
-  X(soup_message_set_request_body_from_bytes) X(soup_message_headers_new) X(soup_message_headers_unref)             \
+  X(soup_message_set_request_body_from_bytes) X(soup_message_set_request_body) X(soup_message_headers_new) X(soup_message_headers_unref)             \
   X(soup_message_headers_append) X(soup_message_headers_set_content_type)                                          \
   X(soup_message_headers_set_content_disposition) X(soup_message_headers_iter_init)                                \
   X(soup_message_headers_iter_next) X(soup_multipart_new) X(soup_multipart_free)                                  \

@@ -30,6 +30,7 @@
 #include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/screen/settings_screen.h"
 
@@ -42,16 +43,6 @@ std::string artefactDir() {
   const std::string dir = fmt::format("{}/test-artefacts/shell-app", QV_BINARY_DIR);
   fs::create_directories(dir);
   return dir;
-}
-
-template <class W>
-W* findWidget(Gtk::Widget& root) {
-  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : container->get_children())
-      if (auto* hit = findWidget<W>(*child)) return hit;
-  }
-  return nullptr;
 }
 
 // A mapped (visible) pending screen, i.e. the one on show.
@@ -96,7 +87,7 @@ class RootAppTest : public ::testing::Test {
     test::pumpPending();
   }
   std::string where() { return root->router().location().value_or("(nothing)"); }
-  TabShell* shell() { return findWidget<TabShell>(*root); }
+  TabShell* shell() { return test::findDescendant<TabShell>(*root); }
   std::vector<std::string> tabLabels() {
     std::vector<std::string> out;
     for (const auto& tab : shell()->tabBar().tabs()) out.push_back(tab.label);
@@ -125,16 +116,16 @@ TEST_F(RootAppTest, SignedOutGoesFromTheSplashToSignIn) {
   build(std::nullopt, {sessionProvider.overrideWith([held] { return held; })});
   // While the session is restored the splash shows.
   EXPECT_EQ(where(), "/splash");
-  auto* splash = findWidget<SplashScreen>(*root);
+  auto* splash = test::findDescendant<SplashScreen>(*root);
   ASSERT_NE(splash, nullptr);
   EXPECT_TRUE(splash->get_mapped());
-  EXPECT_NE(findWidget<BrandMark>(*splash), nullptr);
+  EXPECT_NE(test::findDescendant<BrandMark>(*splash), nullptr);
   EXPECT_FALSE(splash->showSpinner());
   shoot("splash-light");
   held->pending.complete(AuthState{SignedOutAuthState{}});
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/login"; }));
   settle();
-  auto* signIn = findWidget<SignInScreen>(*root);
+  auto* signIn = test::findDescendant<SignInScreen>(*root);
   ASSERT_NE(signIn, nullptr);
   EXPECT_TRUE(signIn->get_mapped());
   EXPECT_EQ(shell(), nullptr);
@@ -163,7 +154,7 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
   settle();
   EXPECT_EQ(where(), "/settings");
   EXPECT_EQ(shell()->tabBar().index(), 3);
-  auto* settingsTab = findWidget<SettingsScreen>(*root);
+  auto* settingsTab = test::findDescendant<SettingsScreen>(*root);
   ASSERT_NE(settingsTab, nullptr);
   EXPECT_TRUE(settingsTab->get_mapped());
   shoot("tabs-settings-dark");
@@ -257,7 +248,7 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
   settle();
   EXPECT_EQ(where(), "/subscriptions/12");
   // Button 8 on the shortcuts' own input window, where GTK hands presses to them first.
-  auto* shortcuts = findWidget<HistoryShortcuts>(*root);
+  auto* shortcuts = test::findDescendant<HistoryShortcuts>(*root);
   ASSERT_NE(shortcuts, nullptr);
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(shortcuts->gobj()));
   for (GList* l = gdk_window_peek_children(target); l != nullptr; l = l->next) {

@@ -169,7 +169,11 @@ int sweepDiagnosticsAtLaunch(const fs::path& logsDir, const fs::path& tempDir) {
     if (!entries) return;
     for (const auto& e : *entries) {
       if (!isDiagnosticsFileName(e.name)) continue;
-      if (e.type != files::EntryType::file || e.owner != ::geteuid() || e.modified >= cutoff) continue;
+      // Pasted images and reports live in folders of their own ("quorvane-support-…",
+      // "quorvane-diag-…"): those go whole. A link is never followed, and an entry of another
+      // user, or a folder holding one, is left as it is.
+      const bool fileOrFolder = e.type == files::EntryType::file || e.type == files::EntryType::directory;
+      if (!fileOrFolder || e.owner != ::geteuid() || e.modified >= cutoff) continue;
       bestEffort("diagnostics", "remove the old diagnostics file " + e.name, [&] {
         if (files::removeEntry(folder, e.name, ownOnly()) == files::RemoveResult::removed) ++count;
       });

@@ -75,7 +75,7 @@ TEST_F(LogFilesTest, LaunchRotationKeepsOnlyThePreviousRun) {
   EXPECT_FALSE(fs::exists(logs / "app-core.log"));
 }
 
-TEST_F(LogFilesTest, LaunchSweepRemovesOnlyOldOwnDiagnosticsFiles) {
+TEST_F(LogFilesTest, LaunchSweepRemovesOnlyOldOwnDiagnosticsFilesAndFolders) {
   const fs::path outside = root.path() / "precious.txt";
   write(outside, "keep");
   write(temp / "quorvane-diag-new.zip", "x");
@@ -87,24 +87,52 @@ TEST_F(LogFilesTest, LaunchSweepRemovesOnlyOldOwnDiagnosticsFiles) {
   write(temp / "unrelated-old.txt", "x");
   age(temp / "unrelated-old.txt", std::chrono::hours(24 * 30));
   fs::create_symlink(outside, temp / "quorvane-diag-link");
+  // The folders of pasted images and reports: an own old one goes with what it holds.
   files::ensureDirectory(temp / "quorvane-diag-folder");
+  write(temp / "quorvane-diag-folder" / "quorvane-diag-2025.log", "report");
   age(temp / "quorvane-diag-folder", std::chrono::hours(24 * 30));
+  files::ensureDirectory(temp / "quorvane-support-fresh");
+  age(temp / "quorvane-support-fresh", std::chrono::hours(24 * 6));
+  // Another user's, and a link to it, stay; so does an own folder holding another user's file.
+  const fs::path foreign = temp / "quorvane-support-foreign";
+  files::ensureDirectory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  age(foreign, std::chrono::hours(24 * 9));
+  fs::create_symlink(foreign, temp / "quorvane-support-link");
+  const fs::path mixed = temp / "quorvane-support-mixed";
+  files::ensureDirectory(mixed);
+  write(mixed / "theirs.png", "x");
+  ASSERT_EQ(::chown((mixed / "theirs.png").c_str(), 65534, 65534), 0);
+  age(mixed, std::chrono::hours(24 * 9));
   write(logs / "app-core.prev.log", "x");
   age(logs / "app-core.prev.log", std::chrono::hours(24 * 8));
 
   const auto before = appLogAppendedCount();
-  EXPECT_EQ(sweepDiagnosticsAtLaunch(logs, temp), 3);
+  EXPECT_EQ(sweepDiagnosticsAtLaunch(logs, temp), 4);
   EXPECT_TRUE(fs::exists(temp / "quorvane-diag-new.zip"));
   EXPECT_FALSE(fs::exists(temp / "quorvane-support-old.txt"));
   EXPECT_FALSE(fs::exists(temp / "pasted_202501011230.png"));
   EXPECT_TRUE(fs::exists(temp / "unrelated-old.txt"));
   EXPECT_TRUE(fs::is_symlink(temp / "quorvane-diag-link"));
-  EXPECT_TRUE(fs::exists(temp / "quorvane-diag-folder"));
+  EXPECT_FALSE(fs::exists(temp / "quorvane-diag-folder"));
+  EXPECT_TRUE(fs::exists(temp / "quorvane-support-fresh"));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::is_symlink(temp / "quorvane-support-link"));
+  EXPECT_TRUE(fs::exists(mixed / "theirs.png"));
   EXPECT_FALSE(fs::exists(logs / "app-core.prev.log"));
   EXPECT_EQ(files::readFile(outside), "keep");
   ASSERT_EQ(appLogAppendedCount(), before + 1);
   EXPECT_EQ(appLogLinesSnapshot().back().message,
-            "[diagnostics] launch sweep removed 3 leftover diagnostics file(s) older than 7 days");
+            "[diagnostics] launch sweep removed 4 leftover diagnostics file(s) older than 7 days");
+}
+
+TEST_F(LogFilesTest, TheLaunchStepSweepsAnOldSupportFolderOfTheUser) {
+  const fs::path folder = temp / "quorvane-support-a1B2c3";
+  files::ensureDirectory(folder);
+  write(folder / "pasted_1734600000000.png", "png");
+  age(folder, std::chrono::hours(24 * 8));
+  async::runUntil(attachLogMirrors(provider()));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(LogFilesTest, AttachWritesEarlyLinesAndExitFlushCoversBothLogs) {

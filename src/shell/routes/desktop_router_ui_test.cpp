@@ -22,6 +22,7 @@
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "ui/settings/behaviour/autostart_entry.h"
 #include "ui/settings/behaviour/behaviour_settings_screen.h"
 #include "ui/settings/screen/settings_screen.h"
@@ -40,16 +41,6 @@ class HeldRestore : public SessionController {
   void setLoading() { setState(state::AsyncValue<AuthState>::loading()); }
   async::Completer<AuthState> pending;
 };
-
-template <class W>
-W* findWidget(Gtk::Widget& root) {
-  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : container->get_children())
-      if (auto* hit = findWidget<W>(*child)) return hit;
-  }
-  return nullptr;
-}
 
 bool logHas(const std::string& line) {
   const auto lines = appLogLinesSnapshot();
@@ -188,7 +179,7 @@ TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {
   start(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(router->go("/settings/routing/category/4/apps"));
   EXPECT_EQ(where(), "/settings/routing/category/4/apps");
-  EXPECT_NE(findWidget<ProcessPickerScreen>(router->view()), nullptr);
+  EXPECT_NE(test::findDescendant<ProcessPickerScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
@@ -198,12 +189,12 @@ TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
   ASSERT_TRUE(router->go("/register"));
   auto* unframed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(unframed), nullptr);
-  EXPECT_EQ(findWidget<CenteredContentFrame>(*unframed), nullptr);
+  EXPECT_EQ(test::findDescendant<CenteredContentFrame>(*unframed), nullptr);
   signIn(AuthState{SignedInAuthState{}});
   ASSERT_TRUE(router->push("/profile"));
   auto* framed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(framed), nullptr);
-  EXPECT_NE(findWidget<CenteredContentFrame>(*framed), nullptr);
+  EXPECT_NE(test::findDescendant<CenteredContentFrame>(*framed), nullptr);
 }
 
 TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
@@ -212,27 +203,27 @@ TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {
   EXPECT_EQ(where(), "/login");
   ASSERT_TRUE(router->go("/sign-in/google/link", GoogleFinalizeResult{GoogleFinalizeStatus::linkRequired, "s", std::string("a@b.c"), "ann", std::nullopt}));
   EXPECT_EQ(where(), "/sign-in/google/link");
-  auto* link = findWidget<GoogleLinkScreen>(router->view());
+  auto* link = test::findDescendant<GoogleLinkScreen>(router->view());
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->chipText(), "a@b.c");
   ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, std::nullopt, "bob"}));
   EXPECT_EQ(where(), "/login");  // no OAuth session
   ASSERT_TRUE(router->go("/sign-up/telegram", TelegramFinalizeResult{TelegramFinalizeStatus::registerRequired, std::nullopt, "tg", "bob"}));
   EXPECT_EQ(where(), "/sign-up/telegram");
-  auto* telegram = findWidget<TelegramSignUpScreen>(router->view());
+  auto* telegram = test::findDescendant<TelegramSignUpScreen>(router->view());
   ASSERT_NE(telegram, nullptr);
   EXPECT_EQ(telegram->step(), 1);
   ASSERT_TRUE(router->go("/forgot-password", std::string(" me@x.y ")));
-  auto* forgot = findWidget<ForgotPasswordScreen>(router->view());
+  auto* forgot = test::findDescendant<ForgotPasswordScreen>(router->view());
   ASSERT_NE(forgot, nullptr);
   EXPECT_EQ(forgot->emailText(), "me@x.y");
   ASSERT_TRUE(router->go("/guest-link", std::string("https://a.example/sub/1")));
-  auto* guest = findWidget<GuestLinkScreen>(router->view());
+  auto* guest = test::findDescendant<GuestLinkScreen>(router->view());
   ASSERT_NE(guest, nullptr);
   EXPECT_EQ(guest->initialLink(), "https://a.example/sub/1");
   ASSERT_TRUE(router->go("/login"));
   ASSERT_TRUE(router->go("/guest-link", 17));
-  guest = findWidget<GuestLinkScreen>(router->view());
+  guest = test::findDescendant<GuestLinkScreen>(router->view());
   ASSERT_NE(guest, nullptr);
   EXPECT_EQ(guest->initialLink(), std::nullopt) << "only a text extra is an initial link";
 }
@@ -326,7 +317,7 @@ TEST_F(DesktopRouterTest, TheHomeTabShowsTheHomeScreen) {
   });
   start(AuthState{SignedInAuthState{}});
   ASSERT_EQ(where(), "/");
-  auto* home = findWidget<HomeScreen>(router->view());
+  auto* home = test::findDescendant<HomeScreen>(router->view());
   ASSERT_NE(home, nullptr);
   // An account that lists no subscription yet: the no-subscription view, without the header.
   EXPECT_TRUE(test::pumpUntil([&] { return home->body() == HomeScreen::Body::noSubscription; }, 10s));
@@ -334,7 +325,7 @@ TEST_F(DesktopRouterTest, TheHomeTabShowsTheHomeScreen) {
   ASSERT_TRUE(router->go("/settings"));
   settle();
   // The settings tab is its screen, no longer a pending page.
-  EXPECT_NE(findWidget<SettingsScreen>(router->view()), nullptr);
+  EXPECT_NE(test::findDescendant<SettingsScreen>(router->view()), nullptr);
   EXPECT_EQ(shown(), nullptr);
   router.reset();
   container.reset();
@@ -359,7 +350,7 @@ TEST_F(DesktopRouterTest, BehaviourSettingsOpenItsScreen) {
   settle();
   EXPECT_EQ(where(), "/settings/system");
   EXPECT_EQ(shown(), nullptr);
-  EXPECT_NE(findWidget<BehaviourSettingsScreen>(router->view()), nullptr);
+  EXPECT_NE(test::findDescendant<BehaviourSettingsScreen>(router->view()), nullptr);
   router.reset();
   container.reset();
 }

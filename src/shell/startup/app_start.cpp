@@ -20,6 +20,7 @@
 #include "locations/sealed_cache/sealed_location_store.h"
 #include "locations/timeline/stage_timeline.h"
 #include "platform/async/async.h"
+#include "features/support/attachments/attachment_sources.h"
 #include "service/links/incoming_links.h"
 #include "shell/lifecycle/app_visibility.h"
 #include "shell/lifecycle/quit_ports.h"
@@ -211,6 +212,9 @@ async::Future<void> startApp(engine::AppHost& host) {
   auto bindings = integrationBindings();
   // Links the desktop hands the client arrive through the engine's side of this instance.
   bindings.push_back(appLinksMessengerProvider.overrideWithValue(host.messenger));
+  // The support chat's attachments come through the launcher's clipboard channel and the
+  // engine's file chooser.
+  bindings.push_back(supportHostMessengerProvider.overrideWithValue(host.messenger));
   r.container = buildRootContainer(isTv, info, store, std::move(bindings));
   auto& container = *r.container;
   // From here on a signal quits through the container's quit; one that came earlier quits now.

@@ -25,7 +25,7 @@
 #include "desktop/notifications/notification_host.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
-#include "features/subscriptions/state/subscription_state.h"
+#include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
@@ -116,6 +116,15 @@ std::vector<state::Override> integrationBindings() {
   bindings.push_back(connectionConnectedProvider.overrideWith([] {
     return std::make_shared<state::StateController<bool>>(
         [](state::Ref& ref) { return ref.watch(connectionIsConnectedProvider); });
+  }));
+  // The support tab's badge follows the service's unread count; a guest has no support inbox,
+  // so the service is not asked for one.
+  bindings.push_back(supportUnreadCountInputProvider.overrideWith([] {
+    return std::make_shared<state::StateController<int>>([](state::Ref& ref) {
+      if (ref.watch(guestModeProvider)) return 0;
+      const auto& count = ref.watch(supportUnreadCountProvider);
+      return count.hasValue() ? count.value() : 0;
+    });
   }));
   bindings.push_back(techLogVpnStatusProvider.overrideWith([] {
     return std::make_shared<state::StateController<VpnStatus>>(

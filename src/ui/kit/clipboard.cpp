@@ -53,6 +53,13 @@ std::string limitCharacters(const std::string& text, int limit) {
   return out;
 }
 
+async::Future<std::optional<std::string>> readTextOf(GtkClipboard* clipboard) {
+  auto* pending = new PendingRead{{}, GTK_CLIPBOARD(g_object_ref(clipboard))};
+  auto result = pending->completer.future();
+  gtk_clipboard_request_text(clipboard, &onTextReceived, pending);
+  return result;
+}
+
 bool inputShown(CodeInputClipboardTarget& input) { return WidgetRef(input.codeInputWidget()).shown(); }
 
 }  // namespace
@@ -65,11 +72,13 @@ async::Future<void> writeClipboardText(const Gtk::Widget& widget, std::string te
 }
 
 async::Future<std::optional<std::string>> readClipboardText(const Gtk::Widget& widget) {
-  GtkClipboard* clipboard = clipboardOf(widget);
-  auto* pending = new PendingRead{{}, GTK_CLIPBOARD(g_object_ref(clipboard))};
-  auto result = pending->completer.future();
-  gtk_clipboard_request_text(clipboard, &onTextReceived, pending);
-  return result;
+  return readTextOf(clipboardOf(widget));
+}
+
+async::Future<std::optional<std::string>> readDisplayClipboardText() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return async::makeReady(std::optional<std::string>());
+  return readTextOf(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
 }
 
 async::Future<void> pasteCodeFromClipboard(CodeInputClipboardTarget& input) {

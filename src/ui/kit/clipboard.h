@@ -29,6 +29,8 @@ namespace qv {
 async::Future<void> writeClipboardText(const Gtk::Widget& widget, std::string text);
 // The clipboard's text, or none when it holds none (a failed read counts as none).
 async::Future<std::optional<std::string>> readClipboardText(const Gtk::Widget& widget);
+// The same for the application's display, for work that has no widget of its own.
+async::Future<std::optional<std::string>> readDisplayClipboardText();
 
 // What the clipboard helpers need of a code input of the sign-in screens.
 class CodeInputClipboardTarget {

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ControlsGallery : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class ControlsGallery : public ::testing::TestWithParam<test::Look> {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
@@ -38,15 +38,15 @@ Gtk::Box* rowOf(std::initializer_list<Gtk::Widget*> widgets, int spacing = 10) {
 }
 
 TEST_P(ControlsGallery, EveryControlOnOneSheet) {
-  const auto [dark, ru] = GetParam();
-  const auto t = [ru = ru](const char* en, const char* russian) { return std::string(ru ? russian : en); };
-  const AppPalette& palette = dark ? AppPalette::dark() : AppPalette::light();
+  const test::Look& look = GetParam();
+  const auto t = [ru = look.russian](const char* en, const char* russian) { return std::string(ru ? russian : en); };
+  const AppPalette& palette = look.palette();
   applyPaletteCss(palette);
   test::TestWindow window{480, 1320};
   auto* scope = Gtk::manage(new Gtk::EventBox());
   scope->get_style_context()->add_class("qv-background");
   setPaletteScope(*scope, palette);
-  setAppLScope(*scope, ru ? appLRu() : appLEn());
+  setAppLScope(*scope, look.texts());
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   page->set_margin_start(16);
   page->set_margin_end(16);
@@ -117,16 +117,12 @@ TEST_P(ControlsGallery, EveryControlOnOneSheet) {
   ASSERT_TRUE(window.showAndWait());
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
   const std::string path = test::shotsDirectory("kit-controls") +
-                           fmt::format("/controls-{}-{}.png", dark ? "dark" : "light", ru ? "ru" : "en");
+                           fmt::format("/controls-{}.png", look.paletteAndLanguage());
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path));
   EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, ControlsGallery, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const auto& info) {
-                           return fmt::format("{}_{}", std::get<0>(info.param) ? "dark" : "light",
-                                              std::get<1>(info.param) ? "ru" : "en");
-                         });
+INSTANTIATE_TEST_SUITE_P(Looks, ControlsGallery, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

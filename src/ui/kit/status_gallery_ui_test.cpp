@@ -44,11 +44,11 @@ struct Sheet {
   ConnectedGate* gate = Gtk::manage(new ConnectedGate());
   Gtk::Box* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
 
-  Sheet(bool dark, bool russian) {
-    const AppPalette& palette = dark ? AppPalette::dark() : AppPalette::light();
+  explicit Sheet(const test::Look& look) {
+    const AppPalette& palette = look.palette();
     applyPaletteCss(palette);
     setPaletteScope(*gate, palette);
-    setAppLScope(*gate, russian ? appLRu() : appLEn());
+    setAppLScope(*gate, look.texts());
     gate->set_app_paintable(true);
     page->set_margin_start(16);
     page->set_margin_end(16);
@@ -68,7 +68,7 @@ struct Sheet {
   }
 };
 
-class StatusGallery : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class StatusGallery : public ::testing::TestWithParam<test::Look> {
  protected:
   void SetUp() override {
     anim::resetAnimationScaleForTests();
@@ -77,9 +77,10 @@ class StatusGallery : public ::testing::TestWithParam<std::tuple<bool, bool>> {
 };
 
 TEST_P(StatusGallery, EveryViewOnOneSheet) {
-  const auto [dark, russian] = GetParam();
-  const std::string name = fmt::format("{}-{}", dark ? "dark" : "light", russian ? "ru" : "en");
-  Sheet s(dark, russian);
+  const test::Look& look = GetParam();
+  const bool russian = look.russian;
+  const std::string name = look.paletteAndLanguage();
+  Sheet s(look);
   const auto network = std::make_exception_ptr(ApiNetworkException("x", ApiErrorKind::noConnection));
   s.add(Gtk::manage(new ErrorRetryView(network, {.retry = [] {}})));
   s.add(Gtk::manage(new ErrorRetryView(std::make_exception_ptr(ApiServerException("x", 503)),
@@ -145,7 +146,7 @@ TEST_P(StatusGallery, EveryViewOnOneSheet) {
   // The splash page at 480 × 900 once its ring has faded in.
   test::TestWindow splashWindow{480, 900};
   auto* splash = Gtk::manage(new SplashScreen(Gtk::manage(new Gtk::Label("Q"))));
-  setPaletteScope(*splash, dark ? AppPalette::dark() : AppPalette::light());
+  setPaletteScope(*splash, look.palette());
   splashWindow.setChild(GTK_WIDGET(splash->gobj()));
   ASSERT_TRUE(splashWindow.showAndWait());
   ASSERT_TRUE(test::pumpUntil([&] { return splash->spinnerOpacity() >= 1.0; }, std::chrono::seconds(10)));
@@ -154,11 +155,7 @@ TEST_P(StatusGallery, EveryViewOnOneSheet) {
                                    test::shotsDirectory("kit-status") + "/splash-" + name + ".png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, StatusGallery,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
-                           return fmt::format("{}_{}", std::get<0>(info.param) ? "dark" : "light",
-                                              std::get<1>(info.param) ? "ru" : "en");
-                         });
+INSTANTIATE_TEST_SUITE_P(Looks, StatusGallery, test::everyLook(), test::lookName);
 
 }  // namespace
 }  // namespace qv

@@ -569,7 +569,7 @@ void TvHomeScreen::showLocations() {
     const auto subscriptions = container_.read(subscriptionsProvider);
     if (subscriptions.hasError() && !subscriptions.hasValue()) {
       message = std::string(isServiceFailure(subscriptions.error()) ? t.serverUnreachable : t.subscriptionFailed);
-      retry = [this] { reloadSubscriptions(container_).detach(); };
+      retry = [this] { container_.read(subscriptionsProvider.notifier())->reloadSubscriptions().detach(); };
     } else if (subscriptions.hasValue()) {
       message = std::string(t.noActiveSubscription);
     } else {

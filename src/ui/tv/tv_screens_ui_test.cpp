@@ -76,7 +76,7 @@ class FixedSession : public SessionController {
 class HeldSubscriptions : public SubscriptionsNotifier {
  public:
   explicit HeldSubscriptions(std::vector<async::Completer<List>>* pending) : pending_(pending) {}
-  async::Future<List> build() override {
+  async::Future<List> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override {
     pending_->emplace_back();
     return pending_->back().future();
   }
@@ -96,17 +96,14 @@ SignedInAuthState signedIn() {
   return in;
 }
 
-class TvScreens : public ::testing::Test {
+class TvScreens : public ::testing::Test, protected test::FakeCoreScreenSession {
  protected:
+  TvScreens() : FakeCoreScreenSession("qv-tv-screens-") {}
+
   test::PrivateDisplay display{"1600x1000x24"};
-  files::TempDir dir{"qv-tv-screens-"};
-  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  test::LoopbackServer server{test::LoopbackServer::Options{.https = true}};
-  std::unique_ptr<test::FakeCoreSessionRig> cores;
   std::vector<async::Completer<List>> lists;
   std::unique_ptr<engine::MessengerPair> messengers;
   std::vector<state::Override> extra;
-  std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<test::TestWindow> window;
   std::vector<std::string> pushed;
   int pops = 0, closes = 0;
@@ -115,12 +112,7 @@ class TvScreens : public ::testing::Test {
   void SetUp() override {
     anim::resetAnimationScaleForTests();
     ASSERT_TRUE(test::useAppFonts());
-    fs::create_directories(dir.path() / "configs");
-    const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
-                                 {"traffic", nlohmann::json::object()}};
-    ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
+    beginSession(QV_FAKE_CORE);
     server.on("GET", "/sub/7",
               test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#🇳🇱 Amsterdam\n"
                                      "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#🇩🇪 Frankfurt\n"
@@ -128,63 +120,30 @@ class TvScreens : public ::testing::Test {
     server.on("GET", "/sub/panel",
               test::Reply::text(200, "vless://33333333-3333-3333-3333-333333333333@0.0.0.0:443?security=tls#Renew your plan\n"
                                      "vless://44444444-4444-4444-4444-444444444444@0.0.0.0:1?security=tls#Write to support\n"));
-    cores = std::make_unique<test::FakeCoreSessionRig>(QV_FAKE_CORE, dir.path() / "configs");
     resetToastsForTests();
   }
   void TearDown() override {
     window.reset();
-    if (container) {
-      auto controller = container->read(connectionControllerProvider.notifier());
-      async::runUntil(controller->chainIdle(), 30s);
-    }
-    container.reset();
-    cores->stopAll();
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(store->whenPersisted());
+    endSession();
     resetToastsForTests();
-    ::unsetenv("QV_FAKE_CORE_SCRIPT");
-  }
-
-  Subscription subscription(std::int64_t id, const std::string& path = "/sub/7") const {
-    Subscription s;
-    s.id = id;
-    s.key = server.url(path);
-    s.isActive = true;
-    return s;
   }
 
   std::vector<state::Override> overrides() {
-    auto configs = dir.path() / "configs";
-    std::vector<state::Override> all{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreTweaksSettingsProvider.overrideWithValue(store),
-        routingSettingsStoreProvider.overrideWithValue(store),
+    auto all = sessionOverrides();
+    all.insert(all.end(), {
         isTvProvider.overrideWithValue(true),
         packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.4.2", "57", ""}),
         sessionProvider.overrideWith([this]() -> std::shared_ptr<SessionController> {
           return std::make_shared<FixedSession>(session);
         }),
         subscriptionsProvider.overrideWith([this] { return std::make_shared<HeldSubscriptions>(&lists); }),
-        coreConfigBuilderProvider.overrideWith([dir = dir.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores->makeRunner(cores->deps()); };
-        }),
-        locationFeedProvider.overrideWith([this, configs](state::Ref&) {
-          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<test::MemorySecureStorage>());
-          auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
-          return std::make_shared<LocationFeed>(test::testFeedOptions(server.caFile(), configs, sealed));
-        }),
         sessionHealthHooksProvider.overrideWith([](state::Ref&) {
           SessionHealthHooks none;
           none.startPostConnectProbe = [](PostConnectProbeRequest) {};
           return none;
         }),
         connectPipelineOverride(),
-    };
+    });
     for (auto& o : extra) all.push_back(o);
     return all;
   }

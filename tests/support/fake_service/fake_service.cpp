@@ -75,6 +75,10 @@ void FakeService::scriptRealtime(std::vector<WsScript> scripts) {
   realtimeScriptAt_ = 0;
 }
 
+std::size_t FakeService::pushRealtime(const std::string& event, const nlohmann::json& data) {
+  return server_.wsSendText(std::string(kWsUserPath), nlohmann::json{{"event", event}, {"data", data}}.dump());
+}
+
 void FakeService::scriptTicketFailures(std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
   ticketFailures_ = std::move(replies);
@@ -276,6 +280,19 @@ Reply FakeService::answerRefresh(const CapturedRequest& request) {
   }
   reply.delay = refreshDelay_;
   return reply;
+}
+
+bool FakeService::acceptsAccess(const CapturedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  const std::string token = bearerOf(request);
+  for (const auto& [issued, exp] : issuedAccess_) {
+    if (issued == token) return exp > nowSeconds();
+  }
+  return false;
+}
+
+Reply FakeService::notAuthenticated() {
+  return jsonReply(401, {{"detail", "Not authenticated"}}, {{"x-auth-error-code", "token_invalid"}});
 }
 
 Reply FakeService::answerMe(const CapturedRequest& request) {

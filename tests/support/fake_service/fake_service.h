@@ -25,7 +25,8 @@
 //   WS   /ws/user?ticket=…       upgrades only for a ticket issued and not used yet (403 else),
 //                                answers "ping" frames with "pong", and plays the connection's
 //                                script (scriptRealtime): frames, a close, a refusal, a held
-//                                handshake.
+//                                handshake. pushRealtime() sends a frame on the sockets open
+//                                at that moment.
 //
 // Handlers run on the server's own thread; everything here is safe to call from the test.
 
@@ -124,6 +125,9 @@ class FakeService {
   // Each later connection to the realtime socket takes the next script; the last repeats.
   // Without any, a connection stays open and silent (answering pings).
   void scriptRealtime(std::vector<WsScript> scripts);
+  // Sends {"event": event, "data": data} on every realtime socket open now; returns once it
+  // is sent, with the number of sockets it reached.
+  std::size_t pushRealtime(const std::string& event, const nlohmann::json& data);
   // The ticket endpoint answers these first, one per request, then issues tickets again.
   void scriptTicketFailures(std::vector<Reply> replies);
   std::size_t ticketsIssued() const;
@@ -132,6 +136,11 @@ class FakeService {
 
   // The user "me" answers with.
   static nlohmann::json sampleUser();
+  // Whether the request carries a current access token issued here, as the account's endpoints
+  // of every area require.
+  bool acceptsAccess(const CapturedRequest& request) const;
+  // The service's answer to a request without one: 401 with "x-auth-error-code".
+  static Reply notAuthenticated();
 
   // A subscription link "https://127.0.0.1:<port>/sub/<token>" as guest mode pastes it: its
   // body lists the share-link `rows` (one a line) under the title; returns the link.

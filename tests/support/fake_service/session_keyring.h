@@ -48,6 +48,9 @@ class SessionKeyring {
   // ended on its own is started again first.
   void unlock();
   void stop() { daemon_.stopDaemon(); }
+  // The daemon hangs (it keeps its name and answers nothing) until thaw().
+  void freeze() { daemon_.freezeDaemon(); }
+  void thaw() { daemon_.thawDaemon(); }
 
  private:
   void unlockOnce() const;

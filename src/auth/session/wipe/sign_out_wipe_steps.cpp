@@ -10,9 +10,9 @@
 #include "core/config/plan/core_config_builder.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
+#include "features/support/state/support_draft.h"
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
-#include "service/secure_storage/secure_storage.h"
 #include "shell/log/best_effort.h"
 #include "shell/settings/app_dirs.h"
 #include "shell/settings/notifiers/local_proxy_settings_notifier.h"
@@ -23,8 +23,6 @@
 namespace qv {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std::string> keys) {
   auto opening = preferencesFor(*c);
@@ -38,18 +36,6 @@ async::Future<void> removeSettings(state::ProviderContainer* c, std::vector<std:
 // The settings-file keys the list gives to the step.
 async::Future<void> removeSettingsWipedBy(state::ProviderContainer* c, WipeStep step) {
   return removeSettings(c, settings::fileKeysWipedBy(step));
-}
-
-// The offline subscription list: its confirmation time goes without waiting, the keyring
-// entry within 4 s.
-async::Future<void> clearSubscriptionsCache(state::ProviderContainer* c) {
-  auto forgetting = removeSettingsWipedBy(c, WipeStep::subscriptionsCache);
-  bestEffort("session", "forget when the offline subscription list was confirmed", forgetting).detach();
-  auto storage = c->read(secureStorageProvider);
-  for (const auto& entry : settings::keyringEntriesWipedBy(WipeStep::subscriptionsCache)) {
-    auto deleting = storage->remove(entry, 4s);
-    co_await deleting;
-  }
 }
 
 // The keys go first, so that the reload reads the defaults.
@@ -77,7 +63,8 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   SignOutCoordinator coordinator = baseSignOutCoordinator(container);
   auto* c = &container;
   auto& steps = coordinator.steps;
-  steps[WipeStep::subscriptionsCache] = [c] { return clearSubscriptionsCache(c); };
+  // Through the cache itself, which also forgets what it wrote this run.
+  steps[WipeStep::subscriptionsCache] = [c] { return c->read(subscriptionsCacheProvider)->clearSubscriptionsCache(); };
   steps[WipeStep::tunnel] = [c] { return c->read(connectionControllerProvider.notifier())->disconnect(); };
   steps[WipeStep::killSwitch] = [c] { return c->read(killSwitchProvider.notifier())->liftKillSwitch(); };
   steps[WipeStep::pushRegistration] = [c] { return removeSettingsWipedBy(c, WipeStep::pushRegistration); };
@@ -90,7 +77,7 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   steps[WipeStep::pingCache] = [c] { return removeSettingsWipedBy(c, WipeStep::pingCache); };
   steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
   steps[WipeStep::surveyCounters] = [c] { return removeSettingsWipedBy(c, WipeStep::surveyCounters); };
-  steps[WipeStep::supportDraft] = [c] { return removeSettingsWipedBy(c, WipeStep::supportDraft); };
+  steps[WipeStep::supportDraft] = [c] { return clearSupportDraft(*c); };
   steps[WipeStep::routingMemory] = [c] {
     return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();
   };

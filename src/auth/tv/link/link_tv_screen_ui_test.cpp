@@ -39,6 +39,7 @@
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/x_input.h"
+#include "support/widget_lookup.h"
 #include "ui/kit/overlay_host.h"
 #include "ui/kit/toast.h"
 
@@ -73,7 +74,7 @@ LinkTvApproveSheet* openSheet() {
   test::pumpUntil([&] {
     auto& routes = ModalRoute::openRoutes();
     if (routes.empty() || routes.back()->closing() || !routes.back()->content()) return false;
-    hit = findDescendant<LinkTvApproveSheet>(*routes.back()->content());
+    hit = test::findDescendant<LinkTvApproveSheet>(*routes.back()->content());
     return hit != nullptr && hit->get_mapped();
   }, 20s);
   return hit;
@@ -378,7 +379,7 @@ TEST_F(LinkTvScreenTest, ShotsInBothLanguagesAndPalettes) {
     ASSERT_TRUE(clickReady([&] { return &screen->codeEntry()->helpButton(); }));
     ASSERT_TRUE(test::pumpUntil([&] {
       auto& routes = ModalRoute::openRoutes();
-      return !routes.empty() && routes.back()->content() && findDescendant<LinkTvSetupHelpSheet>(*routes.back()->content());
+      return !routes.empty() && routes.back()->content() && test::findDescendant<LinkTvSetupHelpSheet>(*routes.back()->content());
     }));
     shoot("help-" + tag);
     ASSERT_TRUE(test::pressKeys(*screen, "Escape"));

@@ -34,16 +34,6 @@ const Bilingual<HomeSubscriptionTexts> kHomeSubscriptionTexts{
 
 }  // namespace
 
-async::Future<void> reloadSubscriptions(state::ProviderContainer& container) {
-  container.invalidate(subscriptionsProvider);
-  auto reloaded = container.read(subscriptionsProvider.future());
-  try {
-    co_await reloaded;
-  } catch (...) {
-    // The failure is published in the list's value, where the home shows it.
-  }
-}
-
 std::string homeSubscriptionName(const Subscription& s, AppLanguage language) {
   if (s.note) {
     const auto begin = s.note->find_first_not_of(" \t\n");

@@ -1,7 +1,7 @@
 #pragma once
 // What the home shows of the subscriptions area until that area brings its own screens: the
 // card of the current subscription, the view of an account without an active subscription,
-// the first-choice picker, and the reload behind the home's retry.
+// and the first-choice picker.
 
 #include <functional>
 #include <optional>
@@ -18,9 +18,6 @@
 #include "ui/kit/palette_text.h"
 
 namespace qv {
-
-// Shows loading, fetches the list again and publishes it; completes when it has.
-async::Future<void> reloadSubscriptions(state::ProviderContainer& container);
 
 // The note of the subscription when it has one, else "Subscription #<id>".
 std::string homeSubscriptionName(const Subscription& subscription, AppLanguage language);

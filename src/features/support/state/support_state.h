@@ -1,6 +1,7 @@
 #pragma once
-// The support area's state that the tab shell and the resume refresh read. The support
-// subsystem replaces the unread count's build when it lands; until then it is 0.
+// The support area's state that the tab shell and the resume refresh read: the unread support
+// messages behind the tab's badge, and the label of a diagnostics report that the chat
+// attaches when it opens next.
 
 #include <optional>
 #include <string>
@@ -9,13 +10,12 @@
 
 namespace qv {
 
-// The unread support messages; 0 while it has no value, when missing or on an error.
+// The service's count of unread support messages. 0 when the answer holds no integer count or
+// the request fails at the HTTP level (any status, no connection); any other failure is the
+// value's error. Refreshed by invalidating it. A new account signing in counts afresh.
 class SupportUnreadCountNotifier : public state::AsyncNotifier<int> {
  public:
-  async::Future<int> build() override {
-    ++builds_;
-    return async::makeReady(0);
-  }
+  async::Future<int> build() override;
   int builds() const { return builds_; }
 
  private:

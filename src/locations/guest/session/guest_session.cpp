@@ -96,7 +96,10 @@ async::Future<std::optional<GuestLinkStore>> GuestSession::restoreGuestLinks() {
 }
 
 async::Future<std::optional<GuestEntryError>> GuestSession::addGuestLink(SessionController&, std::string link) {
-  return addLink(&container_, std::move(link));
+  // In its turn among the other writes of the stored links: the store it starts from is the one
+  // the write before it left.
+  auto* c = &container_;
+  return guestLinkWrites().enqueue([c, link = std::move(link)]() mutable { return addLink(c, std::move(link)); });
 }
 
 state::Override guestSessionPortOverride() {

@@ -27,6 +27,7 @@
 #include "shell/settings/settings_list.h"
 #include "support/app_log_lines.h"
 #include "support/app_look.h"
+#include "support/app_container.h"
 #include "support/gtk_test.h"
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
@@ -64,13 +65,12 @@ RoutingCategory category(std::string id, RuleAction action, std::vector<std::str
 // recorded.
 class QuickSettingsTest : public testing::Test {
  protected:
-  files::TempDir dir{"qv-quick-"};
-  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
+  test::AppContainer app{"qv-quick-"};
+  const PrefsStorePtr& store = app.prefs();  // the running launch's (or the next one's) store
   async::StreamController<TrafficSample> samples = async::StreamController<TrafficSample>::broadcast();
   std::vector<ConnectSource> reconnects;
   std::optional<std::exception_ptr> reconnectFailure;
   std::vector<std::string> pushed;
-  std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<test::TestWindow> window;
   OverlayHost* host = nullptr;
   Gtk::Box* page = nullptr;
@@ -85,19 +85,18 @@ class QuickSettingsTest : public testing::Test {
   }
   void TearDown() override {
     window.reset();
-    container.reset();
+    app.stop();
     resetUiIsEnglishForTests();
   }
 
   void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
     setUiIsEnglish(appLanguageOf(*language) == AppLanguage::en);
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreConfigBuilderProvider.overrideWith([d = dir.path()](state::Ref&) {
+    app.start({
+        coreConfigBuilderProvider.overrideWith([d = app.folder()](state::Ref&) {
           return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[d] { return d; }}, defaultCoreBuildHooks());
         }),
         isTvProvider.overrideWithValue(false),
-        routingSettingsStoreProvider.overrideWithValue(store),
+        routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         trafficSamplesProvider.overrideWith([this](state::Ref& ref) {
           const bool connected = ref.watch(connectionControllerProvider.select(
               [](const VpnStatus& s) { return s.status == ConnectionStatus::connected; }));
@@ -118,10 +117,10 @@ class QuickSettingsTest : public testing::Test {
     page->set_margin_end(16);
     page->set_margin_top(16);
     page->set_margin_bottom(16);
-    card = Gtk::manage(new TrafficCard(*container));
-    transport = Gtk::manage(new TransportModeSwitch(*container));
-    routing = Gtk::manage(new RoutingModeSwitch(*container));
-    rules = Gtk::manage(new RoutingRulesRow(*container, [this](const std::string& route) { pushed.push_back(route); }));
+    card = Gtk::manage(new TrafficCard(*app));
+    transport = Gtk::manage(new TransportModeSwitch(*app));
+    routing = Gtk::manage(new RoutingModeSwitch(*app));
+    rules = Gtk::manage(new RoutingRulesRow(*app, [this](const std::string& route) { pushed.push_back(route); }));
     routing->set_margin_top(8);
     rules->set_margin_top(8);
     page->pack_start(*card, Gtk::PACK_SHRINK);
@@ -136,10 +135,10 @@ class QuickSettingsTest : public testing::Test {
     window->setChild(GTK_WIDGET(scope->gobj()));
     ASSERT_TRUE(window->showAndWait());
     // The routing profile has been read from the (empty) settings before anything is edited.
-    async::runUntil(container->read(routingProfileProvider.notifier())->ready(), 10s);
+    async::runUntil(app->read(routingProfileProvider.notifier())->ready(), 10s);
   }
 
-  ConnectionController& controller() { return *container->read(connectionControllerProvider.notifier()); }
+  ConnectionController& controller() { return *app->read(connectionControllerProvider.notifier()); }
   void enterPhase(ConnectionStatus phase) {
     test::SessionDriver::show(controller(), phase, "Oslo");
     test::pumpPending();
@@ -157,7 +156,7 @@ class QuickSettingsTest : public testing::Test {
     if (!word) return std::nullopt;
     return transportModeFromWord(word);
   }
-  bool globalRouting() const { return container->read(routingProfileProvider).global; }
+  bool globalRouting() const { return app->read(routingProfileProvider).global; }
   bool clickAndWaitForDialog(Gtk::Widget& target) {
     if (!test::clickWidget(target)) return false;
     // Open and at rest, so that its buttons are where a click lands.
@@ -325,7 +324,7 @@ TEST_F(QuickSettingsTest, RoutingSwitchSetsGlobalRoutingAndTheRulesRowFadesButSt
 TEST_F(QuickSettingsTest, RulesRowCountsTheEntriesInForceAndShowsNoBadgeForNone) {
   open();
   EXPECT_FALSE(rules->showsCount()) << "no rules";
-  auto notifier = container->read(routingProfileProvider.notifier());
+  auto notifier = app->read(routingProfileProvider.notifier());
   notifier->commitRoutingProfile(
       RoutingProfile{.categories = {category("d", RuleAction::direct, {}, {"a.test", "a.test"})}});
   test::pumpPending();
@@ -345,7 +344,7 @@ TEST_F(QuickSettingsTest, Screenshots) {
   for (const test::Look& look : test::kEveryLook) {
     SCOPED_TRACE(look.name);
     open(look.palette(), look.texts());
-    container->read(routingProfileProvider.notifier())
+    app->read(routingProfileProvider.notifier())
         ->commitRoutingProfile(RoutingProfile{.categories = {category("d", RuleAction::direct, {"x"}, {"a.test", "b.test"})}});
     enterPhase(ConnectionStatus::connected);
     feed({.upRate = 48 * 1024, .downRate = 1536 * 1024, .upTotal = 3 * 1024 * 1024, .downTotal = 250 * 1024 * 1024});
@@ -355,10 +354,10 @@ TEST_F(QuickSettingsTest, Screenshots) {
 
     // The unreadable counters, and everything through the VPN (the rules row faded).
     feed({.valid = false});
-    container->read(routingProfileProvider.notifier())->setGlobalRouting(true).detach();
+    app->read(routingProfileProvider.notifier())->setGlobalRouting(true).detach();
     if (look.russian) {
       async::runUntil(store->setString(settings::transportMode.key, "proxy"), 10s);
-      container->invalidate(transportModeProvider);
+      app->invalidate(transportModeProvider);
     }
     ASSERT_TRUE(test::pumpUntil([&] {
       return card->showsUnavailableLine() && near(rules->drawnOpacity(), kRoutingRulesFadedOpacity) &&
@@ -370,7 +369,7 @@ TEST_F(QuickSettingsTest, Screenshots) {
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(page->gobj())));
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(page->gobj()), fmt::format("{}/quick_{}_unreadable.png", shots, look.name)));
     window.reset();
-    container.reset();
+    app.stop();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "connection/errors/vpn_error_code.h"
 #include "desktop/updater/home_update_banner.h"
 #include "features/subscriptions/home/subscription_home_views.h"
+#include "features/subscriptions/refresh/subscriptions_auto_refresh.h"
 #include "shell/l10n/app_l.h"
 #include "shell/settings/notifiers/transport_mode_setting.h"
 #include "ui/home/banners/banner_rules.h"
@@ -260,6 +261,8 @@ HomeScreen::HomeScreen(state::ProviderContainer& container, std::function<void(c
   watches_.push_back(container.listen(
       subscriptionsProvider, [this](const state::AsyncValue<std::vector<Subscription>>& list) { follow(list); },
       {.fireImmediately = true}));
+  // While the home is shown, an offline list is refreshed when the tunnel or the network comes up.
+  watches_.push_back(container.listen(subscriptionsAutoRefreshProvider, [](const SubscriptionsAutoRefresh&) {}));
   notices_ = std::make_unique<HomeNoticeListeners>(*this, container, HomeNoticeActions{.openRoute = openRoute_});
 }
 
@@ -329,7 +332,7 @@ void HomeScreen::retry() {
       loadError_ = Gtk::manage(new HomeLoadError(lastError_, true, [this] { retry(); }));
       setBody(Body::loadError, loadError_);
     }
-    reloadSubscriptions(container_).detach();
+    container_.read(subscriptionsProvider.notifier())->reloadSubscriptions().detach();
   });
 }
 

@@ -68,7 +68,7 @@ struct ListScript {
 class ScriptedSubscriptions : public SubscriptionsNotifier {
  public:
   explicit ScriptedSubscriptions(ListScript* script) : script_(script) {}
-  async::Future<List> build() override { return script_->next(); }
+  async::Future<List> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override { return script_->next(); }
 
  private:
   ListScript* script_;
@@ -85,78 +85,36 @@ Subscription inactive(std::int64_t id) {
 // The home in a real window under the root overlay, over a container with the real connect
 // pipeline: a loopback HTTPS subscription server, the real configuration builder, and the fake
 // core as a child process in proxy mode.
-class HomeScreenTest : public ::testing::Test {
+class HomeScreenTest : public ::testing::Test, protected test::FakeCoreScreenSession {
  protected:
-  files::TempDir dir{"qv-home-screen-"};
-  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  test::LoopbackServer server{test::LoopbackServer::Options{.https = true}};
-  std::unique_ptr<test::FakeCoreSessionRig> cores;
+  HomeScreenTest() : FakeCoreScreenSession("qv-home-screen-") {}
+
   ListScript script;
-  std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<test::TestWindow> window;
   HomeScreen* screen = nullptr;
   std::vector<HapticKind> haptics;
   std::function<void(HapticKind)> previousHaptics;
 
   void SetUp() override {
-    fs::create_directories(dir.path() / "configs");
-    const nlohmann::json fake = {{"stats", {{"counters", {{"outbound>>>proxy>>>traffic>>>downlink", 1}}}}},
-                                 {"traffic", nlohmann::json::object()}};
-    ::setenv("QV_FAKE_CORE_SCRIPT", fake.dump().c_str(), 1);
-    async::runUntil(TransportModeCodec::write(*store, settings::transportMode.key, VpnTransportMode::proxy));
-    async::runUntil(store->setInt(settings::localProxyPort.key, test::freeLoopbackPort()));
+    beginSession(QV_FAKE_CORE);
     server.on("GET", "/sub/7",
               test::Reply::text(200, "vless://11111111-1111-1111-1111-111111111111@127.0.0.1:443?security=tls#Amsterdam\n"
                                      "vless://22222222-2222-2222-2222-222222222222@127.0.0.1:8443?security=tls#Frankfurt\n"));
     server.on("GET", "/sub/gone", test::Reply::text(404, "no such subscription"));
-    cores = std::make_unique<test::FakeCoreSessionRig>(QV_FAKE_CORE, dir.path() / "configs");
     previousHaptics = setHapticHandler([this](HapticKind k) { haptics.push_back(k); });
     resetToastsForTests();
   }
   void TearDown() override {
     window.reset();
-    if (container) {
-      auto controller = container->read(connectionControllerProvider.notifier());
-      async::runUntil(controller->chainIdle(), 30s);
-    }
-    container.reset();
-    cores->stopAll();
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(store->whenPersisted());
+    endSession();
     setHapticHandler(previousHaptics);
     resetToastsForTests();
-    ::unsetenv("QV_FAKE_CORE_SCRIPT");
-  }
-
-  Subscription subscription(std::int64_t id, const std::string& path = "/sub/7") const {
-    Subscription s;
-    s.id = id;
-    s.key = server.url(path);
-    s.isActive = true;
-    return s;
   }
 
   std::vector<state::Override> overrides() {
-    auto configs = dir.path() / "configs";
-    return {
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreTweaksSettingsProvider.overrideWithValue(store),
-        routingSettingsStoreProvider.overrideWithValue(store),
-        isTvProvider.overrideWithValue(false),
+    auto all = sessionOverrides();
+    all.insert(all.end(), {
         subscriptionsProvider.overrideWith([this] { return std::make_shared<ScriptedSubscriptions>(&script); }),
-        coreConfigBuilderProvider.overrideWith([dir = dir.path()](state::Ref&) {
-          auto hooks = defaultCoreBuildHooks();
-          hooks.vouch = nullptr;  // the fake core accepts any row
-          return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, std::move(hooks));
-        }),
-        coreRunnerFactoryProvider.overrideWith([this](state::Ref&) -> CoreRunnerFactory {
-          return [this](CoreKind) { return cores->makeRunner(cores->deps()); };
-        }),
-        locationFeedProvider.overrideWith([this, configs](state::Ref&) {
-          auto keys = std::make_shared<ServerCacheKeyStore>(std::make_shared<test::MemorySecureStorage>());
-          auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
-          return std::make_shared<LocationFeed>(test::testFeedOptions(server.caFile(), configs, sealed));
-        }),
         // No health probe: the session is judged by its status alone.
         sessionHealthHooksProvider.overrideWith([](state::Ref&) {
           SessionHealthHooks none;
@@ -164,7 +122,8 @@ class HomeScreenTest : public ::testing::Test {
           return none;
         }),
         connectPipelineOverride(),
-    };
+    });
+    return all;
   }
 
   void open(int height = 900, const AppPalette& palette = AppPalette::light(),

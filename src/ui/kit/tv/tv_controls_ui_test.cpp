@@ -254,20 +254,19 @@ TEST_F(TvControls, TheChoicePageFocusesAndMarksOnlyTheCurrentChoice) {
 TEST_F(TvControls, SheetOfEveryControlInBothPalettesAndLanguages) {
   test::PrivateDisplay display;
   const std::string dir = test::shotsDirectory("kit_tv");
-  for (const bool dark : {false, true}) {
-    for (const bool ru : {false, true}) {
-      test::TestWindow window{1280, 720};
-      TilePage tiles(ru);
-      window.setChild(GTK_WIDGET(themed(*tiles.page, dark ? AppPalette::dark() : AppPalette::light(), ru)->gobj()));
-      ASSERT_TRUE(window.showAndWait());
-      // The ring on the switch tile, shown as keys show it.
-      ASSERT_TRUE(test::pumpUntil([&] { return tiles.radio->has_focus(); }));
-      ASSERT_TRUE(test::pressKeys(*tiles.radio, "Down"));
-      ASSERT_TRUE(test::pumpUntil([&] { return tiles.toggle->focusAmount() == 1.0; }));
-      ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
-      const std::string path = fmt::format("{}/tv_tiles_{}_{}.png", dir, dark ? "dark" : "light", ru ? "ru" : "en");
-      ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path));
-    }
+  for (const test::Look& look : test::kEveryLook) {
+    test::TestWindow window{1280, 720};
+    TilePage tiles(look.russian);
+    window.setChild(GTK_WIDGET(themed(*tiles.page, look.palette(), look.russian)->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    // The ring on the switch tile, shown as keys show it.
+    ASSERT_TRUE(test::pumpUntil([&] { return tiles.radio->has_focus(); }));
+    ASSERT_TRUE(test::pressKeys(*tiles.radio, "Down"));
+    ASSERT_TRUE(test::pumpUntil([&] { return tiles.toggle->focusAmount() == 1.0; }));
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+    const std::string path =
+        fmt::format("{}/tv_tiles_{}_{}.png", dir, look.dark ? "dark" : "light", look.russian ? "ru" : "en");
+    ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path));
   }
   test::TestWindow window{1280, 720};
   auto* page = Gtk::manage(new TvChoiceList<int>("Язык", 2, {{1, "Системный"}, {2, "Русский"}, {3, "English"}}, {}));

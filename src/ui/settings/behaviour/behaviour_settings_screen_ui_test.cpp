@@ -22,6 +22,7 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/theme_settings.h"
+#include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/prerequisites.h"
@@ -38,34 +39,27 @@ using namespace std::chrono_literals;
 
 class BehaviourScreenTest : public ::testing::Test {
  protected:
-  files::TempDir dir{"qv-behaviour-"};
-  fs::path prefsFile = dir.path() / "shared_preferences.json";
-  fs::path config = dir.path() / "config";
-  fs::path entryFile = config / "autostart" / "com.quorvane.app.desktop";
   bool refuseWrites = false;
-  std::shared_ptr<prefs::PrefsStore> store;
-  std::unique_ptr<state::ProviderContainer> container;
+  test::AppContainer app{"qv-behaviour-", {.store = {.beforeRename = [this](const fs::path&) {
+                                               if (refuseWrites) throw std::runtime_error("disk full");
+                                             }}}};
+  fs::path config = app.folder() / "config";
+  fs::path entryFile = config / "autostart" / "com.quorvane.app.desktop";
   std::unique_ptr<test::TestWindow> window;
   BehaviourSettingsScreen* screen = nullptr;
 
   void TearDown() override {
     window.reset();
-    container.reset();
+    app.stop();
   }
 
   void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
-    prefs::PrefsOptions options;
-    options.beforeRename = [this](const fs::path&) {
-      if (refuseWrites) throw std::runtime_error("disk full");
-    };
-    store = prefs::PrefsStore::openNow(prefsFile, "qv", options);
     AutostartEntry entry;
     entry.env = [this](std::string_view name) -> std::optional<std::string> {
       if (name == "XDG_CONFIG_HOME") return config.string();
       return std::nullopt;
     };
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
+    app.start({
         autostartServiceProvider.overrideWithValue(std::shared_ptr<const AutostartEntry>(std::make_shared<AutostartEntry>(entry))),
     });
     window = std::make_unique<test::TestWindow>(480, 900);
@@ -73,7 +67,7 @@ class BehaviourScreenTest : public ::testing::Test {
     page->get_style_context()->add_class("qv-background");
     setPaletteScope(*page, palette);
     setAppLScope(*page, std::move(language));
-    screen = static_cast<BehaviourSettingsScreen*>(behaviourSettingsScreen(*container));
+    screen = static_cast<BehaviourSettingsScreen*>(behaviourSettingsScreen(*app));
     page->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
     window->setChild(GTK_WIDGET(page->gobj()));
     applyPaletteCss(palette);
@@ -84,20 +78,18 @@ class BehaviourScreenTest : public ::testing::Test {
     return {&screen->launchAtSignInRow(), &screen->autoConnectRow(), &screen->startMinimizedRow(),
             &screen->closeToTrayRow(), &screen->noAnimationsRow()};
   }
+  // Stored before the launch, as an earlier run left it.
+  void seed(std::string_view key, bool value) { async::runUntil(app.prefs()->setBool(key, value)); }
   // The file as a fresh reader finds it, once every write has landed.
   std::optional<bool> storedInFile(std::string_view key) {
-    async::runUntil(store->whenPersisted());
-    return prefs::PrefsStore::openNow(prefsFile, "qv")->getBool(key);
+    async::runUntil(app.prefs()->whenPersisted());
+    return prefs::PrefsStore::openNow(app.settingsFile(), "qv")->getBool(key);
   }
 };
 
 TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
-  {
-    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(settings::startMinimized.key, true));
-    async::runUntil(seed->setBool(settings::closeToTray.key, true));
-    async::runUntil(seed->whenPersisted());
-  }
+  seed(settings::startMinimized.key, true);
+  seed(settings::closeToTray.key, true);
   open();
   const auto& en = behaviourTexts.en;
   const std::vector<std::pair<std::string_view, std::string_view>> expected{
@@ -117,18 +109,14 @@ TEST_F(BehaviourScreenTest, ShowsTheFiveSwitchesWithTheStoredValues) {
 }
 
 TEST_F(BehaviourScreenTest, AValueOfAnotherTypeShowsOffAndIsLeftAsItIs) {
-  {
-    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setString(settings::autoConnectOnLaunch.key, "yes"));
-    async::runUntil(seed->setBool(settings::startMinimized.key, true));
-    async::runUntil(seed->whenPersisted());
-  }
+  async::runUntil(app.prefs()->setString(settings::autoConnectOnLaunch.key, "yes"));
+  seed(settings::startMinimized.key, true);
   open();
   ASSERT_TRUE(test::pumpUntil([&] { return screen->startMinimizedRow().value(); }));
-  EXPECT_TRUE(test::pumpUntil([&] { return container->read(autoConnectOnLaunchProvider).hasError(); }));
+  EXPECT_TRUE(test::pumpUntil([&] { return app->read(autoConnectOnLaunchProvider).hasError(); }));
   EXPECT_FALSE(screen->autoConnectRow().value());
-  async::runUntil(store->whenPersisted());
-  EXPECT_EQ(prefs::PrefsStore::openNow(prefsFile, "qv")->getString(settings::autoConnectOnLaunch.key), "yes");
+  async::runUntil(app.prefs()->whenPersisted());
+  EXPECT_EQ(prefs::PrefsStore::openNow(app.settingsFile(), "qv")->getString(settings::autoConnectOnLaunch.key), "yes");
 }
 
 TEST_F(BehaviourScreenTest, ClicksLandInTheSettingsFileAndTheAutostartEntry) {
@@ -195,7 +183,7 @@ TEST_F(BehaviourScreenTest, TheDesktopsAnimationsOffLocksNoAnimationsOn) {
 
 TEST_F(BehaviourScreenTest, ARefusedWriteShowsTheStoredValueAgain) {
   open();
-  ASSERT_TRUE(async::runUntil(container->read(autoConnectOnLaunchProvider.future())) == false);
+  ASSERT_TRUE(async::runUntil(app->read(autoConnectOnLaunchProvider.future())) == false);
   refuseWrites = true;
   screen->autoConnectRow().tap();
   EXPECT_TRUE(screen->autoConnectRow().value()) << "shown at once";
@@ -211,11 +199,7 @@ class BehaviourScreenLook : public BehaviourScreenTest, public ::testing::WithPa
 TEST_P(BehaviourScreenLook, DrawsInThePalettesColours) {
   const test::Look look = GetParam();
   test::useAppFonts();
-  {
-    auto seed = prefs::PrefsStore::openNow(prefsFile, "qv");
-    async::runUntil(seed->setBool(settings::closeToTray.key, true));
-    async::runUntil(seed->whenPersisted());
-  }
+  seed(settings::closeToTray.key, true);
   open(look.palette(), look.texts());
   ASSERT_TRUE(test::pumpUntil([&] { return screen->closeToTrayRow().value(); }));
   EXPECT_EQ(screen->launchAtSignInRow().title(),

@@ -33,6 +33,7 @@
 #include "shell/settings/settings_list.h"
 #include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
+#include "support/app_container.h"
 #include "support/gtk_test.h"
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
@@ -70,33 +71,28 @@ class LocalProxyScreenTest : public ::testing::Test {
  protected:
   std::optional<test::PrivateDisplay> display;
   test::SessionKeyring keyring;
-  files::TempDir dir{"qv-local-proxy-"};
-  fs::path prefsFile = dir.path() / "shared_preferences.json";
-  std::shared_ptr<prefs::PrefsStore> store = prefs::PrefsStore::openNow(prefsFile, "qv");
+  test::AppContainer app{"qv-local-proxy-"};
+  const PrefsStorePtr& store = app.prefs();  // the running launch's store
   std::vector<std::string> lan = {"192.168.1.5"};
   std::vector<ConnectSource> reconnects;
-  std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<test::TestWindow> window;
   LocalProxyScreen* screen = nullptr;
 
   void SetUp() override { resetToastsForTests(); }
   void TearDown() override {
     window.reset();
-    container.reset();
-    // A persist still on its way would make the settings folder again once it is removed.
-    async::runUntil(store->whenPersisted());
+    app.stop();
     resetToastsForTests();
     display.reset();
   }
 
   void open(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        coreConfigBuilderProvider.overrideWith([d = dir.path()](state::Ref&) {
+    app.start({
+        coreConfigBuilderProvider.overrideWith([d = app.folder()](state::Ref&) {
           return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[d] { return d; }}, defaultCoreBuildHooks());
         }),
         isTvProvider.overrideWithValue(false),
-        routingSettingsStoreProvider.overrideWithValue(store),
+        routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         lanAddressesProvider.overrideWith([this](state::Ref&) { return lan; }),
         reconnectToApplyPortProvider.overrideWithValue(ReconnectToApply([this](ConnectSource source) {
           reconnects.push_back(source);
@@ -107,7 +103,7 @@ class LocalProxyScreenTest : public ::testing::Test {
     auto* host = Gtk::manage(new OverlayHost());
     auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     page->get_style_context()->add_class("qv-background");
-    screen = static_cast<LocalProxyScreen*>(localProxyScreen(*container));
+    screen = static_cast<LocalProxyScreen*>(localProxyScreen(*app));
     page->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
     host->setView(*page);
     setPaletteScope(*host, palette);
@@ -118,15 +114,15 @@ class LocalProxyScreenTest : public ::testing::Test {
     ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow() != nullptr; }));
   }
 
-  LocalProxySettings settings() { return container->read(localProxySettingsProvider).value(); }
+  LocalProxySettings settings() { return app->read(localProxySettingsProvider).value(); }
   std::shared_ptr<prefs::PrefsStore> fileOnDisk() {
     async::runUntil(store->whenPersisted());
-    return prefs::PrefsStore::openNow(prefsFile, "qv");
+    return prefs::PrefsStore::openNow(app.settingsFile(), "qv");
   }
   void enterConnected(std::vector<ProxyListener> listeners) {
-    test::SessionDriver::show(*container->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
+    test::SessionDriver::show(*app->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
                               "Oslo");
-    container->read(proxyListenersProvider.notifier())->update([&](auto) { return listeners; });
+    app->read(proxyListenersProvider.notifier())->update([&](auto) { return listeners; });
     test::pumpPending();
   }
   // Open and at rest, so that its buttons are where a click lands.

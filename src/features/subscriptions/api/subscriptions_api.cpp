@@ -1,0 +1,28 @@
+#include "features/subscriptions/api/subscriptions_api.h"
+
+#include "service/api/api_request.h"
+
+namespace qv {
+
+std::string SubscriptionsApi::pathOf(std::string_view rest) {
+  std::string path(kSubscriptionsApiPath);
+  path += rest;
+  return path;
+}
+
+async::Future<SubscriptionsListResponse> SubscriptionsApi::fetchSubscriptionsList() {
+  auto fetching = client_->http().get(std::string(kSubscriptionsApiPath));
+  auto reading = requestJsonObject(fetching, [](const nlohmann::json& body) { return SubscriptionsListResponse::fromJson(body); });
+  co_return co_await reading;
+}
+
+async::Future<std::shared_ptr<SubscriptionsApi>> SubscriptionsApiNotifier::build() {
+  auto waiting = ref().watch(apiClientProvider.future());
+  auto client = co_await waiting;
+  co_return std::make_shared<SubscriptionsApi>(client);
+}
+
+const state::AsyncNotifierProvider<SubscriptionsApiNotifier> subscriptionsApiProvider =
+    state::asyncNotifierProvider<SubscriptionsApiNotifier>();
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+#pragma once
+// The service's "/api/web-subscriptions/" endpoints, through the one service client (its
+// identity headers, bearer token, refresh on 401 and the retry of a lost GET). Every failure
+// of a call is an ApiException; a reply that does not read as the record is the
+// ApiServerException "Malformed response: …".
+//
+//   auto obtaining = container.read(subscriptionsApiProvider.future());
+//   std::shared_ptr<SubscriptionsApi> api = co_await obtaining;
+//   auto fetching = api->fetchSubscriptionsList();
+//   SubscriptionsListResponse page = co_await fetching;
+//
+// An endpoint of this family is one method here: its path under kSubscriptionsApiPath, the
+// request through http() (per-request options for an "X-Idempotency-Key" and the like), and
+// the reply read by its record's reader through requestJsonObject (service/api/api_request.h).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/async/future.h"
+#include "platform/http/http.h"
+#include "platform/state/state.h"
+#include "service/api/api_client.h"
+#include "service/models/subscriptions/subscription.h"
+
+namespace qv {
+
+inline constexpr std::string_view kSubscriptionsApiPath = "/api/web-subscriptions/";
+
+class SubscriptionsApi {
+ public:
+  explicit SubscriptionsApi(std::shared_ptr<ApiClient> client) : client_(std::move(client)) {}
+
+  // GET "/api/web-subscriptions/": the account's subscriptions, as the service lists them.
+  async::Future<SubscriptionsListResponse> fetchSubscriptionsList();
+
+  // The service client's HTTP handle, for the endpoints of this family.
+  http::Client& http() { return client_->http(); }
+  // kSubscriptionsApiPath followed by `rest` ("12/note", "tariffs").
+  static std::string pathOf(std::string_view rest);
+
+ private:
+  std::shared_ptr<ApiClient> client_;
+};
+
+class SubscriptionsApiNotifier : public state::AsyncNotifier<std::shared_ptr<SubscriptionsApi>> {
+ public:
+  async::Future<std::shared_ptr<SubscriptionsApi>> build() override;
+};
+// Waits for the service client and is rebuilt with it.
+extern const state::AsyncNotifierProvider<SubscriptionsApiNotifier> subscriptionsApiProvider;
+
+}  // namespace qv
