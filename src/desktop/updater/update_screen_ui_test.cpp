@@ -140,7 +140,7 @@ TEST_F(UpdaterUi, NotesOfMegabytesShowTheirStartOnly) {
   release["release_notes"] = {{"en", notes}};
   UpdaterHarness h("1.4.0", "140");
   h.serve(Reply::json(200, release.dump()));
-  ScreenWindow w(false, false);
+  ScreenWindow w;  // light, English
   auto* screen = Gtk::manage(new UpdateScreen(*h.container, {.back = [] {}}));
   w.add(*screen);
   ASSERT_TRUE(w.window.showAndWait());
