@@ -91,19 +91,20 @@ class OneSubscription : public SubscriptionsNotifier {
   std::string url_;
 };
 
-// The home of the child: a container over private settings with no core behind it (the
-// benches never connect), the feed pulling from the parent's server.
+// The home of the child: a container over private settings, the feed pulling from the
+// parent's server; no core behind it unless the bench's `extra` overrides put one there.
 struct HomeChild {
   files::TempDir dir{"qv-bench-home-"};
   PrefsStorePtr store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
   std::unique_ptr<state::ProviderContainer> container;
 
-  HomeChild() {
+  // `extra` overrides come on top (what a bench that connects puts behind the controller).
+  explicit HomeChild(std::vector<state::Override> extra = {}) {
     const std::string url = std::getenv("QV_BENCH_SUB_URL") ? std::getenv("QV_BENCH_SUB_URL") : "";
     const std::string ca = std::getenv("QV_BENCH_CA") ? std::getenv("QV_BENCH_CA") : "";
     const auto configs = dir.path() / "configs";
     std::filesystem::create_directories(configs);
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+    std::vector<state::Override> overrides{
         preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
         coreTweaksSettingsProvider.overrideWithValue(store),
         routingSettingsStoreProvider.overrideWithValue(store),
@@ -114,7 +115,18 @@ struct HomeChild {
           auto sealed = std::make_shared<SealedLocationStore>(keys, [configs] { return configs; });
           return std::make_shared<LocationFeed>(test::testFeedOptions(ca, configs, sealed));
         }),
-    });
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    container = std::make_unique<state::ProviderContainer>(std::move(overrides));
+  }
+
+  // The one subscription the home shows.
+  static Subscription subscription() {
+    Subscription s;
+    s.id = 7;
+    s.key = std::getenv("QV_BENCH_SUB_URL") ? std::getenv("QV_BENCH_SUB_URL") : "";
+    s.isActive = true;
+    return s;
   }
 
   // The home screen in an overlay, as the window's child.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/engine_internal.h"
+#include "engine/exit_signals.h"
 #include "engine/loaded_library_pages.h"
 
 using qv::engine::ChannelValue;
@@ -386,23 +387,29 @@ bool runApplication(QvEngine* engine) {
   void* handle = openAppLibrary(path, error);
   if (!handle) {
     g_warning("cannot load the application library %s: %s", path.c_str(), error.c_str());
+    releaseHeldExitSignals();  // no application takes them over
     return false;
   }
   auto entry = reinterpret_cast<AppEntryFunction>(dlsym(handle, kAppEntrySymbol));
   if (!entry) {
     g_warning("the application library %s has no entry %s", path.c_str(), kAppEntrySymbol);
+    releaseHeldExitSignals();
     return false;
   }
+  bool ran = true;
   try {
     entry(&host);
   } catch (const std::exception& e) {
     g_warning("the application entry failed: %s", e.what());
-    return false;
+    ran = false;
   } catch (...) {
     g_warning("the application entry failed");
-    return false;
+    ran = false;
   }
-  return true;
+  // An application that took the exit signals over has ended the holding; one that did not
+  // leaves them to their default actions.
+  releaseHeldExitSignals();
+  return ran;
 }
 
 QvPluginRegistrar* newPluginRegistrar(GtkWidget* view, QvBinaryMessenger* messenger) {

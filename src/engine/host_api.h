@@ -10,6 +10,14 @@
 
 G_BEGIN_DECLS
 
+// ---- exit signals ------------------------------------------------------------------------------
+// The program's first line: SIGTERM, SIGINT and SIGHUP are held until the application takes
+// them over (engine/exit_signals.h), so that an early one still quits through the application.
+void qv_engine_hold_exit_signals(void);
+// This process will run no application (it handed its arguments to the running one): the
+// default actions again, and a held signal is delivered now.
+void qv_engine_release_exit_signals(void);
+
 // ---- project -------------------------------------------------------------------------------
 #define QV_TYPE_ENGINE_PROJECT (qv_engine_project_get_type())
 G_DECLARE_FINAL_TYPE(QvEngineProject, qv_engine_project, QV, ENGINE_PROJECT, GObject)

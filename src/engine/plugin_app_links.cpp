@@ -14,12 +14,20 @@ bool isAppLink(const char* text) {
   return scheme && g_ascii_strcasecmp(scheme, "quorvane") == 0;
 }
 
+// The channel carries text: bytes of a link that are not UTF-8 arrive as U+FFFD, which no link
+// check lets through, so the application refuses the link instead of never hearing of it.
+std::string asText(const std::string& link) {
+  if (g_utf8_validate(link.data(), static_cast<gssize>(link.size()), nullptr)) return link;
+  g_autofree char* valid = g_utf8_make_valid(link.data(), static_cast<gssize>(link.size()));
+  return valid;
+}
+
 class AppLinksPlugin {
  public:
   AppLinksPlugin(QvPluginRegistrar* registrar, const std::vector<std::string>& arguments)
       : channel_(registrar, kAppLinksChannel), alive_(std::make_shared<bool>(true)) {
     for (const auto& a : arguments) {
-      if (isAppLink(a.c_str())) pending_.push_back(a);
+      if (isAppLink(a.c_str())) pending_.push_back(asText(a));
     }
     channel_.channel->setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
       if (call.method != "takePendingLinks") return result.notImplemented();
@@ -56,7 +64,7 @@ class AppLinksPlugin {
     auto* self = static_cast<AppLinksPlugin*>(data);
     for (gint i = 0; i < count; ++i) {
       g_autofree char* uri = g_file_get_uri(files[i]);
-      if (isAppLink(uri)) self->receive(uri);
+      if (isAppLink(uri)) self->receive(asText(uri));
     }
   }
 

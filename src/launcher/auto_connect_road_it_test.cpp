@@ -27,6 +27,7 @@
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/launcher_fixture.h"
+#include "support/test_endpoints.h"
 #include "support/loopback_server.h"
 #include "support/netns.h"
 #include "support/prerequisites.h"
@@ -72,6 +73,7 @@ std::string rowsFor(const std::vector<std::unique_ptr<TcpListener>>& listeners) 
 class AutoConnectRoadInside : public ::testing::Test {
  protected:
   void SetUp() override {
+    QV_REQUIRE_TEST_ENDPOINTS();
     ASSERT_TRUE(insideRoadNamespaces()) << "run only by AutoConnectRoad, inside its namespaces";
     root_ = fs::path(fixture_->scratchDir()) / "road";
     fs::create_directories(root_);
@@ -279,6 +281,7 @@ TEST_F(AutoConnectRoadInside, DISABLED_ConnectsAtLaunchRecoversOnceAndStopsOnSig
 
 // The road above, run in network and mount namespaces of its own.
 TEST(AutoConnectRoad, AGuestWithTheSettingOnConnectsAtLaunchRecoversOnceAndStopsOnSigterm) {
+  QV_REQUIRE_TEST_ENDPOINTS();
   const auto missing = roadNamespacesMissing();
   QV_REQUIRE_OR_SKIP(!missing, missing.value_or(""));
   const auto run = runInRoadNamespaces("AutoConnectRoadInside.*");

@@ -12,6 +12,7 @@
 #include "support/fake_service/email_accounts.h"
 #include "support/fake_service/fake_service.h"
 #include "support/launcher_fixture.h"
+#include "support/test_endpoints.h"
 
 namespace qv::test {
 namespace {
@@ -29,6 +30,7 @@ constexpr auto kAnswer = 60s;
 class EmailRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    QV_REQUIRE_TEST_ENDPOINTS();
     env = fixture.privateHomes();
     env["QUORVANE_TEST_API_BASE_URL"] = service.baseUrl();
     env["QUORVANE_TEST_SITE_URL"] = service.baseUrl();

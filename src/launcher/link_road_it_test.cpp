@@ -92,6 +92,25 @@ TEST_F(LinkRoadTest, AnAddLinkOpenedWhileTheClientRunsOpensTheSheetOnceAndAgainO
   EXPECT_TRUE(waitUntil([&] { return fixture.bundleProcesses().size() == 1; }, 20s));
 }
 
+// A second start whose link is not UTF-8 (a command line is bytes): it hands the link over
+// without complaint, and the client refuses it on the screen with the link check's reason
+// instead of dropping it unseen.
+TEST_F(LinkRoadTest, ALinkThatIsNotTextIsRefusedOnTheScreen) {
+  auto& client = fixture.launch({}, env);
+  ASSERT_TRUE(fixture.waitForWindow()) << client.errorOutput();
+  ASSERT_TRUE(fixture.movePointer(900, 500));
+  const ScreenImage signIn = road.stillWhere("21-signed-out", showsSignIn);
+
+  auto& start = fixture.launch({"quorvane://add?url=https%3A%2F%2Fsub.quorvane.com%2Fsub%2F\xff\xfe"}, env);
+  ASSERT_EQ(start.waitExit(30s), std::optional<int>(0)) << start.errorOutput();
+  EXPECT_EQ(start.errorOutput().find("CRITICAL"), std::string::npos) << start.errorOutput();
+  ASSERT_TRUE(fixture.syncWithPrimary());
+  // "Sign in with a link", the link in its field and the reason under it; no sheet.
+  road.next(signIn, "22-link-not-text-refused");
+  EXPECT_EQ(client.errorOutput().find("CRITICAL"), std::string::npos) << client.errorOutput();
+  EXPECT_TRUE(client.running());
+}
+
 TEST_F(LinkRoadTest, AClientStartedByGioOpenHandsTheLinkOverOnce) {
   ASSERT_TRUE(fixture.bundleProcesses().empty());
   ASSERT_EQ(fixture.gioOpen(kLink, env), 0);

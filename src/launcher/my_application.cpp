@@ -30,9 +30,11 @@ static gboolean is_app_link(const char* text) {
 }
 
 // On the running instance: the link goes where the desktop's own "open" requests go, the
-// engine's application links, which pass it to the application's link stream.
+// engine's application links, which pass it to the application's link stream. It comes as
+// bytes, not as a D-Bus string: a command line need not be UTF-8, and the application, not
+// the bus, is the one to refuse a link that is not.
 static void open_link_activated(GSimpleAction*, GVariant* parameter, gpointer data) {
-  const gchar* link = g_variant_get_string(parameter, nullptr);
+  const gchar* link = g_variant_get_bytestring(parameter);
   if (!is_app_link(link)) return;
   g_autoptr(GFile) file = g_file_new_for_uri(link);
   GFile* files[] = {file, nullptr};
@@ -43,7 +45,7 @@ static void open_link_activated(GSimpleAction*, GVariant* parameter, gpointer da
 static void hand_over_links(GApplication* application, char** arguments) {
   for (char** argument = arguments; argument != nullptr && *argument != nullptr; ++argument) {
     if (!is_app_link(*argument)) continue;
-    g_action_group_activate_action(G_ACTION_GROUP(application), kOpenLinkAction, g_variant_new_string(*argument));
+    g_action_group_activate_action(G_ACTION_GROUP(application), kOpenLinkAction, g_variant_new_bytestring(*argument));
   }
 }
 
@@ -233,7 +235,11 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   // success, after its messages are on the bus (the run flushes them). The command line is
   // handled here in either process: passed on to GApplication's own handling, it would reach
   // a command-line handler this application does not have, which warns and ends with failure.
-  if (g_application_get_is_remote(application)) hand_over_links(application, self->entry_arguments);
+  if (g_application_get_is_remote(application)) {
+    // This process runs no application: its signals end it as usual again.
+    qv_engine_release_exit_signals();
+    hand_over_links(application, self->entry_arguments);
+  }
   return TRUE;
 }
 
@@ -261,7 +267,7 @@ static void my_application_class_init(MyApplicationClass* klass) {
 }
 
 static void my_application_init(MyApplication* self) {
-  static const GActionEntry actions[] = {{kOpenLinkAction, open_link_activated, "s", nullptr, nullptr, {}}};
+  static const GActionEntry actions[] = {{kOpenLinkAction, open_link_activated, "ay", nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(self), actions, G_N_ELEMENTS(actions), self);
 }
 

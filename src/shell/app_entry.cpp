@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "engine/exit_signals.h"
 #include "platform/keyring/keyring.h"
 #include "shell/lifecycle/signal_hooks.h"
 #include "shell/startup/app_start.h"
@@ -20,7 +21,11 @@ void runAppEntry(engine::AppHost& host) {
   // Before anything a quit must undo can exist: a signal from here on goes through the quit,
   // which the start binds once the root container is built. The second window has no quit
   // of its own and keeps the default dispositions.
-  if (!subWindow) processSignalHooks().install();
+  if (!subWindow) {
+    processSignalHooks().install();
+    // One that came before, from the program's first line on, quits the same way.
+    if (const int held = engine::takeHeldExitSignal()) processSignalHooks().onSignal(held);
+  }
   enterApplication(host);
 }
 

@@ -220,4 +220,10 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A plain TCP client of 127.0.0.1:<port>: the connected socket, or -1 when nothing listens.
+int connectLoopback(int port);
+// Sends `request` to 127.0.0.1:<port> and returns everything the peer sends until it closes
+// (or is silent for 10 s); "(refused)" when nothing listens.
+std::string talkOverLoopback(int port, const std::string& request);
+
 }  // namespace qv::test

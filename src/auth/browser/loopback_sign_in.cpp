@@ -32,7 +32,14 @@ void raisePortBusy(std::uint16_t port) {
 
 std::optional<std::string> authorizeUrlState(std::string_view url) {
   const std::string owned(url);
-  GUri* uri = g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED_QUERY), nullptr);
+  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED_QUERY);
+  GUri* uri = g_uri_parse(owned.c_str(), flags, nullptr);
+  if (!uri) {
+    // A reference without scheme and host ("/o/oauth2/auth?state=…") still carries its query.
+    GUri* base = g_uri_parse("https://authorize.invalid/", G_URI_FLAGS_NONE, nullptr);
+    uri = g_uri_parse_relative(base, owned.c_str(), flags, nullptr);
+    g_uri_unref(base);
+  }
   if (!uri) return std::nullopt;
   std::optional<std::string> state;
   if (const char* query = g_uri_get_query(uri)) {

@@ -38,6 +38,9 @@ TEST(AuthorizeUrlStateTest, ReadsANonEmptyStateLeniently) {
       {"https://accounts.example/o/auth?client_id=x", std::nullopt},
       {"https://accounts.example/o/auth", std::nullopt},
       {"http://accounts.example/auth?state=s", "s"},
+      {"/o/oauth2/auth?state=rel1", "rel1"},
+      {"o/auth?scope=email&state=rel2#top", "rel2"},
+      {"?state=rel3", "rel3"},
       {"not a url", std::nullopt},
       {"", std::nullopt},
   };

@@ -278,6 +278,12 @@ async::Future<void> SessionController::exitGuestForSignIn() {
 }
 
 async::Future<void> SessionController::refreshCurrentUser() {
+  // Asked for by every balance and subscription event and by screens: a burst costs the fetch
+  // in flight and one after it, not one fetch each.
+  return userRefresh_.request([this] { return fetchCurrentUserAgain(); });
+}
+
+async::Future<void> SessionController::fetchCurrentUserAgain() {
   if (!current().is<SignedInAuthState>() || signingOut_) co_return;
   ++userRefreshes_;
   auto& c = ref().container();

@@ -21,6 +21,7 @@
 #include "auth/session/auth_state.h"
 #include "locations/guest/guest_link.h"
 #include "locations/guest/guest_link_check.h"
+#include "platform/async/coalesced_run.h"
 #include "platform/async/future.h"
 #include "platform/async/serial_chain.h"
 #include "platform/state/state.h"
@@ -101,6 +102,8 @@ class SessionController : public state::AsyncNotifier<AuthState> {
 
   async::Future<void> completeSignIn(UserInfo user);
   async::Future<void> completeSignInFromResponse(LoginResponse response);
+  // Fetches the signed-in user again. One fetch runs at a time: a call while one runs gets the
+  // one fetch after it, shared with every other call meanwhile.
   async::Future<void> refreshCurrentUser();
   async::Future<AuthState> enterAccountRefused(const ApiException& refusal, std::string reason);
 
@@ -142,6 +145,7 @@ class SessionController : public state::AsyncNotifier<AuthState> {
   void publish(AuthState next);
   AuthState current() const;
   async::Future<AuthState> finishOwedSignOut();
+  async::Future<void> fetchCurrentUserAgain();
   async::Future<void> exitGuestForSignIn();
   async::Future<void> purgeRevokedSession(std::string reason, bool clearTokens);
   // Sets the state after a failed attempt; rethrows the failure when the options say so.
@@ -152,6 +156,7 @@ class SessionController : public state::AsyncNotifier<AuthState> {
   std::optional<async::Future<void>> purge_;
   std::uint64_t purgeSerial_ = 0;
   int userRefreshes_ = 0;
+  async::CoalescedRun userRefresh_;
   std::shared_ptr<std::optional<AuthState>> chosen_ = std::make_shared<std::optional<AuthState>>();
 };
 

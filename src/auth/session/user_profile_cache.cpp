@@ -1,6 +1,7 @@
 #include "auth/session/user_profile_cache.h"
 
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 #include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
 
@@ -11,8 +12,11 @@ std::string maskEmail(std::string_view email) {
   if (at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return "***";
   const std::string_view local = email.substr(0, at);
   const std::string_view domain = email.substr(at + 1);
-  if (local.size() < 4) return "***@" + std::string(domain);
-  return std::string(local.substr(0, 3)) + "***@" + std::string(domain);
+  // Characters, not bytes: a cut inside a letter of a non-Latin address would leave bytes that
+  // are not UTF-8, which the settings file cannot hold.
+  const std::u32string letters = text::toCodePoints(local);
+  if (letters.size() < 4) return "***@" + std::string(domain);
+  return text::fromCodePoints(std::u32string_view(letters).substr(0, 3)) + "***@" + std::string(domain);
 }
 
 nlohmann::ordered_json withMaskedEmail(nlohmann::ordered_json user) {

@@ -46,14 +46,18 @@ std::string ProxyListener::toString() const {
 
 namespace {
 
-// Binds a listening TCP socket; the bound port, or the errno of the failure.
-std::int64_t bindListener(const char* address, std::int64_t port, int& error) {
+// Binds a listening TCP socket; the bound port, or the errno of the failure. With `asTheCore`
+// it binds as the core binds its inbounds (SO_REUSEADDR): connections of an earlier session
+// that linger in TIME-WAIT then do not count, only a socket that listens there.
+std::int64_t bindListener(const char* address, std::int64_t port, int& error, bool asTheCore = false) {
   error = 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
   }
+  const int on = 1;
+  if (asTheCore) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -81,7 +85,7 @@ std::int64_t freeLoopbackPort() {
 
 std::int64_t checkProxyPort(std::int64_t port, bool onAnyAddress) {
   int error = 0;
-  if (port >= 1 && port <= 65535 && bindListener(onAnyAddress ? "0.0.0.0" : "127.0.0.1", port, error) >= 0) {
+  if (port >= 1 && port <= 65535 && bindListener(onAnyAddress ? "0.0.0.0" : "127.0.0.1", port, error, true) >= 0) {
     return port;
   }
   const auto replacement = freeLoopbackPort();

@@ -43,7 +43,9 @@ struct LocalProxySettings {
 
 // A port the system just handed out on 127.0.0.1 (free at the time of asking).
 std::int64_t freeLoopbackPort();
-// The port when it can be bound (on 0.0.0.0 or 127.0.0.1), else a free loopback port (logged).
+// The port when the core could bind it (on 0.0.0.0 or 127.0.0.1, as the core does, with
+// SO_REUSEADDR: closed connections in TIME-WAIT do not hold it, a listening socket does), else
+// a free loopback port (logged).
 std::int64_t checkProxyPort(std::int64_t port, bool onAnyAddress);
 
 using PortCheck = std::function<std::int64_t(std::int64_t port, bool onAnyAddress)>;

@@ -2,6 +2,7 @@
 
 #include "core/config/core_tweaks_rules.h"
 #include "core/config/values/cidr_prefix.h"
+#include "platform/async/errors.h"
 #include "platform/async/microtask.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
@@ -36,8 +37,25 @@ std::optional<std::string> customDnsProblemText(const CoreTweaks& t) {
 }
 
 void CoreTweaksNotifier::hydrate() {
+  // A start that went on without the settings hands the store out once it has been read: the
+  // stored tweaks come with it.
+  auto alive = aliveHandle();
+  storeWatch_ = ref().container().listen(
+      coreTweaksSettingsProvider,
+      [this, alive](const std::shared_ptr<prefs::PrefsStore>& store) {
+        async::scheduleMicrotask(alive.guard([this, store] { hydrateFrom(store); }));
+      },
+      {.fireImmediately = true, .onError = [this, alive](std::exception_ptr error) {
+         if (!alive || prefs::isStillLoading(error) || hydrated_.isCompleted()) return;
+         appLogWrite("core-tweaks", fmt::format("tweaks hydrate failed: {}", async::errorMessage(error)),
+                     AppLogLevel::warning);
+         hydrated_.complete();
+       }});
+}
+
+void CoreTweaksNotifier::hydrateFrom(const std::shared_ptr<prefs::PrefsStore>& store) {
+  if (hydrated_.isCompleted()) return;
   try {
-    const auto store = ref().read(coreTweaksSettingsProvider);
     const auto text = readSetting(*store, settings::coreTweaks);
     if (text && !text->empty() && !editedBeforeHydration_) {
       const auto decoded = json::tryParseOrdered(*text);
@@ -57,6 +75,8 @@ void CoreTweaksNotifier::hydrate() {
         }
       }
     }
+    // An edit made while the store was still being read goes out now.
+    if (persistOwed_) persist().detach();
   } catch (const std::exception& e) {
     appLogWrite("core-tweaks", fmt::format("tweaks hydrate failed: {}", e.what()), AppLogLevel::warning);
   }
@@ -71,7 +91,14 @@ async::Future<bool> CoreTweaksNotifier::setCoreTweaks(CoreTweaks tweaks) {
 }
 
 async::Future<bool> CoreTweaksNotifier::persist() {
-  const auto store = ref().read(coreTweaksSettingsProvider);
+  std::shared_ptr<prefs::PrefsStore> store;
+  try {
+    store = ref().read(coreTweaksSettingsProvider);
+  } catch (const prefs::PrefsStillLoading&) {
+    persistOwed_ = true;
+    return async::makeReady(false);
+  }
+  persistOwed_ = false;
   return writeSetting(*store, settings::coreTweaks, json::compact(coreTweaksToJson(state())));
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/config/values/core_tweaks.h"
 #include "platform/async/future.h"
+#include "platform/async/subscription.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"
 
@@ -13,7 +14,8 @@
 
 namespace qv {
 
-// The settings store the tweaks live in. The start-up binds it to the application's store.
+// The settings store the tweaks live in. The start-up binds it to the application's store; a
+// start that did not wait for the store fails it with prefs::PrefsStillLoading until it is read.
 extern const state::Provider<std::shared_ptr<prefs::PrefsStore>> coreTweaksSettingsProvider;
 
 class CoreTweaksNotifier : public state::Notifier<CoreTweaks> {
@@ -30,11 +32,14 @@ class CoreTweaksNotifier : public state::Notifier<CoreTweaks> {
 
  private:
   void hydrate();
+  void hydrateFrom(const std::shared_ptr<prefs::PrefsStore>& store);
   async::Future<bool> persist();
 
   async::Completer<void> hydrated_;
   bool started_ = false;
   bool editedBeforeHydration_ = false;
+  bool persistOwed_ = false;
+  async::Subscription storeWatch_;
 };
 
 extern const state::NotifierProvider<CoreTweaksNotifier> coreTweaksProvider;

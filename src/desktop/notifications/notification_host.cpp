@@ -4,6 +4,7 @@
 #include "desktop/notifications/local_notifications.h"
 #include "desktop/notifications/notification_state.h"
 #include "desktop/push/push_registrar.h"
+#include "platform/async/when_all.h"
 #include "shell/l10n/app_l.h"
 #include "shell/log/best_effort.h"
 
@@ -174,27 +175,44 @@ void NotificationHost::onHostResume() {
 }
 
 async::Future<void> NotificationHost::handleRealtimeEvent(RealtimeEvent event) {
-  const std::string& name = event.event;
+  const std::string name = event.event;
   if (name == "new_notification") {
-    container_.invalidate(notificationListProvider);
-    container_.invalidate(unreadNotificationCountProvider);
-    auto showing = showNewNotification(event.data);
-    co_await showing;
-  } else if (name == "subscription_update") {
-    call(ports_.invalidateSubscriptions);
-    call(ports_.refreshWalletAfterPayment);
-  } else if (name == "balance_update") {
-    call(ports_.refreshWalletAfterPayment);
-  } else if (name == "new_message") {
+    // The owed run shows the newest item, with the newest event's texts where it has none.
+    latestNotification_ = std::move(event.data);
+    return coalesced(name, [this] {
+      container_.invalidate(notificationListProvider);
+      container_.invalidate(unreadNotificationCountProvider);
+      return showNewNotification(latestNotification_);
+    });
+  }
+  if (name == "subscription_update") {
+    return coalesced(name, [this] { return refreshed({ports_.invalidateSubscriptions, ports_.refreshWalletAfterPayment}); });
+  }
+  if (name == "balance_update") return coalesced(name, [this] { return refreshed({ports_.refreshWalletAfterPayment}); });
+  if (name == "new_message") {
     const bool internal = event.data.is_object() && event.data.contains("is_internal") &&
                           event.data["is_internal"].is_boolean() && event.data["is_internal"].get<bool>();
-    if (textAt(event.data, "sender") == "support" && !internal) call(ports_.refreshSupportUnreadUnlessGuarded);
-  } else if (name == "gift_received") {
-    call(ports_.invalidateGifts);
-  } else if (name == "referral_update") {
-    call(ports_.invalidateReferrals);
-    call(ports_.refreshWalletAfterPayment);
+    if (textAt(event.data, "sender") != "support" || internal) return async::makeReady();
+    return coalesced(name, [this] { return refreshed({ports_.refreshSupportUnreadUnlessGuarded}); });
   }
+  if (name == "gift_received") return coalesced(name, [this] { return refreshed({ports_.invalidateGifts}); });
+  if (name == "referral_update") {
+    return coalesced(name, [this] { return refreshed({ports_.invalidateReferrals, ports_.refreshWalletAfterPayment}); });
+  }
+  return async::makeReady();
+}
+
+async::Future<void> NotificationHost::coalesced(const std::string& event, async::CoalescedRun::Start run) {
+  return eventRefreshes_[event].request(std::move(run));
+}
+
+async::Future<void> NotificationHost::refreshed(std::vector<RefreshPort> ports) {
+  std::vector<async::Future<void>> answers;
+  for (const auto& port : ports) {
+    if (port) answers.push_back(port());
+  }
+  // A refresh that failed shows so where its data is shown; the next event asks again.
+  return bestEffort(kNotificationsLogTag, "refresh for a realtime event", async::whenAll(std::move(answers)));
 }
 
 async::Future<void> NotificationHost::showNewNotification(nlohmann::json data) {

@@ -10,12 +10,15 @@
 #include <gtkmm/bin.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/session/auth_state.h"
 #include "platform/async/alive_token.h"
+#include "platform/async/coalesced_run.h"
 #include "platform/async/clock.h"
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
@@ -30,17 +33,21 @@ namespace qv {
 inline constexpr std::chrono::hours kPushReRegisterEvery{24};
 inline constexpr const char* kDefaultNotificationTitle = "Quorvane";
 
+// A refresh a realtime event asks for; it completes when the refreshed data is in (at once when
+// nothing waits for it), and never fails.
+using RefreshPort = std::function<async::Future<void>()>;
+
 // What the host reaches of areas it does not own; an unset function is skipped.
 struct NotificationHostPorts {
   // The refresh when the application or its window comes back.
   ResumeRefreshTargets resume;
   // Opens a notification's link (the survey sheet, a tab, or a pushed page).
   std::function<void(const std::string& url)> openUrl;
-  std::function<void()> invalidateSubscriptions;
-  std::function<void()> refreshWalletAfterPayment;
-  std::function<void()> refreshSupportUnreadUnlessGuarded;
-  std::function<void()> invalidateGifts;
-  std::function<void()> invalidateReferrals;
+  RefreshPort invalidateSubscriptions;
+  RefreshPort refreshWalletAfterPayment;
+  RefreshPort refreshSupportUnreadUnlessGuarded;
+  RefreshPort invalidateGifts;
+  RefreshPort invalidateReferrals;
   // Reads the latest release once (the update check); its value and failure are not used.
   std::function<void()> readLatestRelease;
   BoolValueNotifier* windowVisible = nullptr;  // windowVisibleNotifier() when unset
@@ -61,6 +68,8 @@ class NotificationHost : public Gtk::Bin {
 
   // The steps, reachable for tests.
   void onSessionChange(const state::AsyncValue<AuthState>* previous, const state::AsyncValue<AuthState>& next);
+  // The refreshes of one kind of event are coalesced: one in flight and one owed, however many
+  // events of that kind arrive meanwhile (a flood costs two refreshes, not one per event).
   async::Future<void> handleRealtimeEvent(RealtimeEvent event);
   void onHostResume();
   async::Future<void> pushReRegisterCycle();
@@ -70,6 +79,8 @@ class NotificationHost : public Gtk::Bin {
   void pauseForSignOut();
   async::Future<void> restartAfterSignIn();
   async::Future<void> showNewNotification(nlohmann::json data);
+  async::Future<void> coalesced(const std::string& event, async::CoalescedRun::Start run);
+  async::Future<void> refreshed(std::vector<RefreshPort> ports);
   std::optional<std::string> openActionLabel() const;
   async::Clock& clock() const { return ports_.clock ? *ports_.clock : async::currentClock(); }
 
@@ -87,6 +98,8 @@ class NotificationHost : public Gtk::Bin {
   async::Subscription resumeRefresh_;
   async::Subscription events_;
   async::Timer reRegister_;
+  std::map<std::string, async::CoalescedRun> eventRefreshes_;
+  nlohmann::json latestNotification_ = nlohmann::json::object();
   async::AliveToken alive_;
 };
 

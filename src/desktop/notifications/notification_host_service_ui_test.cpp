@@ -1,7 +1,7 @@
 // The notification host with the real session controller over the fake service, a real keyring
 // and python3-dbusmock's notification daemon on a private bus: the realtime channel follows the
 // session, a "new_notification" frame becomes one desktop notification whose activation opens
-// its link, and sign-out drops the push record.
+// its link, a flood of frames costs a few requests, and sign-out drops the push record.
 #include "desktop/notifications/notification_host.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "desktop/notifications/local_notifications.h"
 #include "desktop/notifications/notification_test_service.h"
 #include "desktop/push/push_registrar.h"
+#include "features/account/wallet/wallet_refresh.h"
 #include "shell/l10n/app_l.h"
 #include "shell/routes/notification_links.h"
 #include "support/dbusmock.h"
@@ -54,6 +55,8 @@ class HostWithService : public testing::Test {
   }
   std::unique_ptr<NotificationHost> mount(test::NotificationServiceFixture& fx) {
     NotificationHostPorts ports;
+    // The wallet refresh as the application binds it: the signed-in user fetched again.
+    ports.refreshWalletAfterPayment = [c = &*fx.container] { return refreshWallet(*c); };
     ports.windowVisible = &visible;
     ports.foreground = &foreground;
     ports.openUrl = [this](const std::string& url) { opened.push_back(url); };
@@ -131,6 +134,43 @@ TEST_F(HostWithService, ASurveyItemOpensTheSurveyAndAnEmptyCentreFallsBackToTheE
     EXPECT_EQ(shown(daemon).back().summary, title);
     EXPECT_EQ(shown(daemon).back().body, body);
   }
+  host->remove();
+}
+
+// 2,000 balance events and 2,000 notification events as fast as the socket carries them: each
+// kind has one refresh in flight and one owed after it, not one request (or one desktop
+// notification) per event. How many rounds that makes depends on how fast the answers come
+// against the frames, so the bound is loose; one per event would be 2,000.
+TEST_F(HostWithService, AFloodOfRealtimeEventsIsCoalescedIntoAFewRequests) {
+  test::NotificationServiceFixture fx(true, busOverrides());
+  fx.notes.setItems(json::array({FakeNotifications::item("n1", "Renewal due")}));
+  constexpr int kEach = 2000;
+  std::vector<std::string> frames;
+  for (int i = 0; i < kEach; ++i) {
+    frames.push_back(frame("balance_update", {{"balance", i}}));
+    frames.push_back(frame("new_notification", {{"title", "flood " + std::to_string(i)}}));
+  }
+  fx.service.scriptRealtime({{.frames = frames}});
+  auto client = async::runUntil(fx.container->read(realtimeClientProvider.future()), 20s);
+  int received = 0;
+  auto counting = client->events().listen([&](const RealtimeEvent&) { ++received; });
+  auto host = mount(fx);
+  ASSERT_TRUE(test::pumpUntil([&] { return received == 2 * kEach; }, 120s)) << received << " events arrived";
+  const auto meAtFlood = fx.service.countOf(test::FakeService::kMePath);
+
+  // One more of each after the flood: each is covered once what the flood asked for is done.
+  for (const char* name : {"balance_update", "new_notification"}) {
+    RealtimeEvent last;
+    last.event = name;
+    async::runUntil(host->handleRealtimeEvent(last), 60s);
+  }
+  const auto me = fx.service.countOf(test::FakeService::kMePath);
+  EXPECT_GE(me, 2u) << "the restore's fetch, then the flood's";
+  EXPECT_LT(me, 50u) << meAtFlood << " by the end of the flood";
+  EXPECT_LT(fx.service.countOf("/api/notifications"), 50u);
+  EXPECT_GE(shown(daemon).size(), 1u);
+  EXPECT_LT(shown(daemon).size(), 50u);
+  EXPECT_EQ(shown(daemon).front().summary, "Renewal due");
   host->remove();
 }
 

@@ -45,11 +45,26 @@ class HostWithoutService : public testing::Test {
     ports.foreground = &foreground;
     ports.clock = &clock;
     for (auto* counter : {&subscriptions, &wallet, &support, &gifts, &referrals}) *counter = 0;
-    ports.invalidateSubscriptions = [this] { ++subscriptions; };
-    ports.refreshWalletAfterPayment = [this] { ++wallet; };
-    ports.refreshSupportUnreadUnlessGuarded = [this] { ++support; };
-    ports.invalidateGifts = [this] { ++gifts; };
-    ports.invalidateReferrals = [this] { ++referrals; };
+    ports.invalidateSubscriptions = [this] {
+      ++subscriptions;
+      return async::makeReady();
+    };
+    ports.refreshWalletAfterPayment = [this] {
+      ++wallet;
+      return async::makeReady();
+    };
+    ports.refreshSupportUnreadUnlessGuarded = [this] {
+      ++support;
+      return async::makeReady();
+    };
+    ports.invalidateGifts = [this] {
+      ++gifts;
+      return async::makeReady();
+    };
+    ports.invalidateReferrals = [this] {
+      ++referrals;
+      return async::makeReady();
+    };
     ports.readLatestRelease = [this] { ++releaseReads; };
   }
   void setSession(AuthState state) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
+#include <utility>
 #include <set>
 
 #include "platform/async/errors.h"
@@ -264,7 +266,8 @@ class StatusNotifierIcon final : public TrayIconHandle {
   }
 
   // A host that asks the item for its menu (ContextMenu) gets the same menu drawn here, at the
-  // pointer; hosts that read the Menu property open the served one themselves.
+  // screen position the call gives as its hint (the pointer's when the menu opens otherwise);
+  // hosts that read the Menu property open the served one themselves.
   void openMenu() override {
     if (!gdk_display_get_default()) return;
     if (popup_) gtk_widget_destroy(popup_);
@@ -272,13 +275,28 @@ class StatusNotifierIcon final : public TrayIconHandle {
     g_object_ref_sink(popup_);
     fillPopup(GTK_MENU_SHELL(popup_), items_);
     gtk_widget_show_all(popup_);
-    // No event of ours triggered it (the host's call did), so the menu is placed at the
-    // pointer's position on the screen rather than relative to an event.
     GdkWindow* root = gdk_get_default_root_window();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     GdkRectangle at{0, 0, 1, 1};
-    if (root && pointer) gdk_window_get_device_position(root, pointer, &at.x, &at.y, nullptr);
-    gtk_menu_popup_at_rect(GTK_MENU(popup_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    if (menuHint_) {
+      at.x = menuHint_->first;
+      at.y = menuHint_->second;
+    } else if (root && pointer) {
+      gdk_window_get_device_position(root, pointer, &at.x, &at.y, nullptr);
+    }
+    menuHint_.reset();
+    // The host's call, not an event of ours, asked for it: the menu is given a press of the
+    // pointer there as its trigger, from which it takes its grab (without one GTK warns).
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = root ? GDK_WINDOW(g_object_ref(root)) : nullptr;
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = trigger->button.x_root = at.x;
+    trigger->button.y = trigger->button.y_root = at.y;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    if (pointer) gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   void destroy() override {
@@ -406,11 +424,17 @@ class StatusNotifierIcon final : public TrayIconHandle {
     bestEffort(kTrayIconLogTag, "menu action", [&] { self->onAction_(*static_cast<std::string*>(key)); });
   }
 
-  static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                       GDBusMethodInvocation* invocation, gpointer data) {
+  static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifierIcon*>(data);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::string name = method;
+    // The parameters go with the invocation: read before it is answered.
+    if (name == "ContextMenu" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"))) {
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      self->menuHint_ = std::make_pair(x, y);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     std::function<void()> callback;
     if (name == "Activate") callback = self->callbacks_.primaryClick;
     if (name == "ContextMenu") callback = self->callbacks_.secondaryClick;
@@ -468,6 +492,7 @@ class StatusNotifierIcon final : public TrayIconHandle {
   std::map<std::string, int> ids_;
   int nextId_ = 1;
   GtkWidget* popup_ = nullptr;
+  std::optional<std::pair<int, int>> menuHint_;  // where the last ContextMenu call asked for it
   std::shared_ptr<async::Completer<bool>> nameOwned_ = std::make_shared<async::Completer<bool>>();
   std::vector<unsigned char> argb_;
   int width_ = 0;

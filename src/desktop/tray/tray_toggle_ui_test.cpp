@@ -3,6 +3,10 @@
 // click shows and focuses it again.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_test_support.h"
 #include "desktop/window/desktop_window.h"
@@ -10,6 +14,7 @@
 #include "shell/lifecycle/app_visibility.h"
 #include "support/dbus_session.h"
 #include "support/dbusmock.h"
+#include "support/glib_messages.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -64,9 +69,12 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
         << "shown and focused";
     EXPECT_TRUE(windowVisibleNotifier().value());
 
-    // A host that asks the item for its menu (ContextMenu) gets it drawn at the pointer.
+    // A host that asks the item for its menu (ContextMenu) gets it drawn where the call says,
+    // and the toolkit has nothing to warn about.
+    std::optional<test::GlibMessages> messages(std::in_place);
     g_dbus_connection_call(host, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
-                           g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+                           g_variant_new("(ii)", 300, 200), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
+                           nullptr);
     GtkWidget* menu = nullptr;
     const auto menuShown = [&menu] {
       GList* all = gtk_window_list_toplevels();
@@ -79,6 +87,13 @@ TEST(TrayToggle, ActivateHidesAFocusedWindowAndTheNextShowsAndFocusesIt) {
     };
     ASSERT_TRUE(test::pumpUntil(menuShown)) << "the menu is on screen";
     ASSERT_TRUE(test::waitForFrame(menu));
+    const auto warnings = messages->seen();
+    messages.reset();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    int x = -1, y = -1;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &x, &y);
+    EXPECT_NEAR(x, 300, 8);
+    EXPECT_NEAR(y, 200, 8);
     EXPECT_TRUE(test::writeScreenPng(test::shotsDirectory("tray") + "/tray_menu_en.png", display.name()));
     tray.release();
   }

@@ -9,7 +9,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
 
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 #include "desktop/updater/update_install.h"
 #include "platform/async/alive_token.h"
 #include "platform/async/subscription.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 #include "shell/settings/package_info.h"

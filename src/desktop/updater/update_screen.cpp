@@ -3,7 +3,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/flowbox.h>
 
-#include "desktop/updater/release_notes.h"
+#include "desktop/updater/release/release_notes.h"
 #include "desktop/updater/update_check.h"
 #include "desktop/updater/updater_texts.h"
 #include "shell/l10n/app_l.h"
@@ -341,7 +341,7 @@ Gtk::Widget* UpdateScreen::updateBody(const UpdateCheckResult& result) {
   column->pack_start(*Gtk::manage(new SurfaceCard(*versions)), Gtk::PACK_SHRINK);
 
   // What's new.
-  const auto items = parseReleaseNotes(releaseNotesFor(release.notes, language));
+  const auto items = shownReleaseNotes(parseReleaseNotes(releaseNotesFor(release.notes, language)));
   if (!items.empty()) {
     auto* notes = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     auto* heading = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));

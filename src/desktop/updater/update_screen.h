@@ -9,7 +9,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 #include "desktop/updater/update_widgets.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"

@@ -4,6 +4,8 @@
 // the default handler, the banner's dismissal and press, and the self-install progress.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtkmm/scrolledwindow.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -118,6 +120,40 @@ TEST_F(UpdaterUi, EveryBodyInBothPalettesAndLanguages) {
       w.shoot(name);
     }
   }
+}
+
+// Every widget below `widget`, itself included.
+int widgetsIn(Gtk::Widget& widget) {
+  int count = 1;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (auto* child : container->get_children()) count += widgetsIn(*child);
+  }
+  return count;
+}
+
+// 2.2 MB of notes, 60,000 lines of them: the screen shows their start and a "…", and the
+// window has it on screen like any other release.
+TEST_F(UpdaterUi, NotesOfMegabytesShowTheirStartOnly) {
+  std::string notes;
+  for (int i = 0; notes.size() < 2'200'000; ++i) notes += "- Fixed issue number " + std::to_string(i) + " in the tunnel\n";
+  nlohmann::json release = nlohmann::json::parse(kRelease);
+  release["release_notes"] = {{"en", notes}};
+  UpdaterHarness h("1.4.0", "140");
+  h.serve(Reply::json(200, release.dump()));
+  ScreenWindow w;  // light, English
+  auto* screen = Gtk::manage(new UpdateScreen(*h.container, {.back = [] {}}));
+  w.add(*screen);
+  ASSERT_TRUE(w.window.showAndWait());
+  ASSERT_EQ(settledBody(h, *screen, UpdateScreen::Body::update), UpdateScreen::Body::update);
+  ASSERT_NE(screen->notesCard(), nullptr);
+  EXPECT_LT(widgetsIn(*screen->notesCard()), 1000);
+  w.shoot("screen-update-long-notes-light-en");
+  // Their end: the last item shown, then the "…".
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(screen->notesCard()->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  w.shoot("screen-update-long-notes-end-light-en");
 }
 
 TEST_F(UpdaterUi, BannersInBothFormsPalettesAndLanguages) {

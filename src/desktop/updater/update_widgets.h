@@ -15,7 +15,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/stack.h>
 
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 #include "desktop/updater/update_install.h"
 #include "platform/async/alive_token.h"
 #include "platform/async/subscription.h"

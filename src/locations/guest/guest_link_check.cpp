@@ -8,6 +8,9 @@ namespace qv {
 GuestLinkCheck checkGuestLink(std::string_view pasted, const std::vector<std::string>& allowedHosts) {
   std::string text(text::trim(pasted));
   if (text.empty()) return GuestLinkRejection::empty;
+  // Not text, so not a link: bytes that are no UTF-8, or U+FFFD, which stands for such bytes
+  // where a link had to become text on its way here.
+  if (!text::isValidUtf8(text) || text.find("\uFFFD") != std::string::npos) return GuestLinkRejection::malformed;
   if (text.find("://") == std::string::npos) text = "https://" + text;
   const auto url = parseSubscriptionUrl(text);
   if (!url || url->host.empty()) return GuestLinkRejection::malformed;

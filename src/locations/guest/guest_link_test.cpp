@@ -87,6 +87,13 @@ TEST(GuestLinkCheck, PastedTexts) {
       {"", GuestLinkRejection::empty},
       {"https://", GuestLinkRejection::malformed},
       {"https://exa mple.com/s", GuestLinkRejection::malformed},
+      // What an add link decodes to: a NUL would cut the fetched link short of the checked one.
+      {std::string("https://quorvane.com/s\0@evil.test/", 34), GuestLinkRejection::malformed},
+      {std::string("https://quorvane.com/s\0", 23), GuestLinkRejection::malformed},
+      {"https://quorvane.com/s\xff\xfe", GuestLinkRejection::malformed},
+      {"https://quorvane.com/\xc3", GuestLinkRejection::malformed},
+      {"https://quorvane.com/s\uFFFD", GuestLinkRejection::malformed},
+      {"https://quorvane.com/sub/ключ", std::string("https://quorvane.com/sub/ключ")},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(checkGuestLink(text, hosts), expected) << text;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
+#include "platform/async/coalesced_run.h"
 
 namespace qv::async {
 namespace {
@@ -165,6 +166,50 @@ TEST_F(SingleFlightTest, CoroutinesDropOutWhenTheirOwnerIsGone) {
   token.invalidate();
   guardedCall();
   EXPECT_EQ(calls, 1);
+}
+
+class CoalescedRunTest : public AsyncTest {
+ protected:
+  std::vector<std::string> started_;
+  Completer<void> pending_;
+  CoalescedRun::Start run(std::string name) {
+    return [this, name] {
+      started_.push_back(name);
+      pending_ = Completer<void>();
+      return pending_.future();
+    };
+  }
+};
+
+TEST_F(CoalescedRunTest, ABurstWhileARunIsInFlightCostsOneRunMoreWithTheNewestStart) {
+  CoalescedRun refresh;
+  auto first = refresh.request(run("1"));
+  std::vector<Future<void>> burst;
+  for (int i = 2; i <= 1000; ++i) burst.push_back(refresh.request(run(std::to_string(i))));
+  EXPECT_EQ(started_, std::vector<std::string>{"1"});
+  EXPECT_TRUE(refresh.owed());
+
+  // The one in flight fails: the owed one still runs, and it covers the whole burst.
+  pending_.completeError(std::runtime_error("lost"));
+  drainMicrotasks();
+  EXPECT_TRUE(first.hasError());
+  EXPECT_EQ(started_, (std::vector<std::string>{"1", "1000"}));
+  EXPECT_FALSE(refresh.owed());
+  for (auto& f : burst) EXPECT_FALSE(f.isReady());
+  pending_.complete();
+  drainMicrotasks();
+  for (auto& f : burst) EXPECT_TRUE(f.hasValue());
+  EXPECT_FALSE(refresh.running());
+
+  // Idle again: the next request runs at once, and one that completes at once keeps nothing.
+  auto later = refresh.request(run("later"));
+  EXPECT_EQ(started_.back(), "later");
+  pending_.complete();
+  drainMicrotasks();
+  EXPECT_TRUE(later.hasValue());
+  auto ready = refresh.request([] { return makeReady(); });
+  EXPECT_TRUE(ready.hasValue());
+  EXPECT_FALSE(refresh.running());
 }
 
 TEST(GenerationTest, OnlyTheNewestAttemptIsCurrent) {

@@ -53,7 +53,10 @@ std::size_t Headers::count(std::string_view name) const {
 
 void Headers::overrideWith(const Headers& other) {
   std::vector<std::string> replaced;
-  for (const auto& [key, value] : other.fields_) {
+  for (const auto& field : other.fields_) {
+    // A structured binding would read better, but clang 14 (the fuzz tree's) cannot capture one.
+    const std::string& key = field.first;
+    const std::string& value = field.second;
     const bool seen = std::any_of(replaced.begin(), replaced.end(),
                                   [&](const std::string& r) { return equalsIgnoringCase(r, key); });
     if (!seen) {

@@ -313,6 +313,7 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
   tls::TrustedCas trusted;
   std::vector<std::shared_ptr<Interceptor>> interceptors;
   std::vector<std::weak_ptr<Exchange>> inflight;
+  std::size_t sweepAt = 16;
 
   explicit Impl(ClientOptions o) : options(std::move(o)) {
     switch (options.proxy.mode) {
@@ -358,8 +359,13 @@ struct Client::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Finished exchanges are swept out only when the list has doubled since the last sweep: each
+  // request costs constant work on average, where a sweep per request made a burst of n cost n².
   void track(const std::shared_ptr<Exchange>& x) {
-    std::erase_if(inflight, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
+    if (inflight.size() >= sweepAt) {
+      std::erase_if(inflight, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
+      sweepAt = std::max<std::size_t>(16, 2 * inflight.size());
+    }
     inflight.push_back(x);
   }
 

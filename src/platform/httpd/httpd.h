@@ -1,8 +1,13 @@
 #pragma once
-// A small HTTP server on the IPv4 loopback address only (127.0.0.1), for callbacks from the
+// A small HTTP/1.1 server on the IPv4 loopback address only (127.0.0.1), for callbacks from the
 // local browser. It runs on the main loop; each request goes to one handler, which answers at
-// once. Nothing here is reachable from another machine: the socket is bound to 127.0.0.1.
+// once, and every answer closes its connection. Nothing here is reachable from another
+// machine: the socket is bound to 127.0.0.1. Any local user can reach it, though, so what one
+// connection may send is bounded (Limits): a request over them is answered 431 or 413 and its
+// connection closed, one that does not arrive in time is dropped.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +42,17 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// What one connection may cost.
+struct Limits {
+  std::size_t head = 8 * 1024;   // the request line and the header fields, line ends included
+  std::size_t body = 64 * 1024;  // the body, as sent (Content-Length) or decoded (chunked)
+  // From the connection's accept to the request's last byte; a slow or silent client is then
+  // dropped without an answer.
+  std::chrono::milliseconds deadline{10000};
+  // Connections open at once; one more is closed as soon as it is accepted.
+  std::size_t connections = 32;
+};
+
 // The port is taken (by another program, or an earlier server still alive).
 class PortBusyError : public std::runtime_error {
  public:
@@ -58,7 +74,7 @@ class LoopbackHttpServer {
   // Binds 127.0.0.1 and `port` (0 picks a free one) and listens with the system's default
   // backlog. The address may be rebound over connections still in TIME_WAIT from an earlier
   // server, but never shared with a socket that is listening on it.
-  static std::unique_ptr<LoopbackHttpServer> bind(std::uint16_t port);
+  static std::unique_ptr<LoopbackHttpServer> bind(std::uint16_t port, Limits limits = {});
 
   ~LoopbackHttpServer();  // closes with force
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include "platform/async/async.h"
 #include "platform/http/http.h"
 #include "platform/httpd/httpd.h"
-#include "platform/soup/soup_library.h"
+#include "platform/httpd/request_reader.h"
 #include "support/gtk_test.h"
 
 namespace qv::httpd {
@@ -38,6 +39,119 @@ http::Response call(const std::string& url, std::string method = "GET") {
   r.method = std::move(method);
   r.path = url;
   return async::runUntil(client.fetch(r));
+}
+
+// What a raw client got back for `bytes` sent at once: every byte until the server closed, or
+// until the limit when it never did. The server runs on this thread's loop, so the client
+// waits by pumping it.
+struct RawAnswer {
+  std::string text;
+  bool closed = false;
+  std::string statusLine() const { return text.substr(0, text.find("\r\n")); }
+};
+
+RawAnswer rawExchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit = 20s) {
+  RawAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  test::pumpUntil([&] {
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        answer.text.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EAGAIN) answer.closed = true;
+      return answer.closed;
+    }
+  }, limit);
+  ::close(fd);
+  return answer;
+}
+
+RequestReader::Verdict feedAll(RequestReader& reader, std::string_view bytes, bool oneByOne) {
+  if (!oneByOne) return reader.feed(bytes);
+  for (char c : bytes) {
+    if (reader.feed(std::string_view(&c, 1)) != RequestReader::Verdict::more) break;
+  }
+  return reader.verdict();
+}
+
+TEST(RequestReader, ReadsWhatACallbackSendsAndRefusesWhatIsOverTheLimitsOrAmbiguous) {
+  using V = RequestReader::Verdict;
+  const std::string big(70 * 1024, 'x');
+  const std::string chunkedOver = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000\r\n" +
+                                  std::string(0x8000, 'a') + "\r\n8001\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    V verdict;
+    int refusal = 0;
+    std::string body = "";
+  };
+  const std::vector<Case> cases{
+      {"a callback", "GET /cb?code=a%20b&state=s%2B1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", V::complete},
+      {"bare line ends", "GET /cb HTTP/1.0\nHost: x\n\n", V::complete},
+      {"a body by length", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", V::complete, 0, "hello"},
+      {"a chunked body", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n",
+       V::complete, 0, "hello!"},
+      {"a body of the whole limit", "POST /p HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'b'),
+       V::complete, 0, std::string(65536, 'b')},
+      {"a head cut short", "GET /cb HTTP/1.1\r\nHost: x\r\n", V::more},
+      {"a header line over 8 KiB", "GET / HTTP/1.1\r\nX: " + big, V::refused, 431},
+      {"a request line over 8 KiB", "GET /" + big, V::refused, 431},
+      {"a whole head over 8 KiB", "GET / HTTP/1.1\r\n" + std::string(4000, 'a') + ": 1\r\n" + std::string(4400, 'b') +
+                                      ": 2\r\n\r\n", V::refused, 431},
+      {"a length over 64 KiB", "POST /p HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", V::refused, 413},
+      {"chunks over 64 KiB", chunkedOver, V::refused, 413},
+      {"a length and chunks", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", V::refused, 400},
+      {"two lengths", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", V::refused, 400},
+      {"a signed length", "POST /p HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", V::refused, 400},
+      {"another coding", "POST /p HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", V::refused, 501},
+      {"a folded field", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", V::refused, 400},
+      {"no version", "GET /\r\n\r\n", V::refused, 400},
+      {"another protocol", "GET / SPDY/3\r\n\r\n", V::refused, 400},
+      {"a target that is no path", "GET http://x/ HTTP/1.1\r\n\r\n", V::refused, 400},
+      {"a NUL in the path", "GET /a%00b HTTP/1.1\r\n\r\n", V::refused, 400},
+      {"a control byte in a field", std::string("GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n"), V::refused, 400},
+      {"a chunk size that is no number", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", V::refused, 400},
+  };
+  for (const auto& c : cases) {
+    for (bool oneByOne : {false, true}) {
+      SCOPED_TRACE(c.name + (oneByOne ? " (byte by byte)" : ""));
+      RequestReader reader(Limits{});
+      EXPECT_EQ(feedAll(reader, c.bytes, oneByOne), c.verdict);
+      EXPECT_EQ(reader.refusal(), c.refusal);
+      if (c.verdict == V::complete) {
+        EXPECT_EQ(reader.request().body, c.body);
+      }
+    }
+  }
+
+  RequestReader reader(Limits{});
+  ASSERT_EQ(reader.feed("GET /o%2Fa/cb?code=a%20b&state=s%2B1&error=&flag&bad=%zz#frag HTTP/1.1\r\nHost:  127.0.0.1 \r\n\r\n"),
+            V::complete);
+  const Request& r = reader.request();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/o/a/cb");
+  EXPECT_EQ(r.rawQuery, "code=a%20b&state=s%2B1&error=&flag&bad=%zz");
+  EXPECT_EQ(r.query, (std::map<std::string, std::string>{{"code", "a b"}, {"state", "s+1"}, {"error", ""}, {"flag", ""}}));
+  EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Host", "127.0.0.1"}}));
 }
 
 TEST(LoopbackHttpServer, HandsRequestsToTheHandlerAndAnswersWithIt) {
@@ -103,25 +217,6 @@ TEST(LoopbackHttpServer, AHandlerThatThrowsGivesAServerErrorNotACrash) {
   EXPECT_EQ(uncaught.size(), 1u);
 }
 
-TEST(LoopbackHttpServer, WithoutItsLibraryBindIsABindErrorNamingItAndTakesNoPort) {
-  auto probe = LoopbackHttpServer::bind(0);
-  const std::uint16_t port = probe->port();
-  probe->close();
-  for (const char* soname : {"libqv-no-such-soup.so.0", "libc.so.6"}) {
-    soup::SoupLibrary missing(soname);
-    soup::SoupLibraryOverride in(missing);
-    try {
-      (void)LoopbackHttpServer::bind(port);
-      FAIL() << "bound without " << soname;
-    } catch (const BindError& e) {
-      EXPECT_NE(std::string(e.what()).find(soname), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(tcpConnect("127.0.0.1", port), ECONNREFUSED);
-  }
-  auto server = LoopbackHttpServer::bind(0);
-  EXPECT_TRUE(server->url().rfind("http://127.0.0.1:", 0) == 0);
-}
-
 TEST(LoopbackHttpServer, ABusyPortIsRefusedNamingThePort) {
   auto first = LoopbackHttpServer::bind(0);
   const std::uint16_t port = first->port();
@@ -169,6 +264,45 @@ TEST(LoopbackHttpServer, CloseDropsConnectionsAndFreesThePortForTheNextAttempt) 
   auto next = LoopbackHttpServer::bind(port);
   next->setHandler([](const Request&) { return Reply{.status = 200, .body = "again"}; });
   EXPECT_EQ(call(next->url("/")).data, "again");
+}
+
+TEST(LoopbackHttpServer, AnswersARequestOverItsLimitsAndClosesAndDropsASilentClient) {
+  auto server = LoopbackHttpServer::bind(0, Limits{.deadline = std::chrono::milliseconds(300)});
+  int handled = 0;
+  server->setHandler([&](const Request&) {
+    ++handled;
+    return Reply{.status = 200, .body = "ok"};
+  });
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string status;
+  } cases[] = {
+      {"headers over 8 KiB", "GET / HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a body over 64 KiB", "POST / HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'),
+       "HTTP/1.1 413 Content Too Large"},
+      {"a request line that is no HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a request within them", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = rawExchange(server->port(), c.bytes);
+    EXPECT_EQ(answer.statusLine(), c.status);
+    EXPECT_NE(answer.text.find("\r\nConnection: close\r\n"), std::string::npos) << answer.text;
+    EXPECT_TRUE(answer.closed);
+  }
+  EXPECT_EQ(handled, 1);
+
+  // One that sends half a request and then nothing, and one that sends nothing at all: both are
+  // dropped at the deadline without an answer.
+  for (const std::string partial : {"GET /x HTTP/1.1\r\nHost: 127", ""}) {
+    const auto answer = rawExchange(server->port(), partial);
+    EXPECT_TRUE(answer.closed) << "still open: " << partial;
+    EXPECT_EQ(answer.text, "");
+  }
+  // Still serving.
+  EXPECT_EQ(call(server->url("/")).status, 200);
 }
 
 }  // namespace

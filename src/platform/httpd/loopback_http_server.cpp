@@ -1,8 +1,12 @@
 #include <gio/gio.h>
 
-#include "platform/soup/soup_library.h"
+#include <map>
+#include <memory>
+#include <optional>
+
 #include "platform/async/microtask.h"
 #include "platform/httpd/httpd.h"
+#include "platform/httpd/request_reader.h"
 
 namespace qv::httpd {
 
@@ -13,116 +17,340 @@ PortBusyError::PortBusyError(std::uint16_t port)
 BindError::BindError(std::uint16_t port, const std::string& detail)
     : std::runtime_error("BindError: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + detail) {}
 
+namespace {
+
+constexpr gsize kReadChunk = 16 * 1024;
+// After the answer, what the client still sends is read and dropped for a little while: closing
+// over unread bytes resets the connection, and a reset can lose the answer on its way.
+constexpr gsize kDrainBudget = 256 * 1024;
+constexpr guint kDrainMs = 1000;
+// An answer is a page of a few kilobytes; a client that does not take it within this is gone.
+constexpr guint kWriteMs = 10000;
+
+// A socket source calls its callback with the socket and the condition, which GLib's setter
+// types as a plain GSourceFunc; the cast goes through void(*)() as G_SOURCE_FUNC's does.
+GSourceFunc socketCallback(GSocketSourceFunc f) { return reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(f)); }
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+// A header a handler gives must not end its line early and start another.
+bool isSafeField(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c == ':' || c >= 0x7f) return false;
+  }
+  for (unsigned char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::string serialise(const Reply& reply, bool head) {
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+  if (reply.body) out += "Content-Type: " + reply.contentType + "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    if (isSafeField(name, value)) out += name + ": " + value + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(reply.body ? reply.body->size() : 0) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (reply.body && !head) out += *reply.body;
+  return out;
+}
+
+}  // namespace
+
+struct Connection;
+
 struct LoopbackHttpServer::Impl {
-  SoupServer* server = nullptr;
+  Limits limits;
   GSocket* socket = nullptr;
+  GSource* acceptSource = nullptr;
   Handler handler;
   bool closed = false;
-  int dispatching = 0;  // inside one of the server's own callbacks
+  std::uint64_t nextId = 0;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
 
   ~Impl() {
     shut();
     if (socket) g_object_unref(socket);
   }
 
-  void shut() {
-    if (closed) return;
-    closed = true;
-    if (socket) g_socket_close(socket, nullptr);
-    if (!server) return;
-    soup::fn().soup_server_remove_handler(server, nullptr);
-    if (dispatching > 0) {
-      // Not from inside the server's own callback: it tears down on the next turn of the loop.
-      g_idle_add_full(
-          G_PRIORITY_HIGH,
-          [](gpointer p) -> gboolean {
-            soup::fn().soup_server_disconnect(static_cast<SoupServer*>(p));
-            return G_SOURCE_REMOVE;
-          },
-          server, g_object_unref);
-    } else {
-      soup::fn().soup_server_disconnect(server);
-      g_object_unref(server);
+  void shut();
+  void accept();
+  void remove(std::uint64_t id) { connections.erase(id); }
+};
+
+// One accepted socket: the request is read within the limits and the deadline, the answer
+// written, what follows drained for a moment, then it closes.
+struct Connection : std::enable_shared_from_this<Connection> {
+  enum class Phase { reading, writing, draining, over };
+
+  LoopbackHttpServer::Impl* server;
+  std::uint64_t id;
+  GSocket* socket;
+  RequestReader reader;
+  Phase phase = Phase::reading;
+  GSource* io = nullptr;
+  GSource* timer = nullptr;
+  std::string out;
+  std::size_t sent = 0;
+  std::size_t drained = 0;
+  std::function<void()> onFinished;
+
+  Connection(LoopbackHttpServer::Impl* s, std::uint64_t i, GSocket* sock)
+      : server(s), id(i), socket(sock), reader(s->limits) {}
+
+  ~Connection() {
+    dropSources();
+    if (socket) {
+      g_socket_close(socket, nullptr);
+      g_object_unref(socket);
     }
-    server = nullptr;
   }
 
-  static Request read(SoupServerMessage* msg, GHashTable* query) {
-    Request req;
-    req.method = soup::fn().soup_server_message_get_method(msg);
-    GUri* uri = soup::fn().soup_server_message_get_uri(msg);
-    req.path = g_uri_get_path(uri);
-    if (const char* q = g_uri_get_query(uri)) req.rawQuery = q;
-    if (query) {
-      GHashTableIter iter;
-      gpointer key = nullptr;
-      gpointer value = nullptr;
-      g_hash_table_iter_init(&iter, query);
-      while (g_hash_table_iter_next(&iter, &key, &value)) {
-        req.query[static_cast<const char*>(key)] = value ? static_cast<const char*>(value) : "";
+  void dropSources() {
+    for (GSource** source : {&io, &timer}) {
+      if (*source) {
+        g_source_destroy(*source);
+        g_source_unref(*source);
+        *source = nullptr;
       }
     }
-    SoupMessageHeadersIter hiter;
-    const char* name = nullptr;
-    const char* value = nullptr;
-    soup::fn().soup_message_headers_iter_init(&hiter, soup::fn().soup_server_message_get_request_headers(msg));
-    while (soup::fn().soup_message_headers_iter_next(&hiter, &name, &value)) req.headers.emplace_back(name, value);
-    GBytes* bytes = soup::fn().soup_message_body_flatten(soup::fn().soup_server_message_get_request_body(msg));
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    req.body.assign(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return req;
   }
 
-  static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    ++self->dispatching;
+  void watch(GIOCondition condition) {
+    if (io) {
+      g_source_destroy(io);
+      g_source_unref(io);
+    }
+    io = g_socket_create_source(socket, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(io, socketCallback(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                            return static_cast<Connection*>(data)->onReady();
+                          }),
+                          this, nullptr);
+    g_source_attach(io, nullptr);
+  }
+
+  void limitTo(guint ms) {
+    if (timer) {
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    timer = g_timeout_source_new(ms);
+    g_source_set_callback(timer, +[](gpointer data) -> gboolean {
+      static_cast<Connection*>(data)->end();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(timer, nullptr);
+  }
+
+  void start() {
+    g_socket_set_blocking(socket, FALSE);
+    limitTo(static_cast<guint>(server->limits.deadline.count()));
+    watch(G_IO_IN);
+  }
+
+  // The exchange is over, whatever stage it reached; the connection leaves the server.
+  void end() {
+    if (phase == Phase::over) return;
+    phase = Phase::over;
+    dropSources();
+    if (onFinished) {
+      // Never from inside the caller's own frame (close() in a handler, the server going).
+      async::scheduleMicrotask([finished = std::move(onFinished)] { finished(); });
+      onFinished = nullptr;
+    }
+    auto self = shared_from_this();
+    server->remove(id);
+  }
+
+  gboolean onReady() {
+    auto self = shared_from_this();
+    switch (phase) {
+      case Phase::reading: read(); break;
+      case Phase::writing: write(); break;
+      case Phase::draining: drain(); break;
+      case Phase::over: break;
+    }
+    return phase == Phase::over ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+
+  void read() {
+    char buffer[kReadChunk];
+    for (;;) {
+      const auto n = receive(buffer, sizeof buffer);
+      if (!n) return;
+      if (*n == 0) {
+        end();  // gone before the request was whole
+        return;
+      }
+      switch (reader.feed(std::string_view(buffer, *n))) {
+        case RequestReader::Verdict::more: continue;
+        case RequestReader::Verdict::refused: {
+          Reply refusal;
+          refusal.status = reader.refusal();
+          answer(refusal, false);
+          return;
+        }
+        case RequestReader::Verdict::complete:
+          dispatch();
+          return;
+      }
+    }
+  }
+
+  void dispatch() {
+    const Request& request = reader.request();
     Reply reply;
     reply.status = 404;
-    if (self->handler) {
-      // No exception may cross into libsoup: a failing handler is a server error.
+    if (server->handler) {
+      // No exception may cross into the main loop's C frames: a failing handler is a server error.
       try {
-        Handler handler = self->handler;
-        reply = handler(read(msg, query));
+        Handler handler = server->handler;
+        reply = handler(request);
       } catch (...) {
         async::reportUncaughtError(std::current_exception());
         reply = Reply{};
         reply.status = 500;
       }
     }
-    soup::fn().soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
-    SoupMessageHeaders* headers = soup::fn().soup_server_message_get_response_headers(msg);
-    for (const auto& [name, value] : reply.headers) soup::fn().soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (reply.body) {
-      soup::fn().soup_server_message_set_response(msg, reply.contentType.c_str(), SOUP_MEMORY_COPY, reply.body->data(),
-                                       reply.body->size());
+    onFinished = std::move(reply.onFinished);
+    // The handler may have closed the server, and with it this connection.
+    if (phase == Phase::over) {
+      if (onFinished) {
+        async::scheduleMicrotask([finished = std::move(onFinished)] { finished(); });
+        onFinished = nullptr;
+      }
+      return;
     }
-    if (reply.onFinished) {
-      auto* done = new std::function<void()>(std::move(reply.onFinished));
-      g_signal_connect_data(
-          msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer p) {
-            auto* fn = static_cast<std::function<void()>*>(p);
-            if (!*fn) return;
-            auto run = std::move(*fn);
-            *fn = nullptr;
-            try {
-              run();
-            } catch (...) {
-              async::reportUncaughtError(std::current_exception());
-            }
-          }),
-          done, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
-          static_cast<GConnectFlags>(0));
+    answer(reply, request.method == "HEAD");
+  }
+
+  void answer(const Reply& reply, bool head) {
+    out = serialise(reply, head);
+    sent = 0;
+    phase = Phase::writing;
+    limitTo(kWriteMs);
+    watch(G_IO_OUT);
+    write();
+  }
+
+  void write() {
+    while (sent < out.size()) {
+      GError* error = nullptr;
+      const gssize n = g_socket_send(socket, out.data() + sent, out.size() - sent, nullptr, &error);
+      if (n < 0) {
+        const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        g_error_free(error);
+        if (!later) end();
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
     }
-    --self->dispatching;
+    out.clear();
+    out.shrink_to_fit();
+    finish();
+    g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+    phase = Phase::draining;
+    limitTo(kDrainMs);
+    watch(G_IO_IN);
+  }
+
+  // The answer is out: the exchange is over for whoever waits on it.
+  void finish() {
+    if (!onFinished) return;
+    auto finished = std::move(onFinished);
+    onFinished = nullptr;
+    try {
+      finished();
+    } catch (...) {
+      async::reportUncaughtError(std::current_exception());
+    }
+  }
+
+  void drain() {
+    char buffer[kReadChunk];
+    while (phase == Phase::draining) {
+      const auto n = receive(buffer, sizeof buffer);
+      if (!n) return;
+      drained += *n;
+      if (*n == 0 || drained > kDrainBudget) end();
+    }
+  }
+
+  // The bytes the socket holds now (0 once the client has shut its side); none when nothing is
+  // waiting yet, or when the read failed, which ends the connection.
+  std::optional<std::size_t> receive(char* buffer, std::size_t size) {
+    GError* error = nullptr;
+    const gssize n = g_socket_receive(socket, buffer, size, nullptr, &error);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_error_free(error);
+    if (!later) end();
+    return std::nullopt;
   }
 };
 
-std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port) {
-  // Before the socket: without the library the port is never taken.
-  if (!soup::clientSoup().open()) throw BindError(port, soup::clientSoup().error());
+void LoopbackHttpServer::Impl::shut() {
+  if (closed) return;
+  closed = true;
+  if (acceptSource) {
+    g_source_destroy(acceptSource);
+    g_source_unref(acceptSource);
+    acceptSource = nullptr;
+  }
+  if (socket) g_socket_close(socket, nullptr);
+  // Each end() takes its connection out of the map.
+  while (!connections.empty()) {
+    auto connection = connections.begin()->second;
+    connection->end();
+  }
+}
+
+void LoopbackHttpServer::Impl::accept() {
+  for (;;) {
+    GError* error = nullptr;
+    GSocket* client = g_socket_accept(socket, nullptr, &error);
+    if (!client) {
+      g_error_free(error);
+      return;  // nothing more waiting (or a transient failure: the next connect tries again)
+    }
+    if (connections.size() >= limits.connections) {
+      g_socket_close(client, nullptr);
+      g_object_unref(client);
+      continue;
+    }
+    const std::uint64_t id = nextId++;
+    auto connection = std::make_shared<Connection>(this, id, client);
+    connections.emplace(id, connection);
+    connection->start();
+  }
+}
+
+std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port, Limits limits) {
   auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
   GError* error = nullptr;
   impl->socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (!impl->socket) {
@@ -148,13 +376,15 @@ std::unique_ptr<LoopbackHttpServer> LoopbackHttpServer::bind(std::uint16_t port)
   const auto actual = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)));
   g_object_unref(local);
 
-  impl->server = soup::fn().soup_server_new(nullptr, nullptr);
-  soup::fn().soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl.get(), nullptr);
-  if (!soup::fn().soup_server_listen_socket(impl->server, impl->socket, static_cast<SoupServerListenOptions>(0), &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    throw BindError(port, text);
-  }
+  g_socket_set_blocking(impl->socket, FALSE);
+  impl->acceptSource = g_socket_create_source(impl->socket, G_IO_IN, nullptr);
+  g_source_set_callback(impl->acceptSource,
+                        socketCallback(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                          static_cast<Impl*>(data)->accept();
+                          return G_SOURCE_CONTINUE;
+                        }),
+                        impl.get(), nullptr);
+  g_source_attach(impl->acceptSource, nullptr);
   return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(impl), actual));
 }
 

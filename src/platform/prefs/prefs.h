@@ -10,6 +10,7 @@
 // whether the file took them.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,24 @@ class PrefsError : public std::runtime_error {
  public:
   explicit PrefsError(const std::string& detail) : std::runtime_error("PrefsError: " + detail) {}
 };
+
+// The store is still being read: a start-up that did not wait for it hands this out meanwhile,
+// and whoever asked is given the store once the read is done.
+class PrefsStillLoading : public std::runtime_error {
+ public:
+  PrefsStillLoading() : std::runtime_error("PrefsStillLoading: the settings file is still being read") {}
+};
+
+inline bool isStillLoading(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const PrefsStillLoading&) {
+    return true;
+  } catch (...) {
+    return false;  // any other failure is not this one
+  }
+  return false;
+}
 
 // A typed read found a value of another type under the key.
 class PrefsTypeError : public std::runtime_error {

@@ -1,10 +1,10 @@
 #pragma once
-// libsoup, opened the first time an HTTP request, a WebSocket or the loopback server needs it,
-// not at start (see platform/dl/on_demand_library.h): nothing before the first frame speaks HTTP,
-// and libsoup brings Kerberos, SQLite, the public-suffix list and IDN with it. Every function the
-// layers above call, GObject type functions included, is looked up together, so a library
-// without one of them fails as a whole. Each layer checks `open()` where its work starts and
-// turns `error()` into its own failure (HttpError, WsError, BindError).
+// libsoup, opened the first time an HTTP request or a WebSocket needs it, not at start (see
+// platform/dl/on_demand_library.h): nothing before the first frame speaks HTTP, and libsoup
+// brings Kerberos, SQLite, the public-suffix list and IDN with it. Every function the layers
+// above call, GObject type functions included, is looked up together, so a library without one
+// of them fails as a whole. Each layer checks `open()` where its work starts and turns
+// `error()` into its own failure (HttpError, WsError).
 
 #include <libsoup/soup.h>
 
@@ -26,16 +26,13 @@ inline constexpr const char* kSoupLibrary = "libsoup-3.0.so.0";
   X(soup_message_set_request_body_from_bytes) X(soup_message_set_request_body) X(soup_message_headers_new) X(soup_message_headers_unref)             \
   X(soup_message_headers_append) X(soup_message_headers_set_content_type)                                          \
   X(soup_message_headers_set_content_disposition) X(soup_message_headers_iter_init)                                \
-  X(soup_message_headers_iter_next) X(soup_message_body_flatten) X(soup_multipart_new) X(soup_multipart_free)       \
+  X(soup_message_headers_iter_next) X(soup_multipart_new) X(soup_multipart_free)                                  \
   X(soup_multipart_append_part) X(soup_multipart_to_message) X(soup_websocket_error_quark)                         \
   X(soup_websocket_connection_get_state) X(soup_websocket_connection_get_io_stream)                                \
   X(soup_websocket_connection_get_protocol) X(soup_websocket_connection_get_close_code)                            \
   X(soup_websocket_connection_get_close_data) X(soup_websocket_connection_send_message)                            \
-  X(soup_websocket_connection_set_keepalive_interval) X(soup_websocket_connection_close) X(soup_server_new)         \
-  X(soup_server_add_handler) X(soup_server_remove_handler) X(soup_server_listen_socket) X(soup_server_disconnect)   \
-  X(soup_server_message_get_method) X(soup_server_message_get_uri) X(soup_server_message_get_request_headers)      \
-  X(soup_server_message_get_request_body) X(soup_server_message_get_response_headers)                              \
-  X(soup_server_message_set_status) X(soup_server_message_set_response) X(soup_date_time_new_from_http_string)
+  X(soup_websocket_connection_set_keepalive_interval) X(soup_websocket_connection_close)                           \
+  X(soup_date_time_new_from_http_string)
 
 // The library's functions were asked for when it could not be opened: a layer skipped its
 // `open()` check.

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -35,36 +34,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything the peer sends until it closes (or 10 s pass).
-std::string talk(int port, const std::string& request) {
-  const int fd = connectTo(port);
-  if (fd < 0) return "(refused)";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 class FakeCore {
  public:
   explicit FakeCore(const nlohmann::json& config) {
@@ -88,7 +57,7 @@ class FakeCore {
   }
   static void awaitListening(int port) {
     for (int i = 0; i < 1000; ++i) {
-      const int fd = connectTo(port);
+      const int fd = test::connectLoopback(port);
       if (fd >= 0) {
         ::close(fd);
         return;
@@ -134,19 +103,19 @@ TEST(FakeCoreTraffic, MixedInboundsRelayRouteAndRefuseAsScripted) {
 
   const std::string auth = "Proxy-Authorization: Basic dTpw\r\n";  // u:p
   const std::string absolute = "GET " + target.url("/generate_204") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  EXPECT_EQ(talk(relayPort, absolute + auth + "Connection: close\r\n\r\n").substr(0, 12), "HTTP/1.1 204");
+  EXPECT_EQ(test::talkOverLoopback(relayPort, absolute + auth + "Connection: close\r\n\r\n").substr(0, 12), "HTTP/1.1 204");
   EXPECT_EQ(target.lastRequest().header("Proxy-Authorization"), "");
-  EXPECT_EQ(talk(relayPort, absolute + "Connection: close\r\n\r\n").substr(0, 12), "HTTP/1.1 407");
-  EXPECT_EQ(talk(refusePort, absolute + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
+  EXPECT_EQ(test::talkOverLoopback(relayPort, absolute + "Connection: close\r\n\r\n").substr(0, 12), "HTTP/1.1 407");
+  EXPECT_EQ(test::talkOverLoopback(refusePort, absolute + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
   // Nothing the rules name for in-3: the catch-all sends it to the blackhole.
-  EXPECT_EQ(talk(blockPort, absolute + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
+  EXPECT_EQ(test::talkOverLoopback(blockPort, absolute + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
   // A destination beyond this machine is never dialled.
-  EXPECT_EQ(talk(relayPort, "CONNECT 192.0.2.1:443 HTTP/1.1\r\n" + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
+  EXPECT_EQ(test::talkOverLoopback(relayPort, "CONNECT 192.0.2.1:443 HTTP/1.1\r\n" + auth + "\r\n").substr(0, 12), "HTTP/1.1 502");
 
   // CONNECT, then the request inside the tunnel.
   const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\n" + auth + "\r\n" +
                              "GET /generate_204 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  const std::string answer = talk(relayPort, tunnel);
+  const std::string answer = test::talkOverLoopback(relayPort, tunnel);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
   EXPECT_NE(answer.find("HTTP/1.1 204"), std::string::npos) << answer;
 
@@ -157,7 +126,7 @@ TEST(FakeCoreTraffic, MixedInboundsRelayRouteAndRefuseAsScripted) {
   socks += static_cast<char>(target.port() >> 8);
   socks += static_cast<char>(target.port() & 0xff);
   socks += "GET /generate_204 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  const std::string viaSocks = talk(relayPort, socks);
+  const std::string viaSocks = test::talkOverLoopback(relayPort, socks);
   EXPECT_EQ(viaSocks.substr(0, 2), std::string("\x05\x02", 2));
   EXPECT_NE(viaSocks.find("HTTP/1.1 204"), std::string::npos);
 }
@@ -173,7 +142,7 @@ TEST(FakeCoreTraffic, AnOutboundBoundToAMissingInterfaceCannotDial) {
   FakeCore core(config);
   FakeCore::awaitListening(port);
   const std::string request = "GET " + target.url("/generate_204") + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  EXPECT_EQ(talk(port, request).substr(0, 12), "HTTP/1.1 502");
+  EXPECT_EQ(test::talkOverLoopback(port, request).substr(0, 12), "HTTP/1.1 502");
   EXPECT_EQ(target.requestCount(), 0u);
 }
 

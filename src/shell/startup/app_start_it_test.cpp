@@ -94,6 +94,31 @@ TEST_F(AppStartIt, HangupAndInterruptQuitThroughTheQuit) {
   }
 }
 
+// Whether the process has a handler for `signal` (its SigCgt mask in /proc).
+bool catchesSignal(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+// A SIGTERM while the launcher is still starting (here it waits for an X server that does not
+// answer yet, before GTK, the window or the application are there) ends the run through the
+// quit, with status 0, once the start has gone on; it is not the signal's default action.
+TEST_F(AppStartIt, ASignalDuringTheStartQuitsThroughTheQuit) {
+  XvfbServer stalled;
+  ASSERT_EQ(::kill(stalled.pid(), SIGSTOP), 0);
+  auto environment = env();
+  environment["DISPLAY"] = stalled.display();
+  auto& process = fixture->launch({}, environment);
+  const bool held = waitUntil([&] { return catchesSignal(process.pid(), SIGTERM); }, 20s);
+  ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
+  ::kill(stalled.pid(), SIGCONT);
+  EXPECT_TRUE(held) << "nothing caught SIGTERM while the launcher started";
+  EXPECT_EQ(process.waitExit(30s), std::optional<int>(0)) << process.errorOutput();
+}
+
 TEST_F(AppStartIt, HiddenStartFromTheArgumentOrTheSetting) {
   static constexpr const char* kHiddenLine = "[startup] linux hidden start: started hidden in the tray";
   // A desktop that shows tray icons: a StatusNotifier watcher with a registered host.

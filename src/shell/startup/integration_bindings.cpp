@@ -25,6 +25,7 @@
 #include "desktop/notifications/notification_host.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
+#include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
@@ -40,6 +41,7 @@
 #include "shell/log_viewer/tech_log_links.h"
 #include "shell/routes/desktop_router.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/log/best_effort.h"
 #include "shell/startup/session_hooks.h"
 #include "ui/home/banners/home_notices.h"
 #include "ui/home/locations/location_ports.h"
@@ -80,6 +82,15 @@ class TrayControllerPort final : public TrayPort {
 async::Future<void> selectLocationForHome(state::ProviderContainer* container, std::string name, ConnectSource source) {
   auto picking = selectLocation(*container, std::move(name), source);
   co_await picking;
+}
+
+// Invalidates `provider` and completes once it has loaded again (at once when nothing made it
+// yet); never fails. A burst of realtime events is coalesced on it.
+template <class P>
+async::Future<void> reloaded(state::ProviderContainer& container, const P& provider) {
+  container.invalidate(provider);
+  if (!container.exists(provider)) return async::makeReady();
+  return bestEffort("notifications", "reload after a realtime event", container.read(provider.future()));
 }
 
 }  // namespace
@@ -127,12 +138,13 @@ std::vector<state::Override> integrationBindings() {
       NotificationHostPorts ports;
       ports.resume = resumeRefreshTargetsFor(*container);
       ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
-      ports.invalidateSubscriptions = ports.resume.invalidateSubscriptions;
-      ports.refreshWalletAfterPayment = [container] { refreshWalletAfterPayment(*container); };
-      ports.refreshSupportUnreadUnlessGuarded = [targets = ports.resume] {
+      ports.invalidateSubscriptions = [container] { return reloaded(*container, subscriptionsProvider); };
+      ports.refreshWalletAfterPayment = [container] { return refreshWallet(*container); };
+      ports.refreshSupportUnreadUnlessGuarded = [container, targets = ports.resume] {
         const bool guest = targets.isGuestSession && targets.isGuestSession();
         const bool vetoed = targets.guardsVeto && targets.guardsVeto();
-        if (!guest && !vetoed && targets.invalidateSupportUnread) targets.invalidateSupportUnread();
+        if (guest || vetoed) return async::makeReady();
+        return reloaded(*container, supportUnreadCountProvider);
       };
       return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
     };

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include "core/config/core_tweaks_notifier.h"
+#include "features/routing/profile/routing_profile_json.h"
+#include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
+#include "platform/json/json.h"
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/lifecycle/shutdown_coordinator.h"
+#include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/startup/session_hooks.h"
+#include "support/file_faults.h"
 
 namespace qv {
 namespace {
@@ -88,6 +93,52 @@ TEST_F(RootContainerTest, TimedOutStoreLeavesTheOverrideEmptyButReadersGetThePro
   EXPECT_EQ(root->read(preferencesOverrideProvider), std::nullopt);
   auto got = preferencesFor(*root);
   EXPECT_EQ(async::runUntil(got), processStore());
+}
+
+// A settings file that takes longer than the start-up waits (a slow disk at login): the start
+// goes on without it, and the routing profile and the core tweaks, read later, get their stored
+// values once the file has been read; an edit made meanwhile is kept and written.
+TEST_F(RootContainerTest, ASlowSettingsFileStillReachesTheRoutingProfileAndTheTweaks) {
+  RoutingProfile stored;
+  stored.selectedServer = "Amsterdam";
+  stored.global = true;
+  CoreTweaks tweaks;
+  tweaks.fragmentEnabled = true;
+  const nlohmann::json file = {
+      {"qv." + std::string(settings::routingProfile.key), json::compact(routingProfileToJson(stored))},
+      {"qv." + std::string(settings::coreTweaks.key), json::compact(coreTweaksToJson(tweaks))},
+  };
+  const auto path = dir / "slow.json";
+  test::SlowFile slow(path, file.dump());
+  ASSERT_TRUE(slow.active());
+  resetPrefsStoreForTests([path] { return prefs::PrefsStore::open(path, "qv"); });
+
+  auto opening = openPrefsStore();
+  ASSERT_EQ(async::runUntil(opening), std::nullopt) << "the store opened before the start-up's time-out";
+  auto root = buildRootContainer(false, PackageInfo{}, std::nullopt);
+  auto& routing = *root->read(routingProfileProvider.notifier());
+  auto& coreTweaks = *root->read(coreTweaksProvider.notifier());
+  auto seen = root->listen(routingProfileProvider, [](const RoutingProfile&) {});
+  async::runPending();
+  EXPECT_EQ(root->read(routingProfileProvider), RoutingProfile{});
+  EXPECT_FALSE(routing.ready().isReady()) << "hydrated before the file was read";
+  // The user changes a tweak meanwhile: it shows at once and wins over the stored tweaks.
+  CoreTweaks edited;
+  edited.muxEnabled = true;
+  auto setting = coreTweaks.setCoreTweaks(edited);
+  EXPECT_EQ(root->read(coreTweaksProvider), edited);
+
+  slow.release();
+  async::runUntil(routing.ready(), std::chrono::seconds(20));
+  async::runUntil(coreTweaks.hydrated(), std::chrono::seconds(20));
+  EXPECT_EQ(root->read(routingProfileProvider), stored);
+  EXPECT_EQ(root->read(coreTweaksProvider), edited);
+  const auto store = async::runUntil(processPrefsStore());
+  EXPECT_EQ(root->read(routingSettingsStoreProvider), store);
+  async::runUntil(store->whenPersisted());
+  EXPECT_EQ(readSetting(*store, settings::coreTweaks), json::compact(coreTweaksToJson(edited)));
+  (void)async::runUntil(setting);
+  for (const auto& e : uncaught_) ADD_FAILURE() << textOf(e);
 }
 
 // A sign-in state the test sets, recording which hook reached it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -87,20 +89,32 @@ void blurImageSurface(const Cairo::RefPtr<Cairo::ImageSurface>& surface, double 
   surface->mark_dirty();
 }
 
-void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, double blurRadius,
-                       Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape, double dx,
-                       double dy) {
-  if (bounds.width <= 0 || bounds.height <= 0) return;
-  // The scale of user space on the device: the scratch surface matches it.
+namespace {
+
+// The scale of cr's user space on its device: a scratch surface matches it.
+double deviceScale(const Cairo::RefPtr<Cairo::Context>& cr) {
   double sx = 1;
   double sy = 0;
   cr->user_to_device_distance(sx, sy);
-  const double scale = std::clamp(std::hypot(sx, sy), 0.25, 8.0);
+  return std::clamp(std::hypot(sx, sy), 0.25, 8.0);
+}
+
+struct Coverage {
+  Cairo::RefPtr<Cairo::ImageSurface> mask;
+  double pad = 0;
+  double scale = 1;
+};
+
+// What `shape` covers within `bounds`, blurred, at `scale` device pixels a unit; none when the
+// bounds are empty or too large to blur.
+std::optional<Coverage> blurredCoverage(const BlurBounds& bounds, double blurRadius, double scale,
+                                        const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape) {
+  if (bounds.width <= 0 || bounds.height <= 0) return std::nullopt;
   const double sigma = blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0;
   const double pad = std::ceil(3 * sigma) + 1;
   const int width = static_cast<int>(std::ceil((bounds.width + 2 * pad) * scale));
   const int height = static_cast<int>(std::ceil((bounds.height + 2 * pad) * scale));
-  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return;
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return std::nullopt;
   auto scratch = Cairo::ImageSurface::create(Cairo::FORMAT_A8, width, height);
   {
     auto sc = Cairo::Context::create(scratch);
@@ -110,13 +124,59 @@ void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds
     shape(sc);
   }
   blurImageSurface(scratch, sigma * scale);
+  return Coverage{scratch, pad, scale};
+}
+
+void paintCoverage(const Cairo::RefPtr<Cairo::Context>& cr, const Coverage& coverage, const BlurBounds& bounds,
+                   Argb colour, double dx, double dy) {
   cr->save();
   setSourceArgb(cr, colour);
-  cr->translate(bounds.x - pad + dx, bounds.y - pad + dy);
-  cr->scale(1 / scale, 1 / scale);
-  cr->mask(scratch, 0, 0);
+  cr->translate(bounds.x - coverage.pad + dx, bounds.y - coverage.pad + dy);
+  cr->scale(1 / coverage.scale, 1 / coverage.scale);
+  cr->mask(coverage.mask, 0, 0);
   cr->restore();
 }
+
+int blurredCoverageCount = 0;
+
+}  // namespace
+
+void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, double blurRadius,
+                       Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape, double dx,
+                       double dy) {
+  const auto coverage = blurredCoverage(bounds, blurRadius, deviceScale(cr), shape);
+  if (!coverage) return;
+  ++blurredCoverageCount;
+  paintCoverage(cr, *coverage, bounds, colour, dx, dy);
+}
+
+struct BlurredShape::Cache {
+  BlurBounds bounds;
+  double scale = 0;
+  Coverage coverage;
+};
+
+BlurredShape::BlurredShape(double blurRadius, Shape shape) : blurRadius_(blurRadius), shape_(std::move(shape)) {}
+BlurredShape::~BlurredShape() = default;
+
+void BlurredShape::paint(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, Argb colour) {
+  const double scale = deviceScale(cr);
+  const bool same = cache_ && cache_->scale == scale && cache_->bounds.x == bounds.x && cache_->bounds.y == bounds.y &&
+                    cache_->bounds.width == bounds.width && cache_->bounds.height == bounds.height;
+  if (!same) {
+    auto coverage = blurredCoverage(bounds, blurRadius_, scale,
+                                    [&](const Cairo::RefPtr<Cairo::Context>& c) { shape_(c, bounds); });
+    if (!coverage) {
+      cache_.reset();
+      return;
+    }
+    ++blurredCoverageCount;
+    cache_ = std::make_unique<Cache>(Cache{bounds, scale, std::move(*coverage)});
+  }
+  paintCoverage(cr, cache_->coverage, bounds, colour, 0, 0);
+}
+
+int blurredShapesMade() { return blurredCoverageCount; }
 
 Argb sweepColourAt(const std::vector<SweepStop>& stops, double t) {
   if (stops.empty()) return Argb{0};
@@ -170,6 +230,54 @@ void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, 
       cr->fill();
     }
   }
+  cr->restore();
+}
+
+struct SweepArcImage::Cache {
+  double radius = 0, lineWidth = 0, sweepAngle = 0, scale = 0;
+  bool capRound = true;
+  std::vector<SweepStop> stops;
+  Cairo::RefPtr<Cairo::ImageSurface> image;
+  double half = 0;  // from the image's corner to the circle's centre, in user units
+
+  bool holds(double r, double w, double sweep, double s, bool cap, const std::vector<SweepStop>& st) const {
+    if (r != radius || w != lineWidth || sweep != sweepAngle || s != scale || cap != capRound) return false;
+    if (st.size() != stops.size()) return false;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      if (st[i].at != stops[i].at || st[i].colour != stops[i].colour) return false;
+    }
+    return true;
+  }
+};
+
+SweepArcImage::SweepArcImage() = default;
+SweepArcImage::~SweepArcImage() = default;
+
+void SweepArcImage::paint(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
+                          double lineWidth, double startAngle, double sweepAngle, const std::vector<SweepStop>& stops,
+                          bool capRound) {
+  if (sweepAngle <= 0 || radius <= 0 || lineWidth <= 0 || stops.empty()) return;
+  const double scale = deviceScale(cr);
+  if (!cache_ || !cache_->holds(radius, lineWidth, sweepAngle, scale, capRound, stops)) {
+    const double half = radius + lineWidth + 1;
+    const int side = static_cast<int>(std::ceil(2 * half * scale));
+    if (side <= 0 || side > 8192) return;
+    auto image = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, side, side);
+    {
+      auto ic = Cairo::Context::create(image);
+      ic->scale(scale, scale);
+      strokeSweepGradientArc(ic, half, half, radius, lineWidth, 0, sweepAngle, 0, stops, capRound);
+    }
+    ++renders_;
+    cache_ = std::make_unique<Cache>(Cache{radius, lineWidth, sweepAngle, scale, capRound, stops, image, half});
+  }
+  cr->save();
+  cr->translate(cx, cy);
+  cr->rotate(startAngle);
+  cr->translate(-cache_->half, -cache_->half);
+  cr->scale(1 / scale, 1 / scale);
+  cr->set_source(cache_->image, 0, 0);
+  cr->paint();
   cr->restore();
 }
 

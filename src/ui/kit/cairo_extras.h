@@ -7,6 +7,7 @@
 #include <cairomm/surface.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/kit/app_palette.h"
@@ -32,6 +33,33 @@ void paintBlurredShape(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds
                        Argb colour, const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& shape,
                        double dx = 0, double dy = 0);
 
+// One blurred shape kept for painting again: its coverage is blurred once per size and device
+// scale and painted in whatever colour each frame asks for. For a glow or shadow drawn on every
+// frame of an animation, where blurring again per frame costs most of a core.
+class BlurredShape {
+ public:
+  // Draws the shape (in any colour, in user space) for the bounds it is painted in; for the same
+  // bounds it must draw the same.
+  using Shape = std::function<void(const Cairo::RefPtr<Cairo::Context>&, const BlurBounds&)>;
+  BlurredShape(double blurRadius, Shape shape);
+  ~BlurredShape();
+  BlurredShape(const BlurredShape&) = delete;
+  BlurredShape& operator=(const BlurredShape&) = delete;
+
+  // As paintBlurredShape without offset.
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, const BlurBounds& bounds, Argb colour);
+
+ private:
+  struct Cache;
+  double blurRadius_;
+  Shape shape_;
+  std::unique_ptr<Cache> cache_;
+};
+
+// How many blurred coverages this process has made (every paintBlurredShape, and each
+// BlurredShape for each new size): for tests of what a frame costs.
+int blurredShapesMade();
+
 // A stop of a sweep gradient: fraction of the turn (0..1) and colour.
 struct SweepStop {
   double at = 0;
@@ -43,6 +71,29 @@ struct SweepStop {
 void strokeSweepGradientArc(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
                             double lineWidth, double startAngle, double sweepAngle, double gradientStart,
                             const std::vector<SweepStop>& stops, bool capRound = true);
+// A sweep-gradient arc kept as an image: stroked once for its radius, width, sweep, stops and
+// device scale, and painted turned to each frame's start angle. For an arc that only turns from
+// frame to frame (a comet going round), where stroking its many segments again is most of a
+// frame's work. The gradient runs from the arc's start, as strokeSweepGradientArc's does when
+// its gradient starts where the arc does.
+class SweepArcImage {
+ public:
+  SweepArcImage();
+  ~SweepArcImage();
+  SweepArcImage(const SweepArcImage&) = delete;
+  SweepArcImage& operator=(const SweepArcImage&) = delete;
+
+  void paint(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius, double lineWidth,
+             double startAngle, double sweepAngle, const std::vector<SweepStop>& stops, bool capRound = true);
+  // How many times the arc was stroked into its image (for tests of what a frame costs).
+  int renders() const { return renders_; }
+
+ private:
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+  int renders_ = 0;
+};
+
 // The colour of the stops at fraction t (clamped; before the first stop the first colour).
 Argb sweepColourAt(const std::vector<SweepStop>& stops, double t);
 

@@ -256,7 +256,12 @@ void ConnectGlowPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w
   const Argb k = tinted;
   const double length = 2.3 + o * (0.9 + 1.9 * (0.5 + 0.5 * std::sin(2 * kPi * m.elapsedSeconds / 1.5)) - 2.3);
   const double start = m.headAngle - length;
-  strokeSweepGradientArc(cr, cx, cy, r, 2.6, start, length, start, {{0, at(k, 0)}, {length / (2 * kPi), at(k, t)}});
+  const std::vector<SweepStop> cometStops{{0, at(k, 0)}, {length / (2 * kPi), at(k, t)}};
+  if (comet) {
+    comet->paint(cr, cx, cy, r, 2.6, start, length, cometStops);
+  } else {
+    strokeSweepGradientArc(cr, cx, cy, r, 2.6, start, length, start, cometStops);
+  }
   const double hx = cx + r * std::cos(m.headAngle);
   const double hy = cy + r * std::sin(m.headAngle);
   auto soft = Cairo::RadialGradient::create(hx, hy, 0, hx, hy, 9);
@@ -271,8 +276,12 @@ void ConnectGlowPainter::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w
   // 7. The inner arc, brightest at its start.
   if (i > 0.005) {
     const double sweep = 1.4;
-    strokeSweepGradientArc(cr, cx, cy, ri, 1.6, m.innerAngle, sweep, m.innerAngle,
-                           {{0, at(main, 0.6 * i)}, {sweep / (2 * kPi), at(main, 0)}});
+    const std::vector<SweepStop> innerStops{{0, at(main, 0.6 * i)}, {sweep / (2 * kPi), at(main, 0)}};
+    if (innerArc) {
+      innerArc->paint(cr, cx, cy, ri, 1.6, m.innerAngle, sweep, innerStops);
+    } else {
+      strokeSweepGradientArc(cr, cx, cy, ri, 1.6, m.innerAngle, sweep, m.innerAngle, innerStops);
+    }
   }
   cr->restore();
 }

@@ -19,6 +19,9 @@
 
 namespace qv {
 
+class SweepArcImage;
+
+
 enum class EmptyIllustration { gifts, news, subscriptions };
 
 // The two colours of the theme's scheme an illustration uses: primary (inverseFill) and
@@ -100,6 +103,9 @@ struct ConnectGlowPainter {
   Argb main;      // success
   Argb busy;      // warning
   Argb idleRing;  // borderStrong
+  // Where the two turning arcs are kept between frames (none: stroked anew each frame).
+  SweepArcImage* comet = nullptr;
+  SweepArcImage* innerArc = nullptr;
   void paint(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height) const;
   bool shouldRepaint(const ConnectGlowPainter& old) const {
     return model != old.model || glow != old.glow || main != old.main || busy != old.busy || idleRing != old.idleRing;

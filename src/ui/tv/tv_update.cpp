@@ -8,7 +8,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "desktop/updater/home_update_banner.h"
-#include "desktop/updater/release_notes.h"
+#include "desktop/updater/release/release_notes.h"
 #include "desktop/updater/update_check.h"
 #include "desktop/updater/update_widgets.h"
 #include "desktop/updater/updater_texts.h"
@@ -383,7 +383,7 @@ Gtk::Widget* TvUpdateScreen::updateBody(const UpdateCheckResult& result) {
   noteRow->pack_start(*Gtk::manage(new IconGlyph("vpn_lock", 22, &AppPalette::textMuted)), Gtk::PACK_SHRINK);
   noteRow->pack_start(*text(tvString(u.vpnNote), {.size = 15, .colour = &AppPalette::textSecondary}), Gtk::PACK_EXPAND_WIDGET);
   right->pack_start(*readOnlyTile(*noteRow), Gtk::PACK_SHRINK);
-  const auto items = parseReleaseNotes(releaseNotesFor(release.notes, language));
+  const auto items = shownReleaseNotes(parseReleaseNotes(releaseNotesFor(release.notes, language)));
   if (!items.empty()) {
     auto* whatsNew = text(tvString(u.whatsNew), {.size = 22, .weight = 700});
     whatsNew->set_margin_top(12);

@@ -8,7 +8,7 @@
 
 #include <gtkmm/box.h>
 
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 #include "desktop/updater/update_install.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"

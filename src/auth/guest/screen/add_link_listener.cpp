@@ -19,12 +19,17 @@ AddLinkListener::AddLinkListener(Gtk::Widget& child, state::ProviderContainer& c
     : container_(container), router_(router) {
   add(child);
   session_ = container_.listen(sessionProvider, [this](const state::AsyncValue<AuthState>&) { process(); });
+  // The screen a link opened has gone: a link that waited for it comes next.
+  routerChanges_ = router_.addListener([this] {
+    if (opened_ && !screenShown()) process();
+  });
   listening_ = listenForAddLinks();
 }
 
 AddLinkListener::~AddLinkListener() {
   session_.cancel();
   links_.cancel();
+  routerChanges_.cancel();
 }
 
 async::Future<void> AddLinkListener::listenForAddLinks() {
@@ -46,6 +51,8 @@ async::Future<void> AddLinkListener::listenForAddLinks() {
 void AddLinkListener::acceptAddLink(const AppLink& link) {
   auto carried = parseAddLink(link);
   if (!carried) return;
+  // The link that waits, or the one whose screen is open, once more: nothing new to ask.
+  if (carried == pending_ || (opened_ && opened_->link == *carried && screenShown())) return;
   pending_ = std::move(*carried);
   process();
 }
@@ -57,26 +64,50 @@ void AddLinkListener::afterFrame(std::function<void()> action) {
   });
 }
 
+bool AddLinkListener::screenShown() {
+  if (!opened_) return false;
+  for (const auto& page : router_.currentStack()) {
+    if (page.pageKey == opened_->pageKey) return true;
+  }
+  opened_.reset();
+  return false;
+}
+
 void AddLinkListener::process() {
-  if (!pending_) return;
+  // A step already waits for the frame: it takes the newest pending link when it runs.
+  if (!pending_ || stepScheduled_) return;
   const auto& auth = container_.read(sessionProvider);
   if (!auth.hasValue()) return;
   const AuthState& state = auth.value();
   if (state.is<InProgressAuthState>() || state.is<EmailNotVerifiedAuthState>()) return;
-  std::string link = std::move(*pending_);
-  pending_.reset();
   if (state.is<SignedInAuthState>()) {
-    afterFrame([this, link] {
+    takeNewestAfterFrame([this](const std::string& link) {
       prompt_ = signedInPrompt(link);
       prompt_->detach();
     });
     return;
   }
-  afterFrame([this, link] { openScreen(link); });
+  // One sheet at a time: while the screen of an earlier link is open, the newest link waits
+  // until it has gone.
+  if (screenShown()) return;
+  takeNewestAfterFrame([this](const std::string& link) { openScreen(link); });
+}
+
+void AddLinkListener::takeNewestAfterFrame(std::function<void(const std::string& link)> step) {
+  stepScheduled_ = true;
+  afterFrame([this, step = std::move(step)] {
+    stepScheduled_ = false;
+    if (!pending_) return;
+    const std::string link = std::move(*pending_);
+    pending_.reset();
+    step(link);
+  });
 }
 
 void AddLinkListener::openScreen(const std::string& link) {
-  router_.push("/guest-link", std::string(link));
+  if (!router_.push("/guest-link", std::string(link))) return;
+  const auto top = router_.currentState();
+  if (top && top->matchedLocation == "/guest-link") opened_ = Opened{top->pageKey, link};
 }
 
 async::Future<void> AddLinkListener::signedInPrompt(std::string link) {

@@ -88,8 +88,43 @@ TEST_F(AddLinkListenerTest, TheLaunchLinkAndLaterAddLinksOpenTheScreenWhileSigne
   links->open("quorvane://share/CODE");            // not an add link
   links->open("quorvane://add/%20%20");            // an add link that carries nothing
   links->open("quorvane://add/https://sub.example.com/s/2");
+  // It waits while the first link's screen is open, and opens once that screen has gone.
+  ASSERT_TRUE(test::pumpUntil([&] { return listener->pendingLink() == "https://sub.example.com/s/2"; }));
+  EXPECT_EQ(guestScreens().size(), 1u);
+  ASSERT_TRUE(router->pop());
   ASSERT_TRUE(test::pumpUntil([&] { return guestScreens().size() == 2; }));
   EXPECT_EQ(guestScreens()[1], "/guest-link https://sub.example.com/s/2");
+  test::pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(guestScreens().size(), 2u) << "nothing else became a screen";
+}
+
+// Distinct links in bursts of 300, as another program can send them: one screen at a time, for
+// the newest link of a burst; the ones between are replaced while they wait, and the link of
+// the open screen once more is dropped.
+TEST_F(AddLinkListenerTest, BurstsOfLinksOpenOneScreenAtATimeForTheNewest) {
+  start(SignedOutAuthState{});
+  const auto linkNumber = [](int i) { return fmt::format("https://sub.example.com/s/burst-{}", i); };
+  const auto send = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) links->open("quorvane://add?url=" + linkNumber(i));
+  };
+  send(1, 300);
+  ASSERT_TRUE(test::pumpUntil([&] { return guestScreens().size() == 1; }));
+  const std::string first = guestScreens()[0];
+  EXPECT_TRUE(first.starts_with("/guest-link https://sub.example.com/s/burst-")) << first;
+
+  // While that screen is open the next burst waits, the newest replacing the others.
+  send(301, 600);
+  ASSERT_TRUE(test::pumpUntil([&] { return listener->pendingLink() == linkNumber(600); }));
+  links->open("quorvane://add?url=" + first.substr(std::string("/guest-link ").size()));
+  test::pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(guestScreens().size(), 1u);
+  EXPECT_EQ(listener->pendingLink(), linkNumber(600));
+
+  ASSERT_TRUE(router->pop());
+  ASSERT_TRUE(test::pumpUntil([&] { return guestScreens().size() == 2; }));
+  EXPECT_EQ(guestScreens()[1], "/guest-link " + linkNumber(600));
+  EXPECT_FALSE(listener->pendingLink().has_value());
+  ASSERT_TRUE(router->pop());
   test::pumpUntil([] { return false; }, 300ms);
   EXPECT_EQ(guestScreens().size(), 2u) << "nothing else became a screen";
 }

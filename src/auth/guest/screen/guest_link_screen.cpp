@@ -18,6 +18,14 @@ namespace qv {
 
 namespace {
 
+// The link as the field can hold it: what is not text (bytes that are no UTF-8, a NUL, which
+// would end the field's text there) shows as U+FFFD.
+std::string displayable(const std::string& link) {
+  std::string text = text::decodeUtf8Lossy(link);
+  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\uFFFD");
+  return text;
+}
+
 std::string hostOf(const std::string& link) {
   const auto url = parseSubscriptionUrl(link);
   return url ? url->host : link;
@@ -29,7 +37,7 @@ GuestLinkScreen::GuestLinkScreen(state::ProviderContainer& container, AuthNaviga
                                  std::optional<std::string> initialLink)
     : EmailScreenBase(container, std::move(nav), "GuestLinkScreen"),
       initialLink_(std::move(initialLink)),
-      link_(Gtk::EntryBuffer::create(initialLink_.value_or(""))) {
+      link_(Gtk::EntryBuffer::create(displayable(initialLink_.value_or("")))) {
   action_.changed = [this] { refresh(); };
 }
 
@@ -211,8 +219,10 @@ void GuestLinkScreen::on_map() {
 void GuestLinkScreen::startWithInitialLink() {
   if (!initialLink_ || !built()) return;
   const auto checked = checkGuestLink(*initialLink_, container().read(guestLinkAllowedHostsProvider));
-  if (std::holds_alternative<GuestLinkRejection>(checked)) {
-    submit();
+  if (const auto* rejection = std::get_if<GuestLinkRejection>(&checked)) {
+    // The rejection of the link that came, not of what the field shows of it: a NUL would
+    // have cut the field's text short of the link, to one that passes the check.
+    setError(std::string(guestLinkRejectionText(appL(), *rejection)));
     return;
   }
   start(askWithSheet(std::get<std::string>(checked)));

@@ -22,6 +22,7 @@
 #include "locations/guest/session/guest_session.h"
 #include "platform/async/main_loop.h"
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 #include "service/api/service_endpoint.h"
 #include "service/secure_storage/secure_storage.h"
 #include "shell/l10n/app_l.h"
@@ -296,6 +297,27 @@ TEST_F(GuestLinkScreenTest, AnIncomingLinkThatFailsTheCheckShowsItsRejectionWith
   ASSERT_TRUE(test::pumpUntil([&] { return screen->errorText().has_value(); }));
   EXPECT_EQ(screen->errorText(), std::string(guestLinkRejectionText(*appLEn(), GuestLinkRejection::insecure)));
   EXPECT_TRUE(ModalRoute::openRoutes().empty());
+}
+
+// Incoming links that are not text: one that decoded to a NUL (the field would show it cut at
+// the NUL, a link that passes the check) and one whose bytes were no UTF-8 on their way here.
+// Each shows why it is refused; nothing is fetched or added.
+TEST_F(GuestLinkScreenTest, AnIncomingLinkThatIsNotTextIsRefusedAsAWhole) {
+  const std::string served = service.serveSubscriptionLink("cut", kRows);
+  const std::string malformed(guestLinkRejectionText(*appLEn(), GuestLinkRejection::malformed));
+  for (const std::string& link : {served + std::string("\0@127.0.0.2/x", 14), served + "\uFFFD"}) {
+    SCOPED_TRACE(link.size());
+    auto* screen = show(link);
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->errorText().has_value(); }));
+    EXPECT_EQ(screen->errorText(), malformed);
+    EXPECT_TRUE(ModalRoute::openRoutes().empty()) << "no sheet for a refused link";
+    EXPECT_TRUE(text::isValidUtf8(screen->linkText()));
+    EXPECT_FALSE(screen->lastWork().has_value()) << "an add was started";
+    EXPECT_EQ(service.countOf("/sub/cut/json"), 0u);
+    EXPECT_TRUE(state().is<SignedOutAuthState>());
+    EXPECT_EQ(stored(), std::nullopt);
+    window.reset();
+  }
 }
 
 TEST_F(GuestLinkScreenTest, LeavingGuestModeAsksThenRemovesTheLinkAndSignsOut) {

@@ -118,6 +118,11 @@ TEST(MaskEmail, KeepsAtMostThreeCharactersOfTheLocalPart) {
       {"@x.io", "***@x.io"},
       {"no-at-sign", "***"},
       {"a@b@c", "***"},
+      // Characters are counted, not bytes.
+      {"иванов@пример.рф", "ива***@пример.рф"},
+      {"иван@пример.рф", "ива***@пример.рф"},
+      {"ива@пример.рф", "***@пример.рф"},
+      {"日本語です@例え.jp", "日本語***@例え.jp"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(maskEmail(in), out) << in;
   EXPECT_EQ(withMaskedEmail(nlohmann::ordered_json{{"email", 5}}), (nlohmann::ordered_json{{"email", 5}}));

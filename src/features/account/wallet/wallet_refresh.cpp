@@ -5,9 +5,12 @@
 
 namespace qv {
 
-void refreshWalletAfterPayment(state::ProviderContainer& container) {
-  container.read(sessionProvider.notifier())->refreshCurrentUser().detach();
+void refreshWalletAfterPayment(state::ProviderContainer& container) { refreshWallet(container).detach(); }
+
+async::Future<void> refreshWallet(state::ProviderContainer& container) {
+  auto user = container.read(sessionProvider.notifier())->refreshCurrentUser();
   container.invalidate(paymentHistoryProvider);
+  return user;
 }
 
 }  // namespace qv

@@ -56,8 +56,22 @@ std::string normalizeProcessName(std::string_view name) {
 RoutingProfile RoutingProfileNotifier::build() {
   if (!hydrationStarted_) {
     hydrationStarted_ = true;
-    // A build may not publish; hydration starts right after the empty profile is out.
-    async::scheduleMicrotask(aliveHandle().guard([this] { async::spawn(hydrateRoutingProfile()); }));
+    // A build may not publish; hydration starts right after the empty profile is out, and not
+    // before the settings store is there: a start that went on without it hands the store out
+    // once it has been read.
+    async::scheduleMicrotask(aliveHandle().guard([this] {
+      auto started = std::make_shared<bool>(false);
+      auto hydrateOnce = [this, started, alive = aliveHandle()] {
+        if (*started) return;
+        *started = true;
+        async::scheduleMicrotask(alive.guard([this] { async::spawn(hydrateRoutingProfile()); }));
+      };
+      storeWatch_ = ref().container().listen(
+          routingSettingsStoreProvider, [hydrateOnce](const std::shared_ptr<prefs::PrefsStore>&) { hydrateOnce(); },
+          {.fireImmediately = true, .onError = [hydrateOnce](std::exception_ptr error) {
+             if (!prefs::isStillLoading(error)) hydrateOnce();  // it fails for good: hydration says so
+           }});
+    }));
   }
   // A rebuild (an invalidate) keeps what was committed: the stored profile is read only once.
   return committed_;

@@ -11,6 +11,7 @@
 #include "features/routing/profile/subscription_routing_memory.h"
 #include "features/routing/profile/tv_app_mode.h"
 #include "platform/async/future.h"
+#include "platform/async/subscription.h"
 #include "platform/state/state.h"
 
 #include <cstddef>
@@ -90,6 +91,7 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
 
   async::Completer<void> ready_;
   bool hydrationStarted_ = false;
+  async::Subscription storeWatch_;
   RoutingProfile committed_;
   SubscriptionRoutingMemory memory_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The settings store the routing profile and its per-subscription memory keep their keys in.
 // The start-up overrides this provider with the application's settings store; until it does,
-// reading it fails, which the store reports as an unavailable settings store.
+// reading it fails, which the store reports as an unavailable settings store. A start that went
+// on without the store fails it with prefs::PrefsStillLoading until the store has been read.
 
 #include "platform/prefs/prefs.h"
 #include "platform/state/state.h"

@@ -112,8 +112,18 @@ class ConnectCard::Layer : public Gtk::Box {
 
 namespace {
 
+// The live face's shadow: blur 40, spread −10, no offset. Blurred once per size and scale,
+// it is painted in each frame's colour; the glow redraws the face on every frame while live.
+std::unique_ptr<BlurredShape> faceShadow() {
+  return std::make_unique<BlurredShape>(40, [](const Cairo::RefPtr<Cairo::Context>& c, const BlurBounds& b) {
+    c->arc(b.x + b.width / 2.0, b.y + b.height / 2.0, ConnectCard::kButton / 2.0 - 10, 0, 2 * kPi);
+    c->fill();
+  });
+}
+
 // The round button's face: the radial fill, the outline, and while live the shadow and sheen.
-void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, double x, double width, double height) {
+void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, double x, double width, double height,
+               BlurredShape& shadow) {
   const double cx = width / 2.0;
   const double cy = height / 2.0;
   const double r = ConnectCard::kButton / 2.0;
@@ -121,11 +131,7 @@ void paintFace(const Cairo::RefPtr<Cairo::Context>& cr, const AppPalette& p, dou
     c->arc(cx, cy, radius, 0, 2 * kPi);
     c->fill();
   };
-  if (x > 0) {
-    // blur 40, spread −10, no offset
-    paintBlurredShape(cr, BlurBounds{0, 0, width, height}, 40, at(p.success, 0.25 * x),
-                      [&](const Cairo::RefPtr<Cairo::Context>& c) { circle(c, r - 10); });
-  }
+  if (x > 0) shadow.paint(cr, BlurBounds{0, 0, width, height}, at(p.success, 0.25 * x));
   auto fill = Cairo::RadialGradient::create(cx, cy, 0, cx, cy, r);
   addStop(fill, 0, lerpArgb(p.surfaceRaised, at(p.success, 0.65), x));
   addStop(fill, 0.55, lerpArgb(lerpArgb(p.surfaceRaised, p.surface, 0.55), at(p.success, 0.18), x));
@@ -183,8 +189,9 @@ ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscript
     ripple_.paint(cr, w, h);
   });
   area_.put(*glowLayer_, 0, 0);
+  shadow_ = faceShadow();
   face_ = std::make_unique<Layer>([this](const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
-    paintFace(cr, paletteOf(*this), std::clamp(state_->liveness().value(), 0.0, 1.0), w, h);
+    paintFace(cr, paletteOf(*this), std::clamp(state_->liveness().value(), 0.0, 1.0), w, h, *shadow_);
   });
   buttonLayer_.put(*face_, 0, 0);
   button_.set_size_request(kButton, kButton);
@@ -211,7 +218,7 @@ ConnectCard::ConnectCard(VpnStatus status, std::optional<Subscription> subscript
   area_.put(popBin_, 0, 0);
   add(area_);
 
-  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), {}, {}, {}};
+  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), {}, {}, {}, &comet_, &innerArc_};
   ripple_ = ConnectRipplePainter{&state_->ripple(), {}};
   glowChanged_ = state_->glow().signalChanged().connect([this] { glowLayer_->queue_draw(); });
   state_->ripple().signalValueChanged().connect([this] { glowLayer_->queue_draw(); });
@@ -301,7 +308,8 @@ void ConnectCard::refreshColours() {
                                          .colour = scaleAlpha(readableOnSuccessTint(p), 0.85),
                                          .family = mono.family,
                                          .tabularFigures = true});
-  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), p.success, p.warning, p.borderStrong};
+  glow_ = ConnectGlowPainter{&state_->glow().model(), &state_->liveness(), p.success, p.warning, p.borderStrong,
+                             &comet_, &innerArc_};
   ripple_ = ConnectRipplePainter{&state_->ripple(), p.success};
   glowLayer_->queue_draw();
   face_->queue_draw();
@@ -314,6 +322,8 @@ bool ConnectCard::settled() const {
 }
 
 int ConnectCard::glowPaints() const { return glowLayer_->paints(); }
+int ConnectCard::facePaints() const { return face_->paints(); }
+int ConnectCard::arcRenders() const { return comet_.renders() + innerArc_.renders(); }
 
 void ConnectCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   TransformBin::on_hierarchy_changed(previousToplevel);

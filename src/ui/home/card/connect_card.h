@@ -20,6 +20,7 @@
 #include "features/subscriptions/state/subscription.h"
 #include "platform/state/state.h"
 #include "ui/home/card/connect_card_state.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/transform_bin.h"
@@ -72,8 +73,11 @@ class ConnectCard : public TransformBin {
   const VpnStatus& status() const { return status_; }
   // No animation of the card is running (the glow aside).
   bool settled() const;
-  // Frames the glow layer has painted.
+  // Frames the glow layer and the button's face have painted.
   int glowPaints() const;
+  int facePaints() const;
+  // Times the glow's turning arcs were stroked into their images.
+  int arcRenders() const;
 
  protected:
   void on_map() override;
@@ -98,6 +102,9 @@ class ConnectCard : public TransformBin {
   TransformBin popBin_;
   Gtk::Fixed buttonLayer_;
   std::unique_ptr<Layer> face_;
+  std::unique_ptr<BlurredShape> shadow_;
+  SweepArcImage comet_;
+  SweepArcImage innerArc_;
   ConnectGlowPainter glow_;
   ConnectRipplePainter ripple_;
   Gtk::Button button_;

@@ -15,6 +15,7 @@
 #include "support/x_input.h"
 #include "ui/home/card/connect_card.h"
 #include "ui/kit/app_palette.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/frames.h"
 #include "ui/kit/haptics.h"
 
@@ -148,6 +149,28 @@ TEST_F(ConnectCardWindow, AnIdleCardDrawsNoFrames) {
   EXPECT_TRUE(card->cardState().glow().ticking());
   ASSERT_TRUE(test::pumpUntil([&] { return card->glowPaints() > painted + 3; }));
   EXPECT_GT(card->cardState().glow().model().busy, 0.0);
+  window.reset();
+}
+
+// Connected, the glow turns on every frame and the face is painted again with it: the face's
+// shadow is blurred once and the turning arcs are stroked once, not per frame (a full blur per
+// frame kept a core half busy).
+TEST_F(ConnectCardWindow, WhileConnectedTheFramesRepaintWithoutBlurringOrStrokingAgain) {
+  test::PrivateDisplay display("640x480x24");
+  open(statusOf(S::connected, std::chrono::system_clock::now()));
+  ASSERT_TRUE(test::pumpUntil([&] { return card->settled(); }));
+  ASSERT_TRUE(card->cardState().glow().ticking());
+  // The arcs finish fading in a little after the rest has settled.
+  ASSERT_TRUE(test::pumpUntil([&] { return card->cardState().glow().model().arcVisibility >= 1.0; }));
+  test::pumpPending();
+  const int blurred = blurredShapesMade();
+  const int stroked = card->arcRenders();
+  const int painted = card->facePaints();
+  ASSERT_TRUE(test::pumpUntil([&] { return card->facePaints() > painted + 30; }, 30s))
+      << "the face painted " << card->facePaints() - painted << " frames";
+  EXPECT_EQ(blurredShapesMade(), blurred);
+  EXPECT_EQ(card->arcRenders(), stroked);
+  EXPECT_GT(stroked, 0);
   window.reset();
 }
 

@@ -1,7 +1,8 @@
-#include "desktop/updater/release_notes.h"
+#include "desktop/updater/release/release_notes.h"
 
 #include <array>
 
+#include "platform/text/text.h"
 #include "shell/l10n/formatters.h"
 
 namespace qv {
@@ -53,6 +54,27 @@ std::vector<ReleaseNotesItem> parseReleaseNotes(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return items;
+}
+
+std::vector<ReleaseNotesItem> shownReleaseNotes(std::vector<ReleaseNotesItem> items) {
+  static constexpr std::string_view kEllipsis = "…";
+  std::vector<ReleaseNotesItem> shown;
+  std::size_t left = kShownNoteChars;
+  for (auto& item : items) {
+    if (shown.size() == kShownNoteItems || left == 0) {
+      shown.push_back({false, std::string(kEllipsis)});
+      break;
+    }
+    const std::u32string letters = text::toCodePoints(item.text);
+    if (letters.size() > left) {
+      item.text = text::fromCodePoints(std::u32string_view(letters).substr(0, left)) + std::string(kEllipsis);
+      left = 0;
+    } else {
+      left -= letters.size();
+    }
+    shown.push_back(std::move(item));
+  }
+  return shown;
 }
 
 std::string releaseDateText(const ApiTime& releasedAt, std::string_view language) {

@@ -1,5 +1,5 @@
 // The notes and metadata the update screens show.
-#include "desktop/updater/release_notes.h"
+#include "desktop/updater/release/release_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,31 @@ TEST(ReleaseNotes, LinesBecomeBulletsAndParagraphs) {
       {"Intro line\n\n-   spaced   ", {{false, "Intro line"}, {true, "spaced"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseReleaseNotes(c.text), c.items) << c.text;
+}
+
+TEST(ReleaseNotes, WhatIsShownOfLongNotesIsCut) {
+  EXPECT_EQ(shownReleaseNotes({{true, "a"}, {false, "b"}}), (std::vector<Item>{{true, "a"}, {false, "b"}}));
+
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "- item " + std::to_string(i) + "\n";
+  const auto cutItems = shownReleaseNotes(parseReleaseNotes(many));
+  ASSERT_EQ(cutItems.size(), kShownNoteItems + 1);
+  EXPECT_EQ(cutItems[kShownNoteItems - 1], (Item{true, "item 99"}));
+  EXPECT_EQ(cutItems.back(), (Item{false, "…"}));
+
+  // One line of 2 MB in Cyrillic: cut at the characters' limit, never inside a letter.
+  std::string line;
+  while (line.size() < 2'000'000) line += "ж";
+  const auto cutLine = shownReleaseNotes(parseReleaseNotes(line));
+  ASSERT_EQ(cutLine.size(), 1u);
+  EXPECT_EQ(cutLine[0].text.size(), kShownNoteChars * 2 + std::string("…").size());
+  EXPECT_TRUE(cutLine[0].text.ends_with("ж…"));
+
+  // The limit runs over all items: what follows the cut one is left out.
+  const auto cutAcross = shownReleaseNotes({{false, std::string(kShownNoteChars - 1, 'a')}, {false, "bcd"}, {false, "e"}});
+  ASSERT_EQ(cutAcross.size(), 3u);
+  EXPECT_EQ(cutAcross[1].text, "b…");
+  EXPECT_EQ(cutAcross[2], (Item{false, "…"}));
 }
 
 TEST(ReleaseNotes, TheLanguagesFallBackToEnglishThenRussian) {

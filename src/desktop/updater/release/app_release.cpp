@@ -1,4 +1,4 @@
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 // Reading a release manifest: defaults, the installer address's older key, tolerant dates and
 // notes, the notify rule, and the members whose wrong type fails the read.
-#include "desktop/updater/app_release.h"
+#include "desktop/updater/release/app_release.h"
 
 #include <gtest/gtest.h>
 
