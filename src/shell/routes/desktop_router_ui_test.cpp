@@ -9,6 +9,7 @@
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
+#include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
@@ -46,6 +47,14 @@ class HeldRestore : public SessionController {
   async::Completer<AuthState> pending;
 };
 
+// An account that lists no subscription, without a service to ask.
+class NoSubscriptions : public SubscriptionsNotifier {
+ public:
+  async::Future<List> runLoad(std::uint64_t, std::optional<GuestLinkStore>, bool) override {
+    return async::makeReady(List{});
+  }
+};
+
 bool logHas(const std::string& line) {
   const auto lines = appLogLinesSnapshot();
   return std::any_of(lines.begin(), lines.end(), [&](const AppLogEntry& e) { return e.message == line; });
@@ -57,7 +66,8 @@ class DesktopRouterTest : public ::testing::Test {
     resetAppLogForTests();
     held = std::make_shared<HeldRestore>();
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false)});
+        sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false),
+        subscriptionsProvider.overrideWith([] { return std::make_shared<NoSubscriptions>(); })});
   }
   void TearDown() override {
     router.reset();

@@ -21,6 +21,7 @@
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_payments.h"
 #include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_subscriptions.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/side_clock.h"
@@ -64,6 +65,7 @@ class SignedInPayments {
 
   FakeService service;
   FakePayments payments{service};
+  FakeSubscriptions subscriptions{service};
   SideClock side;
   std::shared_ptr<PendingPayments> pending = std::make_shared<PendingPayments>(side.clock());
   AppContainer c{"qv-payments-", {.service = &service, .keyring = true}};

@@ -118,6 +118,18 @@ inline bool typeIntoChooser(GtkWidget* dialog, const std::string& path) {
     ADD_FAILURE() << "the field holds \"" << (field() ? gtk_entry_get_text(field()) : "(no field)") << "\"";
     return fail("the field never held the path");
   }
+  // A folder still loading may hand Open the row it selects (the file chosen the time before)
+  // rather than the field: Open waits until the chooser itself names the typed file.
+  const auto chosen = [dialog] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+  };
+  if (!pumpUntil([&] { return chosen() == path; }, kStep)) {
+    ADD_FAILURE() << "the chooser names \"" << chosen() << "\"";
+    return fail("the chooser never named the typed file");
+  }
   // The Open button rather than Return, which the field's completion takes; the pointer
   // first rests on it until it lights up, as a hand's does, so that the press is the button's.
   GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
