@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "features/support/attachments/attachment_files_testing.h"
 #include "features/support/attachments/owner_only_dir.h"
 #include "features/support/attachments/png_bytes.h"
 #include "platform/files/files.h"
@@ -17,34 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // A file of `size` bytes that takes no room: nothing of it is ever read by the checks.
-void sparse(const fs::path& path, std::uint64_t size) {
-  std::ofstream(path).close();
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
-}
-
-std::string pixbufBytes(const char* format, int width, int height) {
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(image, 0x3366ccff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(image, &buffer, &size, format, nullptr, nullptr));
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(image);
-  return bytes;
-}
-
 TEST(CheckPickedFile, TakesImagesAndVideosWithinTheirLimitsAndNothingElse) {
   files::TempDir dir("qv-attach-check-");
   const auto at = [&](const char* name) { return (dir.path() / name).string(); };
   files::writeFileAtomically(at("clip.mov"), "mov");
   files::writeFileAtomically(at("README"), "x");
   files::writeFileAtomically(at("ends-with."), "x");
-  sparse(at("big.webm"), 60'000'000);
-  sparse(at("exact.png"), 5'242'880);
-  sparse(at("one-over.PNG"), 5'242'881);
-  sparse(at("huge.mp4"), 6ULL * 1024 * 1024 * 1024);
-  sparse(at("SHOT.JPG"), 1000);
+  test::sparseFile(at("big.webm"), 60'000'000);
+  test::sparseFile(at("exact.png"), 5'242'880);
+  test::sparseFile(at("one-over.PNG"), 5'242'881);
+  test::sparseFile(at("huge.mp4"), 6ULL * 1024 * 1024 * 1024);
+  test::sparseFile(at("SHOT.JPG"), 1000);
   ASSERT_EQ(::mkfifo(at("pipe.png").c_str(), 0600), 0);
   fs::create_directory(at("folder.gif"));
 
@@ -87,10 +71,10 @@ TEST(CheckPickedFile, TakesImagesAndVideosWithinTheirLimitsAndNothingElse) {
 }
 
 TEST(ToPngBytes, KeepsPngAsItIsAndConvertsOtherImages) {
-  const std::string png = pixbufBytes("png", 7, 5);
+  const std::string png = test::imageBytes("png", 7, 5);
   EXPECT_EQ(toPngBytes(png), png) << "byte for byte";
 
-  const std::string jpeg = pixbufBytes("jpeg", 7, 5);
+  const std::string jpeg = test::imageBytes("jpeg", 7, 5);
   const auto converted = toPngBytes(jpeg);
   ASSERT_TRUE(converted);
   EXPECT_EQ(converted->substr(0, 4), "\x89PNG");

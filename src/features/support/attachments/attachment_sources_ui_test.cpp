@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "features/support/attachments/attachment_files_testing.h"
 #include "features/support/attachments/host_channels_testing.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -19,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string imageBytes(const char* format, int width, int height) {
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(image, 0xcc3366ff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(image, &buffer, &size, format, nullptr, nullptr));
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(image);
-  return bytes;
-}
 
 class AttachmentSources : public testing::Test {
  protected:
@@ -46,7 +35,7 @@ class AttachmentSources : public testing::Test {
 };
 
 TEST_F(AttachmentSources, TheChooserOffersTheAttachmentTypesAndItsChoiceIsChecked) {
-  files::writeFileAtomically(temp.path() / "Screenshot.PNG", imageBytes("png", 4, 4));
+  files::writeFileAtomically(temp.path() / "Screenshot.PNG", test::imageBytes("png", 4, 4));
   files::writeFileAtomically(temp.path() / "clip.mov", "mov");
   struct Case {
     const char* name;
@@ -100,7 +89,7 @@ TEST_F(AttachmentSources, TheClipboardImageBecomesAPngFileInAnOwnerOnlyFolder) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(run(pasteClipboardImage(&host.app()))));
 
   // A JPEG copied from an image viewer arrives as PNG bytes and is kept as a PNG file.
-  files::writeFileAtomically(temp.path() / "photo.jpg", imageBytes("jpeg", 9, 6));
+  files::writeFileAtomically(temp.path() / "photo.jpg", test::imageBytes("jpeg", 9, 6));
   ASSERT_TRUE(test::seedXClipboardFile(display.name(), "image/jpeg", (temp.path() / "photo.jpg").string()));
   const PickResult pasted = run(pasteClipboardImage(&host.app()));
   ASSERT_TRUE(std::holds_alternative<PickedFile>(pasted));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "features/support/attachments/attachment_files_testing.h"
 #include "features/support/attachments/host_channels_testing.h"
 #include "features/support/chat/support_chat_testing.h"
 #include "platform/files/files.h"
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeSupport;
 
-std::string jpegBytes(int width, int height) {
-  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(image, 0x2288ccff);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(image, &buffer, &size, "jpeg", nullptr, nullptr));
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(image);
-  return bytes;
-}
-
 class SupportChatAttach : public test::SupportChatFixture {
  protected:
   SupportChatAttach() { hostMessenger = &host.app(); }
@@ -40,11 +29,6 @@ class SupportChatAttach : public test::SupportChatFixture {
   ~SupportChatAttach() override {
     gate.open();
     chat.reset();
-  }
-
-  void sparse(const fs::path& path, std::uint64_t size) {
-    std::ofstream(path).close();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
   }
 
   test::PrivateDisplay display;
@@ -55,9 +39,9 @@ class SupportChatAttach : public test::SupportChatFixture {
 
 TEST_F(SupportChatAttach, TheChooserTakesImagesAndVideosWithinTheirLimitsAndRefusesTheRestUnread) {
   open();
-  sparse(temp.path() / "exact.png", 5'242'880);
-  sparse(temp.path() / "big.webm", 60'000'000);
-  sparse(temp.path() / "huge.mp4", 6ULL * 1024 * 1024 * 1024);
+  test::sparseFile(temp.path() / "exact.png", 5'242'880);
+  test::sparseFile(temp.path() / "big.webm", 60'000'000);
+  test::sparseFile(temp.path() / "huge.mp4", 6ULL * 1024 * 1024 * 1024);
   files::writeFileAtomically(temp.path() / "clip.mov", "mov");
   ASSERT_EQ(::mkfifo((temp.path() / "pipe.png").c_str(), 0600), 0);
   struct Case {
@@ -110,7 +94,7 @@ TEST_F(SupportChatAttach, ThePastedImageIsUploadedAsAPngFromAnOwnerOnlySupportFo
   EXPECT_EQ(view->toasts.size(), 1u);
   EXPECT_EQ(requestsTo(FakeSupport::kUploadPath), 0u);
 
-  files::writeFileAtomically(temp.path() / "photo.jpg", jpegBytes(12, 8));
+  files::writeFileAtomically(temp.path() / "photo.jpg", test::imageBytes("jpeg", 12, 8));
   ASSERT_TRUE(test::seedXClipboardFile(display.name(), "image/jpeg", (temp.path() / "photo.jpg").string()));
   run(chat->attachFromClipboard());
   ASSERT_TRUE(until([&] { return chat->pendingAttachments().size() == 1; }, 30s));
