@@ -26,7 +26,7 @@
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "shell/routes/route_pages.h"
-#include "shell/app/platform_capabilities.h"
+#include "shell/capabilities/platform_capabilities.h"
 #include "shell/settings/package_info.h"
 #include "ui/home/screen/home_screen.h"
 #include "ui/kit/status_views.h"

@@ -1,4 +1,4 @@
-#include "shell/app/platform_capabilities.h"
+#include "shell/capabilities/platform_capabilities.h"
 
 #include <fmt/format.h>
 
