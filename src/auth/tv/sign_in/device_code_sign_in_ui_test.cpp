@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
@@ -118,6 +120,10 @@ class DeviceCodeSignInTest : public ::testing::Test {
     std::filesystem::rename(aside, path);
   }
 
+  // Virtual time for a test whose sign-in starts the account's own requests: it outlasts the
+  // fake service and the container, so an exchange they end in the tear-down still has the
+  // clock it started on.
+  std::optional<async::TestClock> lastingClock;
   test::PrivateDisplay display;
   test::FakeService service;
   FakeDevicePairing pairing{service};
@@ -244,7 +250,7 @@ TEST_F(DeviceCodeSignInTest, GuestGrantOnAForeignHostEndsWithTheChecksText) {
 }
 
 TEST_F(DeviceCodeSignInTest, SignInSelectsItsSubscriptionAfterTheSessionIsSignedIn) {
-  async::TestClock clock(std::chrono::system_clock::now());
+  async::TestClock& clock = lastingClock.emplace(std::chrono::system_clock::now());
   code(5);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   pairing.scriptPolls({FakeDevicePairing::signIn(service.startSession(now.count() + 3600), 42)});
