@@ -165,13 +165,20 @@ cp -a "$fixtures/snap/." "$root/snap/"
 cp -a "$fixtures/pixmaps/." "$root/usr/share/pixmaps/"
 exec chroot "$root" "$@"
 )";
+  std::vector<std::string> command{"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", root,
+                                   fixtures, top, "/usr/bin/env", "-i", "HOME=/home/user",
+                                   "XDG_DATA_DIRS=/home/user/empty", "PATH=/usr/bin:/bin", "LANG=C"};
+  // The child's environment is its own, but a sanitized build's options go with it (the run's
+  // leak check is off for a reason the child shares).
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) command.push_back(std::string(name) + "=" + value);
+  }
+  for (std::string arg : {std::string(kNamespaceChild) + "=1", self, std::string("--gtest_also_run_disabled_tests"),
+                          std::string("--gtest_filter=AppScanNamespaceChild.*")}) {
+    command.push_back(std::move(arg));
+  }
   std::string output;
-  const int code = test::runProgram(
-      {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", root, fixtures, top, "/usr/bin/env",
-       "-i", "HOME=/home/user", "XDG_DATA_DIRS=/home/user/empty", "PATH=/usr/bin:/bin", "LANG=C",
-       std::string(kNamespaceChild) + "=1", self, "--gtest_also_run_disabled_tests",
-       "--gtest_filter=AppScanNamespaceChild.*"},
-      {}, &output);
+  const int code = test::runProgram(command, {}, &output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   // Nothing of the namespace is left on this side.

@@ -132,7 +132,9 @@ std::optional<DesktopEntryApp> parseDesktopEntry(const std::string& path, const 
 std::optional<std::string> desktopNameLanguage(const ScanEnvironment& env) {
   std::string locale;
   for (const auto* value : {&env.lcAll, &env.lcMessages, &env.lang}) {
-    const auto trimmed = text::trim(value->value_or(""));
+    // The trimmed view must look into a string that outlives it.
+    const std::string raw = value->value_or("");
+    const auto trimmed = text::trim(raw);
     if (!trimmed.empty()) {
       locale = std::string(trimmed);
       break;
