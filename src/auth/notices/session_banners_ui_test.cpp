@@ -27,6 +27,7 @@
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
 #include "shell/theme/app_theme.h"
+#include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/fake_service/fake_service.h"
 #include "support/fake_service/session_keyring.h"
@@ -48,20 +49,17 @@ class SessionBannersTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    c.reset();
+    c.stop();
     resetPrefsStoreForTests();
     savedSessionDamaged().resetForTests();
   }
 
-  std::filesystem::path prefsFile() const { return data.path() / "shared_preferences.json"; }
+  std::filesystem::path prefsFile() const { return c.settingsFile(); }
 
   // A fresh container over the same settings file: one launch.
   void launch(std::vector<state::Override> extra = {}) {
     window.reset();
-    c.reset();
-    prefs = prefs::PrefsStore::openNow(prefsFile(), "qv");
-    extra.push_back(preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)));
-    c = std::make_unique<state::ProviderContainer>(std::move(extra));
+    c.start(std::move(extra));
   }
 
   // A window of the look holding `content` under an overlay host, shown and drawn.
@@ -78,9 +76,7 @@ class SessionBannersTest : public ::testing::Test {
     return prefs::PrefsStore::openNow(prefsFile(), "qv")->getBool(settings::keyringHintDismissed.key).value_or(false);
   }
 
-  files::TempDir data{"qv-notices-"};
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
+  test::AppContainer c{"qv-notices-"};
   Glib::RefPtr<Gtk::CssProvider> css;
   std::unique_ptr<test::TestWindow> window;
 };
@@ -123,14 +119,17 @@ TEST_F(SessionBannersTest, TheKeyringBannerFollowsTheFlagAndTheStoredDismissal) 
 TEST_F(SessionBannersTest, NothingShowsWhileTheDismissalLoadsAndAnUnreadableStoreCountsAsNotDismissed) {
   async::Completer<PrefsStorePtr> held;
   resetPrefsStoreForTests([&] { return held.future(); });
-  c = std::make_unique<state::ProviderContainer>();
-  raiseFlag(true);
-  auto* banner = Gtk::manage(new KeyringHintBanner(*c));
+  // A container with no store of the test's: the settings come from the held opening.
+  state::ProviderContainer bare;
+  setSessionPersistedFlag(bare, false);
+  auto* banner = Gtk::manage(new KeyringHintBanner(bare));
   show(*banner);
   test::pumpUntil([] { return false; }, 100ms);
   EXPECT_FALSE(banner->shown());
   held.completeError(std::make_exception_ptr(std::runtime_error("settings file unreadable")));
   EXPECT_TRUE(test::pumpUntil([&] { return banner->shown(); }, 10s));
+  // The banner reads the container it was made over: the window goes first.
+  window.reset();
 }
 
 TEST_F(SessionBannersTest, GotItHidesTheBannerForThisAndLaterLaunches) {

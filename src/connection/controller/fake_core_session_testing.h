@@ -5,6 +5,8 @@
 // its fake-core session from here.
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include "shell/settings/notifiers/transport_mode_setting.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "support/app_log_lines.h"
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
 #include "support/v2ray_stats_peer.h"
@@ -196,6 +199,21 @@ inline void prepareFakeCoreProxySession(prefs::PrefsStore& store, const std::fil
   ::setenv("QV_FAKE_CORE_SCRIPT", script.dump().c_str(), 1);
   async::runUntil(TransportModeCodec::write(store, settings::transportMode.key, VpnTransportMode::proxy));
   async::runUntil(store.setInt(settings::localProxyPort.key, freeLoopbackPort()));
+}
+
+// The end of a test of a session: what the application logged, when the test failed; every
+// core the rig started stopped; then `release` lets go of the container and what listens to
+// it before the store's last write is waited for (a persist still on its way would make the
+// data folder again once it is removed), and the fake core's script leaves the environment.
+inline void endFakeCoreSession(bool failed, FakeCoreSessionRig& rig, prefs::PrefsStore& store,
+                               const std::function<void()>& release) {
+  if (failed) {
+    for (const auto& line : appLogLines()) std::cerr << line << "\n";
+  }
+  rig.stopAll();
+  release();
+  async::runUntil(store.whenPersisted());
+  ::unsetenv("QV_FAKE_CORE_SCRIPT");
 }
 
 // A screen's session on the real connect pipeline, in proxy mode: a settings file in a folder of

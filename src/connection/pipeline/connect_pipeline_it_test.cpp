@@ -65,15 +65,10 @@ class ConnectPipelineTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& line : test::appLogLines()) std::cerr << line << "\n";
-    }
-    rig_.stopAll();
-    watch_.cancel();
-    container_.reset();
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(store_->whenPersisted());
-    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+    test::endFakeCoreSession(HasFailure(), rig_, *store_, [this] {
+      watch_.cancel();
+      container_.reset();
+    });
   }
 
   void makeContainer() {

@@ -53,13 +53,7 @@ class RootSessionTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& line : test::appLogLines()) std::cerr << line << "\n";
-    }
-    rig_.stopAll();
-    root_.reset();
-    // A persist still on its way would make the data folder again once it is removed.
-    async::runUntil(store_->whenPersisted());
+    test::endFakeCoreSession(HasFailure(), rig_, *store_, [this] { root_.reset(); });
   }
 
   files::TempDir dir_{"qv-root-session-"};

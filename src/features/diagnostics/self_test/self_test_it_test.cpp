@@ -67,12 +67,7 @@ class SelfTestSessionTest : public ::testing::Test {
     async::runUntil(container_->read(transportModeProvider.notifier())->setTransportMode(VpnTransportMode::proxy), 10s);
   }
   void TearDown() override {
-    if (HasFailure()) {
-      for (const auto& line : test::appLogLines()) std::cerr << line << "\n";
-    }
-    rig_.stopAll();
-    container_.reset();
-    async::runUntil(store_->whenPersisted());
+    test::endFakeCoreSession(HasFailure(), rig_, *store_, [this] { container_.reset(); });
   }
 
   ConnectionController& controller() { return *container_->read(connectionControllerProvider.notifier()); }

@@ -22,6 +22,7 @@
 #include "shell/log/app_log.h"
 #include "shell/settings/package_info.h"
 #include "shell/settings/prefs_access.h"
+#include "support/app_container.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_service.h"
@@ -70,7 +71,6 @@ class SelfTestServiceTest : public ::testing::Test {
     // `ahead` however long the machine takes to get there.
     const async::WallTime serviceTime = realSecond();
     clock.emplace(serviceTime + ahead);
-    test::SessionKeyring::forProcess().unlock();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
     service.setNow(now);
     const auto pair = service.startSession(now + 3600);
@@ -82,12 +82,8 @@ class SelfTestServiceTest : public ::testing::Test {
     host.checkUrl = check.url("/generate_204");
     CompetingSoftwareScanner scanner;
     scanner.listInterfaces = [] { return std::vector<net::NetworkInterface>{}; };
-    scanner.procRoot = data.path();
-    prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
-    c = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(prefs)),
-        packageInfoProvider.overrideWithValue(PackageInfo{"Quorvane", "com.quorvane.app", "1.0.0", "1", ""}),
-        apiEndpointProvider.overrideWithValue(ApiEndpoint{service.baseUrl(), service.baseUrl(), {service.caFile()}}),
+    scanner.procRoot = c.folder();
+    c.start({
         realtimeRandomProvider.overrideWithValue(RealtimeClient::RandomSource([] { return 0.0; })),
         isTvProvider.overrideWithValue(false),
         selfTestHostProvider.overrideWithValue(host),
@@ -96,9 +92,8 @@ class SelfTestServiceTest : public ::testing::Test {
     test::SessionDriver::show(*c->read(connectionControllerProvider.notifier()), ConnectionStatus::connected, "Oslo");
   }
   void TearDown() override {
-    c.reset();
+    c.stop();
     async::runUntil(tokens().clearTokens(), 20s);
-    if (prefs) async::runUntil(prefs->whenPersisted());
   }
   static TokenStore tokens() { return TokenStore(std::make_shared<KeyringSecureStorage>(), nullptr); }
   std::shared_ptr<RealtimeClient> channel() { return async::runUntil(c->read(realtimeClientProvider.future()), 20s); }
@@ -114,12 +109,10 @@ class SelfTestServiceTest : public ::testing::Test {
   }
 
   std::optional<async::TestClock> clock;
-  files::TempDir data{"qv-self-test-service-"};
-  test::ScopedEnv home{"XDG_DATA_HOME", data.path().string()};
   test::FakeService service;
+  test::AppContainer c{"qv-self-test-service-", {.service = &service, .keyring = true}};
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
   test::LoopbackServer check;
-  PrefsStorePtr prefs;
-  std::unique_ptr<state::ProviderContainer> c;
 };
 
 TEST_F(SelfTestServiceTest, ThreeMinutesAheadOfTheServiceIsSkewed) {

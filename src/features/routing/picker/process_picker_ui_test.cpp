@@ -69,18 +69,6 @@ void writePng(const std::string& path, std::uint32_t rgba, int size = 48) {
 
 constexpr const char* kCategoryId = "cat-browsers";
 
-// The first widget of the type at or below `root`.
-template <class W>
-W* findChild(Gtk::Widget& root) {
-  if (auto* hit = dynamic_cast<W*>(&root)) return hit;
-  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : box->get_children()) {
-      if (auto* hit = findChild<W>(*child)) return hit;
-    }
-  }
-  return nullptr;
-}
-
 class PickerScreenTest : public ::testing::Test {
  protected:
   std::optional<test::PrivateDisplay> display;
@@ -263,7 +251,8 @@ TEST_F(PickerScreenTest, LayoutAndTextsInBothLanguagesAndThemes) {
     // Icons decode off the main loop; the oversized one keeps the glyph.
     ASSERT_TRUE(test::pumpUntil([&] {
       auto* firefox = rowTitled(screen->installedTab(), "Firefox");
-      return firefox && findChild<AppIconView>(*firefox) && findChild<AppIconView>(*firefox)->showsImage();
+      auto* icon = firefox ? test::findDescendant<AppIconView>(*firefox) : nullptr;
+      return icon && icon->showsImage();
     }));
     settleFrame();
     shot(std::string("installed-") + look.name);
@@ -330,7 +319,7 @@ TEST_F(PickerScreenTest, SearchAndSystemSwitch) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(dynamic_cast<PaletteLabel*>(empty)->plainText(),
             "No running apps. Open the app you want and refresh — its exact process name will show up here.");
-  EXPECT_NE(findChild<NoticeBanner>(screen->runningTab()), nullptr);
+  EXPECT_NE(test::findDescendant<NoticeBanner>(screen->runningTab()), nullptr);
   EXPECT_NE(test::findNamedWidget(screen->runningTab(), "AddByNameFooter"), nullptr);
   // The clear button empties the field and the query.
   screen->scaffold()->searchField().set_text("");
@@ -414,7 +403,7 @@ TEST_F(PickerScreenTest, AddByProcessNameWarnsOfTitlesAndStoresTheFileName) {
   // The footer is made again whenever the tab is: found afresh for every opening.
   const auto openDialog = [&]() -> Gtk::Entry* {
     auto* footer = test::findNamedWidget(screen->installedTab(), "AddByNameFooter");
-    auto* footerButton = footer ? findChild<Gtk::Button>(*footer) : nullptr;
+    auto* footerButton = footer ? test::findDescendant<Gtk::Button>(*footer) : nullptr;
     if (!footerButton) return nullptr;
     // Laid out at the next frame after it was shown.
     if (!test::pumpUntil([&] { return footerButton->get_mapped() && footerButton->get_allocated_width() > 1; })) return nullptr;
