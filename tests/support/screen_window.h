@@ -46,6 +46,24 @@ inline std::unique_ptr<TestWindow> showInAppLook(Gtk::Widget& content, bool dark
   return window;
 }
 
+// Shows `screen` (managed) on a page of the application's background inside an overlay host
+// carrying `palette` and `language`, in a fresh width × height window held by `window`, with the
+// theme sheet of the palette applied as the application applies it. False when it did not show.
+inline bool showOnAppPage(std::unique_ptr<TestWindow>& window, Gtk::Widget& screen, const AppPalette& palette,
+                          std::shared_ptr<const AppL> language, int width = 480, int height = 900) {
+  window = std::make_unique<TestWindow>(width, height);
+  auto* host = Gtk::manage(new OverlayHost());
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  page->get_style_context()->add_class("qv-background");
+  page->pack_start(screen, Gtk::PACK_EXPAND_WIDGET);
+  host->setView(*page);
+  setPaletteScope(*host, palette);
+  setAppLScope(*host, std::move(language));
+  applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
+  window->setChild(GTK_WIDGET(host->gobj()));
+  return window->showAndWait();
+}
+
 // Writes the window's shot as <area's shots folder>/<name>.png once what starts on showing has
 // had `settle` to run and a frame is drawn.
 inline void shootWindow(TestWindow& window, const std::string& area, const std::string& name,

@@ -19,9 +19,14 @@ inline Gtk::Widget* findNamedWidget(Gtk::Widget& root, const std::string& name) 
   return nullptr;
 }
 
-// The first widget named `name`, when it is a button; null otherwise.
+// The first widget named `name`, when it is a W; null otherwise.
+template <class W>
+W* findNamed(Gtk::Widget& root, const std::string& name) {
+  return dynamic_cast<W*>(findNamedWidget(root, name));
+}
+
 inline Gtk::Button* findNamedButton(Gtk::Widget& root, const std::string& name) {
-  return dynamic_cast<Gtk::Button*>(findNamedWidget(root, name));
+  return findNamed<Gtk::Button>(root, name);
 }
 
 // The first widget of type W at or below `root`, depth first; null when there is none.

@@ -24,6 +24,7 @@
 #include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/kit_modals.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -90,18 +91,8 @@ class NotificationScreens : public ::testing::Test {
   NotificationListState list() { return c().read(notificationListProvider).value(); }
 
   void place(Gtk::Widget& content, const AppPalette& palette, std::shared_ptr<const AppL> language) {
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* host = Gtk::manage(new OverlayHost());
-    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    page->get_style_context()->add_class("qv-background");
-    page->pack_start(content, Gtk::PACK_EXPAND_WIDGET);
-    host->setView(*page);
-    setPaletteScope(*host, palette);
-    setAppLScope(*host, std::move(language));
     // The menu's class is the theme sheet's, as in the application.
-    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
-    window->setChild(GTK_WIDGET(host->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    ASSERT_TRUE(test::showOnAppPage(window, content, palette, std::move(language)));
   }
 
   void openCentre(const AppPalette& palette = AppPalette::light(), std::shared_ptr<const AppL> language = appLEn()) {

@@ -32,6 +32,7 @@
 #include "shell/theme/app_theme.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
@@ -85,7 +86,6 @@ class SettingsScreenFixture : public ::testing::Test {
   std::vector<ConnectSource> reconnects;
   std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<TestWindow> window;
-  Gtk::Box* page = nullptr;
   Glib::RefPtr<Gtk::CssProvider> css;
   Glib::RefPtr<Gdk::Screen> cssScreen;
 
@@ -126,24 +126,14 @@ class SettingsScreenFixture : public ::testing::Test {
 
   // Shows `screen` (managed) in the window in the palette and language.
   bool show(Gtk::Widget& screen, const AppPalette& palette, std::shared_ptr<const AppL> language) {
-    window = std::make_unique<TestWindow>(480, 900);
-    auto* host = Gtk::manage(new OverlayHost());
-    page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    page->get_style_context()->add_class("qv-background");
-    page->pack_start(screen, Gtk::PACK_EXPAND_WIDGET);
-    host->setView(*page);
-    setPaletteScope(*host, palette);
-    setAppLScope(*host, std::move(language));
-    // The fields' classes are the theme sheet's, as in the application.
-    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
     // The kit's one style provider sits on the screen it was first applied to, which may be
     // an earlier test's private display: this window's screen gets the palette too.
     css = Gtk::CssProvider::create();
     css->load_from_data(paletteCss(palette));
     cssScreen = Gdk::Screen::get_default();
     Gtk::StyleContext::add_provider_for_screen(cssScreen, css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window->setChild(GTK_WIDGET(host->gobj()));
-    return window->showAndWait() && waitForFrame(GTK_WIDGET(window->window()));
+    // The fields' classes are the theme sheet's, as in the application.
+    return showOnAppPage(window, screen, palette, std::move(language)) && waitForFrame(GTK_WIDGET(window->window()));
   }
 
   std::shared_ptr<prefs::PrefsStore> fileOnDisk() {

@@ -36,6 +36,7 @@
 #include "support/fake_service/session_keyring.h"
 #include "support/app_container.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/settings/protection/transport_switching.h"
@@ -100,19 +101,9 @@ class LocalProxyScreenTest : public ::testing::Test {
           return async::makeReady();
         })),
     });
-    window = std::make_unique<test::TestWindow>(480, 900);
-    auto* host = Gtk::manage(new OverlayHost());
-    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    page->get_style_context()->add_class("qv-background");
     screen = static_cast<LocalProxyScreen*>(localProxyScreen(*app));
-    page->pack_start(*screen, Gtk::PACK_EXPAND_WIDGET);
-    host->setView(*page);
-    setPaletteScope(*host, palette);
-    setAppLScope(*host, std::move(language));
     // The fields' classes are the theme sheet's, as in the application.
-    applyAppTheme(palette.isDark() ? darkTheme() : lightTheme());
-    window->setChild(GTK_WIDGET(host->gobj()));
-    ASSERT_TRUE(window->showAndWait());
+    ASSERT_TRUE(test::showOnAppPage(window, *screen, palette, std::move(language)));
     ASSERT_TRUE(test::pumpUntil([&] { return screen->enableRow() != nullptr; }));
   }
 

@@ -37,6 +37,7 @@
 #include "shell/theme/theme_settings.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/recording_url_handler.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
@@ -59,16 +60,6 @@ constexpr const char* kNoHttpsHandler = "QV_SETTINGS_TEST_NO_HTTPS_HANDLER";
 // handler, except in the program started without one.
 const test::RecordingUrlHandler& kHandler = test::RecordingUrlHandler::installAtStart(
     std::getenv(kNoHttpsHandler) ? std::vector<std::string>{"http"} : std::vector<std::string>{"https", "http"});
-
-template <class T>
-T* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<T*>(&root);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children())
-      if (T* found = findNamed<T>(*child, name)) return found;
-  }
-  return nullptr;
-}
 
 struct Rig {
   test::PrivateDisplay display;
@@ -119,8 +110,8 @@ struct Rig {
       const auto& core = h->container->read(coreVersionProvider);
       const auto& release = h->container->read(latestReleaseProvider);
       return !core.isLoading() && !release.isLoading() && !screen->rebuildPending();
-    }, 20s) && test::pumpUntil([&] { return !screen->rebuildPending() && (findNamed<Gtk::Widget>(*screen, "AboutRow") ||
-                                             findNamed<Gtk::Widget>(*screen, "AboutRowUpdate")); });
+    }, 20s) && test::pumpUntil([&] { return !screen->rebuildPending() && (test::findNamed<Gtk::Widget>(*screen, "AboutRow") ||
+                                             test::findNamed<Gtk::Widget>(*screen, "AboutRowUpdate")); });
   }
 };
 
@@ -159,7 +150,7 @@ TEST_F(SettingsScreenTest, ScreenshotsInBothLanguagesAndPalettes) {
     if (l.kind != 1) {
       ASSERT_TRUE(test::pumpUntil([&] { return !rig.h->container->read(unreadNotificationCountProvider).isLoading(); }, 20s));
       rig.h->container->read(unreadNotificationCountProvider.notifier())->setCount(4);
-      ASSERT_TRUE(test::pumpUntil([&] { return findNamed<Gtk::Widget>(*rig.screen, "UnreadBadge") != nullptr; }));
+      ASSERT_TRUE(test::pumpUntil([&] { return test::findNamed<Gtk::Widget>(*rig.screen, "UnreadBadge") != nullptr; }));
     }
     test::pumpPending();
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(rig.window->window())));
@@ -240,12 +231,12 @@ TEST_F(SettingsScreenTest, TheAboutRowShowsTheCoreVersionAndThePackage) {
     rig.setSession(GuestAuthState{});
     rig.mount();
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(findNamed<Gtk::Widget>(*rig.screen, "AboutRowUpdate"), nullptr);
-    auto* row = findNamed<SettingsNavRow>(*rig.screen, "AboutRow");
+    EXPECT_EQ(test::findNamed<Gtk::Widget>(*rig.screen, "AboutRowUpdate"), nullptr);
+    auto* row = test::findNamed<SettingsNavRow>(*rig.screen, "AboutRow");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->layout().title().plainText(), "Quorvane");
     EXPECT_EQ(subtitleOf(*row), c.subtitle);
-    auto* version = findNamed<PaletteLabel>(*rig.screen, "AppVersion");
+    auto* version = test::findNamed<PaletteLabel>(*rig.screen, "AppVersion");
     EXPECT_EQ(version ? std::optional<std::string>(version->plainText()) : std::nullopt, c.trailing);
   }
 }
@@ -297,14 +288,14 @@ struct TabRig {
   }
   bool show() {
     return window->showAndWait() && test::pumpUntil([&] {
-             return screen() && !screen()->rebuildPending() && findNamed<Gtk::Widget>(*screen(), "AboutRow") &&
+             return screen() && !screen()->rebuildPending() && test::findNamed<Gtk::Widget>(*screen(), "AboutRow") &&
                     !h->container->read(coreVersionProvider).isLoading() &&
                     !h->container->read(latestReleaseProvider).isLoading();
            }, 20s);
   }
-  SettingsScreen* screen() { return findNamed<SettingsScreen>(*root, "SettingsScreen"); }
+  SettingsScreen* screen() { return test::findNamed<SettingsScreen>(*root, "SettingsScreen"); }
   template <class T>
-  T* named(const std::string& name) { return findNamed<T>(*screen(), name); }
+  T* named(const std::string& name) { return test::findNamed<T>(*screen(), name); }
   // The settings file as a new start would read it.
   PrefsStorePtr reread() {
     async::runUntil(prefs->whenPersisted());
