@@ -146,10 +146,10 @@ TEST(AppLogWrite, TagsAndLevels) {
 TEST(LogTime, MillisecondsAndOptionalMicroseconds) {
   UtcZone zone;
   const auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1741356309));  // 2025-03-07 14:05:09
-  EXPECT_EQ(logTimeText(base + 42ms), "2025-03-07 14:05:09.042");
-  EXPECT_EQ(logTimeText(base + 42517us), "2025-03-07 14:05:09.042517");
+  EXPECT_EQ(logTimeText(base + 42ms), "2025-03-07T14:05:09.042");
+  EXPECT_EQ(logTimeText(base + 42517us), "2025-03-07T14:05:09.042517");
   EXPECT_EQ(appLogEntryText(AppLogEntry{"warning", "[vpn] x", base + 42517us}),
-            "2025-03-07 14:05:09.042517 [warning] [vpn] x");
+            "2025-03-07T14:05:09.042517 [warning] [vpn] x");
 }
 
 TEST_F(AppLogTest, EarlyLinesReachTheFileWhenAttached) {
