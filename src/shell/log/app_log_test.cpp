@@ -160,8 +160,8 @@ TEST_F(AppLogTest, EarlyLinesReachTheFileWhenAttached) {
   flushNow();
   const auto lines = fileLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2026-01-01 00:00:00.000 [info] [startup] first");
-  EXPECT_EQ(lines[1], "2026-01-01 00:00:00.000 [warning] [vpn] second");
+  EXPECT_EQ(lines[0], "2026-01-01T00:00:00.000 [info] [startup] first");
+  EXPECT_EQ(lines[1], "2026-01-01T00:00:00.000 [warning] [vpn] second");
 }
 
 TEST_F(AppLogTest, RotatesPastItsCap) {
