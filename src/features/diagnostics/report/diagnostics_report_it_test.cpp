@@ -6,6 +6,8 @@
 #include "features/diagnostics/report/report_lines.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +18,16 @@
 #include "connection/controller/connection_providers.h"
 #include "connection/controller/fake_core_session_testing.h"
 #include "core/runner/core_runner_providers.h"
+#include "core/runner/core_runner_testing.h"
+#include "core/runner/stats_source/core_stats_source.h"
+#include "platform/async/test_clock.h"
 #include "features/diagnostics/adapters/competing_software.h"
 #include "features/diagnostics/core_version/core_version.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
+#include "service/models/common/api_time.h"
 #include "service/realtime/realtime_client.h"
 #include "shell/log/app_log.h"
 #include "shell/log/app_log_store.h"
@@ -29,6 +35,7 @@
 #include "shell/log/record_log.h"
 #include "shell/log/redaction.h"
 #include "shell/settings/notifiers/transport_mode_setting.h"
+#include "support/grpc_stats_peer.h"
 #include "support/gtk_test.h"
 #include "support/netns.h"
 
@@ -346,6 +353,98 @@ TEST_F(ReportLinesTest, WithoutAMirrorTheCoreLogComesFromMemoryWithItsNote) {
   EXPECT_EQ(report.previousRunLog, std::nullopt);
   EXPECT_EQ(report.previousRunError, std::nullopt);
   EXPECT_NE(report.headerText.find("### ip -brief addr\n(unavailable: "), std::string::npos) << report.headerText;
+}
+
+// A loopback port that takes connections and never answers them.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() {
+    for (int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Takes the connections that arrived; how many there have been.
+  std::size_t connections() {
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) accepted_.push_back(c);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+TEST_F(ReportLinesTest, TheStatsLineNamesAStalledQueryThenItsFailure) {
+  async::TestClock clock;
+  test::GrpcStatsPeer peer;
+  test::GrpcStatsReply stall;
+  stall.kind = test::GrpcStatsReply::Kind::stall;
+  peer.setDefaultReply(stall);
+  CoreStatsSourceOptions options;
+  options.clock = &clock;
+  auto source = std::make_shared<CoreStatsSource>(CoreApiTcpAddress{"127.0.0.1", peer.port()}, std::nullopt, options);
+  auto runner = rig_.makeRunner(rig_.deps());
+  test::CoreRunnerTesting::setStatsSource(*runner, source);
+  container_->read(activeCoreRunnerProvider.notifier())->setState(runner);
+  const auto startedAt = writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(clock.now()));
+  auto sampling = source->sample(std::nullopt);
+  // Each attempt gets 2 s of virtual time once its call has reached the peer: the first runs
+  // out, the second is still waiting at 3 s.
+  ASSERT_TRUE(test::pumpUntil([&] { return peer.calls().size() >= 1; }));
+  clock.advance(2s);
+  ASSERT_TRUE(test::pumpUntil([&] { return peer.calls().size() >= 2; }));
+  clock.advance(1s);
+  ASSERT_FALSE(sampling.isReady());
+  EXPECT_EQ(*lineStarting(header(), "Stats: "),
+            "Stats: grpc (not answered yet) lastFailure=stalled (no answer for 3s since " + startedAt + ")");
+  clock.advance(1s);
+  ASSERT_TRUE(test::pumpUntil([&] { return sampling.isReady(); }));
+  ASSERT_TRUE(source->lastFailure());
+  EXPECT_EQ(*lineStarting(header(), "Stats: "),
+            "Stats: grpc (not answered yet) lastFailure=" + source->lastFailure()->failureClass + " at " +
+                writeApiTime(std::chrono::time_point_cast<std::chrono::microseconds>(source->lastFailure()->at)));
+  container_->read(activeCoreRunnerProvider.notifier())->setState(nullptr);
+}
+
+TEST_F(ReportLinesTest, TheStatsLineNamesTheStatsqueryFallback) {
+  // gRPC is refused (nothing listens on the port); the core's statsquery answers.
+  const int closedPort = [] {
+    SilentPort probe;
+    return probe.port();
+  }();
+  CoreStatsSourceOptions options;
+  options.processRunner = [](std::string, std::vector<std::string>, process::RunOptions) {
+    process::RunOutcome outcome;
+    outcome.exitCode = 0;
+    outcome.stdoutBytes = R"({"stat":[{"name":"outbound>>>proxy>>>traffic>>>downlink","value":"10"}]})";
+    return async::makeReady(std::move(outcome));
+  };
+  auto source = std::make_shared<CoreStatsSource>(CoreApiTcpAddress{"127.0.0.1", closedPort},
+                                                  std::filesystem::path(QV_FAKE_CORE), options);
+  for (int i = 0; i < 2; ++i) {
+    auto sampling = source->sample(std::nullopt);
+    ASSERT_TRUE(test::pumpUntil([&] { return sampling.isReady(); }, 20s));
+  }
+  ASSERT_TRUE(source->usingStatsquery());
+  auto runner = rig_.makeRunner(rig_.deps());
+  test::CoreRunnerTesting::setStatsSource(*runner, source);
+  container_->read(activeCoreRunnerProvider.notifier())->setState(runner);
+  const auto stats = *lineStarting(header(), "Stats: ");
+  EXPECT_TRUE(stats.starts_with("Stats: statsquery fallback (gRPC failed; child process per tick) lastFailure=")) << stats;
+  EXPECT_NE(stats.find(" at "), std::string::npos) << "the first reading's failure, with its time: " << stats;
+  container_->read(activeCoreRunnerProvider.notifier())->setState(nullptr);
 }
 
 }  // namespace
