@@ -191,20 +191,7 @@ async::Future<void> AppLogStore::flushTick() {
   if (alive) flushBusy_ = false;
 }
 
-async::Future<void> AppLogStore::flushForReader() {
-  if (readerFlush_ || !sink_) co_return;
-  auto alive = alive_.handle();
-  readerFlush_ = true;
-  auto sink = sink_;
-  try {
-    auto flushing = sink->flush();
-    co_await flushing;
-  } catch (...) {
-    // Inside the log's own writing: the reader reads the file as found, and the flush timer
-    // reports a dying sink.
-  }
-  if (alive) readerFlush_ = false;
-}
+async::Future<void> AppLogStore::flushForReader() { return flushSinkForReader(sink_, &readerFlush_, alive_.handle()); }
 
 async::Future<void> AppLogStore::rotate() {
   auto alive = alive_.handle();

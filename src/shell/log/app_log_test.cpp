@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/record_log.h"
+#include "support/utc_zone.h"
 
 namespace qv {
 namespace {
@@ -16,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Local time is the one every line shows; pin it so the expected texts are fixed.
-struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
+// Local time is the one every line shows; pinned so the expected texts are fixed.
+using test::UtcZone;
 
 std::vector<std::string> fileLines(const fs::path& path) {
   std::vector<std::string> out;

@@ -166,20 +166,7 @@ async::Future<void> RecordLog::flushForExit(async::Duration budget) {
   }
 }
 
-async::Future<void> RecordLog::flushForReader() {
-  if (readerFlush_ || !sink_) co_return;
-  auto alive = alive_.handle();
-  readerFlush_ = true;
-  auto sink = sink_;
-  try {
-    auto flushing = sink->flush();
-    co_await flushing;
-  } catch (...) {
-    // Inside the log's own writing: the reader takes the file as found; the sink's failure
-    // handler stops the mirror.
-  }
-  if (alive) readerFlush_ = false;
-}
+async::Future<void> RecordLog::flushForReader() { return flushSinkForReader(sink_, &readerFlush_, alive_.handle()); }
 
 async::Future<void> RecordLog::detachMirror() {
   flushTimer_.cancel();

@@ -8,19 +8,14 @@
 #include "platform/async/async.h"
 #include "platform/async/async_test_support.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> perfLines() {
-  std::vector<std::string> lines;
-  for (const auto& e : appLogLinesSnapshot()) {
-    if (e.message.rfind("[perf] ", 0) == 0) lines.push_back(e.message.substr(7));
-  }
-  return lines;
-}
+std::vector<std::string> perfLines() { return test::appLogMessagesTagged("perf"); }
 
 // A frame with the given build and raster times and time outside both, in microseconds.
 FrameTiming frame(std::int64_t build, std::int64_t raster, std::int64_t outside = 0) {

@@ -8,6 +8,7 @@
 #include "features/diagnostics/frame_probe/startup_frame_probe.h"
 #include "platform/async/test_clock.h"
 #include "shell/log/app_log.h"
+#include "support/app_log_lines.h"
 #include "support/gtk_test.h"
 
 namespace qv {
@@ -15,13 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> perfLinesOfWindow() {
-  std::vector<std::string> lines;
-  for (const auto& e : appLogLinesSnapshot()) {
-    if (e.message.rfind("[perf] ", 0) == 0) lines.push_back(e.message.substr(7));
-  }
-  return lines;
-}
+std::vector<std::string> perfLinesOfWindow() { return test::appLogMessagesTagged("perf"); }
 
 TEST(FrameProbeWindow, ARealWindowsFramesAreReportedAfterThirtySeconds) {
   resetAppLogForTests();

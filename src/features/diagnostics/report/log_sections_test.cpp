@@ -16,6 +16,7 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "shell/log/app_log_store.h"
+#include "support/utc_zone.h"
 
 namespace qv {
 namespace {
@@ -23,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct UtcLogZone {
-  UtcLogZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
 
 void appendToFile(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -53,7 +48,7 @@ std::string engineLine(std::string_view clock, std::string_view coreText) {
 
 class LogReadersTest : public testing::Test {
  protected:
-  UtcLogZone zone;
+  test::UtcZone zone;
   async::TestClock clock;
   files::TempDir logs{"qv-report-logs-"};
   AppLogStore store;
@@ -98,6 +93,41 @@ TEST_F(LogReadersTest, TheStoresOwnLinesAreFlushedBeforeTheRead) {
   const auto text = readMirror();
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->ends_with(" [info] [vpn] connected\n")) << *text;
+}
+
+// A file sink whose flushes wait until the test lets them go.
+struct HeldFlushSink : LogSink {
+  std::shared_ptr<LogSink> real;
+  std::vector<async::Completer<void>>* held;
+  void writeLine(std::string_view t) override { real->writeLine(t); }
+  async::Future<void> flush() override {
+    held->emplace_back();
+    return held->back().future();
+  }
+  async::Future<void> close() override { return real->close(); }
+  void setOnFailure(std::function<void(std::exception_ptr)> f) override { real->setOnFailure(std::move(f)); }
+};
+
+TEST_F(LogReadersTest, OneReaderFlushAtATimeAndAFailedFlushStillReads) {
+  std::vector<async::Completer<void>> held;
+  store.setSinkOpener([&held](const fs::path& p, bool append) {
+    auto sink = std::make_shared<HeldFlushSink>();
+    sink->real = openFileLogSink(p, append);
+    sink->held = &held;
+    return sink;
+  });
+  attach();
+  appendToFile(mirror(), "2025-03-07T10:00:00.000 [info] [vpn] on disk\n");
+  auto first = readCoreLogMirror(store);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(store.readerFlushRunning());
+  // A second read while the first one's flush runs reads the file as found.
+  const auto second = async::runUntil(readCoreLogMirror(store));
+  EXPECT_EQ(held.size(), 1u) << "no second flush of the same sink";
+  EXPECT_EQ(second, std::string("2025-03-07T10:00:00.000 [info] [vpn] on disk\n"));
+  held[0].completeError(std::make_exception_ptr(std::runtime_error("disk gone")));
+  EXPECT_EQ(async::runUntil(first), second) << "a failed flush is ignored";
+  EXPECT_FALSE(store.readerFlushRunning());
 }
 
 TEST_F(LogReadersTest, FileTailsStartAtAWholeLine) {
@@ -173,7 +203,7 @@ TEST_F(LogReadersTest, ThePreviousRunIsFoldedAbsentOrUnavailable) {
 }
 
 TEST(LogTimestamps, LinesWindowsAndNotes) {
-  UtcLogZone zone;
+  test::UtcZone zone;
   EXPECT_EQ(lineTimestamp("  2025-03-07T10:00:05.250 [info] x"), LogTime(std::chrono::seconds(1741341605)) + 250ms);
   EXPECT_EQ(lineTimestamp("not a time"), std::nullopt);
   EXPECT_EQ(lineTimestamp(""), std::nullopt);
@@ -233,7 +263,7 @@ TEST(EngineFolding, PatternKeysFoldTimesIdsAndPorts) {
 }
 
 TEST(EngineFolding, TheTwentyFirstLineMarksAndTheRestAreCounted) {
-  UtcLogZone zone;
+  test::UtcZone zone;
   std::string text = "app line before\n";
   for (int i = 0; i < 22; ++i) {
     text += engineLine(fmt::format("10:00:{:02}", i), fmt::format("[{}] accepted tcp:1.1.1.1:{}", 4000 + i, 1000 + i)) + "\n";
@@ -317,7 +347,7 @@ TEST(LogSectionWriters, EmptyLogsSayWhy) {
 }
 
 TEST(LogSectionWriters, SectionsCarryTheirWindowAndSummary) {
-  UtcLogZone zone;
+  test::UtcZone zone;
   std::string text;
   for (int i = 0; i < 25; ++i) text += engineLine(fmt::format("10:00:{:02}", i), "dial tcp:9.9.9.9:53 ok") + "\n";
   text += "2025-03-07T10:00:30.000 [warning] [vpn] home /home/qvuser/x\n";
