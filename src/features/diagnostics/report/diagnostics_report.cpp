@@ -32,15 +32,6 @@ const std::vector<SnapshotCommand>& snapshotCommands() {
   return commands;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined += '\n';
-    joined += lines[i];
-  }
-  return joined;
-}
-
 // B × N ÷ 1,024,000 below the full budget, N itself at or above it.
 std::size_t scaled(std::size_t budget, std::size_t n) {
   if (budget >= kReportFileLimit) return n;
@@ -66,7 +57,8 @@ async::Future<std::string> MachineSnapshot::take() const {
         } else if (*result.exitCode == 0) {
           std::vector<std::string> lines;
           for (auto line : text::split(output, '\n')) lines.emplace_back(line);
-          out += joinLines(filterNetdiagOutput(std::move(lines), netdiagOutputKind(command.program, command.args)));
+          const auto kept = filterNetdiagOutput(std::move(lines), netdiagOutputKind(command.program, command.args));
+          out += fmt::format("{}", fmt::join(kept, "\n"));
         } else {
           out += fmt::format("(exit {})", *result.exitCode);
         }

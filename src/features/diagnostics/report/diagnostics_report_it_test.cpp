@@ -14,15 +14,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "connection/controller/connection_providers.h"
 #include "connection/controller/fake_core_session_testing.h"
 #include "core/runner/core_runner_providers.h"
 #include "core/runner/core_runner_testing.h"
 #include "core/runner/stats_source/core_stats_source.h"
+#include "core/runner/tunnel/linux_network_state.h"
 #include "platform/async/test_clock.h"
 #include "features/diagnostics/adapters/competing_software.h"
 #include "features/diagnostics/core_version/core_version.h"
+#include "features/diagnostics/realtime/realtime_report.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -36,6 +39,9 @@
 #include "shell/log/redaction.h"
 #include "shell/settings/notifiers/transport_mode_setting.h"
 #include "support/grpc_stats_peer.h"
+#include "support/app_container.h"
+#include "support/dbus_session.h"
+#include "support/fake_service/fake_service.h"
 #include "support/gtk_test.h"
 #include "support/netns.h"
 
@@ -197,6 +203,126 @@ TEST_F(ReportLinesTest, ALiveSessionReportsItsTrafficStatisticsAndTunnel) {
   EXPECT_TRUE(lineStarting(lines, "Data-plane: tunnel up="));
   EXPECT_TRUE(lineStarting(lines, "Data-plane: ")->ends_with(" bytes")) << *lineStarting(lines, "Data-plane: ");
   EXPECT_EQ(*lineStarting(lines, "Stats: "), "Stats: grpc (in-process) lastFailure=none");
+}
+
+// Each recorded fact of the TUN set-up has its own text in the Linux net line.
+TEST_F(ReportLinesTest, TheLinuxNetLineWritesEveryRecordedFact) {
+  struct Case {
+    std::function<void(LinuxNetworkState&)> record;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {[](LinuxNetworkState& s) {
+         s.resolvConfMode = ResolvConfMode::stub;
+         s.ipv4VerdictKnown = true;
+         s.ipv6Capture = LinuxIpv6Capture::captured;
+       },
+       "Linux net: resolv.conf=stub (programs ask resolved) dns-publish=ok-or-none ipv4=captured ipv6=captured"},
+      {[](LinuxNetworkState& s) {
+         s.resolvConfMode = ResolvConfMode::foreign;
+         s.lastDnsFailure = LinuxDnsFailure::refused;
+         s.ipv4VerdictKnown = true;
+         s.ipv4BypassDevice = "wlp2s0";
+         s.ipv6Capture = LinuxIpv6Capture::bypassed;
+         s.ipv6Device = "wlp2s0";
+       },
+       "Linux net: resolv.conf=FOREIGN (programs bypass resolved — DNS goes to the resolv.conf servers: cleartext if "
+       "on the LAN, tunnelled if public) dns-publish=FAILED (polkit refused) ipv4=BYPASSED via wlp2s0 "
+       "ipv6=BYPASSED via wlp2s0"},
+      {[](LinuxNetworkState& s) {
+         s.resolvConfMode = ResolvConfMode::unknown;
+         s.lastDnsFailure = LinuxDnsFailure::unavailable;
+         s.ipv4VerdictKnown = true;
+         s.ipv4BypassDevice = "?";
+         s.ipv6Capture = LinuxIpv6Capture::notInTunnel;
+       },
+       "Linux net: resolv.conf=unreadable dns-publish=FAILED (no systemd-resolved) ipv4=BYPASSED via ? "
+       "ipv6=NOT IN TUNNEL (no v6 half; uplink ? routes v6)"},
+      {[](LinuxNetworkState& s) {
+         s.lastDnsFailure = LinuxDnsFailure::timedOut;
+         s.ipv6Capture = LinuxIpv6Capture::noRoute;
+       },
+       "Linux net: resolv.conf=not checked (no DNS publish this run) dns-publish=FAILED (timed out) ipv4=not checked "
+       "ipv6=no v6 route"},
+      {[](LinuxNetworkState& s) { s.lastDnsFailure = LinuxDnsFailure::other; },
+       "Linux net: resolv.conf=not checked (no DNS publish this run) dns-publish=FAILED (resolvectl error) "
+       "ipv4=not checked ipv6=not checked (no TUN connect this run)"},
+  };
+  for (const auto& c : cases) {
+    resetLinuxNetworkStateForTests();
+    c.record(linuxNetworkState());
+    EXPECT_EQ(*lineStarting(header(), "Linux net: "), c.line);
+  }
+  resetLinuxNetworkStateForTests();
+}
+
+// Competing programs found in the process list: a product named by its program is not repeated.
+TEST_F(ReportLinesTest, TheConflictsLineNamesEachProductAndItsSource) {
+  const auto proc = dir_.path() / "proc";
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  write(proc / "self" / "status", "Name:\tscan\nUid:\t0\t0\t0\t0\n");
+  write(proc / "uptime", "1.0 1.0\n");
+  auto process = [&](int pid, const std::string& exe) {
+    const auto at = proc / std::to_string(pid);
+    write(at / "status", "Name:\tx\nUid:\t0\t0\t0\t0\n");
+    fs::create_symlink(exe, at / "exe");
+  };
+  process(20, "/opt/zapret/tpws");
+  process(21, "/opt/nekoray/NekoRay");
+  EXPECT_EQ(*lineStarting(header(), "Conflicts: "), "Conflicts: Zapret [process: tpws], NekoRay [process]");
+}
+
+// A reconnect in progress spends its budget and fills the window; the marks follow.
+TEST_F(ReportLinesTest, TheRecoveryLineShowsSpentBudgetsTheWindowAndItsMarks) {
+  auto& limiter = controller().limiter();
+  const auto ticket = limiter.tryStartRecovery(RecoveryReason::coreDeath);
+  ASSERT_TRUE(ticket);
+  limiter.markEgressUnhealthy();
+  const auto line = *lineStarting(header(), "Recovery: ");
+  const std::regex expected(
+      R"(Recovery: egress/core-death=1/1 SPENT \(fired 1 this run, last \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?Z\) )"
+      R"(network-change=0/2 \(fired 0 this run\) repin=0/3 in window \(refused 0 this run\) )"
+      R"(failover=0/1 \(fired 0 this run\) window=1/6 per 10m pending=coreDeath egress=unhealthy)");
+  EXPECT_TRUE(std::regex_match(line, expected)) << line;
+  limiter.releaseRecoveryTicket(*ticket);
+  EXPECT_TRUE(lineStarting(header(), "Recovery: ")->find(" window=1/6 per 10m pending=none egress=unhealthy") !=
+              std::string::npos);
+}
+
+// Against the fake service: the report names the realtime channel once the run has made it,
+// and never makes it itself.
+TEST(ReportRealtimeLine, NotStartedUntilTheRunMakesTheChannel) {
+  test::FakeService service;
+  test::AppContainer c{"qv-report-realtime-", {.service = &service}};
+  files::TempDir proc{"qv-report-proc-"};
+  CompetingSoftwareScanner quiet;
+  quiet.listInterfaces = [] { return std::vector<net::NetworkInterface>{}; };
+  quiet.procRoot = proc.path();
+  test::ScopedEnv home{"XDG_DATA_HOME", c.folder().string()};
+  c.start({
+      coreTweaksSettingsProvider.overrideWithValue(c.prefs()),
+      isTvProvider.overrideWithValue(false),
+      coreConfigBuilderProvider.overrideWith([dir = c.folder()](state::Ref&) {
+        return std::make_shared<const CoreConfigBuilder>(CoreConfigFiles{[dir] { return dir; }}, defaultCoreBuildHooks());
+      }),
+      reportHostFactsProvider.overrideWithValue(fixedHost()),
+      conflictScannerProvider.overrideWithValue(std::make_shared<const CompetingSoftwareScanner>(quiet)),
+      coreVersionExecutableProvider.overrideWithValue((proc.path() / "xray").string()),
+  });
+  auto realtime = [&] {
+    const auto lines = linesOf(async::runUntil(writeReportHeader(*c, nullptr), 30s));
+    return *lineStarting(lines, "Realtime: ");
+  };
+  EXPECT_EQ(realtime(), "Realtime: not started");
+  EXPECT_FALSE(c->exists(realtimeClientProvider));
+  auto client = async::runUntil(c->read(realtimeClientProvider.future()), 20s);
+  EXPECT_EQ(realtime(), "Realtime: mode=idle socket=down attempt=0 lastClose=none");
+  EXPECT_EQ(realtime(), realtimeStatusLine(*client));
+  client.reset();
+  c.stop();
 }
 
 // getcap over copies of the fake core: one given cap_net_admin, one another capability, one

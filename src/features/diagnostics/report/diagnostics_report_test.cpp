@@ -1,10 +1,14 @@
 // Rendering a report to its limit: large logs fitted within four passes, the worker from 32,768
-// units on, hosts tagged unless passed through, and no home folder in any line.
+// units on, hosts tagged unless passed through, no home folder in any line; the machine
+// snapshot's text for each way a command can end.
 #include "features/diagnostics/report/diagnostics_report.h"
+#include "features/diagnostics/report/report_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -118,6 +122,64 @@ TEST(DiagnosticsRender, NoLineHoldsTheHomeFolderAndNoNulSurvives) {
   EXPECT_NE(text.find("~/.config/quorvane/x.json"), std::string::npos) << text;
   EXPECT_EQ(text.find('\0'), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n--- core-log of the PREVIOUS app run: unavailable (fs) ---\n")) << text;
+}
+
+// What each command's end becomes in the snapshot: killed at the limit with what it printed,
+// another exit status with its output dropped, a run that fails, and the cut at 65,536 units.
+TEST(MachineSnapshotText, EachEndHasItsTextAndTheWholeIsCut) {
+  auto snapshotOf = [](std::function<async::Future<RawProcessResult>(const std::string&)> answer) {
+    MachineSnapshot snapshot([answer](std::string program, std::vector<std::string> args, async::Duration limit) {
+      EXPECT_EQ(limit, kSnapshotCommandLimit);
+      std::string words = program;
+      for (const auto& a : args) words += " " + a;
+      return answer(words);
+    });
+    return async::runUntil(snapshot.take());
+  };
+  const auto text = snapshotOf([](const std::string& words) -> async::Future<RawProcessResult> {
+    if (words == "ip -brief addr") return async::makeReady(RawProcessResult{std::nullopt, "lo UNKNOWN 127.0.0.1/8\n", ""});
+    if (words == "ip route") return async::makeReady(RawProcessResult{std::nullopt, "", ""});
+    if (words == "ip -6 route") return async::makeReady(RawProcessResult{2, "dropped output", "an error"});
+    if (words == "ip rule") throw std::runtime_error("the runner broke");
+    return async::makeReady(RawProcessResult{0, "Global\n  DNS Servers: 9.9.9.9\n\n\n", ""});
+  });
+  EXPECT_EQ(text,
+            "### ip -brief addr\nlo UNKNOWN 127.0.0.1/8\n(timed out after 4 s)\n"
+            "### ip route\n(timed out after 4 s)\n"
+            "### ip -6 route\n(exit 2)\n"
+            "### ip rule\n(unavailable: the runner broke)\n"
+            "### resolvectl status\nGlobal\n  DNS Servers: 9.9.9.9");
+
+  const auto big = snapshotOf([](const std::string&) {
+    return async::makeReady(RawProcessResult{0, std::string(20'000, 'a') + "\n", ""});
+  });
+  EXPECT_TRUE(big.ends_with("\n[... snapshot truncated at 64 KB ...]")) << big.substr(big.size() - 80);
+  EXPECT_EQ(text::utf16Length(big), kSnapshotUnits + std::string_view("\n[... snapshot truncated at 64 KB ...]").size());
+}
+
+// A figure the core does not report prints "?"; category legs that moved nothing are left out.
+TEST(DataPlaneLine, FiguresAndTheCategoryPart) {
+  auto traffic = [](std::optional<std::int64_t> upExit, std::optional<std::int64_t> downExit, std::int64_t legsUp,
+                    std::int64_t legsDown) {
+    SessionTraffic t;
+    t.up = 5000;
+    t.down = 90000;
+    t.upExit = upExit;
+    t.downExit = downExit;
+    t.legsUp = legsUp;
+    t.legsDown = legsDown;
+    return std::optional<SessionTraffic>(t);
+  };
+  const std::vector<std::pair<std::optional<SessionTraffic>, std::string>> cases{
+      {std::nullopt, "Data-plane: ? (core returned no snapshot)"},
+      {traffic(4000, 80000, 0, 0), "Data-plane: tunnel up=4000 down=80000, all legs up=5000 down=90000 bytes"},
+      {traffic(std::nullopt, 80000, 0, 0), "Data-plane: tunnel up=? down=80000, all legs up=5000 down=90000 bytes"},
+      {traffic(std::nullopt, std::nullopt, 0, 1),
+       "Data-plane: tunnel up=? down=?, all legs up=5000 down=90000 bytes, category locations up=0 down=1"},
+      {traffic(4000, 80000, 700, 9000),
+       "Data-plane: tunnel up=4000 down=80000, all legs up=5000 down=90000 bytes, category locations up=700 down=9000"},
+  };
+  for (const auto& [reading, line] : cases) EXPECT_EQ(dataPlaneText(reading), line);
 }
 
 }  // namespace

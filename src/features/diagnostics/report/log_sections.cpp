@@ -98,15 +98,6 @@ void writeLogLines(std::string& out, const std::vector<std::string_view>& lines,
   }
 }
 
-std::string joinWithBreaks(const std::vector<std::string_view>& lines) {
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined += '\n';
-    joined += lines[i];
-  }
-  return joined;
-}
-
 bool isRegularFile(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) && !ec;
@@ -450,7 +441,7 @@ void writeCoreLogTail(std::string& out, const std::vector<AppLogEntry>& ring) {
   const auto folded = collapseRepetitiveLines(joined, kInlineKeepPerPattern, kInlinePatternSummaries);
   auto lines = text::split(folded.text, '\n');
   if (lines.size() > kInlineCoreLogLines) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kInlineCoreLogLines));
-  const auto first = firstTimestampIn(joinWithBreaks(lines));
+  const auto first = firstTimestampIn(fmt::format("{}", fmt::join(lines, "\n")));
   const auto last = LogTime(std::chrono::floor<std::chrono::microseconds>(ring.back().time).time_since_epoch());
   writeLogLines(out, lines, folded, first, last, kInlineKeepPerPattern, false);
 }

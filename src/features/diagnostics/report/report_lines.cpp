@@ -137,14 +137,7 @@ std::string conflictsText(const std::vector<SoftwareConflict>& findings) {
 
 std::string dataPlaneLine(const std::shared_ptr<CoreRunner>& runner) {
   try {
-    const auto traffic = runner->readSessionTraffic();
-    if (!traffic) return "Data-plane: ? (core returned no snapshot)";
-    auto line = fmt::format("Data-plane: tunnel up={} down={}, all legs up={} down={} bytes", orQuestion(traffic->upExit),
-                            orQuestion(traffic->downExit), traffic->up, traffic->down);
-    if (traffic->legsUp + traffic->legsDown >= 1) {
-      line += fmt::format(", category locations up={} down={}", traffic->legsUp, traffic->legsDown);
-    }
-    return line;
+    return dataPlaneText(runner->readSessionTraffic());
   } catch (...) {
     return "Data-plane: ? (" + errorKindTag(std::current_exception()) + ")";
   }
@@ -229,6 +222,16 @@ std::string localeFromEnvironment() {
 }
 
 }  // namespace
+
+std::string dataPlaneText(const std::optional<SessionTraffic>& traffic) {
+  if (!traffic) return "Data-plane: ? (core returned no snapshot)";
+  auto line = fmt::format("Data-plane: tunnel up={} down={}, all legs up={} down={} bytes", orQuestion(traffic->upExit),
+                          orQuestion(traffic->downExit), traffic->up, traffic->down);
+  if (traffic->legsUp + traffic->legsDown >= 1) {
+    line += fmt::format(", category locations up={} down={}", traffic->legsUp, traffic->legsDown);
+  }
+  return line;
+}
 
 ReportHostFacts defaultReportHostFacts() {
   ReportHostFacts facts;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/runner/host/process_runner.h"
+#include "core/runner/traffic/session_traffic.h"
 #include "platform/async/future.h"
 #include "platform/state/state.h"
 
@@ -43,6 +44,9 @@ extern const state::Provider<ReportHostFacts> reportHostFactsProvider;
 // "cap_net_admin ok", getcap's own text, "NONE (needs setcap cap_net_admin+ep)", "xray missing",
 // "? (getcap timed out)" or "? (getcap unavailable)".
 async::Future<std::string> coreCapabilityVerdict(std::string corePath, ReportHostFacts host);
+
+// The Data-plane line of one traffic reading; none is a session without a snapshot.
+std::string dataPlaneText(const std::optional<SessionTraffic>& traffic);
 
 // The report lines, each followed by a line break; finishes when the slowest query has
 // answered or timed out. The container must outlive the future.
