@@ -27,6 +27,16 @@ inline std::vector<std::string> appLogMessagesAt(std::string_view level) {
   return out;
 }
 
+// The messages written under `tag`, without their "[tag] " mark, oldest first.
+inline std::vector<std::string> appLogMessagesTagged(std::string_view tag) {
+  const std::string mark = "[" + std::string(tag) + "] ";
+  std::vector<std::string> out;
+  for (const auto& e : appLogLinesSnapshot()) {
+    if (e.message.rfind(mark, 0) == 0) out.push_back(e.message.substr(mark.size()));
+  }
+  return out;
+}
+
 // How many messages hold `fragment`.
 inline int appLogCount(std::string_view fragment) {
   const auto lines = appLogLinesSnapshot();

@@ -98,6 +98,11 @@ CoreRunner::CoreRunner(CoreRunnerDependencies deps) : deps_(std::move(deps)) {
 
 CoreRunner::~CoreRunner() = default;
 
+std::optional<std::pair<std::string, std::optional<std::int64_t>>> CoreRunner::egressInterface() const {
+  if (!observer_ || !observer_->egressInterface()) return std::nullopt;
+  return std::make_pair(*observer_->egressInterface(), observer_->egressIfIndex());
+}
+
 CoreOutputObserver& CoreRunner::observer() {
   if (!observer_) {
     std::weak_ptr<CoreRunner> weak = weak_from_this();

@@ -147,6 +147,11 @@ class CoreRunner : public std::enable_shared_from_this<CoreRunner> {
   CoreKind kind() const { return deps_.kind; }
   const std::shared_ptr<process::ChildProcess>& process() const { return process_; }
   const std::shared_ptr<const CoreLaunchPlan>& plan() const { return plan_; }
+  // The session's statistics source; none without statistics.
+  const std::shared_ptr<CoreStatsSource>& statsSource() const { return statsSource_; }
+  // The interface the core reported for its outgoing traffic, with its index when known; none
+  // until reported in this start.
+  std::optional<std::pair<std::string, std::optional<std::int64_t>>> egressInterface() const;
 
  private:
   friend struct test::CoreRunnerTesting;

@@ -18,6 +18,10 @@ struct CoreRunnerTesting {
   }
   // Publishes `status` as if the runner had come to it.
   static void setStatus(CoreRunner& r, VpnStatus status) { r.setRunnerStatus(std::move(status)); }
+  // Gives the runner a statistics source without a session behind it.
+  static void setStatsSource(CoreRunner& r, std::shared_ptr<CoreStatsSource> source) {
+    r.statsSource_ = std::move(source);
+  }
 };
 
 }  // namespace qv::test

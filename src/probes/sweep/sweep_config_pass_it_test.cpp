@@ -80,8 +80,7 @@ TEST_F(SweepConfigPassTest, AnsweringLocationsAreVerifiedThroughTheProbeCoreAndT
                            "refused (socket error 111)"),
             std::string::npos)
       << summary();
-  // (The log's redactor currently masks the count after "config pass:".)
-  EXPECT_TRUE(test::appLogHas(" of 3 server(s) handed to it as their transport answers landed, 2 answered through "
+  EXPECT_TRUE(test::appLogHas("config pass: 2 of 3 server(s) handed to it as their transport answers landed, 2 answered through "
                               "their actual configs"))
       << ::testing::PrintToString(test::appLogLines());
   // The first map, then at most one per 300 ms, then the last one.

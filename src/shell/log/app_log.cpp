@@ -40,7 +40,7 @@ bool hasControlChar(std::string_view text) {
 
 std::string logTimeText(std::chrono::system_clock::time_point time) {
   const auto t = text::civilTimeOf(time, text::TimeZone::local).value_or(text::CivilTime{});
-  auto out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year, t.month, t.day, t.hour, t.minute,
+  auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", t.year, t.month, t.day, t.hour, t.minute,
                          t.second, t.millisecond());
   if (t.microsecond % 1000 != 0) out += fmt::format("{:03}", t.microsecond % 1000);
   return out;
@@ -191,11 +191,14 @@ async::Future<void> AppLogStore::flushTick() {
   if (alive) flushBusy_ = false;
 }
 
+async::Future<void> AppLogStore::flushForReader() { return flushSinkForReader(sink_, &readerFlush_, alive_.handle()); }
+
 async::Future<void> AppLogStore::rotate() {
   auto alive = alive_.handle();
   mirrorCapReached_ = false;
   if (!mirrorPath_) co_return;
   const auto path = *mirrorPath_;
+  rotating_ = true;
   if (auto old = std::exchange(sink_, nullptr)) {
     auto closing = old->close();
     const auto mark = lastMirroredTime_;
@@ -207,6 +210,7 @@ async::Future<void> AppLogStore::rotate() {
   const std::filesystem::path copy(path.string() + ".1");
   std::filesystem::remove(copy, ec);
   std::filesystem::rename(path, copy, ec);
+  rotating_ = false;
   if (sink_ || mirrorPath_ != path) co_return;
   try {
     sink_ = open(path, false);

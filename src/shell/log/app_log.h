@@ -35,7 +35,8 @@ async::Stream<AppLogEntry> appLogEntries();
 
 // "<local time> [<level>] <message>", the line of the mirror file and of exports.
 std::string appLogEntryText(const AppLogEntry& entry);
-// Local time as "2025-03-07 14:05:09.042", with three more digits when microseconds are set.
+// Local time in ISO 8601 form, "2025-03-07T14:05:09.042", with three more digits when
+// microseconds are set: one word, so a line's first word is its time stamp.
 std::string logTimeText(std::chrono::system_clock::time_point time);
 // UTF-8 bytes of a line as the mirrors count them.
 std::uint64_t utf8Length(std::string_view text);

@@ -47,6 +47,12 @@ class AppLogStore {
   bool hasSink() const { return sink_ != nullptr; }
   // A flush, rotation or revive is running.
   bool isFlushing() const { return flushBusy_; }
+  // The mirror is moving to its ".1" file.
+  bool isRotating() const { return rotating_; }
+  // Flushes the open sink for a reader of the file (a diagnostics report) and waits for it; a
+  // failing flush is ignored. While one such flush runs, another returns at once.
+  async::Future<void> flushForReader();
+  bool readerFlushRunning() const { return readerFlush_; }
   // Empties the ring without touching the counters (tests).
   void resetRing() { ring_.clear(); }
 
@@ -75,6 +81,8 @@ class AppLogStore {
   std::optional<async::MonoTime> nextReviveAt_;
   bool mirrorFailureWarned_ = false;
   bool flushBusy_ = false;
+  bool rotating_ = false;
+  bool readerFlush_ = false;
   async::Timer flushTimer_;
   LogSinkOpener opener_;
   async::AliveToken alive_;

@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 #include "shell/log/app_log_store.h"
 #include "shell/log/record_log.h"
+#include "support/utc_zone.h"
 
 namespace qv {
 namespace {
@@ -16,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Local time is the one every line shows; pin it so the expected texts are fixed.
-struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
+// Local time is the one every line shows; pinned so the expected texts are fixed.
+using test::UtcZone;
 
 std::vector<std::string> fileLines(const fs::path& path) {
   std::vector<std::string> out;
@@ -146,10 +142,10 @@ TEST(AppLogWrite, TagsAndLevels) {
 TEST(LogTime, MillisecondsAndOptionalMicroseconds) {
   UtcZone zone;
   const auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1741356309));  // 2025-03-07 14:05:09
-  EXPECT_EQ(logTimeText(base + 42ms), "2025-03-07 14:05:09.042");
-  EXPECT_EQ(logTimeText(base + 42517us), "2025-03-07 14:05:09.042517");
+  EXPECT_EQ(logTimeText(base + 42ms), "2025-03-07T14:05:09.042");
+  EXPECT_EQ(logTimeText(base + 42517us), "2025-03-07T14:05:09.042517");
   EXPECT_EQ(appLogEntryText(AppLogEntry{"warning", "[vpn] x", base + 42517us}),
-            "2025-03-07 14:05:09.042517 [warning] [vpn] x");
+            "2025-03-07T14:05:09.042517 [warning] [vpn] x");
 }
 
 TEST_F(AppLogTest, EarlyLinesReachTheFileWhenAttached) {
@@ -160,8 +156,8 @@ TEST_F(AppLogTest, EarlyLinesReachTheFileWhenAttached) {
   flushNow();
   const auto lines = fileLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2026-01-01 00:00:00.000 [info] [startup] first");
-  EXPECT_EQ(lines[1], "2026-01-01 00:00:00.000 [warning] [vpn] second");
+  EXPECT_EQ(lines[0], "2026-01-01T00:00:00.000 [info] [startup] first");
+  EXPECT_EQ(lines[1], "2026-01-01T00:00:00.000 [warning] [vpn] second");
 }
 
 TEST_F(AppLogTest, RotatesPastItsCap) {

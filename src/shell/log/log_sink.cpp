@@ -109,4 +109,16 @@ std::shared_ptr<LogSink> openFileLogSink(const std::filesystem::path& path, bool
   return std::make_shared<FileLogSink>(std::move(fd));
 }
 
+async::Future<void> flushSinkForReader(std::shared_ptr<LogSink> sink, bool* running, async::AliveHandle alive) {
+  if (*running || !sink) co_return;
+  *running = true;
+  try {
+    auto flushing = sink->flush();
+    co_await flushing;
+  } catch (...) {
+    // Inside the log's own writing, where a failure has no log to go to; see the declaration.
+  }
+  if (alive) *running = false;
+}
+
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/async/alive_token.h"
 #include "platform/async/future.h"
 
 namespace qv {
@@ -30,5 +31,11 @@ using LogSinkOpener = std::function<std::shared_ptr<LogSink>(const std::filesyst
 
 // Opens a real file (mode 0600, never through a symbolic link).
 std::shared_ptr<LogSink> openFileLogSink(const std::filesystem::path& path, bool append);
+
+// Flushes the sink for a reader of its file (a diagnostics report) and waits. `*running` is set
+// meanwhile, so a second reader returns at once, and cleared while `alive` holds. A failing
+// flush is ignored: the reader takes the file as found, and the sink's owner hears of a dying
+// sink through its own failure handler.
+async::Future<void> flushSinkForReader(std::shared_ptr<LogSink> sink, bool* running, async::AliveHandle alive);
 
 }  // namespace qv

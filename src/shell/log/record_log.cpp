@@ -166,6 +166,8 @@ async::Future<void> RecordLog::flushForExit(async::Duration budget) {
   }
 }
 
+async::Future<void> RecordLog::flushForReader() { return flushSinkForReader(sink_, &readerFlush_, alive_.handle()); }
+
 async::Future<void> RecordLog::detachMirror() {
   flushTimer_.cancel();
   subscription_.cancel();

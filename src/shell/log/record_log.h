@@ -62,6 +62,10 @@ class RecordLog {
   void setSinkOpener(LogSinkOpener opener) { opener_ = std::move(opener); }
   std::optional<std::filesystem::path> mirrorPath() const { return path_; }
   bool mirrorActive() const { return sink_ != nullptr; }
+  // Flushes the open sink for a reader of "app.log" and waits; a failing flush is ignored, and
+  // while one runs another returns at once.
+  async::Future<void> flushForReader();
+  bool readerFlushRunning() const { return readerFlush_; }
 
  private:
   void stopMirror();
@@ -74,6 +78,7 @@ class RecordLog {
   std::optional<std::filesystem::path> path_;
   std::uint64_t bytesWritten_ = 0;
   bool flushing_ = false;
+  bool readerFlush_ = false;
   async::Timer flushTimer_;
   LogSinkOpener opener_;
   async::AliveToken alive_;

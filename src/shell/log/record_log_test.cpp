@@ -36,19 +36,19 @@ const std::string kLongFrame(200, 'f');
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordLineTable,
     testing::Values(
-        LineCase{"messageOnly", {kTime, "started", AppLogLevel::info, {}, {}}, "2025-03-07 14:05:09.042 [info] started"},
-        LineCase{"noLevelNoError", {kTime, "hi", {}, {}, {}}, "2025-03-07 14:05:09.042 [info] hi"},
+        LineCase{"messageOnly", {kTime, "started", AppLogLevel::info, {}, {}}, "2025-03-07T14:05:09.042 [info] started"},
+        LineCase{"noLevelNoError", {kTime, "hi", {}, {}, {}}, "2025-03-07T14:05:09.042 [info] hi"},
         LineCase{"errorWithoutMessageOrLevel", {kTime, {}, {}, "StateError: bad", {}},
-                 "2025-03-07 14:05:09.042 [error] StateError: bad"},
+                 "2025-03-07T14:05:09.042 [error] StateError: bad"},
         LineCase{"messageAndError", {kTime, "load failed", AppLogLevel::warning, "E", {}},
-                 "2025-03-07 14:05:09.042 [warning] load failed | error: E"},
+                 "2025-03-07T14:05:09.042 [warning] load failed | error: E"},
         LineCase{"firstNonBlankFrame", {kTime, {}, AppLogLevel::critical, "E", "\n   \n  #0 main (a.cpp:3)  \n#1 x"},
-                 "2025-03-07 14:05:09.042 [critical] E | at: #0 main (a.cpp:3)"},
+                 "2025-03-07T14:05:09.042 [critical] E | at: #0 main (a.cpp:3)"},
         LineCase{"longFrameCut", {kTime, {}, {}, "E", kLongFrame},
-                 "2025-03-07 14:05:09.042 [error] E | at: " + std::string(160, 'f') + "…"},
-        LineCase{"blankTrace", {kTime, {}, {}, "E", "  \n "}, "2025-03-07 14:05:09.042 [error] E | at: <no frames>"},
+                 "2025-03-07T14:05:09.042 [error] E | at: " + std::string(160, 'f') + "…"},
+        LineCase{"blankTrace", {kTime, {}, {}, "E", "  \n "}, "2025-03-07T14:05:09.042 [error] E | at: <no frames>"},
         LineCase{"multiLineMessageKept", {kTime, "a\nb", AppLogLevel::verbose, {}, {}},
-                 "2025-03-07 14:05:09.042 [verbose] a\nb"}),
+                 "2025-03-07T14:05:09.042 [verbose] a\nb"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordLog, KeepsNewest1000RedactedAndMirrorsToItsFile) {

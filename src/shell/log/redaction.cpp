@@ -101,8 +101,9 @@ const std::vector<Rule>& rules() {
     add(std::string(R"X("()X") + kJsonSecretKeys + R"X()"\s*:\s*("(?:[^"\\]|\\.)*"|\[[^\]]*\]))X", anyCase(),
         [](std::string_view t, std::string_view) { return has(t, "\""); }, "\"$1\":\"[REDACTED]\"",
         "\"$1\":\"<redacted>\"", "\"$1\":\"[REDACTED]\"");
-    // 11. key=value and key: value secrets; masked values and durations stay.
-    add(std::string(R"X((?<![A-Za-z0-9])((?:[A-Za-z0-9]+[_-])*(?:)X") + kKeyValueWords +
+    // 11. key=value and key: value secrets; masked values and durations stay. The probe
+    // sweep's "config pass: N of M" is a count, not a password.
+    add(std::string(R"X((?<![A-Za-z0-9])(?!(?<=config )pass\s*:)((?:[A-Za-z0-9]+[_-])*(?:)X") + kKeyValueWords +
             R"X()(?:[_-][A-Za-z0-9]+)*)\s*[=:]\s*"?(?![\[<](?:REDACTED|redacted))(?!\d+(?:\.\d+)?(?:ms|s)(?![A-Za-z0-9]))([^\s",}\]]+))X",
         anyCase(),
         [](std::string_view t, std::string_view l) {

@@ -48,6 +48,7 @@ class HostRedactor {
  public:
   explicit HostRedactor(bool passThrough = false);
   std::string redactHosts(std::string_view text);
+  bool passesThrough() const { return passThrough_; }
 
   // The tag of a host: "<host#" + eight hex digits + ">".
   std::string tag(std::string_view host);

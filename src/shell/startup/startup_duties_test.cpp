@@ -17,7 +17,6 @@
 #include "desktop/notifications/notification_state.h"
 #include "features/account/state/coupon_state.h"
 #include "features/billing/state/payment_history.h"
-#include "features/diagnostics/report/report_sections.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_state.h"
 #include "platform/async/async.h"
@@ -177,7 +176,6 @@ TEST(NotifierInitialStates, MatchTheTable) {
   EXPECT_EQ(c.read(couponActivationRevisionProvider), 0);
   EXPECT_EQ(c.read(subscriptionsOfflineSinceProvider), std::nullopt);
   EXPECT_EQ(c.read(couponSheetStateProvider), std::nullopt);
-  EXPECT_EQ(c.read(diagnosticsReportSectionsProvider), (DiagnosticsReportSections{{}, false, {}}));
   EXPECT_EQ(c.read(currentSubscriptionProvider), std::nullopt);
   // The session starts loading, as every asynchronous notifier does, until its restore ends.
   EXPECT_TRUE(c.read(sessionProvider).isLoading());

@@ -17,7 +17,8 @@ namespace qv {
 
 inline constexpr int kFrameBucketCount = 6;
 inline constexpr auto kFrameBucketSpan = std::chrono::seconds(5);
-inline constexpr auto kFrameReportAfter = std::chrono::seconds(60);
+// The report comes when the last bucket closes: six buckets of 5 s.
+inline constexpr auto kFrameReportAfter = kFrameBucketSpan * kFrameBucketCount;
 
 // One frame's times as the toolkit reports them, in microseconds on one clock.
 struct FrameTiming {
