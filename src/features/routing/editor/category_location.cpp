@@ -275,8 +275,10 @@ void CategoryLocationEntry::setCategory(const RoutingCategory& category, const s
 }
 
 void CategoryLocationEntry::refresh() {
-  if (!category_) return;
-  const CategoryLocationTexts& t = categoryLocationTexts.pick(appLOf(*this));
+  // The lists publish at once, before the entry is placed: its texts wait for the window.
+  const AppL* l10n = findAppLOf(*this);
+  if (!category_ || l10n == nullptr) return;
+  const CategoryLocationTexts& t = categoryLocationTexts.pick(*l10n);
   const auto& exit = category_->exit;
   const auto flagOf = exit ? locationDisplayName(exit) : locationDisplayName(mainLocation_);
   if (flagOf.flag != shownFlag_ || flagSlot_.get_children().empty()) {

@@ -139,7 +139,9 @@ LocationEntry placeholder(std::string name) {
 
 LocationEntry undialable(std::string name) {
   LocationEntry e = testing_samples::realityLocation(std::move(name), "nl.example.net");
-  e.uuid = "not-a-uuid";
+  // Plain vless towards a public host: the core is never handed one.
+  e.security = "none";
+  e.flow.clear();
   return e;
 }
 

@@ -90,7 +90,7 @@ RuleActionOption::RuleActionOption(RuleAction action, std::string label, std::fu
 }
 
 void RuleActionOption::setSelected(bool selected) {
-  if (selected_ == selected) return;
+  if (selected_ == selected && looked_) return;
   selected_ = selected;
   refreshLook();
 }
@@ -101,8 +101,12 @@ void RuleActionOption::on_style_updated() {
 }
 
 void RuleActionOption::refreshLook() {
+  // Built before it is placed: the look waits for the window's language and palette.
+  const AppL* l10n = findAppLOf(*this);
+  if (l10n == nullptr) return;
+  looked_ = true;
   const AppPalette& palette = paletteOf(*this);
-  const RuleActionStyle style = ruleActionStyle(action_, palette, appLOf(*this));
+  const RuleActionStyle style = ruleActionStyle(action_, palette, *l10n);
   if (selected_) {
     surface_->setLook({.fill = actionTint(style, palette, 0.12), .outline = scaleAlpha(style.colour, 0.7),
                        .outlineWidth = 1.5, .radius = 14});
@@ -210,8 +214,12 @@ CategoryNameField::CategoryNameField(std::string hint, std::string name, std::fu
       },
       false);
   entry_.signal_changed().connect([this] { refreshLook(); });
+  // A window that closes takes the field down before its destructor runs: its text is read
+  // while the entry still holds it.
+  entry_.signal_unrealize().connect([this] { commit(); });
   pack_start(entry_, Gtk::PACK_EXPAND_WIDGET);
   pencil_.set_valign(Gtk::ALIGN_CENTER);
+  pencil_.set_no_show_all(true);
   pack_start(pencil_, Gtk::PACK_SHRINK);
   show_all();
   refreshLook();
@@ -263,6 +271,7 @@ CategoryHeaderCard::CategoryHeaderCard(const RoutingCategory& category, const Ca
   summary_.set_ellipsize(Pango::ELLIPSIZE_END);
   summaryRow->pack_start(summary_, Gtk::PACK_SHRINK);
   fromASet_ = Gtk::manage(new SmallTag(std::string(texts.fromASet)));
+  fromASet_->set_no_show_all(true);
   summaryRow->pack_start(*fromASet_, Gtk::PACK_SHRINK);
   column->pack_start(*summaryRow, Gtk::PACK_SHRINK);
   row->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
@@ -478,6 +487,8 @@ void RoutingCategoryScreen::build() {
   action->pack_start(vpnInfoSlot_, Gtk::PACK_SHRINK);
   body_.pack_start(*action, Gtk::PACK_SHRINK);
 
+  // Shown for "through VPN" categories only, whatever shows the page.
+  locationBox_.set_no_show_all(true);
   locationBox_.pack_start(*caption(t.locationCaption), Gtk::PACK_SHRINK);
   location_ = Gtk::manage(new CategoryLocationEntry(container_, id_));
   locationBox_.pack_start(*location_, Gtk::PACK_SHRINK);
@@ -530,6 +541,8 @@ void RoutingCategoryScreen::build() {
   delete_->signal_clicked().connect([this] { lastDelete_ = confirmDelete(); });
   body_.pack_start(*delete_, Gtk::PACK_SHRINK);
   show_all();
+  // The page hides while its category is gone, whatever shows the window.
+  page_->set_no_show_all(true);
 }
 
 void RoutingCategoryScreen::follow(const RoutingProfile& profile) {
@@ -576,7 +589,12 @@ void RoutingCategoryScreen::follow(const RoutingProfile& profile) {
       vpnInfoSlot_.show_all();
     }
   }
-  locationBox_.set_visible(vpn);
+  if (vpn) {
+    locationBox_.show_all_children();
+    locationBox_.show();
+  } else {
+    locationBox_.hide();
+  }
   location_->setCategory(*category, profile.selectedServer);
   apps_->setCategory(*category);
   domainsCard_->setCount(category->domains.size());

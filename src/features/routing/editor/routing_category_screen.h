@@ -51,6 +51,7 @@ class RuleActionOption : public Gtk::Button {
   void refreshLook();
   RuleAction action_;
   bool selected_ = false;
+  bool looked_ = false;
   TintedSurface* surface_ = nullptr;
   RuleActionIcon* icon_ = nullptr;
   PaletteLabel label_;

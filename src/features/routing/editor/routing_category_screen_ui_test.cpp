@@ -18,6 +18,7 @@
 #include "connection/controller/connection_providers.h"
 #include "core/config/geo/geo_providers.h"
 #include "features/routing/editor/editor_texts.h"
+#include "features/routing/editor/paste_rules_dialog.h"
 #include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/profile/routing_profile_json.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -39,6 +40,7 @@
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/clipboard.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/toast.h"
 
@@ -215,6 +217,10 @@ class CategoryEditorTest : public ::testing::Test {
     return typed;
   }
   void clearField(Gtk::Entry& entry) {
+    if (!entry.has_focus()) {
+      ASSERT_TRUE(test::clickWidget(entry));
+      ASSERT_TRUE(test::pumpUntil([&] { return entry.has_focus(); }));
+    }
     ASSERT_TRUE(test::pressKeys(entry, "ctrl+a BackSpace"));
     ASSERT_TRUE(test::pumpUntil([&] { return entry.get_text().empty(); }));
   }
@@ -445,7 +451,7 @@ TEST_F(CategoryEditorTest, NewCategoriesSettleWhenTheEditorCloses) {
   auto created = async::runUntil(notifier()->createCategory(RuleAction::vpn));
   open(created, true);
   EXPECT_EQ(screen->title(), "New category");
-  EXPECT_TRUE(test::pumpUntil([&] { return screen->header()->nameField().entry().has_focus(); }));
+  EXPECT_TRUE(screen->header()->nameField().entry().is_focus());
   closeEditor();
   ASSERT_TRUE(test::pumpUntil([&] { return profile().categories == before; }));
   EXPECT_EQ(parseRoutingProfile(json::parseOrdered(*app.prefs()->getString(settings::routingProfile.key))).categories,
@@ -670,6 +676,55 @@ TEST_F(CategoryEditorTest, GlobalModeAndPresetCategoriesSayWhatTheyAre) {
   EXPECT_NE(screen->globalBanner(), nullptr);
   EXPECT_TRUE(screen->header()->showsFromASet());
   shot("editor-global-preset");
+}
+
+TEST_F(CategoryEditorTest, ThePasteDialogOffersTheClipboardAndAnswersTheWholeText) {
+  display.emplace();
+  seed({category(kCategoryId, "Video", "direct", {}, {})});
+  open();
+  const std::string copied = "  {\"categories\": []}\n";
+  async::runUntil(writeClipboardText(*screen, copied));
+  EXPECT_EQ(async::runUntil(pasteImportText(*screen)), copied);
+
+  const auto dialog = [&] {
+    PasteRulesDialog* found = nullptr;
+    test::pumpUntil([&] {
+      found = topModal() ? test::findDescendant<PasteRulesDialog>(*topModal()) : nullptr;
+      return found != nullptr && found->get_mapped();
+    });
+    return found;
+  };
+  auto answer = showPasteRulesDialog(*screen, copied);
+  auto* shown = dialog();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(), copied);
+  EXPECT_FALSE(shown->showsHint());
+  settleFrame();
+  shot("paste-rules-dialog");
+  ASSERT_TRUE(test::clickWidget(shown->importButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
+  EXPECT_EQ(answer.value(), copied);
+
+  // Blank counts as no answer; so does Cancel.
+  answer = showPasteRulesDialog(*screen, "");
+  shown = dialog();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->showsHint());
+  ASSERT_TRUE(test::clickWidget(shown->field()));
+  ASSERT_TRUE(test::pumpUntil([&] { return shown->field().has_focus(); }));
+  ASSERT_TRUE(test::typeText(shown->field(), "   "));
+  ASSERT_TRUE(test::pumpUntil([&] { return shown->text() == "   "; }));
+  EXPECT_FALSE(shown->showsHint());
+  ASSERT_TRUE(test::clickWidget(shown->importButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
+  EXPECT_EQ(answer.value(), std::nullopt);
+
+  answer = showPasteRulesDialog(*screen, copied);
+  shown = dialog();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(test::clickWidget(shown->cancelButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
+  EXPECT_EQ(answer.value(), std::nullopt);
 }
 
 }  // namespace

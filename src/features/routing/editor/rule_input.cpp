@@ -141,8 +141,8 @@ RuleListSection::RuleListSection(const RuleInputTexts& texts, Config config)
     rebuildAdvanced();
   }
   pack_start(rowsBox_, Gtk::PACK_SHRINK);
+  issueBox_.set_no_show_all(true);
   show_all();
-  issueBox_.hide();
 }
 
 void RuleListSection::setEntries(std::vector<std::string> entries) {
@@ -228,7 +228,8 @@ void RuleListSection::showIssue(std::optional<RuleInputIssue> issue) {
     suggestion_ = button;
     issueBox_.pack_start(*button, Gtk::PACK_SHRINK);
   }
-  issueBox_.show_all();
+  issueBox_.show_all_children();
+  issueBox_.show();
 }
 
 void RuleListSection::rebuildAdvanced() {
