@@ -98,8 +98,6 @@ std::string routingEditorRules(const AppTheme& t) {
   rules.add(fmt::format("entry.qv-category-name:focus {{ border-bottom: 2px solid {}; }}", p.textPrimary.css()));
   rules.add(fmt::format("entry.qv-category-name.qv-category-name-empty {{ border-bottom: 1px solid {}; }}",
                         p.border.css()));
-  rules.add(fmt::format("button.qv-outlined-stadium.qv-danger-outline {{ border-color: {}; }}",
-                        p.danger.withAlpha(0x59).css()));
   return rules.take();
 }
 

@@ -41,16 +41,20 @@ void clearBox(Gtk::Box& box) {
   }
 }
 
-// A full-width outlined button with an icon before its text.
-Gtk::Button* outlinedButton(const std::string& icon, const std::string& text, PaletteColour colour) {
+// A full-width outlined stadium with an icon before its text, drawn by the kit.
+Gtk::Button* outlinedButton(const std::string& icon, const std::string& text, PaletteColour colour,
+                            PaletteColour outline) {
   auto* button = Gtk::manage(new Gtk::Button());
-  button->get_style_context()->add_class("qv-outlined-stadium");
+  clearButtonChrome(*button);
+  button->get_style_context()->add_class("qv-pointer-cursor");
+  auto* surface = Gtk::manage(new TintedSurface({.outline = outline, .radius = 999}));
+  surface->setInsets(18, 12);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   row->pack_start(*Gtk::manage(new IconGlyph(icon, 18, colour)), Gtk::PACK_SHRINK);
   row->pack_start(*Gtk::manage(new PaletteLabel(text, {.size = 13.5, .weight = 600, .colour = colour})), Gtk::PACK_SHRINK);
-  button->add(*row);
-  button->set_size_request(-1, 44);
+  surface->add(*row);
+  button->add(*surface);
   return button;
 }
 
@@ -329,7 +333,7 @@ CategoryAppsSection::CategoryAppsSection(const CategoryEditorTexts& texts, const
   set_name("CategoryAppsSection");
   content_.pack_start(warningSlot_, Gtk::PACK_SHRINK);
   content_.pack_start(rowsSlot_, Gtk::PACK_SHRINK);
-  add_ = outlinedButton("add", std::string(texts.addApps), &AppPalette::textPrimary);
+  add_ = outlinedButton("add", std::string(texts.addApps), &AppPalette::textPrimary, &AppPalette::borderStrong);
   add_->set_name("AddAppsButton");
   add_->signal_clicked().connect(std::move(addApps));
   content_.pack_start(*add_, Gtk::PACK_SHRINK);
@@ -535,9 +539,9 @@ void RoutingCategoryScreen::build() {
   domainsCard_ = Gtk::manage(new RuleSectionCard("language", std::string(t.domains), description, *domains_));
   body_.pack_start(*domainsCard_, Gtk::PACK_SHRINK);
 
-  delete_ = outlinedButton("delete", std::string(t.deleteCategory), &AppPalette::danger);
+  delete_ = outlinedButton("delete", std::string(t.deleteCategory), &AppPalette::danger,
+                           PaletteColour(&AppPalette::danger).withOpacity(0.35));
   delete_->set_name("DeleteCategoryButton");
-  delete_->get_style_context()->add_class("qv-danger-outline");
   delete_->signal_clicked().connect([this] { lastDelete_ = confirmDelete(); });
   body_.pack_start(*delete_, Gtk::PACK_SHRINK);
   show_all();

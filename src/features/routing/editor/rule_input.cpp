@@ -4,6 +4,7 @@
 
 #include "features/routing/pieces/routing_pieces.h"
 #include "platform/text/text.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/fonts.h"
 
 namespace qv {
@@ -127,10 +128,17 @@ RuleListSection::RuleListSection(const RuleInputTexts& texts, Config config)
     if (issue_) showIssue(std::nullopt);
   });
   add_.set_name("RuleAddButton");
-  add_.get_style_context()->add_class("qv-filled");
+  clearButtonChrome(add_);
+  add_.get_style_context()->add_class("qv-pointer-cursor");
   add_.set_tooltip_text(std::string(texts_.add));
-  add_.set_size_request(48, 48);
-  add_.add(*Gtk::manage(new IconGlyph("add", 22, &AppPalette::background)));
+  add_.set_valign(Gtk::ALIGN_CENTER);
+  auto* square = Gtk::manage(new TintedSurface({.fill = &AppPalette::inverseFill, .radius = 14}));
+  square->set_size_request(48, 48);
+  auto* plus = Gtk::manage(new IconGlyph("add", 22, &AppPalette::onInverse));
+  plus->set_halign(Gtk::ALIGN_CENTER);
+  plus->set_valign(Gtk::ALIGN_CENTER);
+  square->add(*plus);
+  add_.add(*square);
   add_.signal_clicked().connect([this] { addRuleEntry(); });
   inputRow_.pack_start(field_, Gtk::PACK_EXPAND_WIDGET);
   inputRow_.pack_start(add_, Gtk::PACK_SHRINK);
