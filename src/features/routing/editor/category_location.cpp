@@ -1,5 +1,7 @@
 #include "features/routing/editor/category_location.h"
 
+#include "features/routing/editor/rule_input.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -76,10 +78,7 @@ void LocationPingBadge::show(const std::optional<PingBadgeLook>& look) {
   if (shown_ && look == look_) return;
   shown_ = true;
   look_ = look;
-  for (auto* child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  clearChildren(*this);
   if (!look_) return;
   if (look_->latency) {
     pack_start(*Gtk::manage(new PaletteLabel(*look_->latency, {.size = 12, .weight = 600, .colour = toneColour(look_->tone),
@@ -143,6 +142,7 @@ CategoryLocationSheet::CategoryLocationSheet(state::ProviderContainer& container
   set_name("CategoryLocationSheet");
   auto* title = Gtk::manage(new PaletteLabel(std::string(t.sheetTitle), {.size = 18, .weight = 700}));
   title->set_xalign(0);
+  title->set_margin_top(12);
   pack_start(*title, Gtk::PACK_SHRINK);
   auto* explanation = Gtk::manage(new PaletteLabel(std::string(t.sheetExplanation), {.size = 12.5, .colour = &AppPalette::textMuted}));
   explanation->set_xalign(0);
@@ -283,10 +283,7 @@ void CategoryLocationEntry::refresh() {
   const auto flagOf = exit ? locationDisplayName(exit) : locationDisplayName(mainLocation_);
   if (flagOf.flag != shownFlag_ || flagSlot_.get_children().empty()) {
     shownFlag_ = flagOf.flag;
-    for (auto* child : flagSlot_.get_children()) {
-      flagSlot_.remove(*child);
-      delete child;
-    }
+    clearChildren(flagSlot_);
     auto* flag = Gtk::manage(new FlagEmoji(shownFlag_, 36));
     flag->set_valign(Gtk::ALIGN_CENTER);
     flagSlot_.pack_start(*flag, Gtk::PACK_SHRINK);
@@ -301,10 +298,7 @@ void CategoryLocationEntry::refresh() {
   }
   if (badgeFor_ != exit) {
     badgeFor_ = exit;
-    for (auto* child : badgeSlot_.get_children()) {
-      badgeSlot_.remove(*child);
-      delete child;
-    }
+    clearChildren(badgeSlot_);
     badge_ = nullptr;
     if (exit) {
       badge_ = Gtk::manage(new LocationPingBadge(container_, *exit));

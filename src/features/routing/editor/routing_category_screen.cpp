@@ -34,13 +34,6 @@ const RoutingCategory* categoryWithId(const RoutingProfile& profile, const std::
   return at == profile.categories.end() ? nullptr : &*at;
 }
 
-void clearBox(Gtk::Box& box) {
-  for (auto* child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
-
 // A full-width outlined stadium with an icon before its text, drawn by the kit.
 Gtk::Button* outlinedButton(const std::string& icon, const std::string& text, PaletteColour colour,
                             PaletteColour outline) {
@@ -180,7 +173,7 @@ RuleSectionCard::RuleSectionCard(std::string icon, std::string title, std::optio
 void RuleSectionCard::setCount(std::size_t count) {
   if (count_ == count) return;
   count_ = count;
-  clearBox(pillSlot_);
+  clearChildren(pillSlot_);
   pill_ = nullptr;
   if (count > 0) {
     pill_ = Gtk::manage(new CountPill(static_cast<long long>(count)));
@@ -331,6 +324,9 @@ CategoryAppsSection::CategoryAppsSection(const CategoryEditorTexts& texts, const
       kind_(kind),
       removeApp_(std::move(removeApp)) {
   set_name("CategoryAppsSection");
+  // Empty slots take no room: each shows only while it holds something.
+  warningSlot_.set_no_show_all(true);
+  rowsSlot_.set_no_show_all(true);
   content_.pack_start(warningSlot_, Gtk::PACK_SHRINK);
   content_.pack_start(rowsSlot_, Gtk::PACK_SHRINK);
   add_ = outlinedButton("add", std::string(texts.addApps), &AppPalette::textPrimary, &AppPalette::borderStrong);
@@ -346,13 +342,14 @@ void CategoryAppsSection::setCategory(const RoutingCategory& category) {
   const bool mobile = kind_ == AppRuleKind::installedApps;
   const bool warn = mobile && category.action == RuleAction::block;
   if (warn != (blockWarning_ != nullptr)) {
-    clearBox(warningSlot_);
+    clearChildren(warningSlot_);
     blockWarning_ = nullptr;
     if (warn) {
       blockWarning_ = Gtk::manage(new NoticeBanner(std::string(texts_.androidCantBlock), true));
       warningSlot_.pack_start(*blockWarning_, Gtk::PACK_SHRINK);
-      warningSlot_.show_all();
+      warningSlot_.show_all_children();
     }
+    warningSlot_.set_visible(warn);
   }
   std::vector<std::string> apps(category.apps.begin(), category.apps.end());
   std::sort(apps.begin(), apps.end());
@@ -360,8 +357,9 @@ void CategoryAppsSection::setCategory(const RoutingCategory& category) {
   if (built_ && apps == shownApps_) return;
   built_ = true;
   shownApps_ = apps;
-  clearBox(rowsSlot_);
+  clearChildren(rowsSlot_);
   rows_.clear();
+  rowsSlot_.set_visible(!apps.empty());
   if (apps.empty()) return;
   std::vector<Gtk::Widget*> rows;
   for (const auto& app : apps) {
@@ -371,7 +369,7 @@ void CategoryAppsSection::setCategory(const RoutingCategory& category) {
     rows.push_back(row);
   }
   rowsSlot_.pack_start(*Gtk::manage(new RuleRowsCard(rows)), Gtk::PACK_SHRINK);
-  rowsSlot_.show_all();
+  rowsSlot_.show_all_children();
 }
 
 // ---- the close-time clean-up ----
@@ -568,7 +566,7 @@ void RoutingCategoryScreen::follow(const RoutingProfile& profile) {
   const CategoryEditorTexts& t = categoryEditorTexts.pick(l10n);
 
   if (profile.global != (globalBanner_ != nullptr)) {
-    clearBox(globalSlot_);
+    clearChildren(globalSlot_);
     globalBanner_ = nullptr;
     if (profile.global) {
       globalBanner_ = Gtk::manage(new GlobalModeBanner(l10n));
@@ -585,7 +583,7 @@ void RoutingCategoryScreen::follow(const RoutingProfile& profile) {
   const bool vpn = category->action == RuleAction::vpn;
   const bool changesNothing = vpn && !profile.defaultDirect && !category->exit;
   if (changesNothing != (vpnInfo_ != nullptr)) {
-    clearBox(vpnInfoSlot_);
+    clearChildren(vpnInfoSlot_);
     vpnInfo_ = nullptr;
     if (changesNothing) {
       vpnInfo_ = Gtk::manage(new NoticeBanner(std::string(t.vpnChangesNothing), false));

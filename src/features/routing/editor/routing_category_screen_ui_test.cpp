@@ -30,6 +30,7 @@
 #include "platform/json/json.h"
 #include "probes/readings/active_location_list.h"
 #include "probes/readings/sweep_controller.h"
+#include "shell/capabilities/platform_capabilities.h"
 #include "shell/log/app_log.h"
 #include "shell/settings/settings_list.h"
 #include "support/app_container.h"
@@ -124,10 +125,10 @@ class CategoryEditorTest : public ::testing::Test {
     async::runUntil(app.prefs()->whenPersisted());
   }
 
-  void startApp() {
+  void startApp(std::vector<state::Override> extra = {}) {
     if (app.running()) return;
     const auto dir = geoDir.path();
-    app.start({
+    std::vector<state::Override> overrides{
         routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         activeLocationListProvider.overrideWith([](state::Ref& ref) { return ref.watch(editorTestListProvider); }),
         geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<FixtureGeoCatalog>(dir); }),
@@ -135,7 +136,9 @@ class CategoryEditorTest : public ::testing::Test {
           return std::make_shared<state::StateController<std::optional<Subscription>>>(
               [](state::Ref&) { return std::optional<Subscription>(); });
         }),
-    });
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    app.start(std::move(overrides));
     async::runUntil(notifier()->ready());
     // The check judges tags once the catalogue is in.
     app->read(geoTagCatalogProvider);
@@ -619,6 +622,25 @@ TEST_F(CategoryEditorTest, AppsAreListedAddedThroughThePickerAndRemoved) {
   ASSERT_TRUE(test::pumpUntil([&] { return categoryNow()->apps.size() == 2u; }));
   EXPECT_FALSE(categoryNow()->apps.contains("mpv"));
   ASSERT_TRUE(test::pumpUntil([&] { return apps->rows().size() == 2u; }));
+}
+
+TEST_F(CategoryEditorTest, ThePackagePickerKindListsPackagesAndWarnsThatBlockCannotHoldThem) {
+  seed({category(kCategoryId, "Social", "block", {"org.telegram.messenger"}, {})});
+  PlatformCapabilities mobile;
+  mobile.appRules = AppRuleKind::installedApps;
+  startApp({platformCapabilitiesProvider.overrideWithValue(mobile)});
+  open();
+  auto* apps = screen->appsSection();
+  ASSERT_NE(apps->blockWarning(), nullptr);
+  EXPECT_EQ(apps->blockWarning()->text(), "Android can't block apps: on this device “Block” only works for domains.");
+  ASSERT_EQ(apps->rows().size(), 1u);
+  EXPECT_EQ(test::findDescendant<RuleIconTile>(*apps->rows()[0])->icon(), "android");
+  apps->addButton().clicked();
+  EXPECT_EQ(pushed, Strings{"/settings/routing/category/" + std::string(kCategoryId) + "/apps"});
+  async::runUntil(notifier()->updateCategory(kCategoryId, [](const RoutingCategory& c) {
+    return std::optional<RoutingCategory>(c.copyWith({.action = RuleAction::direct}));
+  }));
+  EXPECT_EQ(apps->blockWarning(), nullptr);
 }
 
 TEST_F(CategoryEditorTest, DeleteAsksFirstAndClosesTheEditorOnce) {

@@ -26,6 +26,13 @@ std::string withoutWhitespace(const std::string& text) {
 
 }  // namespace
 
+void clearChildren(Gtk::Box& box) {
+  for (auto* child : box.get_children()) {
+    box.remove(*child);
+    delete child;
+  }
+}
+
 RuleIconTile::RuleIconTile(std::string icon) : icon_(std::move(icon)) {
   set_name("RuleIconTile");
   setLook({.fill = &AppPalette::surfaceHigh, .radius = 6});
@@ -189,10 +196,7 @@ void RuleListSection::applyRulePrefix(RulePrefix prefix) {
 
 void RuleListSection::showIssue(std::optional<RuleInputIssue> issue) {
   issue_ = std::move(issue);
-  for (auto* child : issueBox_.get_children()) {
-    issueBox_.remove(*child);
-    delete child;
-  }
+  clearChildren(issueBox_);
   suggestion_ = nullptr;
   auto style = field_.get_style_context();
   if (!issue_) {
@@ -241,10 +245,7 @@ void RuleListSection::showIssue(std::optional<RuleInputIssue> issue) {
 }
 
 void RuleListSection::rebuildAdvanced() {
-  for (auto* child : advancedBox_.get_children()) {
-    advancedBox_.remove(*child);
-    delete child;
-  }
+  clearChildren(advancedBox_);
   chips_.clear();
   advancedToggle_ = Gtk::manage(new ExpandToggle(std::string(texts_.advanced), advancedOpen_, [this] {
     Glib::signal_idle().connect_once(alive_.handle().guard([this] {
@@ -273,10 +274,7 @@ void RuleListSection::rebuildAdvanced() {
 }
 
 void RuleListSection::rebuildRows() {
-  for (auto* child : rowsBox_.get_children()) {
-    rowsBox_.remove(*child);
-    delete child;
-  }
+  clearChildren(rowsBox_);
   rows_.clear();
   rowsToggle_ = nullptr;
   const std::size_t count = shownRuleRows(entries_.size(), expanded_);

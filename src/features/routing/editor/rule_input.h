@@ -20,6 +20,9 @@
 
 namespace qv {
 
+// Removes and deletes every child of the box: the editor's slots are rebuilt from the profile.
+void clearChildren(Gtk::Box& box);
+
 // A 30 × 30 tile, corner radius 6, holding a 15 px icon in a neutral muted colour.
 class RuleIconTile : public TintedSurface {
  public:
