@@ -20,6 +20,7 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/mono_caption.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/titled_scroll_column.h"
 
 namespace qv {
@@ -399,8 +400,7 @@ RoutingCategoryScreen::RoutingCategoryScreen(state::ProviderContainer& container
       id_(std::move(id)),
       isNew_(isNew),
       navigation_(std::move(navigation)),
-      title_("", {.size = 17, .weight = 700}),
-      actionDescription_("", {.size = 12.5, .lineHeight = 1.35, .colour = &AppPalette::textMuted}) {
+      title_("", {.size = 17, .weight = 700}) {
   set_name("RoutingCategoryScreen");
   get_style_context()->add_class("qv-background");
 }
@@ -483,9 +483,17 @@ void RoutingCategoryScreen::build() {
     async::spawn(std::move(edit));
   }));
   action->pack_start(*actionPicker_, Gtk::PACK_SHRINK);
-  actionDescription_.set_xalign(0);
-  actionDescription_.set_line_wrap(true);
-  action->pack_start(actionDescription_, Gtk::PACK_SHRINK);
+  for (auto& label : descriptions_) {
+    label.setStyle({.size = 12.5, .lineHeight = 1.35, .colour = &AppPalette::textMuted});
+    label.set_xalign(0);
+    label.set_valign(Gtk::ALIGN_START);
+    label.set_line_wrap(true);
+    descriptionStack_.add(label);
+  }
+  descriptionStack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  descriptionStack_.set_homogeneous(false);
+  descriptionStack_.set_interpolate_size(true);
+  action->pack_start(descriptionStack_, Gtk::PACK_SHRINK);
   action->pack_start(vpnInfoSlot_, Gtk::PACK_SHRINK);
   body_.pack_start(*action, Gtk::PACK_SHRINK);
 
@@ -577,8 +585,20 @@ void RoutingCategoryScreen::follow(const RoutingProfile& profile) {
   header_->setCategory(l10n, *category);
   actionPicker_->setAction(category->action);
   if (describedAction_ != category->action) {
+    const bool first = !describedAction_.has_value();
     describedAction_ = category->action;
-    actionDescription_.setText(ruleActionStyle(category->action, paletteOf(*this), l10n).description);
+    const std::string text = ruleActionStyle(category->action, paletteOf(*this), l10n).description;
+    if (first) {
+      descriptions_[0].setText(text);
+      descriptionStack_.set_visible_child(descriptions_[0]);
+    } else {
+      shownDescription_ = 1 - shownDescription_;
+      descriptions_[shownDescription_].setText(text);
+      const auto duration =
+          std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, std::chrono::milliseconds(180)));
+      descriptionStack_.set_transition_duration(static_cast<guint>(duration.count()));
+      descriptionStack_.set_visible_child(descriptions_[shownDescription_]);
+    }
   }
   const bool vpn = category->action == RuleAction::vpn;
   const bool changesNothing = vpn && !profile.defaultDirect && !category->exit;

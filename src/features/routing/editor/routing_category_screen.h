@@ -14,6 +14,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/stack.h>
 
 #include "features/routing/editor/category_location.h"
 #include "features/routing/editor/rule_input.h"
@@ -180,7 +181,7 @@ class RoutingCategoryScreen : public Gtk::Box {
   bool popScheduled() const { return popScheduled_; }
   CategoryHeaderCard* header() const { return header_; }
   RuleActionPicker* actionPicker() const { return actionPicker_; }
-  const std::string& actionDescription() const { return actionDescription_.plainText(); }
+  const std::string& actionDescription() const { return descriptions_[shownDescription_].plainText(); }
   NoticeBanner* vpnInfoBanner() const { return vpnInfo_; }
   GlobalModeBanner* globalBanner() const { return globalBanner_; }
   CategoryLocationEntry* locationEntry() const { return location_; }
@@ -218,7 +219,10 @@ class RoutingCategoryScreen : public Gtk::Box {
   GlobalModeBanner* globalBanner_ = nullptr;
   CategoryHeaderCard* header_ = nullptr;
   RuleActionPicker* actionPicker_ = nullptr;
-  PaletteLabel actionDescription_;
+  // Two labels the description cross-fades between when the action changes.
+  Gtk::Stack descriptionStack_;
+  PaletteLabel descriptions_[2];
+  int shownDescription_ = 0;
   std::optional<RuleAction> describedAction_;
   Gtk::Box vpnInfoSlot_{Gtk::ORIENTATION_VERTICAL};
   NoticeBanner* vpnInfo_ = nullptr;

@@ -20,6 +20,7 @@
 #include "features/routing/editor/editor_texts.h"
 #include "features/routing/editor/paste_rules_dialog.h"
 #include "features/routing/pieces/routing_pieces.h"
+#include "features/routing/pieces/routing_texts.h"
 #include "features/routing/profile/routing_profile_json.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
@@ -597,6 +598,7 @@ TEST_F(CategoryEditorTest, ActionsSwitchAndTheLocationFollows) {
   EXPECT_EQ(screen->vpnInfoBanner(), nullptr);
   EXPECT_FALSE(screen->showsLocation());
   EXPECT_TRUE(screen->actionPicker()->option(RuleAction::direct).selected());
+  EXPECT_EQ(screen->actionDescription(), routingTexts.en.actionDirectDescription);
   // The selected tile ignores taps.
   int published = 0;
   auto watch = app->listen(routingProfileProvider, [&](const RoutingProfile&) { ++published; });
