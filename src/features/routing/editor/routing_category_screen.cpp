@@ -78,27 +78,41 @@ RuleActionOption::RuleActionOption(RuleAction action, std::string label, std::fu
   column->pack_start(label_, Gtk::PACK_SHRINK);
   surface_->add(*column);
   add(*surface_);
+  fade_ = std::make_unique<anim::AnimationController>(
+      *this, anim::AnimationController::Options{.duration = std::chrono::milliseconds(180), .value = 1.0});
+  fade_->signalValueChanged().connect([this] { drawBlend(); });
+  // A selectable button to assistive technologies; the selected state follows setSelected.
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(gobj())), ATK_ROLE_TOGGLE_BUTTON);
   signal_clicked().connect([this, onTap = std::move(onTap)] {
     if (selected_) return;
     tapHaptic();
     onTap();
   });
-  refreshLook();
+  refreshLook(false);
   show_all();
 }
 
 void RuleActionOption::setSelected(bool selected) {
   if (selected_ == selected && looked_) return;
+  const bool changed = selected_ != selected;
   selected_ = selected;
-  refreshLook();
+  if (changed) {
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
+    atk_object_notify_state_change(accessible, ATK_STATE_SELECTED, selected);
+    atk_object_notify_state_change(accessible, ATK_STATE_CHECKED, selected);
+  }
+  // The first look of a tile is drawn at once; later changes of selection blend.
+  refreshLook(changed && looked_);
 }
 
 void RuleActionOption::on_style_updated() {
   Gtk::Button::on_style_updated();
-  refreshLook();
+  refreshLook(false);
 }
 
-void RuleActionOption::refreshLook() {
+const TintedSurface::Look& RuleActionOption::drawnLook() const { return surface_->look(); }
+
+void RuleActionOption::refreshLook(bool blend) {
   // Built before it is placed: the look waits for the window's language and palette.
   const AppL* l10n = findAppLOf(*this);
   if (l10n == nullptr) return;
@@ -106,21 +120,39 @@ void RuleActionOption::refreshLook() {
   const AppPalette& palette = paletteOf(*this);
   const RuleActionStyle style = ruleActionStyle(action_, palette, *l10n);
   if (selected_) {
-    surface_->setLook({.fill = actionTint(style, palette, 0.12), .outline = scaleAlpha(style.colour, 0.7),
-                       .outlineWidth = 1.5, .radius = 14});
+    target_ = {.fill = actionTint(style, palette, 0.12), .outline = scaleAlpha(style.colour, 0.7),
+               .outlineWidth = 1.5, .radius = 14};
     label_.setStyle({.size = 13, .weight = 700, .colour = &AppPalette::textPrimary});
   } else {
-    surface_->setLook({.fill = &AppPalette::surface, .outline = &AppPalette::border, .outlineWidth = 1, .radius = 14});
+    target_ = {.fill = &AppPalette::surface, .outline = &AppPalette::border, .outlineWidth = 1, .radius = 14};
     label_.setStyle({.size = 13, .weight = 500, .colour = &AppPalette::textSecondary});
   }
-  // Accessibility: a selectable button, the selected one marked.
-  if (auto accessible = get_accessible()) {
-    if (selected_) {
-      accessible->set_description("selected");
-    } else {
-      accessible->set_description("");
-    }
+  if (!blend || !get_mapped()) {
+    fade_->setValue(1.0);
+    surface_->setLook(target_);
+    return;
   }
+  const TintedSurface::Look& drawn = surface_->look();
+  fromFill_ = drawn.fill ? drawn.fill->resolve(palette) : Argb{};
+  fromOutline_ = drawn.outline ? drawn.outline->resolve(palette) : Argb{};
+  fromWidth_ = drawn.outlineWidth;
+  fade_->setValue(0.0);
+  fade_->animateTo(1.0);
+}
+
+void RuleActionOption::drawBlend() {
+  const double t = std::clamp(fade_->value(), 0.0, 1.0);
+  if (t >= 1.0) {
+    surface_->setLook(target_);
+    return;
+  }
+  const AppPalette& palette = paletteOf(*this);
+  const Argb fill = target_.fill ? target_.fill->resolve(palette) : Argb{};
+  const Argb outline = target_.outline ? target_.outline->resolve(palette) : Argb{};
+  surface_->setLook({.fill = lerpArgb(fromFill_, fill, t),
+                     .outline = lerpArgb(fromOutline_, outline, t),
+                     .outlineWidth = fromWidth_ + (target_.outlineWidth - fromWidth_) * t,
+                     .radius = target_.radius});
 }
 
 // ---- RuleActionPicker ----

@@ -19,6 +19,7 @@
 #include "features/routing/editor/category_location.h"
 #include "features/routing/editor/rule_input.h"
 #include "features/routing/profile/routing_profile.h"
+#include "platform/anim/animation_controller.h"
 #include "platform/async/alive_token.h"
 #include "platform/async/future.h"
 #include "platform/async/subscription.h"
@@ -37,25 +38,36 @@ class CountPill;
 class TitledScrollColumn;
 struct CategoryEditorTexts;
 
-// One of the three action tiles: the action's icon over its label.
+// One of the three action tiles: the action's icon over its label. A change of selection
+// blends the fill and the border into the new look.
 class RuleActionOption : public Gtk::Button {
  public:
   RuleActionOption(RuleAction action, std::string label, std::function<void()> onTap);
   void setSelected(bool selected);
   bool selected() const { return selected_; }
   RuleAction action() const { return action_; }
+  // The look the tile settles on for its selection, and whether it is still blending there.
+  const TintedSurface::Look& targetLook() const { return target_; }
+  const TintedSurface::Look& drawnLook() const;
+  bool blending() const { return fade_->isAnimating(); }
 
  protected:
   void on_style_updated() override;
 
  private:
-  void refreshLook();
+  void refreshLook(bool blend);
+  void drawBlend();
   RuleAction action_;
   bool selected_ = false;
   bool looked_ = false;
   TintedSurface* surface_ = nullptr;
   RuleActionIcon* icon_ = nullptr;
   PaletteLabel label_;
+  TintedSurface::Look target_;
+  // The colours drawn when the blend started, resolved against the palette of that moment.
+  Argb fromFill_{}, fromOutline_{};
+  double fromWidth_ = 1;
+  std::unique_ptr<anim::AnimationController> fade_;
 };
 
 // vpn, direct, block in tiles of equal width; the selected one ignores taps.

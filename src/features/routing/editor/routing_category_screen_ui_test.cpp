@@ -604,10 +604,49 @@ TEST_F(CategoryEditorTest, ActionsSwitchAndTheLocationFollows) {
   auto watch = app->listen(routingProfileProvider, [&](const RoutingProfile&) { ++published; });
   click(screen->actionPicker()->option(RuleAction::direct));
   EXPECT_EQ(published, 0);
+  // Assistive technologies hear the tiles' selection change.
+  std::vector<std::pair<std::string, bool>> states;
+  auto* vpnAccessible = gtk_widget_get_accessible(GTK_WIDGET(screen->actionPicker()->option(RuleAction::vpn).gobj()));
+  EXPECT_EQ(atk_object_get_role(vpnAccessible), ATK_ROLE_TOGGLE_BUTTON);
+  const auto onState = +[](AtkObject*, gchar* name, gboolean set, gpointer data) {
+    static_cast<std::vector<std::pair<std::string, bool>>*>(data)->emplace_back(name, set != FALSE);
+  };
+  const gulong handler = g_signal_connect(vpnAccessible, "state-change", G_CALLBACK(onState), &states);
   click(screen->actionPicker()->option(RuleAction::vpn));
   ASSERT_TRUE(test::pumpUntil([&] { return categoryNow()->action == RuleAction::vpn; }));
+  g_signal_handler_disconnect(vpnAccessible, handler);
+  EXPECT_NE(std::find(states.begin(), states.end(), std::pair<std::string, bool>{"selected", true}), states.end());
   EXPECT_NE(screen->vpnInfoBanner(), nullptr);
   EXPECT_TRUE(screen->showsLocation());
+}
+
+TEST_F(CategoryEditorTest, AnActionTileBlendsIntoItsNewLook) {
+  display.emplace();
+  seed({category(kCategoryId, "Video", "vpn", {"mpv"}, {})});
+  open();
+  auto& block = screen->actionPicker()->option(RuleAction::block);
+  const AppPalette& palette = paletteOf(block);
+  ASSERT_FALSE(block.blending());
+  EXPECT_EQ(block.drawnLook().outlineWidth, 1.0);
+  const Argb unselectedFill = block.drawnLook().fill->resolve(palette);
+
+  // Selected: the blend starts from the plain tile and lands on the tinted one.
+  block.setSelected(true);
+  EXPECT_TRUE(block.blending());
+  EXPECT_EQ(block.drawnLook().outlineWidth, 1.0);
+  EXPECT_EQ(block.drawnLook().fill->resolve(palette), unselectedFill);
+  ASSERT_TRUE(test::pumpUntil([&] { return !block.blending(); }));
+  EXPECT_EQ(block.drawnLook().outlineWidth, 1.5);
+  EXPECT_EQ(block.drawnLook().fill->resolve(palette), block.targetLook().fill->resolve(palette));
+  EXPECT_NE(block.targetLook().fill->resolve(palette), unselectedFill);
+  EXPECT_EQ(block.drawnLook().outline->resolve(palette), block.targetLook().outline->resolve(palette));
+
+  // And back: the plain tile again, in the palette's own roles.
+  block.setSelected(false);
+  EXPECT_TRUE(block.blending());
+  ASSERT_TRUE(test::pumpUntil([&] { return !block.blending(); }));
+  EXPECT_EQ(block.drawnLook().outlineWidth, 1.0);
+  EXPECT_EQ(block.drawnLook().fill->resolve(palette), unselectedFill);
 }
 
 TEST_F(CategoryEditorTest, AppsAreListedAddedThroughThePickerAndRemoved) {
