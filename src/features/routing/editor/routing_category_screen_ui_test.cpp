@@ -547,6 +547,37 @@ TEST_F(CategoryEditorTest, TheLocationSheetPicksPinsAndRemembers) {
   EXPECT_EQ(*app.prefs()->getString(settings::categoryExitsBySub.key), R"({"5":{")" + std::string(kCategoryId) + R"(":""}})");
 }
 
+TEST_F(CategoryEditorTest, ClosingTheSheetWithoutAPickChangesNothing) {
+  display.emplace();
+  seed({category(kCategoryId, "Video", "vpn", {"mpv"}, {}, kTokyo)}, kFrankfurt);
+  open();
+  setList({location(kFrankfurt), location(kTokyo)});
+  setSubscription(5);
+  int published = 0;
+  auto watch = app->listen(routingProfileProvider, [&](const RoutingProfile&) { ++published; });
+  struct Way {
+    const char* name;
+    std::function<bool()> close;
+  };
+  const Way ways[] = {
+      {"Escape", [&] { return test::pressKeys(GTK_WIDGET(window->window()), "Escape"); }},
+      {"a tap outside", [&] { return test::clickWidgetAt(*screen, 240, 40); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(way.close());
+    ASSERT_TRUE(test::pumpUntil([&] { return topModal() == nullptr; }));
+    const auto& saving = screen->locationEntry()->lastPick();
+    ASSERT_TRUE(saving.has_value());
+    ASSERT_TRUE(test::pumpUntil([&] { return saving->isReady(); }));
+  }
+  EXPECT_EQ(published, 0);
+  EXPECT_EQ(categoryNow()->exit, kTokyo);
+  EXPECT_EQ(app.prefs()->getString(settings::categoryExitsBySub.key), std::nullopt);
+}
+
 TEST_F(CategoryEditorTest, AMissingOrFellBackExitSaysSoAndTheMissingOneCanBeKept) {
   display.emplace();
   seed({category(kCategoryId, "Video", "vpn", {"mpv"}, {}, "🇳🇱 Amsterdam")}, kFrankfurt);
