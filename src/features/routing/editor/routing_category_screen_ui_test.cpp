@@ -376,6 +376,7 @@ TEST_F(CategoryEditorTest, TypedEntriesAreCheckedNormalisedAndStored) {
   ASSERT_TRUE(test::pumpUntil([&] { return section->chips().size() == 3u; }));
   ASSERT_TRUE(typeInto(field, "text"));
   settleFrame();
+  shot("rule-input-advanced");
   click(*section->chips()[2]);
   EXPECT_EQ(field.get_text(), "**");
   EXPECT_EQ(field.get_position(), 1);
@@ -406,6 +407,8 @@ TEST_F(CategoryEditorTest, LongListsShowEightUntilExpandedAndRemovingKeepsTheOrd
   ASSERT_NE(section->rowsToggle(), nullptr);
   EXPECT_EQ(section->rowsToggle()->label(), "Show all (11)");
   EXPECT_EQ(screen->domainsCard()->pill()->text(), "11");
+  bringIntoView(*section->rowsToggle());
+  shot("rule-list-collapsed");
   click(*section->rowsToggle());
   ASSERT_TRUE(test::pumpUntil([&] { return section->rows().size() == 11u; }));
   EXPECT_EQ(section->rowsToggle()->label(), "Collapse");
@@ -427,6 +430,8 @@ TEST_F(CategoryEditorTest, NamesCommitAtEnterAndTabAndCannotBeErased) {
   open();
   auto& name = screen->header()->nameField().entry();
   clearField(name);
+  settleFrame();
+  shot("name-focused-empty");
   ASSERT_TRUE(test::pressKeys(name, "Tab"));
   ASSERT_TRUE(test::pumpUntil([&] { return !name.has_focus(); }));
   EXPECT_EQ(name.get_text(), "Video");
@@ -456,6 +461,7 @@ TEST_F(CategoryEditorTest, NewCategoriesSettleWhenTheEditorCloses) {
   open(created, true);
   EXPECT_EQ(screen->title(), "New category");
   EXPECT_TRUE(screen->header()->nameField().entry().is_focus());
+  shot("editor-new");
   closeEditor();
   ASSERT_TRUE(test::pumpUntil([&] { return profile().categories == before; }));
   EXPECT_EQ(parseRoutingProfile(json::parseOrdered(*app.prefs()->getString(settings::routingProfile.key))).categories,
