@@ -64,6 +64,7 @@ struct LocationChoiceRowContent {
 class LocationChoiceRow : public Gtk::Button {
  public:
   explicit LocationChoiceRow(LocationChoiceRowContent content);
+  const std::string& flag() const { return content_.flag; }
   const std::string& name() const { return content_.name; }
   const std::optional<std::string>& secondLine() const { return content_.secondLine; }
   bool selected() const { return content_.selected; }
@@ -104,6 +105,7 @@ class CategoryLocationEntry : public Gtk::Box {
   void setCategory(const RoutingCategory& category, const std::optional<std::string>& mainLocation);
 
   Gtk::Button& card() { return card_; }
+  const std::string& flag() const { return shownFlag_; }
   const std::string& title() const { return title_.plainText(); }
   const std::string& subtitle() const { return subtitle_.plainText(); }
   NoticeBanner* notice() const { return notice_; }

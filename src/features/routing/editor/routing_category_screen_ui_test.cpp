@@ -460,6 +460,8 @@ TEST_F(CategoryEditorTest, NewCategoriesSettleWhenTheEditorCloses) {
   auto created = async::runUntil(notifier()->createCategory(RuleAction::vpn));
   open(created, true);
   EXPECT_EQ(screen->title(), "New category");
+  // No exit and no main location: the globe.
+  EXPECT_EQ(screen->locationEntry()->flag(), "🌐");
   EXPECT_TRUE(screen->header()->nameField().entry().is_focus());
   shot("editor-new");
   closeEditor();
@@ -502,6 +504,7 @@ TEST_F(CategoryEditorTest, TheLocationSheetPicksPinsAndRemembers) {
   settleFrame();
   auto* entry = screen->locationEntry();
   EXPECT_EQ(entry->title(), "Main location");
+  EXPECT_EQ(entry->flag(), "🇩🇪");
   EXPECT_EQ(entry->subtitle(), "Same as everything else: Frankfurt");
   ASSERT_NE(screen->vpnInfoBanner(), nullptr);
   EXPECT_FALSE(screen->vpnInfoBanner()->warning());
@@ -511,6 +514,10 @@ TEST_F(CategoryEditorTest, TheLocationSheetPicksPinsAndRemembers) {
   Strings names;
   for (auto* row : sheet->rows()) names.push_back(row->name() + (row->selected() ? "*" : ""));
   EXPECT_EQ(names, (Strings{"Main location*", "Frankfurt", "Tokyo", "Oslo"}));
+  // A name without a leading flag shows the globe.
+  Strings flags;
+  for (auto* row : sheet->rows()) flags.push_back(row->flag());
+  EXPECT_EQ(flags, (Strings{"🇩🇪", "🇩🇪", "🇯🇵", "🌐"}));
   EXPECT_EQ(rowNamed(*sheet, "Frankfurt")->secondLine(), "Pinned: stays even if you change the main location");
   EXPECT_EQ(rowNamed(*sheet, "Tokyo")->secondLine(), std::nullopt);
   EXPECT_EQ(rowNamed(*sheet, "Frankfurt")->pingBadge()->look(), std::nullopt);  // 0 ms
@@ -549,6 +556,7 @@ TEST_F(CategoryEditorTest, TheLocationSheetPicksPinsAndRemembers) {
   ASSERT_NE(sheet, nullptr);
   pick(*sheet, "Tokyo");
   EXPECT_EQ(categoryNow()->exit, kTokyo);
+  EXPECT_EQ(entry->flag(), "🇯🇵");
   EXPECT_EQ(storedCategory()->exit, kTokyo);
   EXPECT_EQ(*app.prefs()->getString(settings::categoryExitsBySub.key), R"({"5":{")" + std::string(kCategoryId) + R"(":""}})");
 }
