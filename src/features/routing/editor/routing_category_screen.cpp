@@ -1,11 +1,13 @@
 #include "features/routing/editor/routing_category_screen.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/drawingarea.h>
 
 #include <algorithm>
 
 #include "core/config/geo/geo_providers.h"
 #include "features/routing/editor/editor_texts.h"
+#include "features/routing/picker/app_icon_view.h"
 #include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/pieces/rule_action_icon.h"
 #include "features/routing/pieces/rule_action_style.h"
@@ -340,16 +342,58 @@ Gtk::Widget* appRowContent(const std::string& appId, const std::optional<std::st
 }
 }  // namespace
 
-CategoryAppRow::CategoryAppRow(const std::string& appId, std::optional<std::string> label, bool mobile,
-                               std::string removeTooltip, std::function<void()> onRemove)
-    : RuleRow(Gtk::manage(new RuleIconTile(mobile ? "android" : "terminal")), *appRowContent(appId, label),
-              std::move(removeTooltip), std::move(onRemove)),
-      appId_(appId) {
+namespace {
+// An app's own icon in 30 × 30 with corners of radius 6.
+class RoundedAppIcon : public Gtk::DrawingArea {
+ public:
+  explicit RoundedAppIcon(Cairo::RefPtr<Cairo::Surface> icon) : icon_(std::move(icon)) {
+    set_name("RoundedAppIcon");
+    set_size_request(30, 30);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    roundedRectPath(cr, 0, 0, w, h, 6);
+    cr->clip();
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    // The icon's size in points: the surface carries the pixel ratio it was decoded for.
+    auto probe = Cairo::Context::create(icon_);
+    probe->get_clip_extents(x1, y1, x2, y2);
+    const double iw = std::max(1.0, x2 - x1), ih = std::max(1.0, y2 - y1);
+    const double fit = std::min(w / iw, h / ih);
+    cr->translate((w - iw * fit) / 2, (h - ih * fit) / 2);
+    cr->scale(fit, fit);
+    cr->set_source(icon_, 0, 0);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  Cairo::RefPtr<Cairo::Surface> icon_;
+};
+
+Gtk::Widget* appRowLeading(const Cairo::RefPtr<Cairo::Surface>& icon, bool mobile) {
+  if (icon) return Gtk::manage(new RoundedAppIcon(icon));
+  return Gtk::manage(new RuleIconTile(mobile ? "android" : "terminal"));
+}
+}  // namespace
+
+CategoryAppRow::CategoryAppRow(const std::string& appId, std::optional<std::string> label,
+                               Cairo::RefPtr<Cairo::Surface> icon, bool mobile, std::string removeTooltip,
+                               std::function<void()> onRemove)
+    : RuleRow(appRowLeading(icon, mobile), *appRowContent(appId, label), std::move(removeTooltip), std::move(onRemove)),
+      appId_(appId),
+      label_(std::move(label)),
+      showsIcon_(static_cast<bool>(icon)) {
   set_name("CategoryAppRow");
 }
 
-CategoryAppsSection::CategoryAppsSection(const CategoryEditorTexts& texts, const RuleInputTexts& inputTexts,
-                                         AppRuleKind kind, std::function<void()> addApps,
+CategoryAppsSection::CategoryAppsSection(state::ProviderContainer& container, const CategoryEditorTexts& texts,
+                                         const RuleInputTexts& inputTexts, AppRuleKind kind,
+                                         std::function<void()> addApps,
                                          std::function<void(const std::string&)> removeApp)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       texts_(texts),
@@ -369,9 +413,29 @@ CategoryAppsSection::CategoryAppsSection(const CategoryEditorTexts& texts, const
   card_ = Gtk::manage(new RuleSectionCard("apps", std::string(texts.apps), std::nullopt, content_));
   pack_start(*card_, Gtk::PACK_SHRINK);
   show_all();
+  if (kind_ == AppRuleKind::installedApps) {
+    // System packages too: a category may hold any of them. While the host has not answered,
+    // or cannot, the rows show the package ids.
+    installedWatch_ = container.listen(
+        installedAppsProvider(true),
+        [this](const state::AsyncValue<std::vector<InstalledApp>>& answer) {
+          std::map<std::string, InstalledApp> known;
+          if (const auto* apps = answer.valueOrNull()) {
+            for (const auto& app : *apps) {
+              if (!app.package.empty()) known.emplace(app.package, app);
+            }
+          }
+          if (known == installed_) return;
+          installed_ = std::move(known);
+          built_ = false;
+          if (category_) setCategory(*category_);
+        },
+        {.fireImmediately = true});
+  }
 }
 
 void CategoryAppsSection::setCategory(const RoutingCategory& category) {
+  category_ = category;
   const bool mobile = kind_ == AppRuleKind::installedApps;
   const bool warn = mobile && category.action == RuleAction::block;
   if (warn != (blockWarning_ != nullptr)) {
@@ -396,7 +460,13 @@ void CategoryAppsSection::setCategory(const RoutingCategory& category) {
   if (apps.empty()) return;
   std::vector<Gtk::Widget*> rows;
   for (const auto& app : apps) {
-    auto* row = Gtk::manage(new CategoryAppRow(app, std::nullopt, mobile, std::string(inputTexts_.remove),
+    std::optional<std::string> label;
+    Cairo::RefPtr<Cairo::Surface> icon;
+    if (auto known = installed_.find(app); known != installed_.end()) {
+      if (!known->second.name.empty()) label = known->second.name;
+      icon = installedAppIcon(known->second, 30, std::max(1, get_scale_factor()));
+    }
+    auto* row = Gtk::manage(new CategoryAppRow(app, label, icon, mobile, std::string(inputTexts_.remove),
                                                [this, app] { removeApp_(app); }));
     rows_.push_back(row);
     rows.push_back(row);
@@ -538,7 +608,7 @@ void RoutingCategoryScreen::build() {
 
   const AppRuleKind kind = container_.read(platformCapabilitiesProvider).appRules;
   apps_ = Gtk::manage(new CategoryAppsSection(
-      t, inputTexts, kind,
+      container_, t, inputTexts, kind,
       [this] {
         if (navigation_.push) navigation_.push("/settings/routing/category/" + id_ + "/apps");
       },

@@ -6,6 +6,7 @@
 // A new category closed without a name is deleted while empty, or named "New category".
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "features/routing/editor/category_location.h"
 #include "features/routing/editor/rule_input.h"
+#include "features/routing/installed_apps/installed_apps.h"
 #include "features/routing/profile/routing_profile.h"
 #include "platform/anim/animation_controller.h"
 #include "platform/async/alive_token.h"
@@ -137,18 +139,25 @@ class CategoryHeaderCard : public Gtk::Box {
 // it on the platform that knows labels).
 class CategoryAppRow : public RuleRow {
  public:
-  CategoryAppRow(const std::string& appId, std::optional<std::string> label, bool mobile, std::string removeTooltip,
-                 std::function<void()> onRemove);
+  CategoryAppRow(const std::string& appId, std::optional<std::string> label, Cairo::RefPtr<Cairo::Surface> icon,
+                 bool mobile, std::string removeTooltip, std::function<void()> onRemove);
   const std::string& appId() const { return appId_; }
+  const std::optional<std::string>& label() const { return label_; }
+  bool showsIcon() const { return showsIcon_; }
 
  private:
   std::string appId_;
+  std::optional<std::string> label_;
+  bool showsIcon_;
 };
 
 class CategoryAppsSection : public Gtk::Box {
  public:
-  CategoryAppsSection(const CategoryEditorTexts& texts, const RuleInputTexts& inputTexts, AppRuleKind kind,
-                      std::function<void()> addApps, std::function<void(const std::string&)> removeApp);
+  // The package kind looks up each package's label and icon in the host's list of installed
+  // apps (through `container`).
+  CategoryAppsSection(state::ProviderContainer& container, const CategoryEditorTexts& texts,
+                      const RuleInputTexts& inputTexts, AppRuleKind kind, std::function<void()> addApps,
+                      std::function<void(const std::string&)> removeApp);
   void setCategory(const RoutingCategory& category);
   Gtk::Button& addButton() { return *add_; }
   const std::vector<CategoryAppRow*>& rows() const { return rows_; }
@@ -168,6 +177,9 @@ class CategoryAppsSection : public Gtk::Box {
   std::vector<CategoryAppRow*> rows_;
   std::vector<std::string> shownApps_;
   bool built_ = false;
+  std::optional<RoutingCategory> category_;
+  std::map<std::string, InstalledApp> installed_;
+  async::Subscription installedWatch_;
 };
 
 struct CategoryEditorNavigation {

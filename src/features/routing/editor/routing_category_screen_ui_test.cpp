@@ -18,7 +18,10 @@
 #include "connection/controller/connection_providers.h"
 #include "core/config/geo/geo_providers.h"
 #include "features/routing/editor/editor_texts.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "features/routing/editor/paste_rules_dialog.h"
+#include "features/routing/installed_apps/installed_apps.h"
 #include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/pieces/routing_texts.h"
 #include "features/routing/profile/routing_profile_json.h"
@@ -27,6 +30,7 @@
 #include "features/subscriptions/state/active_subscription.h"
 #include "locations/model/location_samples_testing.h"
 #include "platform/async/main_loop.h"
+#include "platform/crypto/crypto.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "probes/readings/active_location_list.h"
@@ -711,16 +715,49 @@ TEST_F(CategoryEditorTest, AppsAreListedAddedThroughThePickerAndRemoved) {
 }
 
 TEST_F(CategoryEditorTest, ThePackagePickerKindListsPackagesAndWarnsThatBlockCannotHoldThem) {
-  seed({category(kCategoryId, "Social", "block", {"org.telegram.messenger"}, {})});
+  display.emplace();
+  seed({category(kCategoryId, "Social", "block", {"org.telegram.messenger", "tv.plain", "tv.gone"}, {})});
+  // The host knows two of the packages: one with a label and an icon, one by its id alone.
+  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 48, 48);
+  pixbuf->fill(0x2AABEEFF);
+  gchar* png = nullptr;
+  gsize pngSize = 0;
+  pixbuf->save_to_buffer(png, pngSize, "png");
+  const std::vector<std::uint8_t> pngBytes(png, png + pngSize);
+  g_free(png);
+  engine::MessengerPair pair;
+  engine::MethodChannel host(pair.host(), kVpnChannel);
+  host.setMethodCallHandler([&](const engine::MethodCall&, engine::MethodResult result) {
+    engine::ChannelList apps{
+        engine::ChannelMap{{"package", "org.telegram.messenger"}, {"name", "Telegram"}, {"icon", crypto::base64Encode(pngBytes)}},
+        engine::ChannelMap{{"package", "tv.plain"}, {"name", "tv.plain"}}};
+    result.respond(engine::MethodResponse::success(engine::ChannelValue(apps)));
+  });
   PlatformCapabilities mobile;
   mobile.appRules = AppRuleKind::installedApps;
-  startApp({platformCapabilitiesProvider.overrideWithValue(mobile)});
+  startApp({platformCapabilitiesProvider.overrideWithValue(mobile),
+            vpnChannelMessengerProvider.overrideWithValue(&pair.app())});
   open();
   auto* apps = screen->appsSection();
   ASSERT_NE(apps->blockWarning(), nullptr);
   EXPECT_EQ(apps->blockWarning()->text(), "Android can't block apps: on this device “Block” only works for domains.");
-  ASSERT_EQ(apps->rows().size(), 1u);
-  EXPECT_EQ(test::findDescendant<RuleIconTile>(*apps->rows()[0])->icon(), "android");
+  ASSERT_TRUE(test::pumpUntil([&] { return apps->rows().size() == 3u && apps->rows()[0]->label().has_value(); }));
+  struct Shown {
+    std::string id;
+    std::optional<std::string> label;
+    bool icon;
+    bool operator==(const Shown&) const = default;
+  };
+  std::vector<Shown> shown;
+  for (auto* row : apps->rows()) shown.push_back({row->appId(), row->label(), row->showsIcon()});
+  EXPECT_EQ(shown, (std::vector<Shown>{{"org.telegram.messenger", "Telegram", true},
+                                       {"tv.gone", std::nullopt, false},
+                                       {"tv.plain", "tv.plain", false}}));
+  // Without an icon of its own a package shows the Android tile.
+  EXPECT_EQ(test::findDescendant<RuleIconTile>(*apps->rows()[1])->icon(), "android");
+  EXPECT_EQ(test::findDescendant<RuleIconTile>(*apps->rows()[0]), nullptr);
+  settleFrame();
+  shot("apps-packages");
   apps->addButton().clicked();
   EXPECT_EQ(pushed, Strings{"/settings/routing/category/" + std::string(kCategoryId) + "/apps"});
   async::runUntil(notifier()->updateCategory(kCategoryId, [](const RoutingCategory& c) {
