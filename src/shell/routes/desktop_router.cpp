@@ -19,6 +19,7 @@
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
+#include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "platform/async/microtask.h"
@@ -89,6 +90,19 @@ Gtk::Widget* appPickerScreen(state::ProviderContainer& container, const std::sha
     return new ProcessPickerScreen(container, std::move(categoryId), std::move(navigation));
   }
   return new PackagePickerScreen(container, std::move(categoryId), std::move(navigation));
+}
+
+CategoryEditorNavigation categoryEditorNavigation(const std::shared_ptr<RouterSlot>& self) {
+  return {.back = [self] {
+            if (auto router = self->router.lock()) router->pop();
+          },
+          .canPop = [self] {
+            auto router = self->router.lock();
+            return router && router->canPop();
+          },
+          .push = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->push(to);
+          }};
 }
 
 // The notification centre's links go through the table's own rules and the survey opener.
@@ -172,10 +186,10 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/settings/routing", PageKind::framed, pending("RoutingRulesScreen")),
       page("/settings/routing/presets", PageKind::framed, pending("RoutingPresetsScreen")),
       page("/settings/routing/category/:id", PageKind::framed,
-           pending("RoutingCategoryScreen",
-                   [](const RouteState& s) {
-                     return Arguments{{"category", pathText(s, "id")}, {"new", flag(s.queryParameter("new") == "1")}};
-                   })),
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return new RoutingCategoryScreen(container, pathText(s, "id"), s.queryParameter("new") == "1",
+                                              categoryEditorNavigation(self));
+           }),
       page("/settings/routing/category/:id/apps", PageKind::framed,
            [&container, self](const RouteState& s) { return appPickerScreen(container, self, pathText(s, "id")); }),
       page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),

@@ -8,7 +8,13 @@
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
+#include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
+#include "features/routing/profile/routing_profile_notifier.h"
+#include "features/routing/profile/routing_settings.h"
+#include "shell/l10n/app_l.h"
+#include "platform/files/files.h"
+#include "platform/prefs/prefs.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -174,8 +180,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
        {{"id", "5"}, {"scope", "ownedKey"}}},
       {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
        {{"id", "9"}, {"scope", "seat"}}},
-      {"/settings/routing/category/abc?new=1", "/settings/routing/category/abc?new=1", "RoutingCategoryScreen",
-       {{"category", "abc"}, {"new", "true"}}},
       {"/share/XYZ", "/share/XYZ", "AcceptShareScreen", {{"code", "XYZ"}}},
   };
   for (const auto& row : rows) {
@@ -187,6 +191,43 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
   }
+}
+
+TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/settings/routing/category/abc?new=1"));
+  EXPECT_EQ(where(), "/settings/routing/category/abc?new=1");
+  EXPECT_NE(test::findDescendant<RoutingCategoryScreen>(router->view()), nullptr);
+}
+
+TEST_F(DesktopRouterTest, TheCategoryEditorsAddAppsOpensTheProcessPicker) {
+  files::TempDir data{"qv-router-routing-"};
+  auto prefs = prefs::PrefsStore::openNow(data.path() / "shared_preferences.json", "qv");
+  container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+      sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false),
+      subscriptionsProvider.overrideWith([] { return std::make_shared<NoSubscriptions>(); }),
+      routingSettingsStoreProvider.overrideWithValue(prefs)});
+  start(AuthState{SignedInAuthState{}});
+  const std::string id =
+      async::runUntil(container->read(routingProfileProvider.notifier())->createCategory(RuleAction::direct));
+  test::TestWindow window;
+  setAppLScope(router->view(), appLEn());
+  window.setChild(GTK_WIDGET(router->view().gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  ASSERT_TRUE(router->push("/settings/routing/category/" + id));
+  settle();
+  RoutingCategoryScreen* editor = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    editor = test::findDescendant<RoutingCategoryScreen>(router->view());
+    return editor != nullptr && editor->appsSection() != nullptr;
+  }));
+  editor->appsSection()->addButton().clicked();
+  settle();
+  EXPECT_EQ(where(), "/settings/routing/category/" + id + "/apps");
+  EXPECT_NE(test::findDescendant<ProcessPickerScreen>(router->view()), nullptr);
+  router.reset();
+  container.reset();
+  async::runUntil(prefs->whenPersisted());
 }
 
 TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {

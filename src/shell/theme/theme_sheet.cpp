@@ -11,7 +11,7 @@ std::string themeCss(const AppTheme& theme) {
       sheet::checkBoxRules,  sheet::sliderRules,     sheet::chipRules,        sheet::menuRules,
       sheet::tabRules,       sheet::listRules,       sheet::snackBarRules,    sheet::noticeCardRules,
       sheet::roleColourRules, sheet::signInRules,    sheet::techLogRules,     sheet::notificationsMenuRules,
-      sheet::settingsFieldRules,
+      sheet::settingsFieldRules, sheet::routingEditorRules,
   };
   std::string css;
   for (Area area : kAreas) css += area(theme);

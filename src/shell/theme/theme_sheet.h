@@ -67,5 +67,7 @@ std::string techLogRules(const AppTheme& theme);
 std::string notificationsMenuRules(const AppTheme& theme);
 // The settings screens' framed text fields ("qv-field", "qv-field-error").
 std::string settingsFieldRules(const AppTheme& theme);
+// The routing category editor's underlined name field.
+std::string routingEditorRules(const AppTheme& theme);
 
 }  // namespace qv::sheet

@@ -87,4 +87,18 @@ std::string settingsFieldRules(const AppTheme& t) {
   return rules.take();
 }
 
+std::string routingEditorRules(const AppTheme& t) {
+  const AppPalette& p = t.palette;
+  Rules rules;
+  rules.add(fmt::format(
+      "entry.qv-category-name {{ font-family: {}; font-size: 18px; font-weight: 700; color: {}; background: none; "
+      "background-color: transparent; box-shadow: none; border: none; border-bottom: 1px solid transparent; "
+      "border-radius: 0; padding: 4px 0; min-height: 0; }}",
+      textFontFamilies(), p.textPrimary.css()));
+  rules.add(fmt::format("entry.qv-category-name:focus {{ border-bottom: 2px solid {}; }}", p.textPrimary.css()));
+  rules.add(fmt::format("entry.qv-category-name.qv-category-name-empty {{ border-bottom: 1px solid {}; }}",
+                        p.border.css()));
+  return rules.take();
+}
+
 }  // namespace qv::sheet

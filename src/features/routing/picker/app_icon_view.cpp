@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <gdkmm/general.h>
+#include <gdkmm/pixbufloader.h>
+
+#include "features/routing/installed_apps/installed_apps.h"
+#include "features/routing/picker/app_picker_edits.h"
 #include "features/routing/scan/scan_files.h"
+#include "shell/log/best_effort.h"
 #include "platform/async/worker.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/svg_renderer.h"
@@ -176,5 +182,24 @@ void AppIconView::showImage(Cairo::RefPtr<Cairo::ImageSurface> image) {
 }
 
 bool AppIconView::showsImage() const { return image_ && get_visible_child() == &picture_; }
+
+Cairo::RefPtr<Cairo::Surface> installedAppIcon(const InstalledApp& app, int points, int scale) {
+  if (!app.icon || app.icon->empty()) return {};
+  try {
+    auto loader = Gdk::PixbufLoader::create();
+    const int pixels = points * scale;
+    loader->signal_size_prepared().connect([loader, pixels](int width, int height) {
+      if (width <= 0 || height <= 0) return;
+      const double fit = std::min(static_cast<double>(pixels) / width, static_cast<double>(pixels) / height);
+      loader->set_size(std::max(1, static_cast<int>(width * fit)), std::max(1, static_cast<int>(height * fit)));
+    });
+    loader->write(app.icon->data(), app.icon->size());
+    loader->close();
+    if (auto pixbuf = loader->get_pixbuf()) return Gdk::Cairo::create_surface_from_pixbuf(pixbuf, scale);
+  } catch (const Glib::Error& error) {
+    noteDropped(kPickerLogTag, "decode the icon of " + app.package, std::make_exception_ptr(std::runtime_error(error.what())));
+  }
+  return {};
+}
 
 }  // namespace qv

@@ -22,6 +22,11 @@
 namespace qv {
 
 class IconGlyph;
+struct InstalledApp;
+
+// The icon bytes the host sent with an installed app, fitted into points × points at the
+// pixel ratio `scale`; none when there are none or they do not decode (that one is logged).
+Cairo::RefPtr<Cairo::Surface> installedAppIcon(const InstalledApp& app, int points, int scale);
 
 inline constexpr std::size_t kMaxIconFileBytes = 1u << 20;
 inline constexpr int kIconDecodePixels = 64;

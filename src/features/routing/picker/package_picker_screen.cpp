@@ -1,8 +1,8 @@
 #include "features/routing/picker/package_picker_screen.h"
 
-#include <gdkmm/pixbufloader.h>
 #include <gtkmm/image.h>
 
+#include "features/routing/picker/app_icon_view.h"
 #include "features/routing/picker/app_picker_edits.h"
 #include "features/routing/picker/app_picker_widgets.h"
 #include "features/routing/picker/picker_texts.h"
@@ -19,27 +19,11 @@ constexpr int kIconBox = 40;
 
 // The app's icon bytes fitted into 40 points at the screen's pixel ratio, or the Android glyph.
 Gtk::Widget* packageIcon(const InstalledApp& app, int scale) {
-  if (app.icon && !app.icon->empty()) {
-    try {
-      auto loader = Gdk::PixbufLoader::create();
-      const int pixels = kIconBox * scale;
-      loader->signal_size_prepared().connect([loader, pixels](int width, int height) {
-        if (width <= 0 || height <= 0) return;
-        const double fit = std::min(static_cast<double>(pixels) / width, static_cast<double>(pixels) / height);
-        loader->set_size(std::max(1, static_cast<int>(width * fit)), std::max(1, static_cast<int>(height * fit)));
-      });
-      loader->write(app.icon->data(), app.icon->size());
-      loader->close();
-      if (auto pixbuf = loader->get_pixbuf()) {
-        auto* image = Gtk::manage(new Gtk::Image());
-        auto surface = Gdk::Cairo::create_surface_from_pixbuf(pixbuf, scale);
-        gtk_image_set_from_surface(image->gobj(), surface->cobj());
-        image->set_size_request(kIconBox, kIconBox);
-        return image;
-      }
-    } catch (const Glib::Error& error) {
-      noteDropped(kPickerLogTag, "decode the icon of " + app.package, std::make_exception_ptr(std::runtime_error(error.what())));
-    }
+  if (auto surface = installedAppIcon(app, kIconBox, scale)) {
+    auto* image = Gtk::manage(new Gtk::Image());
+    gtk_image_set_from_surface(image->gobj(), surface->cobj());
+    image->set_size_request(kIconBox, kIconBox);
+    return image;
   }
   auto* glyph = Gtk::manage(new IconGlyph("android", 24, &AppPalette::textSecondary));
   glyph->set_size_request(kIconBox, kIconBox);

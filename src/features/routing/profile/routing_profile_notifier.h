@@ -80,6 +80,10 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   // list's connectable names (connectableLocationNames).
   async::Future<void> reconcileCategoryExits(std::vector<std::string> connectableNames,
                                              std::optional<std::int64_t> subscriptionId);
+  // The location a category leaves through (none: the main location), remembered for the
+  // subscription when one is given; the profile is written only when the exit changes.
+  async::Future<void> setCategoryExit(std::string categoryId, std::optional<std::string> exit,
+                                      std::optional<std::int64_t> subscriptionId);
   // Forgets the locations and category exits remembered by subscription (a sign-out), and
   // stores each map that was not already empty.
   async::Future<void> clearSubscriptionRoutingMemory();
@@ -95,6 +99,11 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   RoutingProfile committed_;
   SubscriptionRoutingMemory memory_;
 };
+
+// The category itself when its exit already is `exit` (so that nothing is written), else its
+// copy with that exit.
+std::optional<RoutingCategory> keepOrSetCategoryExit(const RoutingCategory& category,
+                                                     const std::optional<std::string>& exit);
 
 extern const state::NotifierProvider<RoutingProfileNotifier> routingProfileProvider;
 

@@ -2,6 +2,7 @@
 // category exits that follow the user from one subscription to another.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -67,6 +68,44 @@ async::Future<void> RoutingProfileNotifier::reconcileCategoryExits(std::vector<s
   commitRoutingProfile(state().copyWith({.categories = std::move(categories)}));
   auto persisting = persistRoutingProfile();
   co_await persisting;
+}
+
+std::optional<RoutingCategory> keepOrSetCategoryExit(const RoutingCategory& category,
+                                                     const std::optional<std::string>& exit) {
+  if (category.exit == exit) return category;
+  return category.copyWith({.exit = exit});
+}
+
+async::Future<void> RoutingProfileNotifier::setCategoryExit(std::string categoryId, std::optional<std::string> exit,
+                                                           std::optional<std::int64_t> subscriptionId) {
+  auto alive = aliveHandle();
+  auto loading = ready();
+  co_await loading;
+  if (!alive) co_return;
+  const auto& categories = state().categories;
+  const bool exists = std::any_of(categories.begin(), categories.end(),
+                                  [&](const RoutingCategory& category) { return category.id == categoryId; });
+  if (subscriptionId && exists) {
+    // "" remembers that this subscription chose the main location for the category.
+    const std::string wanted = exit.value_or("");
+    const auto* remembered = memory_.categoryExitsFor(*subscriptionId);
+    const std::string* old = remembered ? remembered->find(categoryId) : nullptr;
+    if (old == nullptr || *old != wanted) {
+      CategoryExitMap update;
+      update.assign(categoryId, wanted);
+      memory_.rememberCategoryExits(*subscriptionId, update);
+      auto save = memory_.saveCategoryExitsBySubscription(settingsAccess());
+      co_await save;
+      if (!alive) co_return;
+    }
+  }
+  // The same category back means no change, so the notifier writes nothing.
+  auto edit = updateCategory(std::move(categoryId), [exit](const RoutingCategory& category) -> std::optional<RoutingCategory> {
+    auto next = keepOrSetCategoryExit(category, exit);
+    if (next && *next == category) return std::nullopt;
+    return next;
+  });
+  co_await edit;
 }
 
 }  // namespace qv

@@ -120,6 +120,92 @@ TEST_F(LocationMemoryTest, ReconcileCategoryExitsChangesNothingItCannotJudge) {
   EXPECT_EQ(stored(kCategoryExitsStore.key), std::nullopt);
 }
 
+TEST_F(LocationMemoryTest, SetCategoryExitRemembersThePickAndWritesOnlyWhatChanged) {
+  start();
+  withCategories({{"stream", std::nullopt}, {"work", std::nullopt}});
+  int published = 0;
+  auto watch = container_->listen(routingProfileProvider, [&](const RoutingProfile&) { ++published; });
+
+  async::runUntil(notifier()->setCategoryExit("stream", "Tokyo", 1));
+  EXPECT_EQ(exitOf("stream"), "Tokyo");
+  EXPECT_EQ(stored(kCategoryExitsStore.key), R"({"1":{"stream":"Tokyo"}})");
+  EXPECT_EQ(published, 1);
+
+  // The same pick again: neither the profile nor the memory is written.
+  async::runUntil(notifier()->setCategoryExit("stream", "Tokyo", 1));
+  EXPECT_EQ(published, 1);
+
+  // The main location clears the exit and is remembered as "".
+  async::runUntil(notifier()->setCategoryExit("stream", std::nullopt, 1));
+  EXPECT_EQ(exitOf("stream"), std::nullopt);
+  EXPECT_EQ(stored(kCategoryExitsStore.key), R"({"1":{"stream":""}})");
+  EXPECT_EQ(published, 2);
+
+  // Without a subscription the pick is stored on the category, remembered nowhere.
+  async::runUntil(notifier()->setCategoryExit("work", "Oslo", std::nullopt));
+  EXPECT_EQ(exitOf("work"), "Oslo");
+  EXPECT_EQ(stored(kCategoryExitsStore.key), R"({"1":{"stream":""}})");
+
+  // A category that does not exist: nothing remembered, nothing written.
+  async::runUntil(notifier()->setCategoryExit("gone", "Oslo", 1));
+  EXPECT_EQ(stored(kCategoryExitsStore.key), R"({"1":{"stream":""}})");
+  EXPECT_EQ(published, 3);
+  const auto storedProfile = parseRoutingProfile(json::parseOrdered(stored(settings::routingProfile.key).value()));
+  EXPECT_EQ(storedProfile.categories, profile().categories);
+}
+
+TEST_F(LocationMemoryTest, SwitchingBackRestoresEachSubscriptionsOwnChoice) {
+  start();
+  withCategories({{"stream", std::nullopt}});
+  // On subscription 1 the category leaves through Tokyo; on 2 the user picked the main location.
+  async::runUntil(notifier()->setCategoryExit("stream", "Tokyo", 1));
+  async::runUntil(notifier()->setCategoryExit("stream", std::nullopt, 2));
+  async::runUntil(notifier()->reconcileCategoryExits({"Tokyo", "Lima"}, 2));
+  EXPECT_EQ(exitOf("stream"), std::nullopt);
+  async::runUntil(notifier()->reconcileCategoryExits({"Tokyo", "Lima"}, 1));
+  EXPECT_EQ(exitOf("stream"), "Tokyo");
+  // Subscription 2 keeps none, though the exit was set under another subscription.
+  async::runUntil(notifier()->reconcileCategoryExits({"Tokyo", "Lima"}, 2));
+  EXPECT_EQ(exitOf("stream"), std::nullopt);
+  restart();
+  async::runUntil(notifier()->reconcileCategoryExits({"Tokyo"}, 1));
+  EXPECT_EQ(exitOf("stream"), "Tokyo");
+}
+
+TEST_F(LocationMemoryTest, TheNewestThirtyTwoSubscriptionsAreStoredAndARestartKnowsOnlyThem) {
+  start();
+  withCategories({{"stream", std::nullopt}});
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    async::runUntil(notifier()->setSelectedLocation("Location " + std::to_string(id), id));
+    async::runUntil(notifier()->setCategoryExit("stream", "Exit " + std::to_string(id), id));
+  }
+  // In memory all 40 are known until the restart.
+  EXPECT_EQ(notifier()->rememberedLocationFor(1), "Location 1");
+  for (std::string_view key : {kSelectedLocationStore.key, kCategoryExitsStore.key}) {
+    const auto object = json::parseOrdered(stored(key).value());
+    ASSERT_EQ(object.size(), 32u) << key;
+    EXPECT_EQ(object.begin().key(), "9") << key;
+  }
+  restart();
+  EXPECT_EQ(notifier()->rememberedLocationFor(8), std::nullopt);
+  EXPECT_EQ(notifier()->rememberedLocationFor(9), "Location 9");
+  EXPECT_EQ(notifier()->rememberedLocationFor(40), "Location 40");
+  EXPECT_EQ(notifier()->memory().categoryExitsFor(8), nullptr);
+  ASSERT_NE(notifier()->memory().categoryExitsFor(9), nullptr);
+}
+
+TEST_F(LocationMemoryTest, ADeletedCategorysExitsLeaveTheStoredMapAndTheKeyGoesWithTheLast) {
+  start();
+  withCategories({{"stream", std::nullopt}, {"work", std::nullopt}});
+  async::runUntil(notifier()->setCategoryExit("stream", "Tokyo", 1));
+  async::runUntil(notifier()->setCategoryExit("work", "Oslo", 1));
+  async::runUntil(notifier()->setCategoryExit("stream", "Lima", 2));
+  async::runUntil(notifier()->deleteCategory("stream"));
+  EXPECT_EQ(stored(kCategoryExitsStore.key), R"({"1":{"work":"Oslo"}})");
+  async::runUntil(notifier()->deleteCategory("work"));
+  EXPECT_EQ(stored(kCategoryExitsStore.key), std::nullopt);
+}
+
 TEST(CategoryExitChanges, RememberedMainLocationWins) {
   RoutingCategory c;
   c.id = "stream";
