@@ -57,6 +57,9 @@ PromoCodeField::PromoCodeField(state::ProviderContainer& container, PromoCodeFie
   result_.pack_start(resultIcon_, Gtk::PACK_SHRINK);
   result_.pack_start(resultText_, Gtk::PACK_EXPAND_WIDGET);
   result_.set_margin_start(4);
+  resultIcon_.show();
+  resultText_.show();
+  // Shown only with a result: show_all_children leaves it alone.
   result_.set_no_show_all(true);
   pack_start(result_, Gtk::PACK_SHRINK);
   if (options_.autofocus) markAutofocus(code_.entry());
@@ -148,7 +151,7 @@ void PromoCodeField::showResult() {
   textStyle.colour = colour;
   resultText_.setStyle(textStyle);
   resultText_.setText(*text);
-  result_.show_all();
+  result_.show();
 }
 
 }  // namespace qv

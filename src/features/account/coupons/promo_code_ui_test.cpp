@@ -116,7 +116,7 @@ class PromoCodeSheetTest : public ::testing::Test {
 TEST_F(PromoCodeSheetTest, OpensWithTheFocusInTheCodeField) {
   openSheet();
   EXPECT_TRUE(test::pumpUntil([&] { return field().codeField().entry().has_focus(); }));
-  EXPECT_FALSE(field().resultLabel().get_visible());
+  EXPECT_FALSE(field().resultLabel().get_mapped());
   EXPECT_EQ(field().applyButton().labelText(), couponTexts.en.apply);
   EXPECT_TRUE(field().applyButton().is_sensitive()) << "enabled with an empty field too";
 }
@@ -147,6 +147,7 @@ TEST_F(PromoCodeSheetTest, ACreditWithoutATypeRefreshesTheWalletButNotTheEpoch) 
   ASSERT_TRUE(field().successText());
   EXPECT_EQ(*field().successText(), "Balance topped up by 100 ₽");
   EXPECT_EQ(field().resultLabel().get_text(), "Balance topped up by 100 ₽");
+  EXPECT_TRUE(test::pumpUntil([&] { return field().resultLabel().get_mapped(); })) << "the result line shows";
   EXPECT_EQ(field().codeField().text(), "") << "the field is emptied";
   EXPECT_EQ(historyBuilds(), builds + 1);
   // The user is read again: the wallet follows once the answer is in.
@@ -222,6 +223,7 @@ TEST_F(PromoCodeSheetTest, RefusalsShowAsErrorsAndTouchNothing) {
     ASSERT_TRUE(field().errorText());
     EXPECT_EQ(*field().errorText(), k.shown);
     EXPECT_EQ(field().resultLabel().get_text(), k.shown);
+    EXPECT_TRUE(test::pumpUntil([&] { return field().resultLabel().get_mapped(); }));
     EXPECT_EQ(field().codeField().text(), k.code) << "the code stays";
     EXPECT_EQ(historyBuilds(), builds) << "the wallet is not refreshed";
     EXPECT_EQ(epoch(), 0);
@@ -239,7 +241,7 @@ TEST_F(PromoCodeSheetTest, ANewSubmitClearsTheLastResultFirst) {
   apply("GOOD");
   ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
   EXPECT_FALSE(field().errorText());
-  EXPECT_FALSE(field().resultLabel().get_visible());
+  EXPECT_FALSE(field().resultLabel().get_mapped());
   gate.open();
   ASSERT_TRUE(settled());
   EXPECT_TRUE(field().successText());

@@ -44,8 +44,7 @@ void BalanceAmount::setAmount(double amount) {
 }
 
 std::string BalanceAmount::markupAt(double scale) const {
-  const PaletteTextStyle integer{.size = kIntegerSize * scale, .weight = 700, .letterSpacing = -1.0 * scale,
-                                 .tabularFigures = true};
+  const PaletteTextStyle integer{.size = kIntegerSize * scale, .weight = 700, .letterSpacing = -1.0 * scale};
   const PaletteTextStyle small{.size = kFractionSize * scale, .weight = 600, .colour = &AppPalette::textMuted,
                                .tabularFigures = true};
   return paletteMarkup(*this, integer, parts_.integer) + paletteMarkup(*this, small, parts_.decimals) +

@@ -1,6 +1,7 @@
 #pragma once
 // What the balance card's Top up opens until the top-up screen of the plans and payments area
-// lands: a bottom sheet that names that screen, like the pending pages of the router.
+// lands (the start binds it to balanceTopUpOpenerProvider): a bottom sheet titled "Top up" that
+// names that screen, like the pending pages of the router.
 
 #include <gtkmm/widget.h>
 

@@ -1,4 +1,4 @@
-#include "shell/startup/top_up_stand_in.h"
+#include "features/account/wallet/card/top_up_stand_in.h"
 
 #include <gtkmm/box.h>
 
