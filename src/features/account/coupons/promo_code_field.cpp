@@ -76,7 +76,7 @@ void PromoCodeField::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void PromoCodeField::applyTexts() {
-  const CouponTexts& t = couponTexts.pick(fieldTexts(*this));
+  const CouponTexts& t = couponTexts.pick(findAppLOf(*this));
   code_.setHint(std::string(t.hint));
   apply_.setLabel(std::string(t.apply));
 }

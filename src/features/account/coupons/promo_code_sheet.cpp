@@ -31,8 +31,7 @@ void PromoCodeSheet::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void PromoCodeSheet::applyTexts() {
-  const AppL* texts = findAppLOf(*this);
-  const CouponTexts& t = texts ? couponTexts.pick(*texts) : couponTexts.en;
+  const CouponTexts& t = couponTexts.pick(findAppLOf(*this));
   title_->setText(std::string(t.title));
   prompt_->setText(std::string(t.prompt));
 }

@@ -57,8 +57,7 @@ void AccountShortcutsRow::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void AccountShortcutsRow::applyTexts() {
-  const AppL* texts = findAppLOf(*this);
-  const WalletTexts& t = texts ? walletTexts.pick(*texts) : walletTexts.en;
+  const WalletTexts& t = walletTexts.pick(findAppLOf(*this));
   promo_->setLabel(std::string(t.promoCode));
   invite_->setLabel(std::string(t.invite));
   gifts_->setLabel(std::string(t.gifts));

@@ -13,15 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-const WalletTexts& textsOf(const Gtk::Widget& widget) {
-  const AppL* texts = findAppLOf(widget);
-  return texts ? walletTexts.pick(*texts) : walletTexts.en;
-}
-
-}  // namespace
-
 const state::Provider<BalanceTopUpOpener> balanceTopUpOpenerProvider =
     state::provider([](state::Ref&) { return BalanceTopUpOpener(); });
 
@@ -180,7 +171,7 @@ void BalanceCard::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void BalanceCard::applyTexts() {
-  const WalletTexts& t = textsOf(*this);
+  const WalletTexts& t = walletTexts.pick(findAppLOf(*this));
   caption_.setCaption(std::string(t.currentBalance));
   topUp_.setLabel(std::string(t.topUp));
   bonusTitle_.setText(std::string(t.bonuses));

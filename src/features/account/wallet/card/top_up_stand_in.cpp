@@ -11,8 +11,7 @@
 namespace qv {
 
 void openBalanceTopUpStandIn(const Gtk::Widget& context) {
-  const AppL* texts = findAppLOf(context);
-  const WalletTexts& t = texts ? walletTexts.pick(*texts) : walletTexts.en;
+  const WalletTexts& t = walletTexts.pick(findAppLOf(context));
   auto closed = showAppSheet<bool>(context, [title = std::string(t.topUp)](ModalCloser<bool> close) -> Gtk::Widget* {
     auto* header = Gtk::manage(new SheetHeader(title, [close] { close(std::nullopt); }));
     auto* note = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
