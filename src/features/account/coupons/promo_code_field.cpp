@@ -101,9 +101,10 @@ async::Future<void> PromoCodeField::submit(state::ProviderContainer* container, 
     auto applying = api->applyCoupon(code);
     const ApplyCouponResponse answer = co_await applying;
     if (answer.success) {
-      // The service has applied the code whether or not the field is still shown: the wallet
-      // and the discounted quotes follow it either way.
+      // The service has applied the code whether or not the field is still shown: the wallet,
+      // the subscriptions a code may extend and the discounted quotes follow it either way.
       refreshWalletAfterPayment(*container);
+      container->invalidate(subscriptionsProvider);
       if (answer.couponType == "discount") incrementCounter(*container->read(couponDiscountEpochProvider.notifier()));
     }
     if (alive) {

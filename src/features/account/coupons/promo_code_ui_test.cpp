@@ -16,11 +16,13 @@
 #include "features/account/coupons/promo_code_sheet.h"
 #include "features/account/wallet/wallet_balances.h"
 #include "features/billing/state/payment_history.h"
+#include "features/subscriptions/state/subscriptions_notifier.h"
 #include "service/api/signed_in_testing.h"
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
 #include "support/fake_service/fake_coupons.h"
+#include "support/fake_service/fake_subscriptions.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
 #include "support/screen_window.h"
@@ -46,6 +48,10 @@ class PromoCodeSheetTest : public ::testing::Test {
   std::vector<async::Future<void>> works;
   async::Subscription epochWatch;
   std::vector<int> epochs;
+  test::FakeSubscriptions subscriptions{fx.service};
+  // The list kept on screen, as the subscriptions tab keeps it: fetched again at once when
+  // thrown away.
+  async::Subscription subscriptionsWatch;
 
   void SetUp() override {
     ASSERT_TRUE(test::useAppFonts());
@@ -58,6 +64,8 @@ class PromoCodeSheetTest : public ::testing::Test {
         },
         30s));
     epochWatch = c().listen(couponDiscountEpochProvider, [this](const int&) { epochs.push_back(epoch()); });
+    subscriptionsWatch = c().listen(subscriptionsProvider, [](const auto&) {});
+    ASSERT_TRUE(test::pumpUntil([&] { return c().read(subscriptionsProvider).hasValue(); }, 30s));
   }
 
   void TearDown() override {
@@ -68,6 +76,7 @@ class PromoCodeSheetTest : public ::testing::Test {
       EXPECT_TRUE(test::pumpUntil([&] { return work.isReady(); }, 30s));
     }
     epochWatch = {};
+    subscriptionsWatch = {};
     resetToastsForTests();
     setUiIsEnglish(true);
   }
@@ -80,6 +89,7 @@ class PromoCodeSheetTest : public ::testing::Test {
     c().read(paymentHistoryProvider);
     return c().read(paymentHistoryProvider.notifier())->builds();
   }
+  std::size_t subscriptionFetches() { return fx.service.countOf(test::FakeSubscriptions::kListPath); }
   PromoCodeField& field() { return sheet->field(); }
 
   void openSheet(bool dark = false, bool russian = false) {
@@ -139,6 +149,7 @@ TEST_F(PromoCodeSheetTest, ACreditWithoutATypeRefreshesTheWalletButNotTheEpoch) 
   coupons.addCredit("spring", 100, /*typed=*/false);
   openSheet();
   const int builds = historyBuilds();
+  const std::size_t fetches = subscriptionFetches();
   ASSERT_EQ(balance(), 150.5);
   // Trimmed, and sent as typed: not changed to capitals.
   apply("  spring ", true);
@@ -152,6 +163,7 @@ TEST_F(PromoCodeSheetTest, ACreditWithoutATypeRefreshesTheWalletButNotTheEpoch) 
   EXPECT_EQ(historyBuilds(), builds + 1);
   // The user is read again: the wallet follows once the answer is in.
   EXPECT_TRUE(test::pumpUntil([&] { return balance() == 250.5; }, 30s)) << balance();
+  EXPECT_TRUE(test::pumpUntil([&] { return subscriptionFetches() == fetches + 1; }, 30s)) << "the subscriptions are fetched again";
   EXPECT_EQ(epoch(), 0);
   EXPECT_TRUE(epochs.empty());
   EXPECT_TRUE(test::shownToastText().empty()) << "no toast";
@@ -214,6 +226,7 @@ TEST_F(PromoCodeSheetTest, RefusalsShowAsErrorsAndTouchNothing) {
   };
   openSheet();
   const int builds = historyBuilds();
+  const std::size_t fetches = subscriptionFetches();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
     if (k.reply) coupons.answer(k.code, *k.reply);
@@ -226,6 +239,7 @@ TEST_F(PromoCodeSheetTest, RefusalsShowAsErrorsAndTouchNothing) {
     EXPECT_TRUE(test::pumpUntil([&] { return field().resultLabel().get_mapped(); }));
     EXPECT_EQ(field().codeField().text(), k.code) << "the code stays";
     EXPECT_EQ(historyBuilds(), builds) << "the wallet is not refreshed";
+    EXPECT_EQ(subscriptionFetches(), fetches);
     EXPECT_EQ(epoch(), 0);
   }
 }
@@ -255,6 +269,7 @@ TEST_F(PromoCodeSheetTest, ClosingTheSheetMidRequestStillRefreshesTheWalletAndCo
   coupons.hold("LATE", gate);
   openSheet();
   const int builds = historyBuilds();
+  const std::size_t fetches = subscriptionFetches();
   apply("LATE");
   ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
   works.push_back(field().lastWork());
@@ -265,6 +280,7 @@ TEST_F(PromoCodeSheetTest, ClosingTheSheetMidRequestStillRefreshesTheWalletAndCo
   ASSERT_TRUE(test::pumpUntil([&] { return works.back().isReady(); }, 30s));
   EXPECT_EQ(epoch(), 1);
   EXPECT_EQ(historyBuilds(), builds + 1);
+  EXPECT_TRUE(test::pumpUntil([&] { return subscriptionFetches() == fetches + 1; }, 30s));
 }
 
 TEST_F(PromoCodeSheetTest, TheServicesTextsArePlainText) {
