@@ -27,6 +27,7 @@
 #include "support/kit_modals.h"
 #include "support/screen_window.h"
 #include "support/x_input.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/toast.h"
 
 namespace qv {
@@ -291,6 +292,35 @@ TEST_F(PromoCodeSheetTest, TheServicesTextsArePlainText) {
   EXPECT_EQ(field().resultLabel().get_text(), "<b>50%</b> off & more");
 }
 
+// As a purchase sheet embeds it: the focus stays with the sheet, so the hint shows, and a code
+// is applied all the same.
+TEST_F(PromoCodeSheetTest, EmbeddedWithoutAutofocusTheFieldLeavesTheFocusAlone) {
+  coupons.addDiscount("EMBED", 5);
+  setUiIsEnglish(false);
+  page = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
+  page->get_style_context()->add_class("qv-background");
+  ASSERT_TRUE(window.show(page, false, true));
+  PromoCodeField* embedded = nullptr;
+  auto closed = showAppSheet<bool>(*page, [&](ModalCloser<bool>) -> Gtk::Widget* {
+    embedded = Gtk::manage(new PromoCodeField(c(), {.autofocus = false}));
+    return Gtk::manage(new SheetScrollBody({embedded}));
+  });
+  closed.detach();
+  ASSERT_NE(test::waitForModalContent<PromoCodeField>(), nullptr);
+  works.push_back(embedded->lastWork());
+  EXPECT_FALSE(embedded->codeField().entry().has_focus());
+  EXPECT_EQ(embedded->codeField().entry().get_placeholder_text().raw(), couponTexts.ru.hint);
+  EXPECT_EQ(embedded->applyButton().labelText(), couponTexts.ru.apply);
+  ASSERT_TRUE(test::clickWidget(embedded->codeField().entry()));
+  ASSERT_TRUE(test::typeText(embedded->codeField().entry(), "EMBED"));
+  ASSERT_TRUE(test::pumpUntil([&] { return embedded->codeField().text() == "EMBED"; }));
+  ASSERT_TRUE(test::clickWidget(embedded->applyButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !embedded->busy() && embedded->successText(); }, 30s));
+  EXPECT_EQ(epoch(), 1);
+  works.back() = embedded->lastWork();
+  window.shoot("promo-field-embedded-light_ru");
+}
+
 // The sheet in each look: at rest, after a credit and after a refusal.
 class PromoCodeSheetLook : public PromoCodeSheetTest, public ::testing::WithParamInterface<test::Look> {};
 
@@ -300,6 +330,7 @@ TEST_P(PromoCodeSheetLook, DrawsEachResult) {
   coupons.addCredit("SPRING", 100);
   openSheet(look.dark, look.russian);
   EXPECT_EQ(field().applyButton().labelText(), couponTexts.pick(*look.texts()).apply);
+  EXPECT_EQ(field().codeField().entry().get_placeholder_text().raw(), couponTexts.pick(*look.texts()).hint);
   window.shoot(fmt::format("promo-sheet-{}", look.name));
   apply("SPRING");
   ASSERT_TRUE(settled());
