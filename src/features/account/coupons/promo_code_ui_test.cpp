@@ -130,6 +130,7 @@ TEST_F(PromoCodeSheetTest, OpensWithTheFocusInTheCodeField) {
   EXPECT_FALSE(field().resultLabel().get_mapped());
   EXPECT_EQ(field().applyButton().labelText(), couponTexts.en.apply);
   EXPECT_TRUE(field().applyButton().is_sensitive()) << "enabled with an empty field too";
+  EXPECT_TRUE(field().codeField().entry().get_input_hints() & Gtk::INPUT_HINT_UPPERCASE_CHARS) << "capitals asked for";
 }
 
 TEST_F(PromoCodeSheetTest, BlanksSendNothingByButtonOrKey) {
@@ -271,6 +272,7 @@ TEST_F(PromoCodeSheetTest, ClosingTheSheetMidRequestStillRefreshesTheWalletAndCo
   openSheet();
   const int builds = historyBuilds();
   const std::size_t fetches = subscriptionFetches();
+  const std::size_t userReads = fx.service.countOf(test::FakeService::kMePath);
   apply("LATE");
   ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
   works.push_back(field().lastWork());
@@ -282,6 +284,8 @@ TEST_F(PromoCodeSheetTest, ClosingTheSheetMidRequestStillRefreshesTheWalletAndCo
   EXPECT_EQ(epoch(), 1);
   EXPECT_EQ(historyBuilds(), builds + 1);
   EXPECT_TRUE(test::pumpUntil([&] { return subscriptionFetches() == fetches + 1; }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeService::kMePath) == userReads + 1; }, 30s))
+      << "the user is read again";
 }
 
 TEST_F(PromoCodeSheetTest, TheServicesTextsArePlainText) {
