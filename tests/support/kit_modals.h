@@ -8,25 +8,29 @@
 #include <string>
 
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/toast.h"
 
 namespace qv::test {
 
-// The first button named `name` at or below `root`.
-inline Gtk::Button* findNamedButton(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : c->get_children()) {
-      if (auto* b = findNamedButton(*child, name)) return b;
-    }
-  }
-  return nullptr;
-}
-
 // The newest open dialog or sheet.
 inline ModalRoute* topModalRoute() { return ModalRoute::openRoutes().empty() ? nullptr : ModalRoute::openRoutes().back(); }
+
+// The content of type W of the newest dialog or sheet, once that is open, at rest and drawn;
+// null when none came.
+template <class W>
+W* waitForModalContent() {
+  W* content = nullptr;
+  pumpUntil([&] {
+    ModalRoute* route = topModalRoute();
+    if (!route || route->closing() || route->animation().isAnimating() || route->animation().value() != 1.0) return false;
+    content = findDescendant<W>(*route);
+    return content && content->get_mapped();
+  });
+  return content;
+}
 
 // A confirmation open and at rest, so that its buttons are where a click lands.
 inline bool waitForConfirmDialog() {

@@ -42,6 +42,8 @@ struct Bilingual {
 
   const T& pick(AppLanguage language) const { return language == AppLanguage::ru ? ru : en; }
   const T& pick(const AppL& l10n) const { return pick(appLanguageOf(l10n)); }
+  // The table of findAppLOf: English for a widget not placed under a scope yet.
+  const T& pick(const AppL* l10n) const { return l10n ? pick(*l10n) : en; }
 };
 
 }  // namespace qv

@@ -23,6 +23,8 @@
 #include "connection/switch/location_switch.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "features/account/wallet/card/balance_card.h"
+#include "features/account/wallet/card/top_up_stand_in.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
@@ -197,6 +199,8 @@ std::vector<state::Override> integrationBindings() {
   }));
   // The sign-in and registration screens offer the browser sign-in.
   bindings.push_back(browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()));
+  // The balance card's Top up: a stand-in sheet until the top-up screen lands.
+  bindings.push_back(balanceTopUpOpenerProvider.overrideWithValue(BalanceTopUpOpener(openBalanceTopUpStandIn)));
   // The sign-in screen tells when the protected data folder could not be prepared.
   bindings.push_back(signInBannerFactoriesProvider.overrideWith([](state::Ref&) {
     auto factories = std::make_shared<std::vector<SignInBannerFactory>>();

@@ -15,7 +15,7 @@
 #include "auth/session/session_notifiers.h"
 #include "connection/launch_connect/auto_connect_port.h"
 #include "desktop/notifications/notification_state.h"
-#include "features/account/state/coupon_state.h"
+#include "features/account/coupons/coupons_api.h"
 #include "features/billing/state/payment_history.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_state.h"
@@ -173,9 +173,8 @@ TEST(NotifierInitialStates, MatchTheTable) {
   EXPECT_EQ(c.read(pendingSupportDiagnosticsProvider), std::nullopt);
   EXPECT_EQ(c.read(accountEpochProvider), 0);
   EXPECT_EQ(c.read(subscriptionsRevisionProvider), 0);
-  EXPECT_EQ(c.read(couponActivationRevisionProvider), 0);
+  EXPECT_EQ(c.read(couponDiscountEpochProvider), 0);
   EXPECT_EQ(c.read(subscriptionsOfflineSinceProvider), std::nullopt);
-  EXPECT_EQ(c.read(couponSheetStateProvider), std::nullopt);
   EXPECT_EQ(c.read(currentSubscriptionProvider), std::nullopt);
   // The session starts loading, as every asynchronous notifier does, until its restore ends.
   EXPECT_TRUE(c.read(sessionProvider).isLoading());

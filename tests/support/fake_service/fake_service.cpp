@@ -222,6 +222,18 @@ nlohmann::json FakeService::sampleUser() {
           {"avatar_url", nullptr}};
 }
 
+void FakeService::setBalances(double balance, double bonusBalance) {
+  std::lock_guard lock(mutex_);
+  balances_ = std::make_pair(balance, bonusBalance);
+}
+
+std::pair<double, double> FakeService::balances() const {
+  std::lock_guard lock(mutex_);
+  if (balances_) return *balances_;
+  const nlohmann::json user = sampleUser();
+  return {user["balance"].get<double>(), user["bonus_balance"].get<double>()};
+}
+
 Reply FakeService::answerRefresh(const CapturedRequest& request) {
   std::lock_guard lock(mutex_);
   if (refreshDrops_ > 0) {
@@ -300,7 +312,14 @@ Reply FakeService::answerMe(const CapturedRequest& request) {
   const std::string token = bearerOf(request);
   for (const auto& [issued, exp] : issuedAccess_) {
     if (issued != token) continue;
-    if (exp > nowSeconds()) return jsonReply(200, sampleUser());
+    if (exp > nowSeconds()) {
+      nlohmann::json user = sampleUser();
+      if (balances_) {
+        user["balance"] = balances_->first;
+        user["bonus_balance"] = balances_->second;
+      }
+      return jsonReply(200, user);
+    }
     return jsonReply(401, {{"detail", "Token expired"}}, {{"x-auth-error-code", "token_expired"}});
   }
   return jsonReply(401, {{"detail", "Not authenticated"}}, {{"x-auth-error-code", "token_invalid"}});

@@ -15,7 +15,8 @@
 //                                (with the chosen "exp") and a new refresh token; an unknown one
 //                                401 with "x-auth-error-code". setRefreshMode() scripts refusals
 //                                and a reply that carries a digest instead of a token.
-//   GET  /api/web-auth/me        the user for a current access token issued here; 401 with
+//   GET  /api/web-auth/me        the user for a current access token issued here (its balances
+//                                as setBalances() left them); 401 with
 //                                "x-auth-error-code" for an expired or unknown one.
 //   POST /api/web-auth/logout    forgets the refresh token of its {"refresh_token": …} body, so a
 //                                later refresh with it is refused; 422 without one.
@@ -38,6 +39,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -136,6 +138,10 @@ class FakeService {
 
   // The user "me" answers with.
   static nlohmann::json sampleUser();
+  // The balance and bonus balance "me" answers with from now on (sampleUser's until set).
+  void setBalances(double balance, double bonusBalance);
+  // The figures "me" answers with now: {balance, bonus balance}.
+  std::pair<double, double> balances() const;
   // Whether the request carries a current access token issued here, as the account's endpoints
   // of every area require.
   bool acceptsAccess(const CapturedRequest& request) const;
@@ -164,6 +170,7 @@ class FakeService {
   std::chrono::milliseconds refreshDelay_{0};
   std::size_t refreshDrops_ = 0;
   std::optional<std::int64_t> now_;
+  std::optional<std::pair<double, double>> balances_;
   std::size_t serial_ = 0;
   std::size_t refreshesAnswered_ = 0;
   std::size_t logouts_ = 0;

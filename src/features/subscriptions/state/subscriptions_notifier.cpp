@@ -245,6 +245,12 @@ int AccountEpochNotifier::build() {
 
 int zeroRevision(state::Ref&) { return 0; }
 
+int incrementCounter(state::StateController<int>& counter) {
+  const int before = counter.state();
+  counter.setState(before + 1);
+  return before;
+}
+
 const state::AsyncNotifierProvider<SubscriptionsNotifier> subscriptionsProvider =
     state::asyncNotifierProvider<SubscriptionsNotifier>();
 

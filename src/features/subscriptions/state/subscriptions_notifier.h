@@ -98,6 +98,8 @@ extern const state::Provider<std::vector<Subscription>> subscriptionsOrEmptyProv
 // Starts at 0 and only ever rises: at every rebuild of the list (not its first build), after
 // every refresh and every reload.
 int zeroRevision(state::Ref&);
+// Adds one to a counter's state; answers the count before.
+int incrementCounter(state::StateController<int>& counter);
 extern const state::NotifierProvider<state::StateController<int>> subscriptionsRevisionProvider;
 
 // The offline copy's time (the later of its write and its last confirmation) while the list
