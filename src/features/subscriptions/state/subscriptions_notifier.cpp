@@ -231,6 +231,15 @@ void SubscriptionsNotifier::setGuestLinkMetaLocally(std::int64_t id, std::option
   setState(state::AsyncValue<List>::data(std::move(list)));
 }
 
+void SubscriptionsNotifier::applyNoteLocally(std::int64_t id, std::optional<std::string> note) {
+  if (!mounted() || !state().hasData()) return;
+  List list = state().value();
+  for (auto& s : list) {
+    if (s.id == id) s = s.copyWith(SubscriptionChanges{.note = std::optional<std::optional<std::string>>(std::in_place, note)});
+  }
+  setState(state::AsyncValue<List>::data(std::move(list)));
+}
+
 int AccountEpochNotifier::build() {
   ref().listen(
       signedInUserIdProvider,
