@@ -234,8 +234,10 @@ void SubscriptionsNotifier::setGuestLinkMetaLocally(std::int64_t id, std::option
 void SubscriptionsNotifier::applyNoteLocally(std::int64_t id, std::optional<std::string> note) {
   if (!mounted() || !state().hasData()) return;
   List list = state().value();
+  SubscriptionChanges changes;
+  changes.note.emplace(std::move(note));
   for (auto& s : list) {
-    if (s.id == id) s = s.copyWith(SubscriptionChanges{.note = std::optional<std::optional<std::string>>(std::in_place, note)});
+    if (s.id == id) s = s.copyWith(changes);
   }
   setState(state::AsyncValue<List>::data(std::move(list)));
 }
