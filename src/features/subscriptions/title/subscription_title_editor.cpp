@@ -158,18 +158,17 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
   edit_.pack_start(field, Gtk::PACK_EXPAND_WIDGET);
   spinner_.set_halign(Gtk::ALIGN_CENTER);
   spinner_.set_valign(Gtk::ALIGN_CENTER);
-  saveSlot_.add(save_, "save");
-  saveSlot_.add(spinner_, "spinner");
-  saveSlot_.set_size_request(36, 32);
+  // The spinner stands where the check mark was while a save runs.
+  spinner_.set_size_request(36, 32);
+  saveSlot_.pack_start(save_, Gtk::PACK_SHRINK);
+  saveSlot_.pack_start(spinner_, Gtk::PACK_SHRINK);
   edit_.pack_start(saveSlot_, Gtk::PACK_SHRINK);
   edit_.pack_start(cancel_, Gtk::PACK_SHRINK);
 
-  modes_.add(display_, "display");
-  modes_.add(edit_, "edit");
-  modes_.set_hhomogeneous(false);
-  modes_.set_vhomogeneous(false);
-  modes_.set_hexpand(true);
-  pack_start(modes_, Gtk::PACK_EXPAND_WIDGET);
+  display_.set_hexpand(true);
+  edit_.set_hexpand(true);
+  pack_start(display_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(edit_, Gtk::PACK_EXPAND_WIDGET);
   show_all_children();
   rename_.set_visible(subscription_.isOwner);
 
@@ -217,9 +216,11 @@ void SubscriptionTitleEditor::render() {
 void SubscriptionTitleEditor::showMode() {
   const bool editing = state_.editing();
   const bool saving = state_.saving();
-  modes_.set_visible_child(editing ? "edit" : "display");
+  display_.set_visible(!editing);
+  edit_.set_visible(editing);
   state_.field().set_editable(!saving);
-  saveSlot_.set_visible_child(saving ? "spinner" : "save");
+  save_.set_visible(!saving);
+  spinner_.set_visible(saving);
   cancel_.set_sensitive(!saving);
 }
 

@@ -13,7 +13,6 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/stack.h>
 
 #include "features/subscriptions/state/subscription.h"
 #include "platform/async/alive_token.h"
@@ -84,7 +83,7 @@ class SubscriptionTitleEditor : public Gtk::Box {
   SmallIconButton* renameButton() { return rename_.get_visible() ? &rename_ : nullptr; }
   SmallIconButton& saveButton() { return save_; }
   SmallIconButton& cancelButton() { return cancel_; }
-  bool showingSpinner() const { return saveSlot_.get_visible_child() == &spinner_; }
+  bool showingSpinner() const { return spinner_.get_visible(); }
   // The last save started, for tests that must let it end before the container goes.
   const std::optional<async::Future<void>>& lastWork() const { return lastWork_; }
 
@@ -99,12 +98,11 @@ class SubscriptionTitleEditor : public Gtk::Box {
   PaletteTextStyle titleStyle_;
   SubscriptionTitleEditorState state_{*this};
 
-  Gtk::Stack modes_;
   Gtk::Box display_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Box edit_{Gtk::ORIENTATION_HORIZONTAL, 2};
   PaletteLabel title_;
   SmallIconButton rename_;
-  Gtk::Stack saveSlot_;
+  Gtk::Box saveSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};
   SmallIconButton save_;
   Spinner spinner_;
   SmallIconButton cancel_;

@@ -137,8 +137,12 @@ TEST_F(TitleEditorTest, ASavedNameReachesTheListAndBlanksClearIt) {
   startEditing();
   retype(" Work ");
   ASSERT_TRUE(test::pumpUntil([&] { return editor->editorState().field().get_text() == " Work "; }, 10s));
-  ASSERT_TRUE(test::clickWidget(editor->saveButton()));
-  ASSERT_TRUE(test::pumpUntil([&] { return !editor->editorState().editing(); }, 20s));
+  ASSERT_TRUE(test::movePointerTo(GTK_WIDGET(editor->saveButton().gobj()), 2, 2));
+  ASSERT_TRUE(test::clickNearCentre(editor->saveButton(), 1));
+  ASSERT_TRUE(test::pumpUntil([&] { return !editor->editorState().editing(); }, 20s))
+      << notesSent(11) << " sent; toast: " << shownToast() << "; saving " << editor->editorState().saving() << " mapped "
+      << editor->saveButton().get_mapped() << " w " << editor->saveButton().get_allocated_width() << " presses "
+      << editor->saveButton().pressCount() << " sensitive " << editor->saveButton().is_sensitive();
   EXPECT_EQ(account.subscriptions->noteRequestsOf(11).at(0), (nlohmann::json{{"note", "Work"}}));
   EXPECT_EQ(listed(11).note, "Work") << "the list took it without a reload";
   EXPECT_EQ(editor->titleText(), "Work");
@@ -209,11 +213,12 @@ TEST_P(TitleEditorLook, DisplayAndEditModes) {
   const test::Look& look = GetParam();
   ASSERT_TRUE(test::useAppFonts());
   show(11, look.dark, look.russian);
-  window.shoot(fmt::format("title-display-{}", look.name));
+  // One line of text and a button: a small shot.
+  window.shoot(fmt::format("title-display-{}", look.name), 3000);
   startEditing();
   retype("Work");
   ASSERT_TRUE(test::pumpUntil([&] { return editor->editorState().field().get_text() == "Work"; }, 10s));
-  window.shoot(fmt::format("title-edit-{}", look.name));
+  window.shoot(fmt::format("title-edit-{}", look.name), 3000);
   EXPECT_EQ(editor->saveButton().get_tooltip_text(), look.russian ? "Сохранить" : "Save");
   EXPECT_EQ(editor->cancelButton().get_tooltip_text(), look.russian ? "Отмена" : "Cancel");
   int w = 0;
