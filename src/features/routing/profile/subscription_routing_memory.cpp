@@ -146,7 +146,7 @@ bool SubscriptionRoutingMemory::hasCategoryExits() const {
 }
 
 async::Future<void> SubscriptionRoutingMemory::forgetSubscriptionRoutingMemory(std::int64_t subscriptionId,
-                                                                              const SettingsStoreAccess& settings) {
+                                                                              SettingsStoreAccess settings) {
   if (categoryExits.erase(subscriptionId)) {
     auto saving = saveCategoryExitsBySubscription(settings);
     co_await saving;

@@ -4,6 +4,8 @@
 // themes and languages for review.
 #include "features/subscriptions/home/subscription_home_views.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -61,6 +63,15 @@ class GuestPickerTest : public ::testing::Test {
     ASSERT_TRUE(test::clickWidget(*picker->removeButtons().at(row)));
     ASSERT_TRUE(test::waitForConfirmDialog());
   }
+  // Clicks the open dialog's button; true once that dialog has gone (the picker may stay under it).
+  static bool answerDialog(const char* button) {
+    ModalRoute* dialog = test::topModalRoute();
+    Gtk::Button* b = dialog ? test::findNamedButton(*dialog, button) : nullptr;
+    return b && test::clickWidget(*b) && test::pumpUntil([dialog] {
+             const auto& open = ModalRoute::openRoutes();
+             return std::find(open.begin(), open.end(), dialog) == open.end();
+           });
+  }
   std::size_t storedLinks() {
     const auto stored = account.storedGuestLinks();
     return stored ? stored->sessions.size() : 0;
@@ -76,16 +87,16 @@ class GuestPickerTest : public ::testing::Test {
 TEST_F(GuestPickerTest, CancellingChangesNothingAndConfirmingRemovesTheLink) {
   openPicker();
   askToRemove(1);
-  ASSERT_TRUE(test::answerConfirmDialog("qv-confirm-cancel"));
+  ASSERT_TRUE(answerDialog("qv-confirm-cancel"));
   EXPECT_TRUE(picker->get_mapped()) << "the picker stays";
   EXPECT_EQ(test::idsOf(account.list()), (std::vector<std::int64_t>{-1, -2, -3}));
   EXPECT_EQ(storedLinks(), 3u);
 
   askToRemove(1);
-  ASSERT_TRUE(test::answerConfirmDialog("qv-confirm-accept"));
+  ASSERT_TRUE(answerDialog("qv-confirm-accept"));
   ASSERT_TRUE(SubscriptionPickerSheet::lastWork());
   async::runUntil(*SubscriptionPickerSheet::lastWork(), 30s);
-  EXPECT_EQ(test::topModalRoute(), nullptr) << "the picker closed";
+  EXPECT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }, 10s)) << "the picker closed";
   EXPECT_EQ(test::idsOf(account.list()), (std::vector<std::int64_t>{-1, -3}));
   EXPECT_EQ(storedLinks(), 2u);
   EXPECT_EQ(test::shownToastText(), "");
@@ -95,7 +106,7 @@ TEST_F(GuestPickerTest, AKeyringThatCannotTakeTheRemovalSaysSoAndKeepsTheLink) {
   openPicker();
   askToRemove(0);
   account.keyring().stop();
-  ASSERT_TRUE(test::answerConfirmDialog("qv-confirm-accept"));
+  ASSERT_TRUE(answerDialog("qv-confirm-accept"));
   ASSERT_TRUE(SubscriptionPickerSheet::lastWork());
   async::runUntil(*SubscriptionPickerSheet::lastWork(), 30s);
   EXPECT_EQ(test::shownToastText(), "Couldn't remove the subscription from this device. Please try again.");
@@ -114,7 +125,7 @@ TEST_P(GuestPickerLook, PickerAndRemoveDialog) {
   window.shoot(fmt::format("picker-{}", look.name));
   askToRemove(2);
   window.shoot(fmt::format("remove-dialog-{}", look.name));
-  ASSERT_TRUE(test::answerConfirmDialog("qv-confirm-cancel"));
+  ASSERT_TRUE(answerDialog("qv-confirm-cancel"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, GuestPickerLook, test::everyLook(), test::lookName);

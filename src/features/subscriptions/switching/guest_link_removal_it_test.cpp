@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "features/routing/profile/routing_profile_notifier.h"
+#include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/state/subscriptions_testing.h"
 #include "locations/guest/session/guest_session.h"
 #include "locations/sealed_cache/sealed_location_store.h"
@@ -38,9 +39,13 @@ class GuestLinkRemovalTest : public ::testing::Test {
       locations += (locations.size() > 1 ? "," : "") + ("\"" + id + "\":\"Amsterdam\"");
       exits += (exits.size() > 1 ? "," : "") + ("\"" + id + "\":{\"streaming\":\"Helsinki\"}");
     }
-    account.startAsGuest(store, {guestSessionPortOverride()});
+    account.startAsGuest(store, {guestSessionPortOverride(), routingSettingsStoreProvider.overrideWith([](state::Ref& ref) {
+                                   return *ref.read(preferencesOverrideProvider);
+                                 })});
     async::runUntil(account.prefs()->setString(settings::selectedLocationBySub.key, locations + "}"), 10s);
     async::runUntil(account.prefs()->setString(settings::categoryExitsBySub.key, exits + "}"), 10s);
+    // The next run reads the memory from the file, as a launch does.
+    account.restart();
     ASSERT_EQ(account.session().kind(), AuthKind::guest);
     account.list();
   }
