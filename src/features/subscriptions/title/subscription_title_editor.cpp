@@ -1,6 +1,7 @@
 #include "features/subscriptions/title/subscription_title_editor.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
 
 #include <exception>
 #include <utility>
@@ -131,11 +132,13 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
       subscription_(std::move(subscription)),
       titleStyle_(std::move(titleStyle)),
       title_("", titleStyle_),
-      rename_("edit", "", [this] { state_.startEditing(); }),
-      save_("check", "", [this] { lastWork_ = state_.saveSubscriptionName(); }),
+      rename_("edit", "", [this] { afterClick([this] { state_.startEditing(); }); }),
+      save_("check", "", [this] { afterClick([this] { lastWork_ = state_.saveSubscriptionName(); }); }),
       spinner_(16, 2),
       cancel_("close", "", [this] {
-        if (!state_.saving()) state_.stopEditing();
+        afterClick([this] {
+          if (!state_.saving()) state_.stopEditing();
+        });
       }) {
   set_name("SubscriptionTitleEditor");
   title_.set_halign(Gtk::ALIGN_START);
@@ -170,6 +173,10 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
   pack_start(display_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(edit_, Gtk::PACK_EXPAND_WIDGET);
   show_all_children();
+  // Which row, which button and the spinner are shown is the editor's to say, not a show_all's.
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&display_, &edit_, &rename_, &spinner_}) {
+    w->set_no_show_all(true);
+  }
   rename_.set_visible(subscription_.isOwner);
 
   // The list is where a saved name lands: the title follows the subscription of its id there.
@@ -222,6 +229,14 @@ void SubscriptionTitleEditor::showMode() {
   save_.set_visible(!saving);
   spinner_.set_visible(saving);
   cancel_.set_sensitive(!saving);
+}
+
+void SubscriptionTitleEditor::afterClick(std::function<void()> step) {
+  // Each button hides its own row: done inside its click, the toolkit is left holding the press
+  // of a hidden button and the next click goes nowhere.
+  Glib::signal_idle().connect_once([alive = alive_.handle(), step = std::move(step)] {
+    if (alive) step();
+  });
 }
 
 bool SubscriptionTitleEditor::onFieldKey(GdkEventKey* event) {

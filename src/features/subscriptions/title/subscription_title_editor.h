@@ -8,6 +8,7 @@
 // The editor follows the list: a name applied to the subscription of its id shows at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -92,6 +93,7 @@ class SubscriptionTitleEditor : public Gtk::Box {
   void render();
   void showMode();
   bool onFieldKey(GdkEventKey* event);
+  void afterClick(std::function<void()> step);
 
   state::ProviderContainer& container_;
   Subscription subscription_;

@@ -137,12 +137,11 @@ TEST_F(TitleEditorTest, ASavedNameReachesTheListAndBlanksClearIt) {
   startEditing();
   retype(" Work ");
   ASSERT_TRUE(test::pumpUntil([&] { return editor->editorState().field().get_text() == " Work "; }, 10s));
-  ASSERT_TRUE(test::movePointerTo(GTK_WIDGET(editor->saveButton().gobj()), 2, 2));
-  ASSERT_TRUE(test::clickNearCentre(editor->saveButton(), 1));
+  // The edit row is laid out a frame after it shows: a click before lands nowhere.
+  ASSERT_TRUE(test::pumpUntil([&] { return editor->saveButton().get_allocated_width() >= 36; }, 10s));
+  ASSERT_TRUE(test::clickWidget(editor->saveButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return !editor->editorState().editing(); }, 20s))
-      << notesSent(11) << " sent; toast: " << shownToast() << "; saving " << editor->editorState().saving() << " mapped "
-      << editor->saveButton().get_mapped() << " w " << editor->saveButton().get_allocated_width() << " presses "
-      << editor->saveButton().pressCount() << " sensitive " << editor->saveButton().is_sensitive();
+      << editor->saveButton().pressCount() << " presses";
   EXPECT_EQ(account.subscriptions->noteRequestsOf(11).at(0), (nlohmann::json{{"note", "Work"}}));
   EXPECT_EQ(listed(11).note, "Work") << "the list took it without a reload";
   EXPECT_EQ(editor->titleText(), "Work");
