@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -144,9 +145,9 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
   title_.set_halign(Gtk::ALIGN_START);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   title_.set_lines(1);
-  title_.set_hexpand(true);
   title_.set_xalign(0);
-  display_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
+  // The pencil follows the title's text; a long title gives way to it and ends in an ellipsis.
+  display_.pack_start(title_, Gtk::PACK_SHRINK);
   display_.pack_start(rename_, Gtk::PACK_SHRINK);
 
   Gtk::Entry& field = state_.field();
@@ -158,7 +159,18 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
   field.get_style_context()->add_class("qv-subscription-name-field");
   field.signal_activate().connect([this] { lastWork_ = state_.saveSubscriptionName(); });
   field.signal_key_press_event().connect([this](GdkEventKey* event) { return onFieldKey(event); }, false);
-  edit_.pack_start(field, Gtk::PACK_EXPAND_WIDGET);
+  // The toolkit's own placeholder goes when the field has the focus, and this one takes it at
+  // once: the hint is drawn over the field while it is empty.
+  fieldOverlay_.add(field);
+  hint_.get_style_context()->add_class("qv-hint");
+  hint_.set_halign(Gtk::ALIGN_START);
+  hint_.set_valign(Gtk::ALIGN_CENTER);
+  hint_.set_ellipsize(Pango::ELLIPSIZE_END);
+  fieldOverlay_.add_overlay(hint_);
+  fieldOverlay_.set_overlay_pass_through(hint_, true);
+  field.signal_changed().connect([this] { hint_.set_visible(state_.field().get_text().empty()); });
+  field.signal_size_allocate().connect([this](Gtk::Allocation&) { placeHint(); });
+  edit_.pack_start(fieldOverlay_, Gtk::PACK_EXPAND_WIDGET);
   spinner_.set_halign(Gtk::ALIGN_CENTER);
   spinner_.set_valign(Gtk::ALIGN_CENTER);
   // The spinner stands where the check mark was while a save runs.
@@ -174,7 +186,7 @@ SubscriptionTitleEditor::SubscriptionTitleEditor(state::ProviderContainer& conta
   pack_start(edit_, Gtk::PACK_EXPAND_WIDGET);
   show_all_children();
   // Which row, which button and the spinner are shown is the editor's to say, not a show_all's.
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&display_, &edit_, &rename_, &spinner_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&display_, &edit_, &rename_, &spinner_, &hint_}) {
     w->set_no_show_all(true);
   }
   rename_.set_visible(subscription_.isOwner);
@@ -216,7 +228,7 @@ void SubscriptionTitleEditor::render() {
   if (auto accessible = save_.get_accessible()) accessible->set_name(std::string(t.save));
   if (auto accessible = cancel_.get_accessible()) accessible->set_name(std::string(t.cancel));
   Gtk::Entry& field = state_.field();
-  field.set_placeholder_text(subscriptionTitleWithoutNote(subscription_, language));
+  hint_.set_text(subscriptionTitleWithoutNote(subscription_, language));
   if (auto accessible = field.get_accessible()) accessible->set_name(std::string(t.fieldName));
 }
 
@@ -229,6 +241,16 @@ void SubscriptionTitleEditor::showMode() {
   save_.set_visible(!saving);
   spinner_.set_visible(saving);
   cancel_.set_sensitive(!saving);
+  hint_.set_visible(state_.field().get_text().empty());
+}
+
+void SubscriptionTitleEditor::placeHint() {
+  // Where the field's own text starts and ends, so that the hint stands where the text will.
+  GdkRectangle area{};
+  gtk_entry_get_text_area(state_.field().gobj(), &area);
+  const int end = std::max(0, state_.field().get_allocated_width() - area.x - area.width);
+  if (hint_.get_margin_start() != area.x) hint_.set_margin_start(area.x);
+  if (hint_.get_margin_end() != end) hint_.set_margin_end(end);
 }
 
 void SubscriptionTitleEditor::afterClick(std::function<void()> step) {

@@ -14,6 +14,8 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 
 #include "features/subscriptions/state/subscription.h"
 #include "platform/async/alive_token.h"
@@ -85,6 +87,8 @@ class SubscriptionTitleEditor : public Gtk::Box {
   SmallIconButton& saveButton() { return save_; }
   SmallIconButton& cancelButton() { return cancel_; }
   bool showingSpinner() const { return spinner_.get_visible(); }
+  // The hint over the empty field: the title the subscription would have without a name.
+  const Gtk::Label& hint() const { return hint_; }
   // The last save started, for tests that must let it end before the container goes.
   const std::optional<async::Future<void>>& lastWork() const { return lastWork_; }
 
@@ -93,6 +97,7 @@ class SubscriptionTitleEditor : public Gtk::Box {
   void render();
   void showMode();
   bool onFieldKey(GdkEventKey* event);
+  void placeHint();
   void afterClick(std::function<void()> step);
 
   state::ProviderContainer& container_;
@@ -102,6 +107,8 @@ class SubscriptionTitleEditor : public Gtk::Box {
 
   Gtk::Box display_{Gtk::ORIENTATION_HORIZONTAL, 2};
   Gtk::Box edit_{Gtk::ORIENTATION_HORIZONTAL, 2};
+  Gtk::Overlay fieldOverlay_;
+  Gtk::Label hint_;
   PaletteLabel title_;
   SmallIconButton rename_;
   Gtk::Box saveSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -109,7 +109,8 @@ TEST_F(TitleEditorTest, TypingIsCappedEscapeLeavesAndTheSameNameSendsNothing) {
   EXPECT_EQ(editor->titleText(), "Home");
   startEditing();
   EXPECT_EQ(editor->editorState().field().get_text(), "Home") << "the note to edit";
-  EXPECT_EQ(editor->editorState().field().get_placeholder_text(), "ivan@example.com") << "the title without a note";
+  EXPECT_EQ(editor->hint().get_text(), "ivan@example.com") << "the title without a note";
+  EXPECT_FALSE(editor->hint().get_visible()) << "no hint over a name";
   int from = -1;
   int to = -1;
   ASSERT_TRUE(editor->editorState().field().get_selection_bounds(from, to));
@@ -218,6 +219,10 @@ TEST_P(TitleEditorLook, DisplayAndEditModes) {
   retype("Work");
   ASSERT_TRUE(test::pumpUntil([&] { return editor->editorState().field().get_text() == "Work"; }, 10s));
   window.shoot(fmt::format("title-edit-{}", look.name), 3000);
+  retype("");
+  ASSERT_TRUE(test::pumpUntil([&] { return editor->hint().get_mapped(); }, 10s)) << "the hint over the empty field";
+  EXPECT_EQ(editor->hint().get_text(), "ivan@example.com");
+  window.shoot(fmt::format("title-hint-{}", look.name), 3000);
   EXPECT_EQ(editor->saveButton().get_tooltip_text(), look.russian ? "Сохранить" : "Save");
   EXPECT_EQ(editor->cancelButton().get_tooltip_text(), look.russian ? "Отмена" : "Cancel");
   int w = 0;
