@@ -257,6 +257,9 @@ void LocationFeed::clearSubscriptionPullMemory() { state_->pullMemory.clear(); }
 
 async::Future<void> LocationFeed::forgetSubscriptionLocations(std::int64_t subscriptionId) {
   state_->pullMemory.erase(subscriptionId);
+  // A pull still on its way would remember the link and write its files back once it answers:
+  // no longer registered, it does neither.
+  state_->pullsInFlight.erase(subscriptionId);
   auto store = state_->options.store;
   try {
     auto deleting = deleteSubscriptionCacheFiles(*store, subscriptionId);

@@ -8,6 +8,7 @@
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/state/subscriptions_testing.h"
+#include "locations/feed/location_feed.h"
 #include "locations/guest/session/guest_session.h"
 #include "locations/sealed_cache/sealed_location_store.h"
 #include "shell/settings/setting_access.h"
@@ -39,15 +40,19 @@ class GuestLinkRemovalTest : public ::testing::Test {
       locations += (locations.size() > 1 ? "," : "") + ("\"" + id + "\":\"Amsterdam\"");
       exits += (exits.size() > 1 ? "," : "") + ("\"" + id + "\":{\"streaming\":\"Helsinki\"}");
     }
-    account.startAsGuest(store, {guestSessionPortOverride(), routingSettingsStoreProvider.overrideWith([](state::Ref& ref) {
-                                   return *ref.read(preferencesOverrideProvider);
-                                 })});
+    account.startAsGuest(store, overrides());
     async::runUntil(account.prefs()->setString(settings::selectedLocationBySub.key, locations + "}"), 10s);
     async::runUntil(account.prefs()->setString(settings::categoryExitsBySub.key, exits + "}"), 10s);
     // The next run reads the memory from the file, as a launch does.
     account.restart();
     ASSERT_EQ(account.session().kind(), AuthKind::guest);
     account.list();
+  }
+  // The guest session's port, and the routing memory in the run's settings file.
+  static std::vector<state::Override> overrides() {
+    return {guestSessionPortOverride(), routingSettingsStoreProvider.overrideWith([](state::Ref& ref) {
+              return *ref.read(preferencesOverrideProvider);
+            })};
   }
   static std::vector<std::string> cacheFiles(std::int64_t id) {
     return {sealedCacheFileName(id), plainCacheFileName(id), legacyLinkFileName(id)};
@@ -133,6 +138,34 @@ TEST_F(GuestLinkRemovalTest, AKeyringThatFailsTheWriteLeavesTheLinkAndAllItKeeps
 
   account.keyring().unlock();
   EXPECT_EQ(account.storedGuestLinks()->sessions.size(), 2u) << "the stored links were never touched";
+}
+
+TEST_F(GuestLinkRemovalTest, APullOnItsWayBringsNothingOfTheRemovedLinkBack) {
+  // The pull that follows a load brings a new title for -2, but only after the removal.
+  account.subscriptions->serveLink(-2, {.rows = test::FakeSubscriptions::rows({"Amsterdam"}), .title = "Fresh",
+                                        .delay = 1500ms});
+  account.startAsGuest(GuestLinkStore{{link(-1), link(-2)}, std::nullopt}, overrides());
+  choose(-2);
+  auto reloading = account.container().read(subscriptionsProvider.notifier())->refreshSubscriptionsQuietly();
+  ASSERT_TRUE(test::pumpUntil([&] { return account.subscriptions->pullsOf(-2).size() == 1; }, 20s));
+  auto feed = account.container().read(locationFeedProvider);
+  auto pulling = feed->inFlightPullFor(account.list().at(1));
+  ASSERT_TRUE(pulling);
+
+  EXPECT_EQ(remove(-2), GuestLinkRemoval::removed);
+  EXPECT_EQ(test::idsOf(account.list()), (std::vector<std::int64_t>{-1}));
+
+  // The answer arrives; the title's write waits its turn on the chain and finds the link gone.
+  EXPECT_EQ(async::runUntil(*pulling, 20s).title, "Fresh");
+  async::runUntil(reloading, 20s);
+  async::runUntil(account.container().read(guestSessionPortProvider)->guestLinkWrites().whenIdle(), 20s);
+  const auto stored = account.storedGuestLinks();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->sessions.size(), 1u);
+  EXPECT_EQ(stored->sessions[0].id, -1);
+  EXPECT_EQ(test::idsOf(account.list()), (std::vector<std::int64_t>{-1}));
+  EXPECT_EQ(feed->pullMemory().count(-2), 0u) << "the late answer is not remembered";
+  EXPECT_FALSE(anyCacheFileOf(-2)) << "nor written to the configs folder";
 }
 
 }  // namespace
