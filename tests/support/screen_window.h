@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,13 +67,15 @@ inline bool showOnAppPage(std::unique_ptr<TestWindow>& window, Gtk::Widget& scre
 
 // Writes the window's shot as <area's shots folder>/<name>.png once what starts on showing has
 // had `settle` to run and a frame is drawn.
+// `minBytes` guards against a blank shot; a window that holds one small control lowers it.
 inline void shootWindow(TestWindow& window, const std::string& area, const std::string& name,
-                        std::chrono::milliseconds settle = std::chrono::milliseconds(200)) {
+                        std::chrono::milliseconds settle = std::chrono::milliseconds(200),
+                        std::uintmax_t minBytes = 10000) {
   if (settle.count() > 0) pumpUntil([] { return false; }, settle);
   ASSERT_TRUE(waitForFrame(GTK_WIDGET(window.window())));
   const std::string path = fmt::format("{}/{}.png", shotsDirectory(area), name);
   ASSERT_TRUE(writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
-  EXPECT_GT(std::filesystem::file_size(path), 10000u) << path;
+  EXPECT_GT(std::filesystem::file_size(path), minBytes) << path;
 }
 
 // The window of a screen test: the screen in a look, its shots in the area's folder, and its
@@ -95,7 +98,9 @@ class LookWindow {
     window_ = showInAppLook(*Gtk::manage(screen), dark, russian, css_, width, height);
     return window_ != nullptr;
   }
-  void shoot(const std::string& name) { shootWindow(*window_, area_, name); }
+  void shoot(const std::string& name, std::uintmax_t minBytes = 10000) {
+    shootWindow(*window_, area_, name, std::chrono::milliseconds(200), minBytes);
+  }
   // The window goes at once.
   void reset() { window_.reset(); }
   void close() { closeWindow(window_); }

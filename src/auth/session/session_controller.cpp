@@ -409,6 +409,10 @@ async::Future<std::optional<GuestEntryError>> SessionController::addGuestLink(st
   return ref().read(guestSessionPortProvider)->addGuestLink(*this, std::move(link));
 }
 
+async::Future<GuestLinkRemoval> SessionController::removeGuestLink(std::int64_t id) {
+  return ref().read(guestSessionPortProvider)->removeGuestLink(*this, id);
+}
+
 async::Future<void> SessionController::leaveGuestMode() {
   auto exiting = exitGuestForSignIn();
   co_await exiting;

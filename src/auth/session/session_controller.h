@@ -33,6 +33,11 @@ namespace qv {
 class SessionController;
 class UserProfileCache;
 
+// How the removal of a guest link ended: done (guest mode goes on with the others, or ended
+// with the last), nothing to do outside guest mode, or stopped because the keyring did not
+// take the remaining links (the link stays, as it would come back at the next start).
+enum class GuestLinkRemoval { removed, notInGuestMode, notSaved };
+
 // What the session needs of guest mode: the addition of a link. The guest-link area binds its
 // own port at start-up; the stand-in adds nothing.
 class GuestSessionPort {
@@ -42,6 +47,8 @@ class GuestSessionPort {
   virtual async::Future<std::optional<GuestLinkStore>> restoreGuestLinks() = 0;
   // None on success (the controller is then in guest mode), else why the link was not added.
   virtual async::Future<std::optional<GuestEntryError>> addGuestLink(SessionController& controller, std::string link) = 0;
+  // Removes the link of that id, on the write chain, with what the device kept for it.
+  virtual async::Future<GuestLinkRemoval> removeGuestLink(SessionController& controller, std::int64_t id) = 0;
 
   // Every write of the stored guest links runs on this chain, one after another: a link's
   // addition, the refresh of a link's title and expiry, a link's removal. Each one reads the
@@ -60,6 +67,9 @@ class NoGuestSessionPort final : public GuestSessionPort {
   }
   async::Future<std::optional<GuestEntryError>> addGuestLink(SessionController&, std::string) override {
     return async::makeReady(std::optional<GuestEntryError>(GuestEntryError::storageUnavailable));
+  }
+  async::Future<GuestLinkRemoval> removeGuestLink(SessionController&, std::int64_t) override {
+    return async::makeReady(GuestLinkRemoval::notInGuestMode);
   }
 };
 
@@ -119,6 +129,8 @@ class SessionController : public state::AsyncNotifier<AuthState> {
 
   // Adds a checked guest link: pulled once, stored, and the session in guest mode with it.
   async::Future<std::optional<GuestEntryError>> addGuestLink(std::string link);
+  // Removes one guest link (the guest session's removal): the last one ends guest mode.
+  async::Future<GuestLinkRemoval> removeGuestLink(std::int64_t id);
   // Guest mode's end: the stored links and the active choice removed, the tunnel down (caches
   // kept), then signed out.
   async::Future<void> leaveGuestMode();

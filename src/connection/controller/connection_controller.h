@@ -229,6 +229,8 @@ class ConnectionController final : public state::Notifier<VpnStatus>,
   std::shared_ptr<CoreRunner> coreRunner() const { return runnerOf(session_); }
   bool stoppedByUser() const { return quitting_ || userStopped_; }
   bool quitting() const { return quitting_; }
+  // The user stopped the connection (and has not asked for it since).
+  bool userStopped() const { return userStopped_; }
   int disconnectsPending() const { return disconnectsPending_; }
   int queuedOperations() const { return chain_.queued(); }
   async::Future<void> chainIdle() const { return chain_.whenIdle(); }

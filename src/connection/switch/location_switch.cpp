@@ -96,6 +96,19 @@ async::Future<void> reconnectToApply(state::ProviderContainer& container, Connec
   co_await pendingRestart;
 }
 
+async::Future<void> switchSessionToSubscription(state::ProviderContainer& container, Subscription subscription) {
+  auto controller = container.read(connectionControllerProvider.notifier());
+  if (!controller->alive() || controller->quitting() || controller->disconnectsPending() > 0) co_return;
+  const ConnectionStatus phase = controller->state().status;
+  if (controller->userStopped() && phase != ConnectionStatus::connected) {
+    const bool underWay = phase == ConnectionStatus::preparing || phase == ConnectionStatus::starting ||
+                          phase == ConnectionStatus::reconnecting || phase == ConnectionStatus::stopping;
+    if (!underWay) co_return;
+  }
+  auto restarting = restartSession(container, std::move(subscription), ConnectSource::picker);
+  co_await restarting;
+}
+
 async::Future<void> restartSession(state::ProviderContainer& container, Subscription subscription,
                                    ConnectSource source) {
   auto controller = container.read(connectionControllerProvider.notifier());

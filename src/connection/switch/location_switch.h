@@ -31,4 +31,9 @@ async::Future<void> reconnectToApply(state::ProviderContainer& container, Connec
 async::Future<void> restartSession(state::ProviderContainer& container, Subscription subscription,
                                    ConnectSource source);
 
+// The picker's switch to another subscription while a session runs: restartSession with the
+// source picker, unless the controller is gone or quitting, a disconnect of the user's is
+// pending, or the user stopped a session that is no longer on its way up or down.
+async::Future<void> switchSessionToSubscription(state::ProviderContainer& container, Subscription subscription);
+
 }  // namespace qv

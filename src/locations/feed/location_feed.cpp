@@ -255,6 +255,21 @@ async::Clock& LocationFeed::clock() const { return state_->clock(); }
 const std::map<std::int64_t, PullMemoryEntry>& LocationFeed::pullMemory() const { return state_->pullMemory; }
 void LocationFeed::clearSubscriptionPullMemory() { state_->pullMemory.clear(); }
 
+async::Future<void> LocationFeed::forgetSubscriptionLocations(std::int64_t subscriptionId) {
+  state_->pullMemory.erase(subscriptionId);
+  // A pull still on its way would remember the link and write its files back once it answers:
+  // no longer registered, it does neither.
+  state_->pullsInFlight.erase(subscriptionId);
+  auto store = state_->options.store;
+  try {
+    auto deleting = deleteSubscriptionCacheFiles(*store, subscriptionId);
+    co_await deleting;
+  } catch (...) {
+    // A file left behind is read by no one: the id is never given again.
+    noteDropped("locations", "delete the cache files of a removed subscription", std::current_exception());
+  }
+}
+
 std::optional<async::Future<PulledLocations>> LocationFeed::inFlightPullFor(const Subscription& subscription) const {
   return registeredPull(*state_, subscription);
 }

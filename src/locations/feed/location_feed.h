@@ -67,6 +67,9 @@ class LocationFeed {
   const std::map<std::int64_t, PullMemoryEntry>& pullMemory() const;
   // At sign-out: no pull of the previous session counts as recent any more.
   void clearSubscriptionPullMemory();
+  // A removed subscription: its last pull forgotten (a later pull of the id starts from
+  // nothing) and its cache files deleted. Never fails.
+  async::Future<void> forgetSubscriptionLocations(std::int64_t subscriptionId);
 
   SealedLocationStore& store() const;
   async::Clock& clock() const;

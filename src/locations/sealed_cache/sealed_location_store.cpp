@@ -234,6 +234,17 @@ SealedLocationStore::SealedLocationStore(std::shared_ptr<ServerCacheKeyStore> ke
 
 ServerCacheKeyStore& SealedLocationStore::keys() const { return *state_->keys; }
 
+fs::path SealedLocationStore::folder() const { return state_->configsFolder(); }
+
+async::Future<void> deleteSubscriptionCacheFiles(const SealedLocationStore& store, std::int64_t subscriptionId) {
+  const fs::path folder = store.folder();
+  for (const auto& name : {sealedCacheFileName(subscriptionId), plainCacheFileName(subscriptionId),
+                           legacyLinkFileName(subscriptionId)}) {
+    deleteQuietly(folder / name);
+  }
+  co_return;
+}
+
 async::Future<std::optional<std::string>> SealedLocationStore::readSealedCache(std::int64_t id) {
   return readSealed(state_, id);
 }

@@ -62,6 +62,8 @@ class SealedLocationStore {
   SealedLocationStore(std::shared_ptr<ServerCacheKeyStore> keys, ConfigsFolder configsFolder);
 
   ServerCacheKeyStore& keys() const;
+  // The configs folder the caches live in (it may be created, and may throw).
+  std::filesystem::path folder() const;
 
   // The document of the subscription's sealed file, or of its plain cache (which is then
   // sealed); none without a file or a key. A file that does not open is logged and deleted.
@@ -85,6 +87,10 @@ class SealedLocationStore {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Deletes the subscription's "<id>.servers.sealed", "<id>.servers.json" and "<id>.sub", one
+// after another; a missing file is no failure, any other failure ends it and is thrown.
+async::Future<void> deleteSubscriptionCacheFiles(const SealedLocationStore& store, std::int64_t subscriptionId);
 
 // The store over the application's configs folder.
 std::shared_ptr<SealedLocationStore> makeSealedLocationStore(std::shared_ptr<ServerCacheKeyStore> keys);

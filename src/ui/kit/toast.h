@@ -87,6 +87,7 @@ class ToastCard : public TransformBin {
 
   const std::string& message() const { return message_; }
   QuToastTone tone() const { return tone_; }
+  std::chrono::milliseconds duration() const { return duration_; }
   bool dismissed() const { return dismissed_; }
   bool timerRunning() const { return timer_.isActive(); }
   anim::AnimationController& visibility() { return *visibility_; }

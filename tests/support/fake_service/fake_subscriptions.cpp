@@ -11,6 +11,7 @@ struct FakeSubscriptions::State {
   std::mutex mutex;
   nlohmann::json list = nlohmann::json::array();
   std::deque<Reply> failures;
+  std::deque<Reply> noteAnswers;
   std::size_t listRequests = 0;
   std::map<std::int64_t, Link> links;
   std::map<std::int64_t, std::vector<DevicePull>> pulls;
@@ -93,8 +94,48 @@ std::string FakeSubscriptions::noticeRow(std::string_view text) {
 }
 
 void FakeSubscriptions::setSubscriptions(nlohmann::json list) {
+  std::vector<std::int64_t> ids;
+  for (const auto& record : list) {
+    if (record.is_object() && record.contains("id") && record["id"].is_number_integer()) ids.push_back(record["id"]);
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->list = std::move(list);
+  }
+  auto s = state_;
+  for (const auto id : ids) {
+    service_.on("PATCH", notePath(id), [s, id](const CapturedRequest& request) {
+      std::lock_guard lock(s->mutex);
+      if (!s->noteAnswers.empty()) {
+        Reply reply = s->noteAnswers.front();
+        s->noteAnswers.pop_front();
+        return reply;
+      }
+      const auto body = nlohmann::json::parse(request.body, nullptr, false);
+      if (!body.is_object() || !body.contains("note")) return Reply::json(422, R"({"detail":"note is required"})");
+      for (auto& record : s->list) {
+        if (record.value("id", std::int64_t{0}) == id) record["note"] = body["note"];
+      }
+      return Reply::json(200, "{}");
+    });
+  }
+}
+
+void FakeSubscriptions::answerNoteWith(Reply reply, std::size_t count) {
   std::lock_guard lock(state_->mutex);
-  state_->list = std::move(list);
+  for (std::size_t i = 0; i < count; ++i) state_->noteAnswers.push_back(reply);
+}
+
+std::string FakeSubscriptions::notePath(std::int64_t id) {
+  return std::string(kListPath) + std::to_string(id) + "/note";
+}
+
+std::vector<nlohmann::json> FakeSubscriptions::noteRequestsOf(std::int64_t id) const {
+  std::vector<nlohmann::json> bodies;
+  for (const auto& request : service_.requestsTo(notePath(id))) {
+    bodies.push_back(nlohmann::json::parse(request.body, nullptr, false));
+  }
+  return bodies;
 }
 
 void FakeSubscriptions::failNext(Reply reply, std::size_t count) {

@@ -77,6 +77,14 @@ class FakeSubscriptions {
   void clearFailures();
   std::size_t listRequests() const;
 
+  // PATCH "{id}/note" of every listed subscription: the record takes the body's "note" (null
+  // clears it) and the answer is {}; answerNoteWith makes the next answers `reply` instead, the
+  // record unchanged.
+  void answerNoteWith(Reply reply, std::size_t count = 1);
+  static std::string notePath(std::int64_t id);
+  // The bodies of the note requests of that id, in order.
+  std::vector<nlohmann::json> noteRequestsOf(std::int64_t id) const;
+
   // Serves (or changes) the link of subscription `id`.
   void serveLink(std::int64_t id, Link link);
   // The pulls of that link, in order; devicesOf keeps the first pull of each hardware id.

@@ -355,6 +355,13 @@ async::Future<void> RoutingProfileNotifier::clearSubscriptionRoutingMemory() {
   co_await clearing;
 }
 
+async::Future<void> RoutingProfileNotifier::forgetSubscription(std::int64_t subscriptionId) {
+  auto hydrated = ready();
+  co_await hydrated;
+  auto forgetting = memory_.forgetSubscriptionRoutingMemory(subscriptionId, settingsAccess());
+  co_await forgetting;
+}
+
 const state::NotifierProvider<RoutingProfileNotifier> routingProfileProvider =
     state::notifierProvider<RoutingProfileNotifier>();
 

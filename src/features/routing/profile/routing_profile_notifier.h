@@ -87,6 +87,9 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   // Forgets the locations and category exits remembered by subscription (a sign-out), and
   // stores each map that was not already empty.
   async::Future<void> clearSubscriptionRoutingMemory();
+  // Forgets what is remembered for one subscription (forgetSubscriptionRoutingMemory), once
+  // the stored memory has been read.
+  async::Future<void> forgetSubscription(std::int64_t subscriptionId);
 
  private:
   async::Future<void> hydrateRoutingProfile();

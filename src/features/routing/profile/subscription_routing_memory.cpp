@@ -145,6 +145,18 @@ bool SubscriptionRoutingMemory::hasCategoryExits() const {
   return false;
 }
 
+async::Future<void> SubscriptionRoutingMemory::forgetSubscriptionRoutingMemory(std::int64_t subscriptionId,
+                                                                              SettingsStoreAccess settings) {
+  if (categoryExits.erase(subscriptionId)) {
+    auto saving = saveCategoryExitsBySubscription(settings);
+    co_await saving;
+  }
+  if (locations.erase(subscriptionId)) {
+    auto saving = saveSelectedLocationBySubscription(settings);
+    co_await saving;
+  }
+}
+
 bool SubscriptionRoutingMemory::rememberLocation(std::optional<std::int64_t> subscriptionId, const std::string& name) {
   if (!subscriptionId) return false;
   const auto* old = locations.find(*subscriptionId);

@@ -66,6 +66,9 @@ class SubscriptionRoutingMemory {
   bool forgetCategoryExits(std::string_view categoryId);
   // Whether any subscription remembers an exit.
   bool hasCategoryExits() const;
+  // Forgets the subscription's category exits and its location (a removed guest link); each
+  // map is stored again only when it held the id.
+  async::Future<void> forgetSubscriptionRoutingMemory(std::int64_t subscriptionId, SettingsStoreAccess settings);
 };
 
 // What a subscription's location list does to the categories' exits: the exits to remember for

@@ -16,6 +16,17 @@ async::Future<SubscriptionsListResponse> SubscriptionsApi::fetchSubscriptionsLis
   co_return co_await reading;
 }
 
+async::Future<GenericSubscriptionResponse> SubscriptionsApi::updateSubscriptionNote(std::int64_t subscriptionId,
+                                                                                  std::optional<std::string> note) {
+  nlohmann::json body = nlohmann::json::object();
+  body["note"] = note ? nlohmann::json(*note) : nlohmann::json(nullptr);
+  auto patching = client_->http().patch(pathOf(std::to_string(subscriptionId) + "/note"), http::JsonBody{std::move(body)});
+  auto reading = requestJsonObject(patching, [](const nlohmann::json& answer) {
+    return GenericSubscriptionResponse::fromNoteAnswer(answer);
+  });
+  co_return co_await reading;
+}
+
 async::Future<std::shared_ptr<SubscriptionsApi>> SubscriptionsApiNotifier::build() {
   auto waiting = ref().watch(apiClientProvider.future());
   auto client = co_await waiting;

@@ -13,7 +13,9 @@
 // request through http() (per-request options for an "X-Idempotency-Key" and the like), and
 // the reply read by its record's reader through requestJsonObject (service/api/api_request.h).
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@
 #include "platform/state/state.h"
 #include "service/api/api_client.h"
 #include "service/models/subscriptions/subscription.h"
+#include "service/models/subscriptions/subscription_answers.h"
 
 namespace qv {
 
@@ -33,6 +36,11 @@ class SubscriptionsApi {
 
   // GET "/api/web-subscriptions/": the account's subscriptions, as the service lists them.
   async::Future<SubscriptionsListResponse> fetchSubscriptionsList();
+
+  // PATCH "{id}/note" with {"note": note}; none clears the name. The answer's "success" (true
+  // when missing) and its "note" (as the message).
+  async::Future<GenericSubscriptionResponse> updateSubscriptionNote(std::int64_t subscriptionId,
+                                                                    std::optional<std::string> note);
 
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }

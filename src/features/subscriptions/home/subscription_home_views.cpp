@@ -1,9 +1,9 @@
 #include "features/subscriptions/home/subscription_home_views.h"
 
-#include <fmt/format.h>
-
 #include <utility>
 
+#include "features/subscriptions/state/subscription_title.h"
+#include "features/subscriptions/switching/subscription_switching.h"
 #include "shell/l10n/app_l.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
@@ -16,31 +16,23 @@ namespace {
 struct HomeSubscriptionTexts {
   const char* current;
   const char* none;
-  const char* numbered;  // followed by the id
   const char* noActiveTitle;
   const char* noActiveBody;
   const char* firstChoiceTitle;
   const char* switchTitle;
+  const char* remove;
 };
 
 const Bilingual<HomeSubscriptionTexts> kHomeSubscriptionTexts{
-    .en = {"Subscription", "No subscription", "Subscription #", "No active subscription",
+    .en = {"Subscription", "No subscription", "No active subscription",
            "Renew a plan or add a subscription to connect.", "Which subscription do you want to use?",
-           "Choose a subscription"},
-    .ru = {"Подписка", "Нет подписки", "Подписка №", "Нет активной подписки",
+           "Choose a subscription", "Remove"},
+    .ru = {"Подписка", "Нет подписки", "Нет активной подписки",
            "Продлите тариф или добавьте подписку, чтобы подключиться.", "Какую подписку использовать?",
-           "Выберите подписку"},
+           "Выберите подписку", "Удалить"},
 };
 
 }  // namespace
-
-std::string homeSubscriptionName(const Subscription& s, AppLanguage language) {
-  if (s.note) {
-    const auto begin = s.note->find_first_not_of(" \t\n");
-    if (begin != std::string::npos) return s.note->substr(begin, s.note->find_last_not_of(" \t\n") - begin + 1);
-  }
-  return fmt::format("{}{}", kHomeSubscriptionTexts.pick(language).numbered, s.id);
-}
 
 ActiveSubscriptionCard::ActiveSubscriptionCard(state::ProviderContainer& container)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -69,7 +61,7 @@ void ActiveSubscriptionCard::render() {
   const AppLanguage language = appLanguageOf(appLOf(*this));
   const HomeSubscriptionTexts& t = kHomeSubscriptionTexts.pick(language);
   caption_.setText(t.current);
-  title_.setText(current_ ? homeSubscriptionName(*current_, language) : t.none);
+  title_.setText(current_ ? subscriptionTitle(*current_, language) : t.none);
 }
 
 NoSubscriptionView::NoSubscriptionView() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
@@ -104,18 +96,41 @@ void SubscriptionPickerSheet::build(state::ProviderContainer& container, const s
   const HomeSubscriptionTexts& t = kHomeSubscriptionTexts.pick(language);
   title_ = firstChoice ? t.firstChoiceTitle : t.switchTitle;
   pack_start(*Gtk::manage(new SheetHeader(title_, [done] { done(false); })), Gtk::PACK_SHRINK);
-  auto* choice = &container;
+  auto* c = &container;
+  const auto current = container.read(currentSubscriptionProvider);
+  const auto alive = alive_.handle();
   for (const auto& s : list) {
     if (!isConnectableSubscription(s)) continue;
-    const auto id = s.id;
-    auto* row = Gtk::manage(new OptionRow(OptionRow::Content{.title = homeSubscriptionName(s, language)}, [choice, id, done] {
-      choice->read(activeSubscriptionChoiceProvider.notifier())->selectActiveSubscription(id).detach();
-      done(true);
-    }));
+    const bool selected = current && current->id == s.id;
+    auto* row = Gtk::manage(new OptionRow(OptionRow::Content{.title = subscriptionTitle(s, language), .selected = selected},
+                                          [this, c, s, done] {
+                                            lastWork() = switchToSubscription(*this, *c, s, [done] { done(true); });
+                                          }));
     rows_.push_back(row);
-    pack_start(*row, Gtk::PACK_SHRINK);
+    if (s.id >= 0) {
+      pack_start(*row, Gtk::PACK_SHRINK);
+      continue;
+    }
+    // A guest link's row ends in its removal.
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    row->set_hexpand(true);
+    line->pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
+    auto* remove = Gtk::manage(new RoundIconButton("delete_outline", t.remove, [this, c, s, done, alive] {
+      PickerHandle picker{.close = [done] { done(false); }, .shown = [alive] { return static_cast<bool>(alive); }};
+      lastWork() = confirmRemoveGuestLink(*this, *c, s, std::move(picker));
+    }));
+    removeButtons_.push_back(remove);
+    line->pack_start(*remove, Gtk::PACK_SHRINK);
+    pack_start(*line, Gtk::PACK_SHRINK);
   }
   show_all();
+}
+
+SubscriptionPickerSheet::~SubscriptionPickerSheet() { alive_.invalidate(); }
+
+std::optional<async::Future<void>>& SubscriptionPickerSheet::lastWork() {
+  static std::optional<async::Future<void>> work;
+  return work;
 }
 
 }  // namespace qv

@@ -21,10 +21,7 @@ bool isTrafficBasedSubscription(const Subscription& s) {
   return s.tariffType == std::optional<std::string>("traffic_based");
 }
 
-bool canLinkTv(const Subscription& s) {
-  const std::string type = s.tariffType ? *s.tariffType : (s.tariffInfo ? s.tariffInfo->tariffType : std::string());
-  return isConnectableSubscription(s) && type != "traffic_based";
-}
+bool canLinkTv(const Subscription& s) { return isConnectableSubscription(s) && !isTrafficBasedSubscription(s); }
 
 std::vector<Subscription> dropRouterSubscriptions(std::vector<Subscription> list) {
   list.erase(std::remove_if(list.begin(), list.end(), isRouterSubscription), list.end());

@@ -110,6 +110,10 @@ TEST(SubscriptionRules, TypesAreTestedExactly) {
   s.tariffType = "traffic_based";
   EXPECT_TRUE(isTrafficBasedSubscription(s));
   EXPECT_FALSE(canLinkTv(s));
+  Subscription familyOnly = C;
+  familyOnly.tariffInfo = Tariff{};
+  familyOnly.tariffInfo->tariffType = "traffic_based";
+  EXPECT_TRUE(canLinkTv(familyOnly)) << "only the subscription's own type counts";
   Subscription router = C;
   router.tariffType = "router";
   EXPECT_TRUE(isRouterSubscription(router));

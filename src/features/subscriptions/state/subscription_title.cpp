@@ -25,18 +25,28 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string trimmedNote(const Subscription& subscription) {
+  return subscription.note ? trimmed(*subscription.note) : std::string();
+}
+
 std::string subscriptionTitle(const Subscription& subscription, AppLanguage language) {
-  if (subscription.note) {
-    auto note = trimmed(*subscription.note);
-    if (!note.empty()) return note;
-  }
+  auto note = trimmedNote(subscription);
+  if (!note.empty()) return note;
+  return subscriptionTitleWithoutNote(subscription, language);
+}
+
+std::string subscriptionTitleWithoutNote(const Subscription& subscription, AppLanguage language) {
   const SubscriptionTitleTexts& t = kTitleTexts.pick(language);
   if (subscription.id < 0) {
     const std::string mine(t.mine);
     if (subscription.id == -1) return mine;
     return mine + " " + std::to_string(0ULL - static_cast<unsigned long long>(subscription.id));
   }
-  if (!subscription.isOwner) return std::string(t.shared);
+  if (!subscription.isOwner) {
+    // A blank plan name would leave the title empty.
+    auto plan = subscription.tariffName ? trimmed(*subscription.tariffName) : std::string();
+    return plan.empty() ? std::string(t.shared) : plan;
+  }
   if (!subscription.email.empty()) return subscription.email;
   return std::string(t.numbered) + std::to_string(subscription.id);
 }

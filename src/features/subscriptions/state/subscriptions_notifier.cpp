@@ -231,6 +231,17 @@ void SubscriptionsNotifier::setGuestLinkMetaLocally(std::int64_t id, std::option
   setState(state::AsyncValue<List>::data(std::move(list)));
 }
 
+void SubscriptionsNotifier::applyNoteLocally(std::int64_t id, std::optional<std::string> note) {
+  if (!mounted() || !state().hasData()) return;
+  List list = state().value();
+  SubscriptionChanges changes;
+  changes.note.emplace(std::move(note));
+  for (auto& s : list) {
+    if (s.id == id) s = s.copyWith(changes);
+  }
+  setState(state::AsyncValue<List>::data(std::move(list)));
+}
+
 int AccountEpochNotifier::build() {
   ref().listen(
       signedInUserIdProvider,

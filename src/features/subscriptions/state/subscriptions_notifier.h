@@ -61,6 +61,9 @@ class SubscriptionsNotifier : public state::AsyncNotifier<std::vector<Subscripti
   // The expiry and title a guest link's pull reported, put into the loaded list (only while it
   // is a loaded value: not loading, no error); none keeps a field. The revision stays.
   void setGuestLinkMetaLocally(std::int64_t id, std::optional<std::int64_t> expiryTime, std::optional<std::string> note);
+  // A new name (none: cleared) written into the loaded list at once, so that every screen shows
+  // it without a reload; nothing while the list loads or failed. Nothing is sent or stored.
+  void applyNoteLocally(std::int64_t id, std::optional<std::string> note);
 
   // How many times build ran, and how many loads have started (each build, refresh and reload
   // runs one).

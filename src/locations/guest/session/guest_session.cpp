@@ -5,10 +5,12 @@
 
 #include "auth/guest/guest_session_load.h"
 #include "core/config/core_config_errors.h"
+#include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "locations/feed/location_feed.h"
 #include "locations/guest/guest_link_storage.h"
 #include "shell/app/shell_inputs.h"
+#include "shell/log/best_effort.h"
 
 namespace qv {
 
@@ -89,6 +91,37 @@ async::Future<std::optional<GuestEntryError>> addLink(state::ProviderContainer* 
   co_return std::nullopt;
 }
 
+async::Future<GuestLinkRemoval> removeLink(state::ProviderContainer* c, std::int64_t id) {
+  auto controller = c->read(sessionProvider.notifier());
+  if (!isGuestSession(controller->state())) co_return GuestLinkRemoval::notInGuestMode;
+  // The chain keeps the session's links equal to the stored ones.
+  const GuestLinkStore remaining = withoutGuestLink(controller->state().value().as<GuestAuthState>()->links, id);
+  if (remaining.sessions.empty()) {
+    auto leaving = controller->leaveGuestMode();
+    co_await leaving;
+    co_return GuestLinkRemoval::removed;
+  }
+  try {
+    auto saving = c->read(guestLinkStorageProvider)->saveGuestLinks(remaining);
+    co_await saving;
+  } catch (...) {
+    // Shown as gone, the link would be back at the next start: it stays, with all it keeps.
+    noteDropped("session", "store the guest links without a removed one", std::current_exception());
+    co_return GuestLinkRemoval::notSaved;
+  }
+  auto choice = c->read(activeSubscriptionChoiceProvider.notifier());
+  if (choice->state().subscriptionId == std::optional<std::int64_t>(id)) {
+    auto clearing = choice->clearActiveSubscription();
+    co_await clearing;
+  }
+  auto forgettingLocations = c->read(locationFeedProvider)->forgetSubscriptionLocations(id);
+  co_await forgettingLocations;
+  auto forgettingRoutes = c->read(routingProfileProvider.notifier())->forgetSubscription(id);
+  co_await forgettingRoutes;
+  c->read(sessionProvider.notifier())->setAuthState(guestState(remaining));
+  co_return GuestLinkRemoval::removed;
+}
+
 }  // namespace
 
 async::Future<std::optional<GuestLinkStore>> GuestSession::restoreGuestLinks() {
@@ -100,6 +133,11 @@ async::Future<std::optional<GuestEntryError>> GuestSession::addGuestLink(Session
   // the write before it left.
   auto* c = &container_;
   return guestLinkWrites().enqueue([c, link = std::move(link)]() mutable { return addLink(c, std::move(link)); });
+}
+
+async::Future<GuestLinkRemoval> GuestSession::removeGuestLink(SessionController&, std::int64_t id) {
+  auto* c = &container_;
+  return guestLinkWrites().enqueue([c, id] { return removeLink(c, id); });
 }
 
 state::Override guestSessionPortOverride() {

@@ -23,6 +23,11 @@ class GuestSession final : public GuestSessionPort {
 
   async::Future<std::optional<GuestLinkStore>> restoreGuestLinks() override;
   async::Future<std::optional<GuestEntryError>> addGuestLink(SessionController& controller, std::string link) override;
+  // In its turn on the write chain, from the links the session holds: the last link ends guest
+  // mode; else the others are stored, then the choice (when it was this link), the location
+  // caches and the routing memory of the id are forgotten and the session holds the others. A
+  // store that fails stops it before anything is forgotten.
+  async::Future<GuestLinkRemoval> removeGuestLink(SessionController& controller, std::int64_t id) override;
 
  private:
   state::ProviderContainer& container_;

@@ -25,7 +25,7 @@ std::string_view toString(SeatStatus status) {
   return "failed";
 }
 
-std::string_view seatStatusText(SeatStatus status) {
+std::string_view seatStatusWireValue(SeatStatus status) {
   for (const auto& [member, text] : kSeatStatuses) {
     if (member == status) return text;
   }

@@ -24,7 +24,7 @@ namespace qv {
 // these texts.
 enum class SeatStatus { provisioning, active, pendingRevoke, revoked, failed };
 std::string_view toString(SeatStatus status);
-std::string_view seatStatusText(SeatStatus status);  // "pending_revoke", …
+std::string_view seatStatusWireValue(SeatStatus status);  // "pending_revoke", …
 std::optional<SeatStatus> seatStatusFromText(std::string_view text);
 
 // What the owner of a subscription can still share.

@@ -206,7 +206,7 @@ TEST(SubscriptionRecordsTest, AnswerReadersAroundTheRecords) {
       "status": "active", "device_limit": 1}]})")).size(), 1u);
 
   EXPECT_EQ(seatStatusFromText("pending_revoke"), SeatStatus::pendingRevoke);
-  EXPECT_EQ(seatStatusText(SeatStatus::pendingRevoke), "pending_revoke");
+  EXPECT_EQ(seatStatusWireValue(SeatStatus::pendingRevoke), "pending_revoke");
   EXPECT_EQ(toString(SeatStatus::pendingRevoke), "pendingRevoke");
   EXPECT_EQ(seatStatusFromText("gone"), std::nullopt);
 }
