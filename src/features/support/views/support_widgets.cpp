@@ -1,0 +1,129 @@
+#include "features/support/views/support_widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <atkmm/object.h>
+#include <gtkmm/window.h>
+
+
+namespace qv {
+
+SupportChip::SupportChip(std::optional<std::string> icon, std::string label, Look look, std::function<void()> action)
+    : KitButton(std::move(action)), look_(look), label_(std::move(label)) {
+  if (icon) icon_.emplace(*icon, look_.textSize + 3, look_.text);
+  label_.set_line_wrap(look_.wrap);
+  if (!look_.wrap) label_.set_ellipsize(Pango::ELLIPSIZE_END);
+  label_.set_xalign(0);
+  if (icon_ && !look_.iconAfter) row_.pack_start(*icon_, Gtk::PACK_SHRINK);
+  row_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  if (icon_ && look_.iconAfter) row_.pack_start(*icon_, Gtk::PACK_SHRINK);
+  row_.set_margin_start(look_.paddingX);
+  row_.set_margin_end(look_.paddingX);
+  row_.set_margin_top(look_.paddingY);
+  row_.set_margin_bottom(look_.paddingY);
+  surface_.add(row_);
+  if (auto accessible = get_accessible()) accessible->set_name(label_.plainText());
+  show_all_children();
+  refreshLook();
+}
+
+void SupportChip::setReacts(bool reacts) {
+  reacts_ = reacts;
+  refreshLook();
+}
+
+void SupportChip::refreshLook() {
+  surface_.setLook({.fill = look_.fill, .outline = look_.outline, .radius = look_.radius});
+  label_.setStyle({.size = look_.textSize, .weight = look_.weight, .colour = look_.text});
+  if (icon_) icon_->setStyle({.size = look_.textSize + 3, .colour = look_.text, .family = icon_->textStyle().family});
+}
+
+BubbleSurface::BubbleSurface(Look look) : look_(look) { set_has_window(false); }
+
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double tl,
+                     double tr, double br, double bl) {
+  const double limit = std::min(w, h) / 2;
+  tl = std::min(tl, limit);
+  tr = std::min(tr, limit);
+  br = std::min(br, limit);
+  bl = std::min(bl, limit);
+  cr->begin_new_sub_path();
+  cr->arc(x + w - tr, y + tr, tr, -M_PI / 2, 0);
+  cr->arc(x + w - br, y + h - br, br, 0, M_PI / 2);
+  cr->arc(x + bl, y + h - bl, bl, M_PI / 2, M_PI);
+  cr->arc(x + tl, y + tl, tl, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+bool BubbleSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  const AppPalette& palette = paletteOf(*this);
+  roundedRectPath(cr, 0.5, 0.5, w - 1, h - 1, look_.topLeft, look_.topRight, look_.bottomRight, look_.bottomLeft);
+  setSourceArgb(cr, look_.fill.resolve(palette));
+  if (look_.outline) {
+    cr->fill_preserve();
+    setSourceArgb(cr, look_.outline->resolve(palette));
+    cr->set_line_width(1);
+    cr->stroke();
+  } else {
+    cr->fill();
+  }
+  return Gtk::Bin::on_draw(cr);
+}
+
+int WindowShareBin::cap() const {
+  const auto* top = const_cast<WindowShareBin*>(this)->get_toplevel();
+  const int width = top && top->get_is_toplevel() ? top->get_allocated_width() : 0;
+  return width > 1 ? static_cast<int>(std::floor(width * share_)) : -1;
+}
+
+void WindowShareBin::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const auto* child = get_child(); child && child->get_visible()) child->get_preferred_width(minimum, natural);
+  if (const int limit = cap(); limit > 0) {
+    natural = std::min(natural, limit);
+    minimum = std::min(minimum, natural);
+  }
+}
+
+void WindowShareBin::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const auto* child = get_child(); child && child->get_visible()) {
+    child->get_preferred_height_for_width(width, minimum, natural);
+  }
+}
+
+void WindowShareBin::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int min = 0;
+  int nat = 0;
+  get_preferred_width_vfunc(min, nat);
+  get_preferred_height_for_width_vfunc(nat, minimum, natural);
+}
+
+void WindowShareBin::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  if (auto* child = get_child(); child && child->get_visible()) child->size_allocate(allocation);
+}
+
+bool CircleClip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  cr->save();
+  cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
+  cr->clip();
+  Gtk::Bin::on_draw(cr);
+  cr->restore();
+  return true;
+}
+
+void setAccessibleButton(Gtk::Widget& widget, const std::string& name) {
+  if (auto accessible = widget.get_accessible()) {
+    accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+    accessible->set_name(name);
+    accessible->set_description(name);
+  }
+}
+
+}  // namespace qv
