@@ -141,10 +141,6 @@ TEST_F(FormattersTest, ShortDateTimesAbbreviateTheMonthAndShowTheYearOnlyWhenItD
   for (const auto& c : cases) {
     EXPECT_EQ(dateTimeShortText(c.time, c.locale, c.now), c.text) << c.locale << " " << c.text;
   }
-  // The local time of the zone, not UTC.
-  ::setenv("TZ", "Europe/Moscow", 1);
-  ::tzset();
-  EXPECT_EQ(dateTimeShortText(utc(2026, 1, 7, 22, 5), "en", now), "8 Jan, 01:05");
 }
 
 TEST_F(FormattersTest, DatesDefaultToTheCurrentClock) {

@@ -107,6 +107,39 @@ void WindowShareBin::on_size_allocate(Gtk::Allocation& allocation) {
   if (auto* child = get_child(); child && child->get_visible()) child->size_allocate(allocation);
 }
 
+void WidthCapBin::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const auto* child = get_child(); child && child->get_visible()) child->get_preferred_width(minimum, natural);
+  natural = std::max(std::min(natural, maxWidth_), 0);
+  minimum = std::min(minimum, natural);
+}
+
+void WidthCapBin::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const auto* child = get_child(); child && child->get_visible()) {
+    child->get_preferred_height_for_width(std::min(width, maxWidth_), minimum, natural);
+  }
+}
+
+void WidthCapBin::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int min = 0;
+  int nat = 0;
+  get_preferred_width_vfunc(min, nat);
+  get_preferred_height_for_width_vfunc(nat, minimum, natural);
+}
+
+void WidthCapBin::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  if (auto* child = get_child(); child && child->get_visible()) {
+    Gtk::Allocation inner = allocation;
+    if (inner.get_width() > maxWidth_) {
+      inner.set_x(allocation.get_x() + (allocation.get_width() - maxWidth_) / 2);
+      inner.set_width(maxWidth_);
+    }
+    child->size_allocate(inner);
+  }
+}
+
 bool CircleClip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();

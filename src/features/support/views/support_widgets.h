@@ -84,6 +84,22 @@ class WindowShareBin : public Gtk::Bin {
   double share_;
 };
 
+// At most `maxWidth` logical pixels wide.
+class WidthCapBin : public Gtk::Bin {
+ public:
+  explicit WidthCapBin(int maxWidth) : maxWidth_(maxWidth) {}
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  int maxWidth_;
+};
+
 // Paints its child inside the largest circle of its allocation.
 class CircleClip : public Gtk::Bin {
  protected:
