@@ -73,7 +73,6 @@ class AttachmentFlows : public test::SupportViewsFixture {
 };
 
 TEST_F(AttachmentFlows, APictureTileOpensTheViewerOnTheFullPictureNotTheThumbnail) {
-  test::PrivateDisplay display;
   const auto thumb = uploads.serve("support/9/thumb.png", test::imageBytes("png", 60, 40), "image/png");
   const auto full = uploads.serve("support/9/full.png", test::imageBytes("png", 900, 600), "image/png");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -82,7 +81,7 @@ TEST_F(AttachmentFlows, APictureTileOpensTheViewerOnTheFullPictureNotTheThumbnai
   ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() == AttachmentImage::Shown::image; }));
   EXPECT_EQ(tile->image()->canvas().pixbuf()->get_width(), 60);
   EXPECT_EQ(fx.service.countOf(full), 0u);
-  ASSERT_TRUE(test::clickWidget(*tile));
+  ASSERT_TRUE(click(*tile));
   ASSERT_TRUE(test::pumpUntil([&] { return viewer() != nullptr; }));
   ImageViewerPage* page = viewer();
   EXPECT_EQ(page->image().url(), fx.service.url(full));
@@ -94,19 +93,18 @@ TEST_F(AttachmentFlows, APictureTileOpensTheViewerOnTheFullPictureNotTheThumbnai
   page->image().canvas().setZoom(0.1);
   EXPECT_DOUBLE_EQ(page->image().canvas().zoom(), 0.8);
   // A tap on the picture closes the viewer.
-  ASSERT_TRUE(test::clickWidget(page->image().canvas()));
+  ASSERT_TRUE(click(page->image().canvas()));
   ASSERT_TRUE(test::pumpUntil([&] { return viewer() == nullptr; }));
 }
 
 TEST_F(AttachmentFlows, AnEmptyBodyShowsTheBrokenPictureAndATapFetchesAgain) {
-  test::PrivateDisplay display;
   const auto empty = uploads.serveEmpty("support/9/empty.png");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* tile = tileOf(*column, {.id = "a", .type = "image/png", .url = empty});
   show(*column);
   ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() == AttachmentImage::Shown::error; }));
   EXPECT_EQ(fx.service.countOf(empty), 1u) << "a program error is not tried again";
-  ASSERT_TRUE(test::clickWidget(tile->image()->errorTarget()));
+  ASSERT_TRUE(click(tile->image()->errorTarget()));
   ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf(empty) == 2u; }));
   ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() == AttachmentImage::Shown::error; }));
   // The provider's own failure text stays inside.
@@ -120,7 +118,6 @@ TEST_F(AttachmentFlows, AnEmptyBodyShowsTheBrokenPictureAndATapFetchesAgain) {
 }
 
 TEST_F(AttachmentFlows, FileRowsDownloadIntoFreshOwnerOnlyFoldersAndOpenOrShowTheirFolder) {
-  test::PrivateDisplay display;
   const auto notes = uploads.serve("support/9/notes.TXT", "line one\nline two\n", "text/plain");
   const auto archive = uploads.serve("support/9/archive.zip", std::string("PK\x03\x04 zip", 8), "application/zip");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -128,38 +125,39 @@ TEST_F(AttachmentFlows, FileRowsDownloadIntoFreshOwnerOnlyFoldersAndOpenOrShowTh
   auto* archiveRow = tileOf(*column, {.id = "z", .type = "file", .url = archive, .filename = "archive.zip"});
   show(*column);
   EXPECT_FALSE(notesRow->isImage());
-  ASSERT_TRUE(test::clickWidget(*notesRow));
-  ASSERT_TRUE(kHandler.waitForCount(1, 20s));
+  ASSERT_TRUE(click(*notesRow));
+  ASSERT_TRUE(test::pumpUntil([] { return !kHandler.received().empty(); }, 20s));
   auto folders = supportFolders(temp.path());
   ASSERT_EQ(folders.size(), 1u);
   struct stat info {};
   ASSERT_EQ(::stat(folders[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   const fs::path written = folders[0] / "notes.TXT";
-  EXPECT_EQ(kHandler.received(), std::vector<std::string>{"file://" + written.string()});
+  // The handler of the desktop entry is given the file (GIO hands a local file over by its path).
+  EXPECT_EQ(kHandler.received(), std::vector<std::string>{written.string()});
   std::ifstream in(written);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "line one\nline two\n");
   EXPECT_EQ(test::shownToastText(), "Downloading attachment…") << "after the default application, nothing more";
 
   kHandler.clear();
-  ASSERT_TRUE(test::clickWidget(*archiveRow));
-  ASSERT_TRUE(kHandler.waitForCount(1, 20s));
+  test::clearShownToast();  // it lies over the rows
+  ASSERT_TRUE(click(*archiveRow));
+  ASSERT_TRUE(test::pumpUntil([] { return !kHandler.received().empty(); }, 20s)) << test::shownToastText();
   ASSERT_TRUE(test::pumpUntil([] { return test::shownToastText() == "The file is saved — its folder is open. Only open attachments you trust."; }));
   folders = supportFolders(temp.path());
   ASSERT_EQ(folders.size(), 2u) << "every open downloads into a folder of its own";
   const auto received = kHandler.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(received[0].starts_with("file://" + temp.path().string() + "/quorvane-support-")) << received[0];
+  EXPECT_TRUE(received[0].starts_with(temp.path().string() + "/quorvane-support-")) << received[0];
   EXPECT_FALSE(received[0].ends_with("archive.zip")) << "the archive itself is never launched";
 }
 
 TEST_F(AttachmentFlows, ABodyPastTheCapStopsWithTheFailureToastAndLeavesNoFile) {
-  test::PrivateDisplay display;
   const auto huge = uploads.serveLarge("support/9/huge.bin", 60'000'000);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* row = tileOf(*column, {.id = "h", .type = "file", .url = huge, .size = 60'000'000, .filename = "huge.bin"});
   show(*column);
-  ASSERT_TRUE(test::clickWidget(*row));
+  ASSERT_TRUE(click(*row));
   ASSERT_TRUE(test::pumpUntil([] { return test::shownToastText() == "Couldn't open the attachment"; }, 60s));
   EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::failure);
   for (const auto& folder : supportFolders(temp.path())) {
@@ -173,7 +171,6 @@ TEST_F(AttachmentFlows, ABodyPastTheCapStopsWithTheFailureToastAndLeavesNoFile) 
 }
 
 TEST_F(AttachmentFlows, AnotherHostsUrlIsNeverRequested) {
-  test::PrivateDisplay display;
   test::LoopbackServer other({.https = true});
   other.on("GET", "/files/x.png", test::Reply::text(200, "x"));
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -182,16 +179,15 @@ TEST_F(AttachmentFlows, AnotherHostsUrlIsNeverRequested) {
   show(*column);
   EXPECT_EQ(picture->image()->shown(), AttachmentImage::Shown::error);
   EXPECT_EQ(picture->fullUrl(), "");
-  ASSERT_TRUE(test::clickWidget(*file));
+  ASSERT_TRUE(click(*file));
   ASSERT_TRUE(test::pumpUntil([] { return test::shownToastText() == "Couldn't open the attachment"; }));
-  ASSERT_TRUE(test::clickWidget(picture->image()->errorTarget()));
+  ASSERT_TRUE(click(picture->image()->errorTarget()));
   test::pumpPending();
   EXPECT_EQ(other.requestCount(), 0u);
   EXPECT_TRUE(supportFolders(temp.path()).empty()) << "a refused fetch makes no folder";
 }
 
 TEST_F(AttachmentFlows, HeicPhotosDecodeInTheTileAndTheViewer) {
-  test::PrivateDisplay display;
   const auto heic = uploads.serve("support/9/photo.heic", heicBytes(temp.path()), "image/heic");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* tile = tileOf(*column, {.id = "h", .type = "file", .url = heic, .filename = "IMG_0042.HEIC"});
@@ -200,11 +196,12 @@ TEST_F(AttachmentFlows, HeicPhotosDecodeInTheTileAndTheViewer) {
   ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() != AttachmentImage::Shown::placeholder; }, 20s));
   ASSERT_EQ(tile->image()->shown(), AttachmentImage::Shown::image);
   EXPECT_EQ(tile->image()->canvas().pixbuf()->get_height(), 64);
-  shootWindow(*window, "support-views", "heic-tile");
-  ASSERT_TRUE(test::clickWidget(*tile));
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), test::shotsDirectory("support-views") + "/heic-tile.png"));
+  ASSERT_TRUE(click(*tile));
   ASSERT_TRUE(test::pumpUntil([&] { return viewer() && viewer()->image().shown() == AttachmentImage::Shown::image; }, 20s));
   EXPECT_EQ(viewer()->image().canvas().pixbuf()->get_width(), 96);
-  shootWindow(*window, "support-views", "heic-viewer");
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), test::shotsDirectory("support-views") + "/heic-viewer.png"));
 }
 
 TEST(AttachmentOpeners, OnlyFileUrisAreHandedToTheDesktop) {

@@ -195,7 +195,6 @@ TEST_F(ConversationViews, GroupsAvatarsCaptionsAndTheMetaLine) {
 }
 
 TEST_F(ConversationViews, TheBubbleAndTheRetryTextBothRetryAndWithoutAHandlerNeitherReacts) {
-  test::PrivateDisplay display;
   const AppL& l10n = *appLEn();
   auto failed = message("f1", SupportSender::user, "Please help", at(11, 0), SupportMessageStatus::error);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -204,14 +203,14 @@ TEST_F(ConversationViews, TheBubbleAndTheRetryTextBothRetryAndWithoutAHandlerNei
   column->pack_start(*withRetry, Gtk::PACK_SHRINK);
   column->pack_start(*without, Gtk::PACK_SHRINK);
   show(*column);
-  ASSERT_TRUE(test::clickWidget(*withRetry->bubble()->retryTarget()));
+  ASSERT_TRUE(click(*withRetry->bubble()->retryTarget()));
   ASSERT_TRUE(test::pumpUntil([&] { return retries == 1; }));
-  ASSERT_TRUE(test::clickWidget(*withRetry->meta()->retryButton()));
+  ASSERT_TRUE(click(*withRetry->meta()->retryButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return retries == 2; }));
   EXPECT_EQ(without->bubble()->retryTarget(), nullptr);
   EXPECT_EQ(without->meta()->retryButton(), nullptr);
   EXPECT_EQ(without->meta()->shownText(), "not sent");
-  ASSERT_TRUE(test::clickWidget(*without->bubble()));
+  ASSERT_TRUE(click(*without->bubble()));
   test::pumpPending();
   EXPECT_EQ(retries, 2);
 }
@@ -273,7 +272,6 @@ TEST_F(ConversationViews, PhotosOfOtherShapesAreNeverRequested) {
 // ---- the assistant's footer, bar and links ----
 
 TEST_F(ConversationViews, SectionsChipsGoToTabsAndPushOtherScreens) {
-  test::PrivateDisplay display;
   const AppL& en = *appLEn();
   std::vector<std::string> opened;
   auto* footer = Gtk::manage(new AssistantAnswerFooter(
@@ -287,19 +285,18 @@ TEST_F(ConversationViews, SectionsChipsGoToTabsAndPushOtherScreens) {
   ASSERT_EQ(footer->sectionChips().size(), 2u);
   EXPECT_EQ(footer->sectionChips()[0]->labelText(), "Profile");
   EXPECT_EQ(footer->sectionChips()[1]->labelText(), "Subs");
-  ASSERT_TRUE(test::clickWidget(*footer->sectionChips()[0]));
+  ASSERT_TRUE(click(*footer->sectionChips()[0]));
   ASSERT_TRUE(test::pumpUntil([&] { return router->location() == "/profile"; }));
   EXPECT_EQ(router->currentStack().size(), 2u) << "pushed over the chat";
   router->pop();
   ASSERT_TRUE(test::pumpUntil([&] { return router->location() == "/support"; }));
-  ASSERT_TRUE(test::clickWidget(*footer->sectionChips()[1]));
+  ASSERT_TRUE(click(*footer->sectionChips()[1]));
   ASSERT_TRUE(test::pumpUntil([&] { return router->location() == "/subs"; }));
   EXPECT_EQ(router->currentStack().size(), 1u) << "a tab replaces the location";
   EXPECT_EQ(opened, (std::vector<std::string>{"/profile", "/subs"}));
 }
 
 TEST_F(ConversationViews, FooterFormsRatingAndTheOperatorButton) {
-  test::PrivateDisplay display;
   const AppL& en = *appLEn();
   std::vector<std::string> rates;
   int calls = 0;
@@ -324,15 +321,14 @@ TEST_F(ConversationViews, FooterFormsRatingAndTheOperatorButton) {
   ASSERT_NE(unrated->operatorButton(), nullptr);
   EXPECT_EQ(unrated->operatorButton()->labelText(), "Calling an operator…");
   EXPECT_DOUBLE_EQ(unrated->operatorButton()->get_opacity(), 0.6);
-  ASSERT_TRUE(test::clickWidget(*unrated->operatorButton()));
-  ASSERT_TRUE(test::clickWidget(*unrated->rateDown()));
+  ASSERT_TRUE(click(*unrated->operatorButton()));
+  ASSERT_TRUE(click(*unrated->rateDown()));
   ASSERT_TRUE(test::pumpUntil([&] { return rates.size() == 1; }));
   EXPECT_EQ(rates, std::vector<std::string>{"down"});
   EXPECT_EQ(calls, 0) << "the running request ignores taps";
 }
 
 TEST_F(ConversationViews, TheBarItsPanelAndTheWelcomeQuestions) {
-  test::PrivateDisplay display;
   const AppL& en = *appLEn();
   std::vector<AssistantWhyChip> whys;
   int calls = 0;
@@ -349,17 +345,17 @@ TEST_F(ConversationViews, TheBarItsPanelAndTheWelcomeQuestions) {
   show(*column);
   EXPECT_EQ(bar->text(), "An operator replies in about 12 min on average, the AI replies now");
   EXPECT_EQ(bar->callButton()->labelText(), "Calling an operator…");
-  ASSERT_TRUE(test::clickWidget(*bar->callButton()));
+  ASSERT_TRUE(click(*bar->callButton()));
   ASSERT_EQ(panel->whyChips().size(), 4u);
-  for (auto* chip : panel->whyChips()) ASSERT_TRUE(test::clickWidget(*chip));
-  ASSERT_TRUE(test::clickWidget(*panel->backButton()));
+  for (auto* chip : panel->whyChips()) ASSERT_TRUE(click(*chip));
+  ASSERT_TRUE(click(*panel->backButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return backs == 1; }));
   EXPECT_EQ(whys, (std::vector<AssistantWhyChip>{AssistantWhyChip::connect, AssistantWhyChip::payment, AssistantWhyChip::other}))
       << "the person chip ignores taps while a request runs";
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(welcome->questions().size(), 3u);
-  ASSERT_TRUE(test::clickWidget(*welcome->questions()[1]));
-  ASSERT_TRUE(test::clickWidget(*disabled->questions()[0]));
+  ASSERT_TRUE(click(*welcome->questions()[1]));
+  ASSERT_TRUE(click(*disabled->questions()[0]));
   ASSERT_TRUE(test::pumpUntil([&] { return !asked.empty(); }));
   test::pumpPending();
   EXPECT_EQ(asked, std::vector<std::string>{"How do I pay for a subscription?"});
@@ -369,7 +365,6 @@ TEST_F(ConversationViews, TheBarItsPanelAndTheWelcomeQuestions) {
 }
 
 TEST_F(ConversationViews, AnInAppChipInASheetClosesTheSheetBeforeNavigating) {
-  test::PrivateDisplay display;
   auto* host = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   show(*host);
   KbLinkChip* inApp = nullptr;
@@ -391,7 +386,7 @@ TEST_F(ConversationViews, AnInAppChipInASheetClosesTheSheetBeforeNavigating) {
     auto* route = test::topModalRoute();
     sheetClosingWhenNavigated = route == nullptr || route->closing();
   });
-  ASSERT_TRUE(test::clickWidget(*inApp));
+  ASSERT_TRUE(click(*inApp));
   ASSERT_TRUE(test::pumpUntil([&] { return router->location() == "/subscriptions/7/devices"; }));
   EXPECT_TRUE(sheetClosingWhenNavigated);
   ASSERT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }));

@@ -24,6 +24,7 @@
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
 #include "support/screen_window.h"
+#include "support/x_input.h"
 #include "ui/kit/rich_text/network_image.h"
 
 namespace qv::test {
@@ -92,12 +93,26 @@ class SupportViewsFixture : public ::testing::Test {
     return column;
   }
 
+  // Clicks and focus stay on a display of the test's own; its windows go before it does.
+  PrivateDisplay display;
+
+  // A real click once the widget is shown and laid out (a view that changed what it shows
+  // is allocated on the next frame).
+  static bool click(Gtk::Widget& widget) {
+    if (!pumpUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1 && widget.get_allocated_height() > 1; })) {
+      return false;
+    }
+    return clickWidget(widget);
+  }
+
   void shot(const std::string& name) { shootWindow(*window, "support-views", name, std::chrono::milliseconds(400)); }
 
-  files::TempDir temp{"qv-support-views-"};
-  ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
   SignedInService fx{true, {}, "qv-support-views-"};
   FakeUploads uploads{fx.service};
+  // The folder the downloads make theirs in (after the service, whose certificates live in the
+  // process's own temporary folder).
+  files::TempDir temp{"qv-support-views-"};
+  ScopedEnv tmpdir{"TMPDIR", temp.path().string()};
   ConversationMedia media{&*fx.container, fx.service.baseUrl()};
   Gtk::Box* page = nullptr;
   std::shared_ptr<router::Router> router = makeLinkRouter([this] {
