@@ -28,7 +28,10 @@ Gtk::FlowBox* wrappingRow() {
   flow->set_column_spacing(6);
   flow->set_row_spacing(6);
   flow->set_max_children_per_line(8);
-  flow->set_halign(Gtk::ALIGN_START);
+  flow->set_min_children_per_line(1);
+  // As wide as the column, so that the chips fill a line before they wrap.
+  flow->set_halign(Gtk::ALIGN_FILL);
+  flow->set_hexpand(true);
   return flow;
 }
 
@@ -134,7 +137,7 @@ void RatingCrossFade::showForm(const std::string& key, Gtk::Widget* child) {
 AssistantAnswerFooter::AssistantAnswerFooter(const AppL& l10n, AssistantAnswerFooterInputs inputs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8) {
   const AssistantPanelTexts& t = panelTextsOf(l10n);
-  set_halign(Gtk::ALIGN_START);
+  set_halign(Gtk::ALIGN_FILL);
   const auto sections = appSectionsFor(inputs.meta.screens);
   if (!sections.empty()) {
     auto* flow = wrappingRow();

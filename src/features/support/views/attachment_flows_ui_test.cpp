@@ -11,6 +11,7 @@
 #include "features/support/views/attachment_bytes.h"
 #include "features/support/views/conversation_views.h"
 #include "features/support/views/views_testing.h"
+#include "support/app_look.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
 #include "ui/kit/toast.h"
@@ -188,6 +189,7 @@ TEST_F(AttachmentFlows, AnotherHostsUrlIsNeverRequested) {
 }
 
 TEST_F(AttachmentFlows, HeicPhotosDecodeInTheTileAndTheViewer) {
+  ASSERT_TRUE(test::useAppFonts());
   const auto heic = uploads.serve("support/9/photo.heic", heicBytes(temp.path()), "image/heic");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* tile = tileOf(*column, {.id = "h", .type = "file", .url = heic, .filename = "IMG_0042.HEIC"});

@@ -114,6 +114,9 @@ TEST_P(ConversationLook, FixtureConversationAndPanels) {
            rows[1]->avatar()->person()->image().photo()->phase() == NetworkImage::Phase::loaded;
   }, 20s));
   shot("conversation-" + look.paletteAndLanguage());
+  auto adjustment = static_cast<Gtk::ScrolledWindow*>(scroller)->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  shot("conversation-end-" + look.paletteAndLanguage());
 }
 
 TEST_P(ConversationLook, FootersCardsAndTheBar) {

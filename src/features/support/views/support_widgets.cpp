@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include <atkmm/object.h>
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
+#include <sigc++/adaptors/track_obj.h>
 
 
 namespace qv {
@@ -82,7 +84,9 @@ int WindowShareBin::cap() const {
 void WindowShareBin::get_preferred_width_vfunc(int& minimum, int& natural) const {
   minimum = natural = 0;
   if (const auto* child = get_child(); child && child->get_visible()) child->get_preferred_width(minimum, natural);
-  if (const int limit = cap(); limit > 0) {
+  const int limit = cap();
+  measuredCap_ = limit;
+  if (limit > 0) {
     natural = std::min(natural, limit);
     minimum = std::min(minimum, natural);
   }
@@ -104,6 +108,10 @@ void WindowShareBin::get_preferred_height_vfunc(int& minimum, int& natural) cons
 
 void WindowShareBin::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
+  if (cap() != measuredCap_) {
+    // The window's width changed since the measure (or was unknown then): measure again.
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { queue_resize(); }, *this));
+  }
   if (auto* child = get_child(); child && child->get_visible()) child->size_allocate(allocation);
 }
 

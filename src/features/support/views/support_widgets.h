@@ -82,6 +82,8 @@ class WindowShareBin : public Gtk::Bin {
  private:
   int cap() const;
   double share_;
+  // The cap the last measure used: a window that was not laid out yet measures uncapped.
+  mutable int measuredCap_ = -1;
 };
 
 // At most `maxWidth` logical pixels wide.

@@ -66,6 +66,8 @@ class SupportViewsFixture : public ::testing::Test {
     configureNetworkImageLoader({.extraTrustedCaFiles = {fx.service.caFile()}});
   }
   ~SupportViewsFixture() override {
+    // The router's view is the router's own: out of the window before the window goes.
+    if (auto* parent = dynamic_cast<Gtk::Container*>(router->view().get_parent())) parent->remove(router->view());
     if (window) closeWindow(window);
     pumpPending();
     configureNetworkImageLoader({});
