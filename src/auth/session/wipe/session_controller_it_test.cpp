@@ -255,7 +255,8 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   const std::vector<WipeStep> order{
       WipeStep::userCache,      WipeStep::subscriptionsCache, WipeStep::tunnel,           WipeStep::logsAndTemp,
       WipeStep::killSwitch,     WipeStep::pushRegistration,   WipeStep::accountFootprint, WipeStep::pullMemory,
-      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::surveyCounters,
+      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::imageCache,
+      WipeStep::surveyCounters,
       WipeStep::supportDraft,   WipeStep::routingMemory,      WipeStep::localProxy,       WipeStep::networkPlan};
   EXPECT_EQ(ran, order);
 }

@@ -1,12 +1,14 @@
 // The conversation's views in real windows: a fixture conversation shot in every look, and
 // what its rows, avatars, footers, bar and cards show and do when clicked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <gtkmm/label.h>
 
 #include "features/support/views/assistant_panel.h"
 #include "features/support/views/conversation_views.h"
 #include "features/support/views/views_testing.h"
+#include "ui/kit/rich_text/markdown_view.h"
 #include "service/models/common/api_time.h"
 #include "support/app_look.h"
 #include "support/x_input.h"
@@ -15,6 +17,7 @@
 namespace qv {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kPhotoUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -270,6 +273,60 @@ TEST_F(ConversationViews, PhotosOfOtherShapesAreNeverRequested) {
   EXPECT_EQ(glyph.image(), nullptr);
   test::pumpPending();
   EXPECT_EQ(fx.service.countOf("/uploads/support_profiles/avatar.png"), 0u);
+}
+
+TEST_F(ConversationViews, KeptPicturesComeFromTheFileCacheAlsoAfterARestartAndGoAtSignOut) {
+  test::ScopedEnv cacheHome("XDG_CACHE_HOME", (temp.path() / "cache").string());
+  const AppL& en = *appLEn();
+  const std::string photoUrl = "https://elsewhere.test/uploads/support_profiles/" + std::string(kPhotoUuid) + ".webp";
+  auto showPhoto = [&] {
+    auto avatar = std::make_unique<PersonAvatar>(en, operatorProfile(photoUrl), 30, media.apiBaseUrl);
+    NetworkImage* image = avatar->image().photo();
+    EXPECT_TRUE(test::pumpUntil([&] { return image->phase() != NetworkImage::Phase::loading; }, 20s));
+    EXPECT_EQ(image->phase(), NetworkImage::Phase::loaded);
+  };
+  showPhoto();
+  showPhoto();
+  EXPECT_EQ(fx.service.countOf(photo), 1u);
+  // The next launch: the memory cache is new, the file cache is not.
+  configureNetworkImageLoader({.extraTrustedCaFiles = {fx.service.caFile()}});
+  showPhoto();
+  EXPECT_EQ(fx.service.countOf(photo), 1u) << "read from the file cache";
+  const auto folder = networkImageFileCacheFolder();
+  EXPECT_EQ(folder, temp.path() / "cache" / "com.quorvane.app" / "images");
+  ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A picture without a max-age is not kept on disk.
+  const std::string plain = uploads.serve("news/plain.png", test::imageBytes("png", 40, 40), "image/png");
+  for (int launch = 0; launch < 2; ++launch) {
+    configureNetworkImageLoader({.extraTrustedCaFiles = {fx.service.caFile()}});
+    auto loading = loadNetworkImage(fx.service.url(plain), 40);
+    EXPECT_TRUE(async::runUntil(loading, 20s));
+  }
+  EXPECT_EQ(fx.service.countOf(plain), 2u);
+  // The sign-out's step: nothing is left, and the photo is fetched anew.
+  clearNetworkImageCaches();
+  EXPECT_FALSE(fs::exists(folder));
+  showPhoto();
+  EXPECT_EQ(fx.service.countOf(photo), 2u);
+}
+
+TEST_F(ConversationViews, MarkdownPicturesOverHttpOrWithUserInformationAreNeverRequested) {
+  const std::string picture = uploads.serve("news/pic.png", test::imageBytes("png", 40, 40), "image/png", 600);
+  const std::string port = std::to_string(fx.service.server().port());
+  for (const std::string& uri : {"http://127.0.0.1:" + port + picture, "https://reader@127.0.0.1:" + port + picture,
+                                 std::string(picture)}) {
+    std::unique_ptr<Gtk::Widget> view(markdownImageBuilder(uri));
+    if (auto* image = dynamic_cast<NetworkImage*>(view.get())) {
+      EXPECT_FALSE(image->fetched()) << uri;
+    }
+  }
+  test::pumpPending();
+  EXPECT_EQ(fx.service.countOf(picture), 0u);
+  std::unique_ptr<Gtk::Widget> allowed(markdownImageBuilder(fx.service.url(picture)));
+  ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf(picture) == 1u; }, 20s));
 }
 
 // ---- the assistant's footer, bar and links ----
