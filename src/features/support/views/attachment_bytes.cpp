@@ -45,9 +45,11 @@ const state::Family<state::AsyncNotifierProvider<AttachmentBytesNotifier>, std::
     state::asyncNotifierFamily<AttachmentBytesNotifier, std::string>().autoDispose();
 
 async::Future<AttachmentBytes> AttachmentBytesNotifier::build() {
-  // Kept from the start of the fetch for its time, then released once nothing shows it.
-  auto link = std::make_shared<state::KeepAliveLink>(ref().keepAlive());
-  release_ = async::Timer::oneShot(kAttachmentBytesKept, [link] { link->close(); });
+  // Kept from the start of the fetch for its time, then released once nothing shows it; a fetch
+  // started again (a tap on the error view) starts the time again.
+  if (kept_) kept_->close();
+  kept_ = std::make_shared<state::KeepAliveLink>(ref().keepAlive());
+  release_ = async::Timer::oneShot(kAttachmentBytesKept, [link = kept_] { link->close(); });
   auto alive = aliveHandle();
   auto clientFuture = ref().watch(apiClientProvider.future());
   auto api = co_await clientFuture;

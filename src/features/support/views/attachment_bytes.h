@@ -44,6 +44,7 @@ class AttachmentBytesNotifier : public state::AsyncNotifier<AttachmentBytes> {
 
  private:
   std::string url_;
+  std::shared_ptr<state::KeepAliveLink> kept_;
   async::Timer release_;
 };
 extern const state::Family<state::AsyncNotifierProvider<AttachmentBytesNotifier>, std::string> attachmentBytesProvider;
