@@ -1,6 +1,5 @@
 #include "features/support/views/assistant_panel.h"
 
-#include <gtkmm/flowbox.h>
 #include <glibmm/main.h>
 #include <gtkmm/overlay.h>
 #include <sigc++/adaptors/track_obj.h>
@@ -21,24 +20,11 @@ namespace {
 const AssistantPanelTexts& panelTextsOf(const AppL& l10n) { return assistantPanelTexts.pick(l10n); }
 
 // A row that wraps its chips onto as many lines as they need.
-Gtk::FlowBox* wrappingRow() {
-  auto* flow = Gtk::manage(new Gtk::FlowBox());
-  flow->set_selection_mode(Gtk::SELECTION_NONE);
-  flow->set_homogeneous(false);
-  flow->set_column_spacing(6);
-  flow->set_row_spacing(6);
-  flow->set_max_children_per_line(8);
-  flow->set_min_children_per_line(1);
-  // As wide as the column, so that the chips fill a line before they wrap.
-  flow->set_halign(Gtk::ALIGN_FILL);
-  flow->set_hexpand(true);
-  return flow;
-}
-
-void addToFlow(Gtk::FlowBox& flow, Gtk::Widget& child) {
-  flow.add(child);
-  // A flow child takes the focus and draws a hover of its own: the chip inside does both.
-  if (auto* holder = dynamic_cast<Gtk::FlowBoxChild*>(child.get_parent())) holder->set_can_focus(false);
+WrapRow* wrappingRow() {
+  auto* row = Gtk::manage(new WrapRow(6, 6));
+  row->set_halign(Gtk::ALIGN_FILL);
+  row->set_hexpand(true);
+  return row;
 }
 
 SupportChip::Look chipLook() {
@@ -149,7 +135,7 @@ AssistantAnswerFooter::AssistantAnswerFooter(const AppL& l10n, AssistantAnswerFo
                                                  if (open) open(path);
                                                }));
       sections_.push_back(chip);
-      addToFlow(*flow, *chip);
+      flow->add(*chip);
     }
     pack_start(*flow, Gtk::PACK_SHRINK);
   }
@@ -312,7 +298,7 @@ NeedPersonBar::NeedPersonBar(const AppL& l10n, NeedPersonBarInputs inputs) : Gtk
       auto* button = Gtk::manage(new SupportChip(std::nullopt, std::string(label), look, [why, chip = chip] { if (why) why(chip); }));
       if (human) button->setReacts(!inputs.calling);
       chips_.push_back(button);
-      addToFlow(*flow, *button);
+      flow->add(*button);
     }
     column->pack_start(*flow, Gtk::PACK_SHRINK);
     card->add(*column);

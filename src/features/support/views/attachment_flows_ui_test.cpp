@@ -118,6 +118,21 @@ TEST_F(AttachmentFlows, AnEmptyBodyShowsTheBrokenPictureAndATapFetchesAgain) {
   }
 }
 
+TEST_F(AttachmentFlows, AFailedRequestIsTriedAgainByItselfUntilThePictureComes) {
+  const std::string path = "/uploads/support/9/flaky.png";
+  test::Reply picture = test::Reply::text(200, test::imageBytes("png", 50, 30));
+  picture.contentType = "image/png";
+  fx.service.script("GET", path, {test::Reply::text(404, "{\"detail\":\"Not found.\"}"),
+                                  test::Reply::text(404, "{\"detail\":\"Not found.\"}"), picture});
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* tile = tileOf(*column, {.id = "f", .type = "image/png", .url = path});
+  show(*column);
+  ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() != AttachmentImage::Shown::placeholder; }, 20s));
+  EXPECT_EQ(tile->image()->shown(), AttachmentImage::Shown::image) << "the failures were tried again, not shown";
+  EXPECT_EQ(tile->image()->canvas().pixbuf()->get_width(), 50);
+  EXPECT_EQ(fx.service.countOf(path), 3u);
+}
+
 TEST_F(AttachmentFlows, FileRowsDownloadIntoFreshOwnerOnlyFoldersAndOpenOrShowTheirFolder) {
   const auto notes = uploads.serve("support/9/notes.TXT", "line one\nline two\n", "text/plain");
   const auto archive = uploads.serve("support/9/archive.zip", std::string("PK\x03\x04 zip", 8), "application/zip");

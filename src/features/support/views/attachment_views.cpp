@@ -17,6 +17,7 @@
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/cairo_extras.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/palette_text.h"
@@ -86,6 +87,11 @@ void PictureCanvas::setPixbuf(Glib::RefPtr<Gdk::Pixbuf> pixbuf) {
   queue_draw();
 }
 
+void PictureCanvas::setCornerRadius(double radius) {
+  cornerRadius_ = radius;
+  queue_draw();
+}
+
 void PictureCanvas::setZoom(double zoom) {
   zoom_ = std::clamp(zoom, 0.8, 2.5);
   queue_draw();
@@ -99,7 +105,11 @@ bool PictureCanvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double ph = pixbuf_->get_height();
   const double scale = (fit_ == Fit::cover ? std::max(w / pw, h / ph) : std::min(w / pw, h / ph)) * zoom_;
   cr->save();
-  cr->rectangle(0, 0, w, h);
+  if (cornerRadius_ > 0) {
+    roundedRectPath(cr, 0, 0, w, h, cornerRadius_);
+  } else {
+    cr->rectangle(0, 0, w, h);
+  }
   cr->clip();
   cr->translate(w / 2 + panX_, h / 2 + panY_);
   cr->scale(scale, scale);
@@ -238,11 +248,10 @@ AttachmentTile::AttachmentTile(const SupportAttachment& attachment, std::functio
                                               .onAttachmentLoaded = std::move(onAttachmentLoaded),
                                               .decodeWidth = 240},
                                              media));
-    auto* clip = Gtk::manage(new BubbleSurface({.fill = PaletteColour(Argb{0x00000000})}));
+    image_->canvas().setCornerRadius(12);
     image_->set_size_request(240, 180);
-    clip->add(*image_);
-    clip->set_halign(Gtk::ALIGN_START);
-    add(*clip);
+    image_->set_halign(Gtk::ALIGN_START);
+    add(*image_);
     if (auto accessible = get_accessible()) accessible->set_name(attachment.filename.value_or(attachment.type));
   } else {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));

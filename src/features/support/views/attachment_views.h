@@ -42,6 +42,8 @@ class PictureCanvas : public Gtk::DrawingArea {
   const Glib::RefPtr<Gdk::Pixbuf>& pixbuf() const { return pixbuf_; }
   double zoom() const { return zoom_; }
   void setZoom(double zoom);
+  // Rounds the picture's corners (the conversation's tiles); 0 leaves them square.
+  void setCornerRadius(double radius);
   // Whether the pointer moved the picture since the button went down (a drag, not a tap).
   bool dragged() const { return dragged_; }
 
@@ -56,6 +58,7 @@ class PictureCanvas : public Gtk::DrawingArea {
   bool zoomable_;
   Glib::RefPtr<Gdk::Pixbuf> pixbuf_;
   double zoom_ = 1.0;
+  double cornerRadius_ = 0;
   double panX_ = 0, panY_ = 0, dragX_ = 0, dragY_ = 0, pressX_ = 0, pressY_ = 0;
   bool dragged_ = false;
 };

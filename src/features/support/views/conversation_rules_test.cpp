@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/support/views/assistant_panel.h"
 #include "features/support/views/attachment_rules.h"
 #include "shell/l10n/app_l.h"
 
@@ -125,6 +126,38 @@ TEST(NewMessagesPill, CountsTakeTheLanguagesPluralForms) {
     EXPECT_EQ(newMessagesText(*appLEn(), c.count), c.en);
     EXPECT_EQ(newMessagesText(*appLRu(), c.count), c.ru);
   }
+}
+
+TEST(AppSectionFor, ScreenNamesOfTheAssistantAndTheirScreens) {
+  struct Case {
+    const char* screen;
+    std::optional<AppSection> section;
+  };
+  const Case cases[] = {
+      {"dashboard", AppSection{"/subs", "dashboard", {"Subs", "Подписки"}}},
+      {"balance", AppSection{"/balance", "account_balance_wallet", {"Balance", "Баланс"}}},
+      {"referral", AppSection{"/referrals", "person_add", {"Invite a friend", "Пригласить друга"}}},
+      {"gifts", AppSection{"/gifts", "card_giftcard", {"Gifts", "Подарки"}}},
+      {"settings", AppSection{"/profile", "person_outline", {"Profile", "Профиль"}}},
+      {"Dashboard", std::nullopt},
+      {"profile", std::nullopt},
+      {" balance", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = appSectionFor(c.screen);
+    ASSERT_EQ(got.has_value(), c.section.has_value()) << c.screen;
+    if (!got) continue;
+    EXPECT_EQ(got->path, c.section->path) << c.screen;
+    EXPECT_EQ(got->icon, c.section->icon) << c.screen;
+    EXPECT_EQ(got->label.en, c.section->label.en) << c.screen;
+    EXPECT_EQ(got->label.ru, c.section->label.ru) << c.screen;
+  }
+  const auto sections = appSectionsFor({"settings", "unknown", "dashboard", "settings"});
+  ASSERT_EQ(sections.size(), 3u) << "unknown names skipped, repeats kept";
+  EXPECT_EQ(sections[0].path, "/profile");
+  EXPECT_EQ(sections[1].path, "/subs");
+  EXPECT_EQ(sections[2].path, "/profile");
 }
 
 TEST(IsImageAttachment, ByTypeOrByName) {

@@ -144,6 +144,9 @@ TEST_P(ConversationLook, FootersCardsAndTheBar) {
   column->pack_start(*Gtk::manage(new NeedPersonBar(l10n, {.calling = true, .whyOpen = true})), Gtk::PACK_SHRINK);
   show(*scroller, look.dark, look.russian);
   shot("panels-" + look.paletteAndLanguage());
+  auto adjustment = static_cast<Gtk::ScrolledWindow*>(scroller)->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  shot("panels-end-" + look.paletteAndLanguage());
 }
 
 TEST_P(ConversationLook, EmptyConversationAndTheFullWelcome) {

@@ -11,6 +11,102 @@
 
 namespace qv {
 
+// ---- WrapRow ----
+
+WrapRow::WrapRow(int spacing, int lineSpacing) : spacing_(spacing), lineSpacing_(lineSpacing) {
+  set_has_window(false);
+  set_redraw_on_allocate(false);
+}
+
+void WrapRow::on_add(Gtk::Widget* child) {
+  children_.push_back(child);
+  child->set_parent(*this);
+  queue_resize();
+}
+
+void WrapRow::on_remove(Gtk::Widget* child) {
+  const auto at = std::find(children_.begin(), children_.end(), child);
+  if (at == children_.end()) return;
+  const bool visible = child->get_visible();
+  child->unparent();
+  children_.erase(at);
+  if (visible) queue_resize();
+}
+
+void WrapRow::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
+  // A callback may remove the child it is given.
+  const auto children = children_;
+  for (auto* child : children) callback(child->gobj(), data);
+}
+
+GType WrapRow::child_type_vfunc() const { return Gtk::Widget::get_type(); }
+
+Gtk::SizeRequestMode WrapRow::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+void WrapRow::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = 0;
+  natural = 0;
+  int shown = 0;
+  for (auto* child : children_) {
+    if (!child->get_visible()) continue;
+    int min = 0, nat = 0;
+    child->get_preferred_width(min, nat);
+    minimum = std::max(minimum, min);
+    natural += nat + (shown++ > 0 ? spacing_ : 0);
+  }
+}
+
+void WrapRow::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = layout(width, nullptr);
+}
+
+void WrapRow::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int minWidth = 0, natWidth = 0;
+  get_preferred_width_vfunc(minWidth, natWidth);
+  get_preferred_height_for_width_vfunc(natWidth, minimum, natural);
+}
+
+void WrapRow::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+int WrapRow::layout(int width, std::vector<Gtk::Allocation>* out) const {
+  int x = 0, y = 0, lineHeight = 0;
+  bool any = false;
+  for (auto* child : children_) {
+    if (!child->get_visible()) continue;
+    int minW = 0, natW = 0;
+    child->get_preferred_width(minW, natW);
+    const int w = std::max(minW, std::min(natW, width));
+    if (x > 0 && x + w > width) {
+      x = 0;
+      y += lineHeight + lineSpacing_;
+      lineHeight = 0;
+    }
+    int minH = 0, natH = 0;
+    child->get_preferred_height_for_width(w, minH, natH);
+    if (out) out->push_back(Gtk::Allocation(x, y, w, natH));
+    lineHeight = std::max(lineHeight, natH);
+    x += w + spacing_;
+    any = true;
+  }
+  return any ? y + lineHeight : 0;
+}
+
+void WrapRow::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  std::vector<Gtk::Allocation> places;
+  layout(allocation.get_width(), &places);
+  std::size_t i = 0;
+  for (auto* child : children_) {
+    if (!child->get_visible()) continue;
+    Gtk::Allocation place = places[i++];
+    place.set_x(place.get_x() + allocation.get_x());
+    place.set_y(place.get_y() + allocation.get_y());
+    child->size_allocate(place);
+  }
+}
+
 SupportChip::SupportChip(std::optional<std::string> icon, std::string label, Look look, std::function<void()> action)
     : KitButton(std::move(action)), look_(look), label_(std::move(label)) {
   if (icon) icon_.emplace(*icon, look_.textSize + 3, look_.text);

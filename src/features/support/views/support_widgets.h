@@ -9,11 +9,41 @@
 
 #include <gtkmm/bin.h>
 #include <gtkmm/box.h>
+#include <gtkmm/container.h>
+
+#include <vector>
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/palette_text.h"
 
 namespace qv {
+
+// Children side by side at their natural widths, starting a new line when the next one does
+// not fit (a flow box would spread the spare room of a line into its children).
+class WrapRow : public Gtk::Container {
+ public:
+  WrapRow(int spacing, int lineSpacing);
+  const std::vector<Gtk::Widget*>& items() const { return children_; }
+
+ protected:
+  void on_add(Gtk::Widget* child) override;
+  void on_remove(Gtk::Widget* child) override;
+  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+  GType child_type_vfunc() const override;
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  // Lays the visible children out within `width` from (0, 0); gives the height taken.
+  int layout(int width, std::vector<Gtk::Allocation>* out) const;
+  int spacing_;
+  int lineSpacing_;
+  std::vector<Gtk::Widget*> children_;
+};
 
 // An icon (optional) and a label on a tinted surface; `reacts` false leaves it inert (its
 // presses do not reach the action), `opacity` dims it.
