@@ -213,6 +213,7 @@ TEST_F(AttachmentFlows, HeicPhotosDecodeInTheTileAndTheViewer) {
   ASSERT_TRUE(test::pumpUntil([&] { return tile->image()->shown() != AttachmentImage::Shown::placeholder; }, 20s));
   ASSERT_EQ(tile->image()->shown(), AttachmentImage::Shown::image);
   EXPECT_EQ(tile->image()->canvas().pixbuf()->get_height(), 64);
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(window->window()), test::shotsDirectory("support-views") + "/heic-tile.png"));
   ASSERT_TRUE(click(*tile));
   ASSERT_TRUE(test::pumpUntil([&] { return viewer() && viewer()->image().shown() == AttachmentImage::Shown::image; }, 20s));
