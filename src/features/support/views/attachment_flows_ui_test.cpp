@@ -133,6 +133,30 @@ TEST_F(AttachmentFlows, AFailedRequestIsTriedAgainByItselfUntilThePictureComes) 
   EXPECT_EQ(fx.service.countOf(path), 3u);
 }
 
+TEST_F(AttachmentFlows, APictureReportsItsLoadOnceAfterItIsShownAndAgainAfterAFreshFetch) {
+  const auto path = uploads.serve("support/9/grows.png", test::imageBytes("png", 120, 90), "image/png");
+  int loaded = 0;
+  bool shownWhenReported = true;
+  AttachmentTile* tile = nullptr;
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  tile = Gtk::manage(new AttachmentTile({.id = "g", .type = "image/png", .url = path}, [&] {
+    ++loaded;
+    shownWhenReported = shownWhenReported && tile->image()->shown() == AttachmentImage::Shown::image &&
+                        tile->image()->canvas().get_allocated_height() > 1;
+  }, media));
+  column->pack_start(*tile, Gtk::PACK_SHRINK);
+  show(*column);
+  ASSERT_TRUE(test::pumpUntil([&] { return loaded == 1; }, 20s));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  test::pumpPending();
+  EXPECT_EQ(loaded, 1) << "once for the same bytes";
+  // The value goes back to loading and comes again: the conversation hears of it again.
+  media.container->invalidate(attachmentBytesProvider(fx.service.url(path)));
+  ASSERT_TRUE(test::pumpUntil([&] { return loaded == 2; }, 20s));
+  EXPECT_EQ(fx.service.countOf(path), 2u);
+  EXPECT_TRUE(shownWhenReported);
+}
+
 TEST_F(AttachmentFlows, FileRowsDownloadIntoFreshOwnerOnlyFoldersAndOpenOrShowTheirFolder) {
   const auto notes = uploads.serve("support/9/notes.TXT", "line one\nline two\n", "text/plain");
   const auto archive = uploads.serve("support/9/archive.zip", std::string("PK\x03\x04 zip", 8), "application/zip");
