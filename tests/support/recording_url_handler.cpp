@@ -38,8 +38,10 @@ RecordingUrlHandler::RecordingUrlHandler(const std::vector<std::string>& schemes
   std::string mimeTypes;
   std::string defaults = "[Default Applications]\n";
   for (const auto& scheme : schemes) {
-    mimeTypes += "x-scheme-handler/" + scheme + ";";
-    defaults += "x-scheme-handler/" + scheme + "=qv-recording-url-handler.desktop\n";
+    // A content type ("text/plain", "inode/directory") makes it the default for such files.
+    const std::string type = scheme.find('/') != std::string::npos ? scheme : "x-scheme-handler/" + scheme;
+    mimeTypes += type + ";";
+    defaults += type + "=qv-recording-url-handler.desktop\n";
   }
   writeText(data / "applications/qv-recording-url-handler.desktop",
             "[Desktop Entry]\nType=Application\nName=Recording URL handler\nExec=" + program +
@@ -48,6 +50,10 @@ RecordingUrlHandler::RecordingUrlHandler(const std::vector<std::string>& schemes
   writeText(recordFile_, "");
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  // GLib keeps the folders it first reads: read them now, before a fixture points
+  // XDG_DATA_HOME elsewhere for its own files.
+  g_get_user_data_dir();
+  g_get_user_config_dir();
 }
 
 RecordingUrlHandler::~RecordingUrlHandler() {

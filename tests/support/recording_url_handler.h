@@ -12,7 +12,10 @@
 //   ASSERT_TRUE(kHandler.waitForCount(1));
 //   EXPECT_EQ(kHandler.received(), std::vector<std::string>{"https://example.com/"});
 //
-// Schemes left out have no handler at all (the system folders carry none for URL schemes).
+// Schemes left out have no handler at all (the system folders carry none for URL schemes). An
+// entry with a "/" is a content type instead: the handler becomes the default application of
+// such files ("text/plain", "application/pdf", "video/mp4", "inode/directory" for folders), so
+// file: URIs of them arrive too.
 
 #include <chrono>
 #include <string>

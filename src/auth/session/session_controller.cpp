@@ -510,7 +510,7 @@ async::Future<void> SessionController::signOutWipe(std::string reason, WipeOptio
                   AppLogLevel::error);
     }
   }
-  for (WipeStep next : {WipeStep::pullMemory, WipeStep::cacheKey, WipeStep::pingCache, WipeStep::avatarFolder,
+  for (WipeStep next : {WipeStep::pullMemory, WipeStep::cacheKey, WipeStep::pingCache, WipeStep::avatarFolder, WipeStep::imageCache,
                         WipeStep::surveyCounters, WipeStep::supportDraft, WipeStep::routingMemory,
                         WipeStep::localProxy, WipeStep::networkPlan}) {
     auto running = step(next);

@@ -207,6 +207,11 @@ RouteState Router::stateFor(const Resolved& resolved, std::size_t chainIndex) {
   return state;
 }
 
+bool Router::matches(const std::string& location) const {
+  std::map<std::string, std::string> params;
+  return match(parseRouteUri(location), params) != nullptr;
+}
+
 std::optional<Router::Resolved> Router::resolve(const std::string& location, std::any extra) {
   std::vector<std::string> chain{location};
   std::vector<RouteUri> seen;

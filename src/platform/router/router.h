@@ -122,6 +122,9 @@ class Router : public Listenable {
   // Shows `content` (the router owns it) over everything until popped.
   async::Future<void> showPopup(RouteState state, Gtk::Widget* content);
 
+  // Whether a route of the table matches the location (its redirects aside); nothing moves.
+  bool matches(const std::string& location) const;
+
   // The page shown on top (popups aside), none while nothing is shown.
   std::optional<RouteState> currentState() const;
   // The full location of currentState (query included), none while nothing is shown.

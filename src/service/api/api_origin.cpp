@@ -45,4 +45,32 @@ bool isApiOrigin(std::string_view url, const UriOrigin& base) {
 
 bool isApiOrigin(std::string_view url, std::string_view baseUrl) { return isApiOrigin(url, uriOrigin(baseUrl)); }
 
+std::optional<std::string> resolveUploadsUrl(std::string_view text, std::string_view baseUrl) {
+  if (text.empty()) return std::nullopt;
+  std::string base(baseUrl);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string given(text);
+  // A reference parsed against a throwaway base: the path of an absolute URL and of a rooted
+  // path alike, so that "/uploads/a.png" and "https://cdn.example/uploads/a.png" both count.
+  GUri* uri = g_uri_parse(given.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri) {
+    const std::string path = g_uri_get_path(uri);
+    const char* query = g_uri_get_query(uri);
+    std::optional<std::string> resolved;
+    if (path.starts_with("/uploads/")) {
+      resolved = base + path + (query ? std::string("?") + query : std::string());
+    } else if (isApiOrigin(given, base)) {
+      resolved = given;
+    }
+    g_uri_unref(uri);
+    return resolved;
+  }
+  if (given.starts_with("/uploads/")) {
+    // A rooted path: only its path and query are kept, the fragment is never sent.
+    const auto end = given.find('#');
+    return base + given.substr(0, end);
+  }
+  return base + (given.starts_with('/') ? "" : "/") + given;
+}
+
 }  // namespace qv

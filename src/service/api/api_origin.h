@@ -1,6 +1,7 @@
 #pragma once
 // Which URLs may carry the session's token: only the API's own origin.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ UriOrigin uriOrigin(std::string_view url);
 // port, and the scheme is https (http only towards a local development host).
 bool isApiOrigin(std::string_view url, const UriOrigin& base);
 bool isApiOrigin(std::string_view url, std::string_view baseUrl);
+
+// The absolute URL a file the service names may be fetched from, or none: an uploads path
+// ("/uploads/…", on whatever host the text names) is read from the API base, an absolute URL
+// of the API's own origin stays as it is, any other absolute URL is refused, and a relative
+// path is joined to the base. `baseUrl` is the API's base address, without a trailing "/".
+std::optional<std::string> resolveUploadsUrl(std::string_view text, std::string_view baseUrl);
 
 // "localhost", a name ending in ".localhost", "127.0.0.1", "::1", "[::1]" or "10.0.2.2".
 bool isLocalDevHost(std::string_view host);

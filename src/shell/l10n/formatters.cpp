@@ -145,6 +145,11 @@ std::string dateTimeText(std::int64_t seconds, std::string_view locale, std::opt
   return dateText(time, locale, now) + fmt::format(", {:02}:{:02}", tm.tm_hour, tm.tm_min);
 }
 
+std::string dateTimeShortText(async::WallTime time, std::string_view locale, std::optional<async::WallTime> now) {
+  const bool sameYear = localTm(time).tm_year == localTm(nowOr(now)).tm_year;
+  return intl::formatDatePattern(time, sameYear ? "d MMM, HH:mm" : "d MMM y, HH:mm", locale);
+}
+
 std::optional<std::string> relativeTimeText(const AppL& texts, async::WallTime time, async::Duration window,
                                             std::optional<async::WallTime> now) {
   using namespace std::chrono;

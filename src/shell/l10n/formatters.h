@@ -49,6 +49,10 @@ std::string dateTextFromEpochSeconds(std::int64_t seconds, std::string_view loca
 // dateTextFromEpochSeconds, ", " and the local "HH:MM".
 std::string dateTimeText(std::int64_t seconds, std::string_view locale,
                          std::optional<async::WallTime> now = std::nullopt);
+// The short local date and time: "d MMM" within the current year, else "d MMM y", then ", "
+// and "HH:mm", month abbreviations in the locale's language ("7 Jan, 09:05").
+std::string dateTimeShortText(async::WallTime time, std::string_view locale,
+                              std::optional<async::WallTime> now = std::nullopt);
 
 inline constexpr std::chrono::hours kRelativeTimeWindow{24 * 7};
 // "just now", "5 min ago", "3h ago", "2d ago" (from the table); none at or past the window.

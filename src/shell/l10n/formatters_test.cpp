@@ -121,6 +121,28 @@ TEST_F(FormattersTest, DatesWithMonthNamesOfTheLocale) {
   EXPECT_EQ(dateTimeText(seconds, "ru", utc(2027, 1, 1)), "7 января 2026, 09:05");
 }
 
+TEST_F(FormattersTest, ShortDateTimesAbbreviateTheMonthAndShowTheYearOnlyWhenItDiffers) {
+  struct Case {
+    WallTime time;
+    const char* locale;
+    WallTime now;
+    std::string text;
+  };
+  const auto now = utc(2026, 3, 10, 12);
+  const Case cases[] = {
+      {utc(2026, 1, 7, 9, 5), "en", now, "7 Jan, 09:05"},
+      {utc(2026, 12, 31, 23, 59), "en", now, "31 Dec, 23:59"},
+      {utc(2025, 12, 31, 0, 0), "en", now, "31 Dec 2025, 00:00"},
+      {utc(2026, 5, 2, 18, 30), "en", now, "2 May, 18:30"},
+      {utc(2026, 1, 7, 9, 5), "ru", now, "7 янв., 09:05"},
+      {utc(2025, 5, 2, 18, 30), "ru", now, "2 мая 2025, 18:30"},
+      {utc(2026, 1, 7, 21, 5), "en", utc(2027, 1, 1), "7 Jan 2026, 21:05"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dateTimeShortText(c.time, c.locale, c.now), c.text) << c.locale << " " << c.text;
+  }
+}
+
 TEST_F(FormattersTest, DatesDefaultToTheCurrentClock) {
   async::TestClock clock(utc(2026, 6, 1));
   EXPECT_EQ(dateText(utc(2026, 2, 1), "en"), "1 February");

@@ -16,6 +16,7 @@ const char* toString(WipeStep step) {
     case WipeStep::cacheKey: return "cacheKey";
     case WipeStep::pingCache: return "pingCache";
     case WipeStep::avatarFolder: return "avatarFolder";
+    case WipeStep::imageCache: return "imageCache";
     case WipeStep::surveyCounters: return "surveyCounters";
     case WipeStep::supportDraft: return "supportDraft";
     case WipeStep::routingMemory: return "routingMemory";

@@ -18,6 +18,7 @@ enum class WipeStep {
   cacheKey,            // the sealed location caches' key
   pingCache,           // the saved latency readings
   avatarFolder,        // the profile photos on disk
+  imageCache,          // the pictures fetched over HTTP on disk (support photos, news images)
   surveyCounters,      // the satisfaction survey's counters
   supportDraft,        // the unsent support message
   routingMemory,       // remembered locations and category exits by subscription

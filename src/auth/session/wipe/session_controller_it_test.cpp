@@ -28,6 +28,7 @@
 #include "shell/settings/settings_list.h"
 #include "shell/settings/wipe_step.h"
 #include "support/app_container.h"
+#include "ui/kit/rich_text/network_image.h"
 #include "support/app_log_lines.h"
 #include "support/dbus_session.h"
 #include "support/fake_service/fake_service.h"
@@ -255,13 +256,30 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   const std::vector<WipeStep> order{
       WipeStep::userCache,      WipeStep::subscriptionsCache, WipeStep::tunnel,           WipeStep::logsAndTemp,
       WipeStep::killSwitch,     WipeStep::pushRegistration,   WipeStep::accountFootprint, WipeStep::pullMemory,
-      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::surveyCounters,
+      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::imageCache,
+      WipeStep::surveyCounters,
       WipeStep::supportDraft,   WipeStep::routingMemory,      WipeStep::localProxy,       WipeStep::networkPlan};
   EXPECT_EQ(ran, order);
 }
 
 // Every key of the settings list holds a value before the wipe; afterwards exactly those whose
 // sign-out column names a step are gone, each after its step ran.
+TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPictures) {
+  // Support photos and attachments' previews may lie there: they are the account's.
+  test::ScopedEnv cacheHome{"XDG_CACHE_HOME", (c.folder() / "cache").string()};
+  const auto folder = networkImageFileCacheFolder();
+  ASSERT_TRUE(folder.string().starts_with(c.folder().string())) << folder;
+  launch();
+  ASSERT_EQ(restored().kind(), AuthKind::signedOut);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "kept.img") << "4102444800 https://api.test/uploads/x.png\nbytes";
+  ran.clear();
+  async::runUntil(session().signOutWipe("test wipe", {.clearCaches = true, .teardownTunnel = true}), 30s);
+  settle();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::imageCache), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRest) {
   {
     auto seeding = prefs::PrefsStore::openNow(c.settingsFile(), "qv");

@@ -19,6 +19,7 @@
 #include "shell/settings/notifiers/network_plan_settings.h"
 #include "shell/settings/prefs_access.h"
 #include "shell/settings/settings_list.h"
+#include "ui/kit/rich_text/network_image.h"
 
 namespace qv {
 
@@ -76,6 +77,10 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   steps[WipeStep::cacheKey] = [c] { return c->read(serverCacheKeyStoreProvider)->wipeServersCacheKey(); };
   steps[WipeStep::pingCache] = [c] { return removeSettingsWipedBy(c, WipeStep::pingCache); };
   steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
+  steps[WipeStep::imageCache] = [] {
+    clearNetworkImageCaches();
+    return async::makeReady();
+  };
   steps[WipeStep::surveyCounters] = [c] { return removeSettingsWipedBy(c, WipeStep::surveyCounters); };
   steps[WipeStep::supportDraft] = [c] { return clearSupportDraft(*c); };
   steps[WipeStep::routingMemory] = [c] {

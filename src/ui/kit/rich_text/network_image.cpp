@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <list>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "platform/async/launch.h"
+#include "platform/crypto/crypto.h"
+#include "platform/files/files.h"
 #include "platform/async/worker.h"
 #include "platform/http/http_client.h"
 #include "platform/text/text.h"
@@ -45,7 +50,97 @@ http::Client& client() {
   return *l.client;
 }
 
+// ---- the file cache ----
+// One file per address: its name the SHA-256 of the address, its text a first line
+// "<expiry in epoch seconds> <address>" and then the bytes as they came.
+
+std::string cacheFileName(const std::string& url) {
+  const auto digest = crypto::sha256(crypto::asBytes(url));
+  std::string out;
+  for (const auto byte : digest) out += fmt::format("{:02x}", byte);
+  return out + ".img";
+}
+
+std::int64_t epochSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The seconds the answer may be kept, none when it may not ("no-store", "no-cache", no max-age).
+std::optional<std::int64_t> keepSecondsOf(const http::Response& response) {
+  const auto control = response.headers.get("cache-control");
+  if (!control) return std::nullopt;
+  const std::string text = text::toLowerAscii(*control);
+  if (text.find("no-store") != std::string::npos || text.find("no-cache") != std::string::npos) return std::nullopt;
+  const auto at = text.find("max-age=");
+  if (at == std::string::npos) return std::nullopt;
+  std::int64_t seconds = 0;
+  const char* begin = text.data() + at + 8;
+  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), seconds);
+  if (ec != std::errc() || end == begin || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::string> readCachedBytes(const std::string& url) {
+  const auto path = networkImageFileCacheFolder() / cacheFileName(url);
+  std::string text;
+  try {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    text = files::readFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;  // an unreadable entry is a miss
+  }
+  const auto newline = text.find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  const std::string head = text.substr(0, newline);
+  const auto blank = head.find(' ');
+  std::int64_t expires = 0;
+  if (blank == std::string::npos ||
+      std::from_chars(head.data(), head.data() + blank, expires).ec != std::errc() || head.substr(blank + 1) != url) {
+    return std::nullopt;
+  }
+  if (expires <= epochSecondsNow()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::nullopt;
+  }
+  return text.substr(newline + 1);
+}
+
+// Keeps the folder within its bound, oldest entries first.
+void trimFileCache(const std::filesystem::path& folder, std::uint64_t bound) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> entries;
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    total += entry.file_size(error);
+    entries.emplace_back(entry.last_write_time(error), entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [time, path] : entries) {
+    if (total <= bound) break;
+    const auto size = std::filesystem::file_size(path, error);
+    if (std::filesystem::remove(path, error)) total -= std::min<std::uint64_t>(total, size);
+  }
+}
+
+void writeCachedBytes(const std::string& url, const std::string& bytes, std::int64_t keepSeconds) {
+  const auto folder = networkImageFileCacheFolder();
+  const std::uint64_t bound = loader().options.fileCacheBytes;
+  if (bytes.size() + url.size() + 32 > bound) return;
+  try {
+    files::ensurePrivateDirectory(folder);
+    files::writeFileAtomically(folder / cacheFileName(url), std::to_string(epochSecondsNow() + keepSeconds) + " " + url + "\n" + bytes,
+                               {.mode = 0600});
+    trimFileCache(folder, bound);
+  } catch (const std::exception&) {
+    // A picture that cannot be kept is fetched again next time; nothing else depends on it.
+  }
+}
+
 async::Future<std::string> fetchBytes(std::string url) {
+  const std::string asked = url;
+  if (auto cached = readCachedBytes(asked)) co_return std::move(*cached);
   const int maxRedirects = loader().options.maxRedirects;
   const std::uint64_t maxBytes = loader().options.maxBytes;
   for (int hop = 0;; ++hop) {
@@ -70,6 +165,7 @@ async::Future<std::string> fetchBytes(std::string url) {
       g_uri_unref(next);
       continue;
     }
+    if (const auto keep = keepSecondsOf(response)) writeCachedBytes(asked, body, *keep);
     co_return body;
   }
 }
@@ -141,6 +237,17 @@ Glib::RefPtr<Gdk::Pixbuf> decodeRasterImage(const std::string& bytes, int width)
   g_object_unref(decoder);
   if (!out) throw ImageLoadError(*format + ": " + detail);
   return out;
+}
+
+std::filesystem::path networkImageFileCacheFolder() {
+  if (const auto& folder = loader().options.fileCacheFolder) return *folder;
+  return files::xdgCacheHome() / "com.quorvane.app" / "images";
+}
+
+void clearNetworkImageCaches() {
+  loader().cache.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(networkImageFileCacheFolder(), ignored);
 }
 
 void configureNetworkImageLoader(NetworkImageLoaderOptions options) {

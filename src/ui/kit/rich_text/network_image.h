@@ -1,8 +1,10 @@
 #pragma once
-// Pictures of the service's texts, fetched only from safe addresses (https, a host, no user
-// information — every redirect too) and decoded only as raster formats (PNG, JPEG, WebP, GIF),
-// at a fixed width. Answers are kept in a small memory cache, so a picture shown again is not
-// fetched twice.
+// Pictures of the service's texts and support profile photos, fetched only from safe addresses
+// (https, a host, no user information — every redirect too) and decoded only as raster formats
+// (PNG, JPEG, WebP, GIF), at a fixed width. Answers are kept in a small memory cache, and those
+// the server lets be kept (a "max-age") also in a bounded file cache of the application's
+// cache folder, so a picture shown again, also after a restart, is not fetched again. The
+// sign-out wipe empties both.
 //
 //   auto* image = Gtk::manage(new NetworkImage(url, {.fit = NetworkImage::Fit::cover, .aspect = 16.0 / 9}));
 
@@ -10,6 +12,7 @@
 #include <gtkmm/drawingarea.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,7 +48,17 @@ struct NetworkImageLoaderOptions {
   std::uint64_t maxBytes = 10 * 1024 * 1024;
   int maxRedirects = 5;
   std::size_t cacheEntries = 32;
+  // The file cache's folder; none: the application's ($XDG_CACHE_HOME/com.quorvane.app/images),
+  // read from the environment at each use.
+  std::optional<std::filesystem::path> fileCacheFolder;
+  // The most the file cache holds; the oldest entries go first.
+  std::uint64_t fileCacheBytes = 64ull * 1024 * 1024;
 };
+
+// The file cache's folder in effect.
+std::filesystem::path networkImageFileCacheFolder();
+// Forgets every picture, in memory and on disk (sign-out).
+void clearNetworkImageCaches();
 
 // Replaces the loader's options and empties its cache (start-up, and tests).
 void configureNetworkImageLoader(NetworkImageLoaderOptions options);

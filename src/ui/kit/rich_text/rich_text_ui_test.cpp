@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/async_test_support.h"
+#include "platform/files/files.h"
 #include "shell/l10n/app_l.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
@@ -282,6 +284,53 @@ TEST_F(NewsPictures, OnlySafeAddressesAreFetchedAndOnlyRasterPicturesShown) {
     delete card;
   }
   EXPECT_EQ(plain.requestCount(), 0u);  // not even through a redirect
+}
+
+TEST_F(NewsPictures, TheFileCacheKeepsWhatMayBeKeptWithinItsBoundOldestOut) {
+  using namespace std::chrono_literals;
+  files::TempDir cache{"qv-picture-cache-"};
+  const std::string big = pngBytes(300, 300);
+  for (const char* name : {"/a.png", "/b.png", "/c.png"}) {
+    https.on("GET", name, test::Reply{.status = 200, .headers = {{"cache-control", "public, max-age=600"}}, .body = big,
+                                      .contentType = "image/png"});
+  }
+  https.on("GET", "/fresh.png", test::Reply{.status = 200, .headers = {{"cache-control", "no-store, max-age=600"}}, .body = big,
+                                            .contentType = "image/png"});
+  // Room for two pictures, not three.
+  const NetworkImageLoaderOptions options{.extraTrustedCaFiles = {https.caFile()}, .fileCacheFolder = cache.path(),
+                                          .fileCacheBytes = 2 * big.size() + 1024};
+  auto load = [&](const char* path) {
+    auto loading = loadNetworkImage(https.url(path), 100);
+    EXPECT_TRUE(async::runUntil(loading, 20s)) << path;
+  };
+  // Entries written in one clock tick share their time: the older ones are aged by hand.
+  auto ageTheNewEntry = [&](std::chrono::hours age) {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path())) {
+      if (entry.last_write_time() > now - 10min) std::filesystem::last_write_time(entry.path(), now - age);
+    }
+  };
+  configureNetworkImageLoader(options);
+  load("/a.png");
+  ageTheNewEntry(2h);
+  load("/b.png");
+  ageTheNewEntry(1h);
+  for (const char* path : {"/c.png", "/fresh.png"}) load(path);
+  std::uint64_t held = 0;
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path())) {
+    held += entry.file_size();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+  EXPECT_LE(held, options.fileCacheBytes);
+  // The next launch: only the memory cache is new.
+  configureNetworkImageLoader(options);
+  https.clearRequests();
+  for (const char* path : {"/b.png", "/c.png"}) load(path);
+  EXPECT_EQ(https.requestCount(), 0u) << "the two newest come from the disk";
+  for (const char* path : {"/a.png", "/fresh.png"}) load(path);
+  EXPECT_EQ(https.requestCount(), 2u) << "the oldest went, and a no-store answer was never kept";
 }
 
 TEST_F(NewsPictures, TheGalleryOfBodiesInBothLooksAndLanguages) {
