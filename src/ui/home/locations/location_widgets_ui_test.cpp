@@ -380,6 +380,10 @@ TEST_P(LocationWidgetsLook, FiveHundredLocations) {
   ASSERT_TRUE(test::pumpUntil([&] { return bar->pill() && bar->pill()->get_mapped() && bar->showsVia(); }));
   EXPECT_EQ(bar->viaText(), look.russian ? "через 🇫🇮 Location 2 · временно" : "via 🇫🇮 Location 2 · temporary");
   EXPECT_TRUE(bar->pill()->highlighted());
+  // The figures' unit is the language's.
+  auto* latency = section->list().rowNamed("🇳🇱 Location 0")->pingCell().latency();
+  ASSERT_NE(latency, nullptr);
+  EXPECT_EQ(latency->figure().unit(), look.russian ? " мс" : " ms");
   shoot(fmt::format("locations-500-{}", look.name));
 }
 
