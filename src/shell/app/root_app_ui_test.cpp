@@ -2,6 +2,8 @@
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "shell/app/shell_inputs.h"
 #include "shell/app/tab_shell.h"
 #include "shell/l10n/formatters.h"
+#include "shell/log_viewer/tech_log_screen.h"
 #include "shell/log/app_log.h"
 #include "shell/nav/history_shortcuts.h"
 #include "shell/routes/desktop_router.h"
@@ -31,6 +34,8 @@
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/widget_lookup.h"
+#include "ui/kit/palette_text.h"
+#include "ui/kit/pushed_page_frame.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/screen/settings_screen.h"
 
@@ -160,6 +165,64 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
   shoot("tabs-settings-dark");
 }
 
+// The RGB a palette label's markup draws its text in.
+std::optional<std::uint32_t> drawnColour(const PaletteLabel& label) {
+  const std::string markup = label.get_label().raw();
+  const auto at = markup.find("foreground=\"#");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(markup.substr(at + 13, 6), nullptr, 16));
+}
+
+std::set<std::uint32_t> paletteColours(const AppPalette& p) {
+  std::set<std::uint32_t> out;
+  for (const Argb c : {p.background, p.surface, p.surfaceRaised, p.surfaceHigh, p.textPrimary, p.textSecondary,
+                       p.textMuted, p.textFaint, p.border, p.borderStrong, p.inverseFill, p.onInverse, p.overlay,
+                       p.success, p.warning, p.danger, p.skeletonBase, p.skeletonHighlight})
+    out.insert(c.value & 0xFFFFFFu);
+  return out;
+}
+
+TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings) {
+  build(AuthState{SignedInAuthState{}});
+  ASSERT_NE(shell(), nullptr);
+  // Each shown palette label is drawn in its own colour under the palette now in force, and
+  // none keeps a colour that only the palette before had (one copied when it was built).
+  const auto checkLabels = [&](const AppPalette& before, const AppPalette& now, const std::string& where) {
+    const std::set<std::uint32_t> kept = paletteColours(now);
+    std::set<std::uint32_t> stale;
+    for (const std::uint32_t c : paletteColours(before))
+      if (!kept.contains(c)) stale.insert(c);
+    int checked = 0;
+    for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*root)) {
+      if (!label->get_mapped()) continue;
+      ++checked;
+      SCOPED_TRACE(fmt::format("{}: \"{}\"", where, label->plainText()));
+      const auto drawn = drawnColour(*label);
+      ASSERT_TRUE(drawn.has_value()) << label->get_label();
+      EXPECT_EQ(*drawn, label->textStyle().colour.resolve(now).value & 0xFFFFFFu);
+      EXPECT_FALSE(stale.contains(*drawn)) << fmt::format("#{:06X}", *drawn);
+    }
+    EXPECT_GT(checked, 0) << where;
+  };
+  for (const int tab : {0, 3}) {
+    shell()->tapTab(tab);
+    settle();
+    const AppPalette* before = &AppPalette::light();
+    for (const auto& [mode, palette] : {std::pair{ThemeMode::dark, &AppPalette::dark()},
+                                        std::pair{ThemeMode::light, &AppPalette::light()}}) {
+      async::runUntil(container->read(themeModeProvider.notifier())->setMode(mode));
+      settle();
+      ASSERT_TRUE(test::pumpUntil([&] { return paletteOf(*shell()) == *palette; }));
+      settle();
+      const std::string name = fmt::format("live-{}-{}", tab == 0 ? "home" : "settings",
+                                           palette == &AppPalette::dark() ? "dark" : "light");
+      checkLabels(*before, *palette, name);
+      shoot(name);
+      before = palette;
+    }
+  }
+}
+
 TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
   build(AuthState{GuestAuthState{}});
   EXPECT_EQ(where(), "/");
@@ -259,6 +322,60 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
   test::deliverButtonPress(target, 8, 100, 100);
   settle();
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/"; }));
+}
+
+// The back control the page on show offers: the frame's arrow, or the page's own arrow's button.
+Gtk::Button* shownBackControl(Gtk::Widget& root) {
+  for (PushedPageFrame* frame : test::findDescendants<PushedPageFrame>(root)) {
+    if (frame->get_mapped() && frame->showsBackArrow()) return &frame->backButton();
+  }
+  for (IconGlyph* glyph : test::findDescendants<IconGlyph>(root)) {
+    if (glyph->plainText() != "arrow_back" || !glyph->get_mapped()) continue;
+    for (Gtk::Widget* w = glyph; w != nullptr; w = w->get_parent()) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(w)) return button;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscape) {
+  build(AuthState{SignedInAuthState{}});
+  const std::vector<std::string> pushed = {
+      "/settings/advanced", "/settings/proxy", "/settings/system", kTechLogRoute, "/update", "/notifications",
+      "/settings/notifications", "/settings/routing", "/news", "/news/5", "/profile", "/referrals", "/tariffs",
+      "/gifts", "/withdrawals", "/balance", "/change-password", "/support/self-test", "/subscriptions/12",
+      "/subscriptions/12/devices", "/join-subscription"};
+  for (const int tab : {0, 3}) {
+    shell()->tapTab(tab);
+    settle();
+    const std::string home = where();
+    for (const std::string& path : pushed) {
+      SCOPED_TRACE(fmt::format("{} over {}", path, home));
+      for (const bool byEscape : {false, true}) {
+        ASSERT_TRUE(root->router().push(path));
+        ASSERT_TRUE(test::pumpUntil([&] { return where() == path; }));
+        ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+        settle();
+        // The tab bar is not there to lead back: the page itself does, once it is on show (after
+        // its entrance).
+        Gtk::Button* back = nullptr;
+        EXPECT_TRUE(test::pumpUntil([&] { return (back = shownBackControl(*root)) != nullptr; }));
+        ASSERT_NE(back, nullptr) << "no back arrow";
+        if (tab == 3 && !byEscape && (path.starts_with("/settings/") || path == kTechLogRoute)) {
+          shoot("pushed-" + std::string(path == kTechLogRoute ? "logs" : path.substr(path.rfind('/') + 1)));
+        }
+        if (byEscape) {
+          test::deliverKey(window.window(), GDK_KEY_PRESS, GDK_KEY_Escape);
+          test::deliverKey(window.window(), GDK_KEY_RELEASE, GDK_KEY_Escape);
+        } else {
+          back->clicked();
+        }
+        EXPECT_TRUE(test::pumpUntil([&] { return where() == home; })) << (byEscape ? "Escape" : "arrow") << ": at "
+                                                                       << where();
+        settle();
+      }
+    }
+  }
 }
 
 TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {
