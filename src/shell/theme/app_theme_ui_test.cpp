@@ -204,6 +204,10 @@ TEST(AppThemeUiTest, ControlsThatCannotBeChangedAreDrawnDisabledAndAnEmptyCheckB
     EXPECT_FALSE(samePixels(drawnAlone(*check), drawnAlone(*lockedCheck)));
     // The empty box's edge stands out from the page: at least a third of the way to white or black.
     EXPECT_GE(farthestFrom(drawnAlone(*check), theme->palette.background), 85);
+    const std::string dir = fmt::format("{}/test-artefacts/shell-theme", QV_BINARY_DIR);
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()),
+                                     fmt::format("{}/locked-controls-{}.png", dir, toString(theme->brightness))));
   }
   // The dialog's text button without an action (a field is invalid) is faint, whatever its kind.
   for (const bool destructive : {false, true}) {
