@@ -61,7 +61,7 @@ PendingScreen* shownScreen(Gtk::Widget& root) {
 }
 
 class RootAppTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     resetUiIsEnglishForTests();
     static const bool fonts = test::useAppFonts();
@@ -338,8 +338,29 @@ Gtk::Button* shownBackControl(Gtk::Widget& root) {
   return nullptr;
 }
 
+// Each page pushed over the home and over the settings tab, left once by its back arrow and once
+// by Escape; in Russian, the arrows are named in Russian. The settings pages are shot.
+void leaveEveryPushedPage(RootAppTest& t, bool darkRussian);
+
 TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscape) {
   build(AuthState{SignedInAuthState{}});
+  leaveEveryPushedPage(*this, false);
+}
+
+TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscapeInDarkRussian) {
+  async::runUntil(container.prefs()->setString(settings::locale.key, "ru"));
+  build(AuthState{SignedInAuthState{}});
+  async::runUntil(container->read(themeModeProvider.notifier())->setMode(ThemeMode::dark));
+  ASSERT_TRUE(test::pumpUntil([&] { return paletteOf(*shell()) == AppPalette::dark(); }));
+  leaveEveryPushedPage(*this, true);
+}
+
+void leaveEveryPushedPage(RootAppTest& t, bool darkRussian) {
+  auto* root = t.root;
+  auto& window = t.window;
+  const auto where = [&] { return t.where(); };
+  const auto settle = [&] { t.settle(); };
+  const auto shell = [&] { return t.shell(); };
   const std::vector<std::string> pushed = {
       "/settings/advanced", "/settings/proxy", "/settings/system", kTechLogRoute, "/update", "/notifications",
       "/settings/notifications", "/settings/routing", "/news", "/news/5", "/profile", "/referrals", "/tariffs",
@@ -361,8 +382,10 @@ TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscape) {
         Gtk::Button* back = nullptr;
         EXPECT_TRUE(test::pumpUntil([&] { return (back = shownBackControl(*root)) != nullptr; }));
         ASSERT_NE(back, nullptr) << "no back arrow";
+        EXPECT_EQ(back->get_tooltip_text(), darkRussian ? "Назад" : "Back");
         if (tab == 3 && !byEscape && (path.starts_with("/settings/") || path == kTechLogRoute)) {
-          shoot("pushed-" + std::string(path == kTechLogRoute ? "logs" : path.substr(path.rfind('/') + 1)));
+          t.shoot(fmt::format("pushed-{}-{}", path == kTechLogRoute ? "logs" : path.substr(path.rfind('/') + 1),
+                              darkRussian ? "dark-ru" : "light-en"));
         }
         if (byEscape) {
           test::deliverKey(window.window(), GDK_KEY_PRESS, GDK_KEY_Escape);
