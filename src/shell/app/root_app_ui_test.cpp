@@ -36,6 +36,7 @@
 #include "support/widget_lookup.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/pushed_page_frame.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/screen/settings_screen.h"
 
@@ -218,6 +219,30 @@ TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings
                                            palette == &AppPalette::dark() ? "dark" : "light");
       checkLabels(*before, *palette, name);
       shoot(name);
+      if (tab == 3) {
+        // The Theme choice's menu, opened after the change: its items in the palette now in force,
+        // over a ground of that palette (its window is drawn by the theme's sheet).
+        ChoiceRowBase* themeRow = nullptr;
+        for (ChoiceRowBase* row : test::findDescendants<ChoiceRowBase>(*root)) {
+          if (row->get_mapped() && themeRow == nullptr) themeRow = row;
+        }
+        ASSERT_NE(themeRow, nullptr);
+        themeRow->tap();
+        ASSERT_TRUE(test::pumpUntil([&] { return themeRow->menuOpen() && themeRow->items().back()->get_mapped(); }));
+        ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj())));
+        for (Gtk::MenuItem* item : themeRow->items()) {
+          for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*item)) {
+            EXPECT_EQ(drawnColour(*label), label->textStyle().colour.resolve(*palette).value & 0xFFFFFFu)
+                << label->plainText();
+          }
+        }
+        EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj()),
+                                         artefactDir() + "/" + name + "-menu.png"));
+        // And where it opened, over its row, on the screen.
+        EXPECT_TRUE(test::writeScreenPng(artefactDir() + "/" + name + "-menu-screen.png"));
+        themeRow->menu().popdown();
+        ASSERT_TRUE(test::pumpUntil([&] { return !themeRow->menuOpen(); }));
+      }
       before = palette;
     }
   }

@@ -278,6 +278,13 @@ TEST_F(SettingsRows, AChoiceMenuOpensOverItsRowInsideTheWindowInTheRowsPalette) 
         EXPECT_EQ(paletteOf(*labels[1]), *palette);
         EXPECT_TRUE(paintedIn(*labels[1], palette->textPrimary)) << labels[1]->get_label();
       }
+      if (row == lower) {
+        // The menu is a window of its own: the screen shows it where it opened.
+        EXPECT_TRUE(test::writeScreenPng(
+            fmt::format("{}/choice-menu-lower-{}.png", test::shotsDirectory("kit-settings-rows"),
+                        palette == &AppPalette::light() ? "light" : "dark"),
+            display.name()));
+      }
       row->menu().popdown();
       ASSERT_TRUE(test::pumpUntil([&] { return !row->menuOpen(); }));
     }
