@@ -33,6 +33,7 @@
 #include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/palette_labels.h"
 #include "support/widget_lookup.h"
 #include "ui/kit/palette_text.h"
 #include "ui/kit/pushed_page_frame.h"
@@ -166,14 +167,6 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
   shoot("tabs-settings-dark");
 }
 
-// The RGB a palette label's markup draws its text in.
-std::optional<std::uint32_t> drawnColour(const PaletteLabel& label) {
-  const std::string markup = label.get_label().raw();
-  const auto at = markup.find("foreground=\"#");
-  if (at == std::string::npos) return std::nullopt;
-  return static_cast<std::uint32_t>(std::stoul(markup.substr(at + 13, 6), nullptr, 16));
-}
-
 std::set<std::uint32_t> paletteColours(const AppPalette& p) {
   std::set<std::uint32_t> out;
   for (const Argb c : {p.background, p.surface, p.surfaceRaised, p.surfaceHigh, p.textPrimary, p.textSecondary,
@@ -193,15 +186,14 @@ TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings
     std::set<std::uint32_t> stale;
     for (const std::uint32_t c : paletteColours(before))
       if (!kept.contains(c)) stale.insert(c);
+    EXPECT_EQ(test::labelsOffPalette(*root, now), std::vector<std::string>{}) << where;
     int checked = 0;
     for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*root)) {
       if (!label->get_mapped()) continue;
       ++checked;
-      SCOPED_TRACE(fmt::format("{}: \"{}\"", where, label->plainText()));
-      const auto drawn = drawnColour(*label);
-      ASSERT_TRUE(drawn.has_value()) << label->get_label();
-      EXPECT_EQ(*drawn, label->textStyle().colour.resolve(now).value & 0xFFFFFFu);
-      EXPECT_FALSE(stale.contains(*drawn)) << fmt::format("#{:06X}", *drawn);
+      const auto drawn = test::drawnColour(*label);
+      EXPECT_FALSE(drawn && stale.contains(*drawn)) << where << ": \"" << label->plainText() << "\" keeps #"
+                                                    << fmt::format("{:06X}", drawn.value_or(0));
     }
     EXPECT_GT(checked, 0) << where;
   };
@@ -232,7 +224,7 @@ TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings
         ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj())));
         for (Gtk::MenuItem* item : themeRow->items()) {
           for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*item)) {
-            EXPECT_EQ(drawnColour(*label), label->textStyle().colour.resolve(*palette).value & 0xFFFFFFu)
+            EXPECT_EQ(test::drawnColour(*label), label->textStyle().colour.resolve(*palette).value & 0xFFFFFFu)
                 << label->plainText();
           }
         }
