@@ -5,6 +5,7 @@
 #include <gtkmm/container.h>
 
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -39,6 +40,20 @@ W* findDescendant(Gtk::Widget& root) {
     }
   }
   return nullptr;
+}
+
+// Every widget of type W at or below `root`, depth first.
+template <class W>
+std::vector<W*> findDescendants(Gtk::Widget& root) {
+  std::vector<W*> found;
+  if (auto* hit = dynamic_cast<W*>(&root)) found.push_back(hit);
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : box->get_children()) {
+      auto below = findDescendants<W>(*child);
+      found.insert(found.end(), below.begin(), below.end());
+    }
+  }
+  return found;
 }
 
 }  // namespace qv::test

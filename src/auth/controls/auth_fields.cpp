@@ -157,7 +157,7 @@ NewPasswordField::NewPasswordField(Glib::RefPtr<Gtk::EntryBuffer> controller, bo
   field_.setLocalizedTexts([](AuthTextField& f) {
     const AuthTexts& t = authTextsOf(f);
     f.setLabel(std::string(t.passwordLabel));
-    f.setHint(std::string(t.passwordHint));
+    f.setHelper(std::string(t.passwordHint));
   });
   pack_start(field_, Gtk::PACK_SHRINK);
   pack_start(meter_, Gtk::PACK_SHRINK);
@@ -266,7 +266,7 @@ UsernameField::UsernameField(Glib::RefPtr<Gtk::EntryBuffer> controller, bool ena
   setLocalizedTexts([](AuthTextField& f) {
     const AuthTexts& t = authTextsOf(f);
     f.setLabel(std::string(t.usernameLabel));
-    f.setHint(std::string(t.usernameHint));
+    f.setHelper(std::string(t.usernameHint));
   });
 }
 

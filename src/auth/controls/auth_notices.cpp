@@ -20,11 +20,11 @@ SuccessNotice::SuccessNotice(std::string text)
   set_name("SuccessNotice");
 }
 
-AuthEmailChip::AuthEmailChip(std::string address)
+AuthEmailChip::AuthEmailChip(std::string address, std::string icon)
     : TintedSurface(Look{.fill = PaletteColour(&AppPalette::surface),
                          .outline = PaletteColour(&AppPalette::borderStrong),
                          .radius = 999}),
-      icon_("mail", 16, &AppPalette::textMuted),
+      icon_(std::move(icon), 16, &AppPalette::textMuted),
       address_(std::move(address), PaletteTextStyle{.size = 13.5, .weight = 500, .colour = &AppPalette::textPrimary}) {
   set_name("AuthEmailChip");
   set_halign(Gtk::ALIGN_CENTER);

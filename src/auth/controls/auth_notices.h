@@ -32,8 +32,10 @@ class SuccessNotice : public TintedMessageBox {
 // An outlined pill with a mail icon and the address on one line, cut with an ellipsis.
 class AuthEmailChip : public TintedSurface {
  public:
-  explicit AuthEmailChip(std::string address);
+  // A chip for another kind of address (a web host) takes its own icon.
+  explicit AuthEmailChip(std::string address, std::string icon = "mail");
   PaletteLabel& addressLabel() { return address_; }
+  const IconGlyph& icon() const { return icon_; }
 
  private:
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};

@@ -48,7 +48,8 @@ AuthTextField::AuthTextField(AuthTextFieldOptions options)
       options_(std::move(options)),
       label_(options_.label, PaletteTextStyle{.size = 12.5, .weight = 600, .letterSpacing = 0.2,
                                               .colour = &AppPalette::textSecondary}),
-      errorLabel_("", PaletteTextStyle{.size = 12.5, .colour = &AppPalette::danger}) {
+      errorLabel_("", PaletteTextStyle{.size = 12.5, .colour = &AppPalette::danger}),
+      helperLabel_("", PaletteTextStyle{.size = 12, .lineHeight = 1.3, .colour = &AppPalette::textMuted}) {
   set_name("AuthTextField");
   controller_ = options_.controller ? options_.controller : Gtk::EntryBuffer::create();
   entry_.set_buffer(controller_);
@@ -92,6 +93,13 @@ AuthTextField::AuthTextField(AuthTextFieldOptions options)
   errorLabel_.set_margin_start(4);
   errorLabel_.set_no_show_all(true);
   pack_start(errorLabel_, Gtk::PACK_SHRINK);
+  helperLabel_.set_name("FieldHelper");
+  helperLabel_.set_xalign(0);
+  helperLabel_.set_line_wrap(true);
+  helperLabel_.set_margin_start(4);
+  helperLabel_.set_margin_top(4);
+  helperLabel_.set_no_show_all(true);
+  pack_start(helperLabel_, Gtk::PACK_SHRINK);
   show_all_children();
 
   insertConnection_ = entry_.signal_insert_text().connect(sigc::mem_fun(*this, &AuthTextField::onInsertText), false);
@@ -187,7 +195,13 @@ void AuthTextField::setErrorText(std::optional<std::string> error) {
   error_ = std::move(error);
   errorLabel_.setText(error_.value_or(""));
   errorLabel_.set_visible(error_.has_value());
+  helperLabel_.set_visible(!error_ && !helperLabel_.get_text().empty());
   refreshOutline();
+}
+
+void AuthTextField::setHelper(const std::string& helper) {
+  helperLabel_.setText(helper);
+  helperLabel_.set_visible(!error_ && !helper.empty());
 }
 
 void AuthTextField::refreshOutline() { outline_.setState(entry_.has_focus(), error_.has_value(), enabled_); }

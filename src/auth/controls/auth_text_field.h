@@ -77,6 +77,10 @@ class AuthTextField : public Gtk::Box {
     label_.set_visible(!label.empty());
   }
   void setHint(const std::string& hint) { entry_.set_placeholder_text(hint); }
+  // A rule the text must follow, shown whole as a muted, wrapping line under the field (a
+  // placeholder would be cut at the field's width); an error shown takes its place.
+  void setHelper(const std::string& helper);
+  PaletteLabel& helperLabel() { return helperLabel_; }
   // Sets label and hint again whenever the field moves into a (new) localization scope.
   void setLocalizedTexts(std::function<void(AuthTextField&)> apply);
 
@@ -113,6 +117,7 @@ class AuthTextField : public Gtk::Box {
   std::unique_ptr<IconGlyph> icon_;
   Gtk::Entry entry_;
   PaletteLabel errorLabel_;
+  PaletteLabel helperLabel_;
   sigc::connection textConnection_;
   sigc::connection insertConnection_;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "auth/controls/auth_texts.h"
 #include "platform/text/text.h"
@@ -247,9 +248,17 @@ bool CodeInput::boxActive(int j) const {
 
 void CodeInput::setEnabled(bool enabled) {
   const bool changed = enabled != options_.enabled;
+  if (changed && !enabled) refocusWhenEnabled_ = entry_.has_focus();
   options_.enabled = enabled;
   entry_.set_sensitive(enabled);
   entry_.set_can_focus(enabled);
+  if (changed && enabled && std::exchange(refocusWhenEnabled_, false)) {
+    // Disabled while it had the focus (a code on its way to the service), the field lost it to
+    // nothing: typing and Backspace on the refused, cleared code go to it again at once, unless
+    // the user has put the focus somewhere else meanwhile.
+    auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (top != nullptr && top->get_focus() == nullptr) entry_.grab_focus_without_selecting();
+  }
   if (!enabled) closeCodeContextMenu();
   if (changed) updateCaret();
   rebuild();

@@ -121,6 +121,7 @@ class CodeInput : public Gtk::Box, public CodeInputClipboardTarget {
   ClipboardCodeWatch watch_;
   std::vector<async::Future<void>> clipboardWork_;
   int activeBox_ = -1;
+  bool refocusWhenEnabled_ = false;
 
   Gtk::Overlay overlay_;
   std::unique_ptr<Boxes> boxes_;

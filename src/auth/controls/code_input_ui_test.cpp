@@ -255,6 +255,37 @@ TEST_F(CodeInputFixture, ADisabledFieldOffersNoMenuPasteOrCaret) {
   ASSERT_TRUE(test::pumpUntil([&] { return input->caretBlinking(); }, 2s));
 }
 
+TEST_F(CodeInputFixture, ARefusedCodeClearedAfterTheBusySpellTakesTypingAtOnce) {
+  open({});
+  auto* other = Gtk::manage(new Gtk::Entry());
+  column->pack_start(*other, Gtk::PACK_SHRINK);
+  other->show();
+  // Sent: the field is disabled while the service answers, then the refused code is cleared.
+  for (const bool userMovedTheFocus : {false, true}) {
+    SCOPED_TRACE(userMovedTheFocus ? "focus moved meanwhile" : "focus left alone");
+    input->entry().grab_focus_without_selecting();
+    ASSERT_TRUE(test::pumpUntil([&] { return input->entry().has_focus(); }));
+    setCodeInputText(*input, "123456");
+    input->setEnabled(false);
+    test::settleDisplay();
+    if (userMovedTheFocus) other->grab_focus();
+    input->entry().set_text("");
+    input->setEnabled(true);
+    test::settleDisplay();
+    if (userMovedTheFocus) {
+      EXPECT_TRUE(other->has_focus());
+      EXPECT_FALSE(input->entry().has_focus());
+      continue;
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return input->entry().has_focus(); }, 2s));
+    EXPECT_TRUE(input->boxActive(0)) << "the first box is the active one";
+    ASSERT_TRUE(test::typeText(input->entry(), "987"));
+    ASSERT_TRUE(test::pumpUntil([&] { return input->text() == "987"; }));
+    ASSERT_TRUE(test::pressKeys(input->entry(), "BackSpace"));
+    ASSERT_TRUE(test::pumpUntil([&] { return input->text() == "98"; }));
+  }
+}
+
 TEST_F(CodeInputFixture, WithAnimationsOffTheCaretStandsStillAndFullyVisible) {
   window = std::make_unique<test::TestWindow>(420, 260);
   auto* scope = Gtk::manage(new ReduceMotionScope(true));

@@ -8,6 +8,7 @@
 
 #include "auth/controls/auth_fields.h"
 #include "auth/controls/auth_notices.h"
+#include "auth/controls/auth_texts.h"
 #include "auth/controls/countdowns.h"
 #include "platform/async/test_clock.h"
 #include "shell/l10n/app_l.h"
@@ -77,6 +78,41 @@ TEST_F(FieldsFixture, TypedIntoTheUsernameFieldHyphensAndBlanksDoNothingAndThe51
   field.controller()->set_text("john-doe");
   EXPECT_FALSE(field.validate());
   EXPECT_EQ(field.errorText(), "Only Latin letters, digits and underscores");
+}
+
+TEST_F(FieldsFixture, TheUsernameAndPasswordRulesAreShownWholeUnderTheirFieldsInBothLanguages) {
+  for (const auto& texts : {appLEn(), appLRu()}) {
+    SCOPED_TRACE(texts->localeName());
+    open(texts);
+    auto& username = add(Gtk::manage(new UsernameField(Gtk::EntryBuffer::create(), true)));
+    auto& password = add(Gtk::manage(new NewPasswordField(Gtk::EntryBuffer::create(), true, [] {})));
+    show();
+    const AuthTexts& t = authTexts.pick(*texts);
+    struct Row {
+      AuthTextField& field;
+      std::string_view rule;
+    };
+    for (const Row& row : {Row{username, t.usernameHint}, Row{password.field(), t.passwordHint}}) {
+      // Not a placeholder, which the entry cuts with "…" at its width.
+      EXPECT_EQ(row.field.entry().get_placeholder_text(), "");
+      PaletteLabel& helper = row.field.helperLabel();
+      EXPECT_TRUE(helper.get_mapped());
+      EXPECT_EQ(helper.plainText(), std::string(row.rule));
+      EXPECT_EQ(helper.get_ellipsize(), Pango::ELLIPSIZE_NONE);
+      // Wrapped inside the column, never wider than it.
+      EXPECT_LE(helper.get_allocated_width(), column->get_allocated_width());
+      int width = 0, height = 0;
+      helper.get_layout()->get_pixel_size(width, height);
+      EXPECT_LE(width, helper.get_allocated_width());
+      EXPECT_LE(height, helper.get_allocated_height());
+    }
+    // An error takes the helper's place and gives it back.
+    username.setErrorText(std::string("taken"));
+    EXPECT_FALSE(username.helperLabel().get_visible());
+    username.setErrorText(std::nullopt);
+    EXPECT_TRUE(username.helperLabel().get_visible());
+    test::closeWindow(window);
+  }
 }
 
 TEST_F(FieldsFixture, TheFormValidatesOnSubmitThenOnEveryEdit) {

@@ -11,6 +11,8 @@
 
 #include "auth/email/change_password_screen.h"
 #include "auth/email/email_session.h"
+#include "auth/controls/auth_buttons.h"
+#include "auth/controls/auth_layout.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/email/auth_screens_testing.h"
 #include "auth/email/register_screen.h"
@@ -34,6 +36,7 @@
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
 #include "support/screen_window.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/overlay_host.h"
 
@@ -193,6 +196,37 @@ TEST_F(EmailScreensTest, APasswordChangeRefusedKeepsTheFormAndAGoodOneSignsOutWi
   EXPECT_FALSE(again->noticeShown());
 }
 
+TEST_F(EmailScreensTest, ResetPasswordHasTheRegistrationsTopBarWithItsBackArrow) {
+  nav.poppable = true;
+  struct Bar {
+    int height = 0;
+    int arrowX = 0;
+  };
+  // The top bar's back arrow: where it sits, and that a click on it goes back.
+  const auto barOf = [&](Gtk::Widget* screen) -> Bar {
+    show(screen, true, true);
+    auto* scaffold = test::findDescendant<AuthScaffold>(*screen);
+    EXPECT_NE(scaffold, nullptr);
+    if (scaffold == nullptr) return {};
+    auto* back = test::findDescendant<AuthIconLink>(scaffold->topBar());
+    EXPECT_NE(back, nullptr) << "no back arrow";
+    if (back == nullptr) return {};
+    EXPECT_EQ(back->icon().plainText(), "arrow_back");
+    const int pops = nav.pops;
+    EXPECT_TRUE(test::clickWidget(*back));
+    EXPECT_TRUE(test::pumpUntil([&] { return nav.pops == pops + 1; }));
+    int x = 0, y = 0;
+    back->translate_coordinates(*screen, 0, 0, x, y);
+    return {scaffold->topBar().get_allocated_height(), x};
+  };
+  const Bar registration = barOf(new RegisterScreen(*c, nav));
+  shoot("register-top-bar-ru-dark");
+  const Bar reset = barOf(new ForgotPasswordScreen(*c, nav, ""));
+  shoot("forgot-top-bar-ru-dark");
+  EXPECT_EQ(reset.height, registration.height);
+  EXPECT_EQ(reset.arrowX, registration.arrowX);
+}
+
 TEST_F(EmailScreensTest, RecoveryCountsDownTheResendKeepsTheSentViewOnAFailureAndReturnsToTheForm) {
   clock.emplace();
   accounts.setNextResendSeconds(42);
@@ -206,6 +240,12 @@ TEST_F(EmailScreensTest, RecoveryCountsDownTheResendKeepsTheSentViewOnAFailureAn
   }));
   EXPECT_EQ(screen->resendLink().label().plainText(), "Resend available in 42s");
   EXPECT_FALSE(screen->resendLink().hasAction());
+  // The resend link and "Use a different address" share one row, side by side.
+  int resendX = 0, resendY = 0, otherX = 0, otherY = 0;
+  ASSERT_TRUE(screen->resendLink().translate_coordinates(*screen, 0, 0, resendX, resendY));
+  ASSERT_TRUE(screen->differentAddressLink().translate_coordinates(*screen, 0, 0, otherX, otherY));
+  EXPECT_EQ(resendY, otherY);
+  EXPECT_GE(otherX, resendX + screen->resendLink().get_allocated_width());
   shoot("forgot-sent-countdown-en-light");
   clock->advance(41s);
   EXPECT_EQ(screen->resendLink().label().plainText(), "Resend available in 1s");

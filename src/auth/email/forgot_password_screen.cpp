@@ -29,8 +29,8 @@ ForgotPasswordScreen::~ForgotPasswordScreen() {
 
 void ForgotPasswordScreen::buildContent(Gtk::Box& page) {
   auto* frame = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  auto* scaffold = Gtk::manage(new AuthScaffold(*frame));
-  page.pack_start(*scaffold, Gtk::PACK_EXPAND_WIDGET);
+  // The registration's top bar: the back arrow, when there is a page to go back to.
+  scaffoldWithBack(page, *frame);
   views_ = Gtk::manage(new Gtk::Stack());
   views_->set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   views_->set_transition_duration(
@@ -87,6 +87,8 @@ void ForgotPasswordScreen::buildContent(Gtk::Box& page) {
   // No mail application can be opened from this desktop, so the mail link is not placed.
   different_ = Gtk::manage(new AuthTextLink(std::string(t().differentAddress), &AppPalette::textSecondary, nullptr));
   row->add(*different_);
+  // A centred flow box is given only its minimum width, one child a line: the links share one.
+  row->set_min_children_per_line(2);
   sent->pack_start(*row, Gtk::PACK_SHRINK);
   views_->add(*sent, "sent");
   shownError_.reset();

@@ -1,5 +1,7 @@
 #include "auth/email/verification_code_block.h"
 
+#include <algorithm>
+
 #include "auth/controls/auth_layout.h"
 #include "auth/controls/auth_notices.h"
 #include "auth/email/code_rejection.h"
@@ -50,6 +52,8 @@ VerificationCodeBlock::VerificationCodeBlock(VerificationCodeBlockOptions option
   actions_.add(*resend_);
   // No mail application can be opened from this desktop, so the mail link is not placed.
   for (auto* extra : options_.extraActions) actions_.add(*extra);
+  // A centred flow box is given only its minimum width, one child a line: the links share one.
+  actions_.set_min_children_per_line(static_cast<guint>(std::min<std::size_t>(1 + options_.extraActions.size(), 4)));
   pack_start(actions_, Gtk::PACK_SHRINK);
   show_all_children();
 

@@ -157,10 +157,10 @@ FlyoutLocationRow::FlyoutLocationRow(const FlyoutServerRow& row, bool selected, 
     PaletteColour colour = &AppPalette::success;
     auto* figures = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
     figures->pack_start(*pingFigure(*row.pingMs, colour), Gtk::PACK_SHRINK);
-    figures->pack_start(*textLabel(" ms", {.size = 11.5, .colour = &AppPalette::textMuted}), Gtk::PACK_SHRINK);
+    figures->pack_start(*textLabel(std::string(t.ms), {.size = 11.5, .colour = &AppPalette::textMuted}), Gtk::PACK_SHRINK);
     figures->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*figures, Gtk::PACK_SHRINK);
-    ping_ = std::to_string(*row.pingMs) + " ms";
+    ping_ = std::to_string(*row.pingMs) + std::string(t.ms);
     pingColour_ = colour;
   }
   if (selected) {
@@ -224,10 +224,10 @@ FlyoutLocationPicker::FlyoutLocationPicker(const FlyoutSnapshot& s, bool expande
       PaletteColour colour = &AppPalette::success;
       auto* figures = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
       figures->pack_start(*pingFigure(*row->pingMs, colour), Gtk::PACK_SHRINK);
-      figures->pack_start(*Gtk::manage(new MonoFigure(" ms", {.colour = colour, .size = 11.5})), Gtk::PACK_SHRINK);
+      figures->pack_start(*Gtk::manage(new MonoFigure(std::string(t.ms), {.colour = colour, .size = 11.5})), Gtk::PACK_SHRINK);
       figures->set_valign(Gtk::ALIGN_CENTER);
       line->pack_start(*figures, Gtk::PACK_SHRINK);
-      ping_ = std::to_string(*row->pingMs) + " ms";
+      ping_ = std::to_string(*row->pingMs) + std::string(t.ms);
       pingColour_ = colour;
     }
   }

@@ -22,6 +22,7 @@ const Bilingual<FlyoutTexts> flyoutTexts{
         .transportSuffix = " not supported",
         .connect = "Connect",
         .disconnect = "Disconnect",
+        .ms = " ms",
     },
     .ru = {
         .internetBlocked = "Интернет заблокирован",
@@ -40,6 +41,7 @@ const Bilingual<FlyoutTexts> flyoutTexts{
         .transportSuffix = " не поддерживается",
         .connect = "Подключиться",
         .disconnect = "Отключиться",
+        .ms = " мс",
     },
 };
 

@@ -16,6 +16,7 @@ struct FlyoutTexts {
   std::string_view via, temporary, measuring, plaintext, rejected;
   std::string_view transportPrefix, transportSuffix;
   std::string_view connect, disconnect;
+  std::string_view ms;  // after a ping figure
 };
 
 extern const Bilingual<FlyoutTexts> flyoutTexts;

@@ -155,7 +155,7 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
   const std::vector<Case> cases{
       {"host at once", 0, "linux hidden start: started hidden in the tray"},
       {"host after three misses", 3, "linux hidden start: tray host appeared after 4 probes"},
-      // Up to 16 probes within 30 s: a slow machine fits fewer into the window.
+      // 16 probes on a 2 s beat within 30 s.
       {"no host", -1, "linux hidden start: no StatusNotifier host after "},
   };
   for (const auto& c : cases) {
@@ -179,7 +179,7 @@ TEST_F(DesktopShellHostIt, HiddenStartFollowsTheTrayHost) {
     if (c.hostAfterProbes < 0) {
       const std::string rest = log.substr(at + std::string(c.line).size());
       const int probes = std::atoi(rest.c_str());
-      EXPECT_TRUE(probes >= 1 && probes <= 16) << rest.substr(0, rest.find('\n'));
+      EXPECT_EQ(probes, 16) << rest.substr(0, rest.find('\n'));
       EXPECT_EQ(rest.find(" probes — the tray icon would be invisible, window left on screen"),
                 std::to_string(probes).size())
           << rest.substr(0, rest.find('\n'));

@@ -115,7 +115,13 @@ async::Future<bool> hideToTrayWhenHostReady(HiddenStartInputs in) {
           "no StatusNotifier host after {} probes — the tray icon would be invisible, window left on screen", probes));
       co_return false;
     }
-    auto pause = delayOrSignal(kTrayHostProbeStep, in.takeover, clock);
+    // Probes keep a 2 s beat from the first one: the time a probe itself takes (two spawned
+    // tools) must not push the 16th past the 30 s window.
+    const auto nextAt = iconAt + probes * kTrayHostProbeStep;
+    const auto now = clock.monotonicNow();
+    const async::Duration wait =
+        nextAt > now ? std::chrono::duration_cast<async::Duration>(nextAt - now) : async::Duration::zero();
+    auto pause = delayOrSignal(wait, in.takeover, clock);
     co_await pause;
     if (*takenOver) {
       logHiddenStart("window in use before a tray host appeared — left on screen");

@@ -1,5 +1,6 @@
 #include "desktop/shell_host/hidden_start.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -123,30 +124,40 @@ TEST_F(HiddenStartTest, HidesOnlyWhenAnIconAndAHostAreThereAndTheUserHasNotActed
   }
 }
 
-TEST_F(HiddenStartTest, ProbesStopAtThirtySecondsWhenProbesAreSlow) {
-  async::TestClock clock;
-  async::Completer<void> takeover, firstFrame;
-  int probes = 0;
-  HiddenStartInputs in;
-  in.takeover = takeover.future();
-  in.firstFrame = firstFrame.future();
-  in.iconReady = async::makeReady(true);
-  // Each answer takes 3 s, so 30 s pass before 16 probes are made.
-  in.probe = [&]() -> async::Future<bool> {
-    ++probes;
-    return async::delay(3s, clock).then([] { return false; });
+TEST_F(HiddenStartTest, ProbesKeepATwoSecondBeatWithinThirtySeconds) {
+  struct Case {
+    async::Duration answerTakes;
+    int probes;
   };
-  in.isVisible = [] { return std::optional<bool>(true); };
-  in.hideToTray = [] { return async::makeReady(true); };
-  in.clock = &clock;
-  auto result = hideToTrayWhenHostReady(std::move(in));
-  clock.advance(120s);
-  ASSERT_TRUE(result.isReady());
-  EXPECT_FALSE(result.value());
-  EXPECT_EQ(probes, 7);
-  const auto lines = startupLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].find("no StatusNotifier host after 7 probes"), 0u) << lines[0];
+  // A quick answer (a spawned tool's) still leaves room for all 16; answers slower than the beat
+  // run back to back until 30 s have passed.
+  for (const Case c : {Case{0ms, 16}, Case{150ms, 16}, Case{1900ms, 16}, Case{3s, 10}}) {
+    SCOPED_TRACE(c.answerTakes.count());
+    resetAppLogForTests();
+    async::TestClock clock;
+    async::Completer<void> takeover, firstFrame;
+    int probes = 0;
+    HiddenStartInputs in;
+    in.takeover = takeover.future();
+    in.firstFrame = firstFrame.future();
+    in.iconReady = async::makeReady(true);
+    in.probe = [&]() -> async::Future<bool> {
+      ++probes;
+      if (c.answerTakes == async::Duration::zero()) return async::makeReady(false);
+      return async::delay(c.answerTakes, clock).then([] { return false; });
+    };
+    in.isVisible = [] { return std::optional<bool>(true); };
+    in.hideToTray = [] { return async::makeReady(true); };
+    in.clock = &clock;
+    auto result = hideToTrayWhenHostReady(std::move(in));
+    clock.advance(120s);
+    ASSERT_TRUE(result.isReady());
+    EXPECT_FALSE(result.value());
+    EXPECT_EQ(probes, c.probes);
+    const auto lines = startupLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find(fmt::format("no StatusNotifier host after {} probes", c.probes)), 0u) << lines[0];
+  }
 }
 
 class FakeWatch final : public TakeoverWatch {

@@ -473,7 +473,9 @@ class StatusNotifierIcon final : public TrayIconHandle {
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     if (name == "IconPixmap") return pixmapOf(self->argb_, self->width_, self->height_);
     if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", pixmapOf({}, 0, 0), "Quorvane", self->tooltip_.c_str());
+      // Hosts show the title and a non-empty description as "title: description"; the tooltip
+      // already opens with the product's name, so it is the title alone.
+      return g_variant_new("(s@a(iiay)ss)", "", pixmapOf({}, 0, 0), self->tooltip_.c_str(), "");
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;

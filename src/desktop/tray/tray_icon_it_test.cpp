@@ -113,7 +113,9 @@ TEST(TrayIconOverDbus, RegisteredItemServesItsPropertiesClicksAndMenu) {
   const gchar* title = nullptr;
   const gchar* text = nullptr;
   g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
-  EXPECT_STREQ(text, "Quorvane · connected · Frankfurt_1");
+  // A host joins a title and a description with ": ", so the text stands once, as the title.
+  EXPECT_STREQ(title, "Quorvane · connected · Frankfurt_1");
+  EXPECT_STREQ(text, "");
   g_variant_unref(tip);
   GVariant* pixmap = property(tray.host, item, "IconPixmap");
   ASSERT_NE(pixmap, nullptr);
@@ -222,9 +224,9 @@ std::vector<std::string> menuLabels(GDBusConnection* bus, const std::string& ite
 std::string tooltipText(GDBusConnection* bus, const std::string& item) {
   GVariant* tip = property(bus, item, "ToolTip");
   if (!tip) return {};
-  const gchar* text = nullptr;
-  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, nullptr, &text);
-  std::string out = text;
+  const gchar* title = nullptr;
+  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+  std::string out = title;
   g_variant_unref(tip);
   return out;
 }

@@ -82,6 +82,7 @@ void HomeUpdateBanner::refresh() {
       close_ = nullptr;
     }
     set_margin_top(0);
+    set_margin_bottom(0);
     return;
   }
   const AppL& texts = appLOf(*this);
@@ -130,6 +131,8 @@ void HomeUpdateBanner::refresh() {
   press_.add(*card_);
   pack_start(press_, Gtk::PACK_SHRINK);
   set_margin_top(12);
+  // The banners below keep their own 14 px after them, none before: this one keeps the same.
+  set_margin_bottom(14);
   show_all();
 }
 

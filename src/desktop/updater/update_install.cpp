@@ -271,9 +271,9 @@ std::string formatEta(const AppL& texts, double seconds) {
 
 std::string downloadDetailsLine(const AppL& texts, const UpdateInstallState& state) {
   std::vector<std::string> parts;
-  parts.push_back(state.total < 1 ? formatByteSize(state.received)
-                                  : formatByteSize(state.received) + " / " + formatByteSize(state.total));
-  if (state.bytesPerSecond && *state.bytesPerSecond > 0) parts.push_back(formatPerSecond(*state.bytesPerSecond));
+  parts.push_back(state.total < 1 ? formatByteSize(state.received, texts)
+                                  : formatByteSize(state.received, texts) + " / " + formatByteSize(state.total, texts));
+  if (state.bytesPerSecond && *state.bytesPerSecond > 0) parts.push_back(formatPerSecond(*state.bytesPerSecond, texts));
   if (auto eta = downloadEta(state)) parts.push_back(formatEta(texts, static_cast<double>(*eta)));
   return fmt::format("{}", fmt::join(parts, " · "));
 }

@@ -153,10 +153,14 @@ TEST(DownloadDetails, SizesRateAndTimeLeft) {
   EXPECT_EQ(downloadDetailsLine(en, {Phase::downloading, 10'485'760, 10'485'760, 1'048'576}),
             "10.0 MB / 10.0 MB · 1.0 MB/s");
   EXPECT_EQ(downloadDetailsLine(en, {Phase::downloading, 1'024, 2'048, 0}), "1.0 KB / 2.0 KB");
-  // Sizes follow the interface language, the time left the text table.
-  setUiIsEnglish(false);
-  EXPECT_EQ(downloadDetailsLine(ru, {Phase::downloading, 1'572'864, 10'485'760, 1'048'576}),
-            "1,5 МБ / 10,0 МБ · 1,0 МБ/с · ещё ~9 с");
+  // The whole line follows the table given, whatever the interface language of the moment.
+  for (const bool englishInterface : {true, false}) {
+    setUiIsEnglish(englishInterface);
+    EXPECT_EQ(downloadDetailsLine(ru, {Phase::downloading, 1'572'864, 10'485'760, 1'048'576}),
+              "1,5 МБ / 10,0 МБ · 1,0 МБ/с · ещё ~9 с");
+    EXPECT_EQ(downloadDetailsLine(en, {Phase::downloading, 1'572'864, 10'485'760, 1'048'576}),
+              "1.5 MB / 10.0 MB · 1.0 MB/s · ~9 s left");
+  }
   resetUiIsEnglishForTests();
 }
 

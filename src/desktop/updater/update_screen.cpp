@@ -299,7 +299,7 @@ Gtk::Widget* UpdateScreen::updateBody(const UpdateCheckResult& result) {
   hero->pack_start(*name, Gtk::PACK_SHRINK);
   std::vector<StatusPillContent> pills{{.text = buildText(t, release.buildNumber), .icon = std::string("tag"), .neutral = true}};
   if (release.sizeBytes && *release.sizeBytes > 0) {
-    pills.push_back({.text = formatByteSize(*release.sizeBytes), .icon = std::string("download"), .neutral = true});
+    pills.push_back({.text = formatByteSize(*release.sizeBytes, texts), .icon = std::string("download"), .neutral = true});
   }
   if (release.releasedAt) {
     pills.push_back({.text = releaseDateText(*release.releasedAt, language), .icon = std::string("calendar_today"),

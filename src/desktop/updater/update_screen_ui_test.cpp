@@ -17,6 +17,7 @@
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/palette_labels.h"
 #include "support/recording_url_handler.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -179,7 +180,20 @@ TEST_F(UpdaterUi, BannersInBothFormsPalettesAndLanguages) {
     EXPECT_EQ(a->titleText(), look.russian ? "Доступно обновление" : "Update available");
     EXPECT_EQ(b->titleText(), look.russian ? "Требуется обновление" : "Update required");
     EXPECT_EQ(a->subtitleText(), look.russian ? "Версия 1.5.0 готова к установке" : "Version 1.5.0 is ready to install");
+    // The home's banners below it (notice cards: no gap before them) keep 14 px clear of it.
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(w.window.window())));
+    int aX = 0, aY = 0, bX = 0, bY = 0;
+    ASSERT_TRUE(a->translate_coordinates(*column, 0, 0, aX, aY));
+    ASSERT_TRUE(b->translate_coordinates(*column, 0, 0, bX, bY));
+    EXPECT_GE(bY - (aY + a->get_allocated_height()), 14);
     w.shoot(fmt::format("banners-{}", look.paletteAndLanguage()));
+    // A live change to the other palette: texts, icons and the close button's icon follow at once.
+    const AppPalette& other = look.palette() == AppPalette::dark() ? AppPalette::light() : AppPalette::dark();
+    setPaletteScope(*w.root, other);
+    EXPECT_EQ(test::labelsOffPalette(*w.root, other), std::vector<std::string>{});
+    ASSERT_NE(a->closeButton(), nullptr);
+    EXPECT_EQ(test::drawnColour(a->closeButton()->icon()),
+              a->closeButton()->icon().textStyle().colour.resolve(other).value & 0xFFFFFFu);
   }
 }
 

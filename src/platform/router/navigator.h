@@ -16,6 +16,12 @@ namespace qv::router {
 
 enum class TransitionDirection { push, pop, replace };
 
+// The action a page's own controls reach the navigation through: whatever wraps the routed
+// content inserts a group under this prefix holding "back" (leave the page shown), and a page's
+// back arrow activates it through the widget tree (gtk_widget_get_action_group).
+inline constexpr const char* kNavigationActionPrefix = "nav";
+inline constexpr const char* kNavigationBackAction = "back";
+
 // The hook for page animations: called when a page comes to the top. `entering` is mapped
 // by the time the hook runs; nothing is animated when no hook is set.
 using PageTransition = std::function<void(Gtk::Widget& entering, const RouteState& state, TransitionDirection)>;

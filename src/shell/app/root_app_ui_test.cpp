@@ -2,6 +2,8 @@
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "shell/app/shell_inputs.h"
 #include "shell/app/tab_shell.h"
 #include "shell/l10n/formatters.h"
+#include "shell/log_viewer/tech_log_screen.h"
 #include "shell/log/app_log.h"
 #include "shell/nav/history_shortcuts.h"
 #include "shell/routes/desktop_router.h"
@@ -30,7 +33,11 @@
 #include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/palette_labels.h"
 #include "support/widget_lookup.h"
+#include "ui/kit/palette_text.h"
+#include "ui/kit/pushed_page_frame.h"
+#include "ui/kit/settings_rows.h"
 #include "ui/kit/status_views.h"
 #include "ui/settings/screen/settings_screen.h"
 
@@ -56,7 +63,7 @@ PendingScreen* shownScreen(Gtk::Widget& root) {
 }
 
 class RootAppTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     resetUiIsEnglishForTests();
     static const bool fonts = test::useAppFonts();
@@ -160,6 +167,79 @@ TEST_F(RootAppTest, SignedInShowsFourTabsInBothThemes) {
   shoot("tabs-settings-dark");
 }
 
+std::set<std::uint32_t> paletteColours(const AppPalette& p) {
+  std::set<std::uint32_t> out;
+  for (const Argb c : {p.background, p.surface, p.surfaceRaised, p.surfaceHigh, p.textPrimary, p.textSecondary,
+                       p.textMuted, p.textFaint, p.border, p.borderStrong, p.inverseFill, p.onInverse, p.overlay,
+                       p.success, p.warning, p.danger, p.skeletonBase, p.skeletonHighlight})
+    out.insert(c.value & 0xFFFFFFu);
+  return out;
+}
+
+TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings) {
+  build(AuthState{SignedInAuthState{}});
+  ASSERT_NE(shell(), nullptr);
+  // Each shown palette label is drawn in its own colour under the palette now in force, and
+  // none keeps a colour that only the palette before had (one copied when it was built).
+  const auto checkLabels = [&](const AppPalette& before, const AppPalette& now, const std::string& where) {
+    const std::set<std::uint32_t> kept = paletteColours(now);
+    std::set<std::uint32_t> stale;
+    for (const std::uint32_t c : paletteColours(before))
+      if (!kept.contains(c)) stale.insert(c);
+    EXPECT_EQ(test::labelsOffPalette(*root, now), std::vector<std::string>{}) << where;
+    int checked = 0;
+    for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*root)) {
+      if (!label->get_mapped()) continue;
+      ++checked;
+      const auto drawn = test::drawnColour(*label);
+      EXPECT_FALSE(drawn && stale.contains(*drawn)) << where << ": \"" << label->plainText() << "\" keeps #"
+                                                    << fmt::format("{:06X}", drawn.value_or(0));
+    }
+    EXPECT_GT(checked, 0) << where;
+  };
+  for (const int tab : {0, 3}) {
+    shell()->tapTab(tab);
+    settle();
+    const AppPalette* before = &AppPalette::light();
+    for (const auto& [mode, palette] : {std::pair{ThemeMode::dark, &AppPalette::dark()},
+                                        std::pair{ThemeMode::light, &AppPalette::light()}}) {
+      async::runUntil(container->read(themeModeProvider.notifier())->setMode(mode));
+      settle();
+      ASSERT_TRUE(test::pumpUntil([&] { return paletteOf(*shell()) == *palette; }));
+      settle();
+      const std::string name = fmt::format("live-{}-{}", tab == 0 ? "home" : "settings",
+                                           palette == &AppPalette::dark() ? "dark" : "light");
+      checkLabels(*before, *palette, name);
+      shoot(name);
+      if (tab == 3) {
+        // The Theme choice's menu, opened after the change: its items in the palette now in force,
+        // over a ground of that palette (its window is drawn by the theme's sheet).
+        ChoiceRowBase* themeRow = nullptr;
+        for (ChoiceRowBase* row : test::findDescendants<ChoiceRowBase>(*root)) {
+          if (row->get_mapped() && themeRow == nullptr) themeRow = row;
+        }
+        ASSERT_NE(themeRow, nullptr);
+        themeRow->tap();
+        ASSERT_TRUE(test::pumpUntil([&] { return themeRow->menuOpen() && themeRow->items().back()->get_mapped(); }));
+        ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj())));
+        for (Gtk::MenuItem* item : themeRow->items()) {
+          for (PaletteLabel* label : test::findDescendants<PaletteLabel>(*item)) {
+            EXPECT_EQ(test::drawnColour(*label), label->textStyle().colour.resolve(*palette).value & 0xFFFFFFu)
+                << label->plainText();
+          }
+        }
+        EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj()),
+                                         artefactDir() + "/" + name + "-menu.png"));
+        // And where it opened, over its row, on the screen.
+        EXPECT_TRUE(test::writeScreenPng(artefactDir() + "/" + name + "-menu-screen.png"));
+        themeRow->menu().popdown();
+        ASSERT_TRUE(test::pumpUntil([&] { return !themeRow->menuOpen(); }));
+      }
+      before = palette;
+    }
+  }
+}
+
 TEST_F(RootAppTest, GuestModeShowsTwoTabsAndLeavingItFourAgain) {
   build(AuthState{GuestAuthState{}});
   EXPECT_EQ(where(), "/");
@@ -259,6 +339,83 @@ TEST_F(RootAppTest, HistoryKeysAndMouseButtonGoBackThroughTheRouteTable) {
   test::deliverButtonPress(target, 8, 100, 100);
   settle();
   ASSERT_TRUE(test::pumpUntil([&] { return where() == "/"; }));
+}
+
+// The back control the page on show offers: the frame's arrow, or the page's own arrow's button.
+Gtk::Button* shownBackControl(Gtk::Widget& root) {
+  for (PushedPageFrame* frame : test::findDescendants<PushedPageFrame>(root)) {
+    if (frame->get_mapped() && frame->showsBackArrow()) return &frame->backButton();
+  }
+  for (IconGlyph* glyph : test::findDescendants<IconGlyph>(root)) {
+    if (glyph->plainText() != "arrow_back" || !glyph->get_mapped()) continue;
+    for (Gtk::Widget* w = glyph; w != nullptr; w = w->get_parent()) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(w)) return button;
+    }
+  }
+  return nullptr;
+}
+
+// Each page pushed over the home and over the settings tab, left once by its back arrow and once
+// by Escape; in Russian, the arrows are named in Russian. The settings pages are shot.
+void leaveEveryPushedPage(RootAppTest& t, bool darkRussian);
+
+TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscape) {
+  build(AuthState{SignedInAuthState{}});
+  leaveEveryPushedPage(*this, false);
+}
+
+TEST_F(RootAppTest, EveryPagePushedOverTheTabsIsLeftByItsBackArrowAndByEscapeInDarkRussian) {
+  async::runUntil(container.prefs()->setString(settings::locale.key, "ru"));
+  build(AuthState{SignedInAuthState{}});
+  async::runUntil(container->read(themeModeProvider.notifier())->setMode(ThemeMode::dark));
+  ASSERT_TRUE(test::pumpUntil([&] { return paletteOf(*shell()) == AppPalette::dark(); }));
+  leaveEveryPushedPage(*this, true);
+}
+
+void leaveEveryPushedPage(RootAppTest& t, bool darkRussian) {
+  auto* root = t.root;
+  auto& window = t.window;
+  const auto where = [&] { return t.where(); };
+  const auto settle = [&] { t.settle(); };
+  const auto shell = [&] { return t.shell(); };
+  const std::vector<std::string> pushed = {
+      "/settings/advanced", "/settings/proxy", "/settings/system", kTechLogRoute, "/update", "/notifications",
+      "/settings/notifications", "/settings/routing", "/news", "/news/5", "/profile", "/referrals", "/tariffs",
+      "/gifts", "/withdrawals", "/balance", "/change-password", "/support/self-test", "/subscriptions/12",
+      "/subscriptions/12/devices", "/join-subscription"};
+  for (const int tab : {0, 3}) {
+    shell()->tapTab(tab);
+    settle();
+    const std::string home = where();
+    for (const std::string& path : pushed) {
+      SCOPED_TRACE(fmt::format("{} over {}", path, home));
+      for (const bool byEscape : {false, true}) {
+        ASSERT_TRUE(root->router().push(path));
+        ASSERT_TRUE(test::pumpUntil([&] { return where() == path; }));
+        ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+        settle();
+        // The tab bar is not there to lead back: the page itself does, once it is on show (after
+        // its entrance).
+        Gtk::Button* back = nullptr;
+        EXPECT_TRUE(test::pumpUntil([&] { return (back = shownBackControl(*root)) != nullptr; }));
+        ASSERT_NE(back, nullptr) << "no back arrow";
+        EXPECT_EQ(back->get_tooltip_text(), darkRussian ? "Назад" : "Back");
+        if (tab == 3 && !byEscape && (path.starts_with("/settings/") || path == kTechLogRoute)) {
+          t.shoot(fmt::format("pushed-{}-{}", path == kTechLogRoute ? "logs" : path.substr(path.rfind('/') + 1),
+                              darkRussian ? "dark-ru" : "light-en"));
+        }
+        if (byEscape) {
+          test::deliverKey(window.window(), GDK_KEY_PRESS, GDK_KEY_Escape);
+          test::deliverKey(window.window(), GDK_KEY_RELEASE, GDK_KEY_Escape);
+        } else {
+          back->clicked();
+        }
+        EXPECT_TRUE(test::pumpUntil([&] { return where() == home; })) << (byEscape ? "Escape" : "arrow") << ": at "
+                                                                       << where();
+        settle();
+      }
+    }
+  }
 }
 
 TEST_F(RootAppTest, DataFolderBannerShowsOnlyWhenTheFolderFailed) {

@@ -102,16 +102,19 @@ std::optional<double> parseDecimalInput(std::string_view input) {
   return value;
 }
 
-std::string localizeDecimalPoint(std::string_view number) {
+std::string localizeDecimalPoint(std::string_view number) { return localizeDecimalPoint(number, uiIsEnglish()); }
+
+std::string localizeDecimalPoint(std::string_view number, bool english) {
   std::string out(number);
-  if (!uiIsEnglish()) {
+  if (!english) {
     if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
   }
   return out;
 }
 
-std::string formatByteSize(std::int64_t bytes) {
-  const auto& texts = uiIsEnglish() ? *appLEn() : *appLRu();
+std::string formatByteSize(std::int64_t bytes) { return formatByteSize(bytes, uiIsEnglish() ? *appLEn() : *appLRu()); }
+
+std::string formatByteSize(std::int64_t bytes, const AppL& texts) {
   if (bytes < 1) return "0 " + texts.byteUnit(0);
   constexpr std::size_t lastUnit = 5;
   double value = static_cast<double>(bytes);
@@ -126,7 +129,7 @@ std::string formatByteSize(std::int64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  return localizeDecimalPoint(written()) + " " + texts.byteUnit(unit);
+  return localizeDecimalPoint(written(), appLanguageOf(texts) == AppLanguage::en) + " " + texts.byteUnit(unit);
 }
 
 std::string dateText(async::WallTime date, std::string_view locale, std::optional<async::WallTime> now) {

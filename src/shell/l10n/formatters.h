@@ -37,9 +37,12 @@ std::string formatRubles(double amount);
 std::string trimZeroCents(double amount);
 // The field's text with every "," read as "."; none unless it is a finite number.
 std::optional<double> parseDecimalInput(std::string_view text);
-// "1.5 KB" / "1,5 КБ"; a value whose one-decimal text reaches 1024.0 moves up a unit.
+// "1.5 KB" / "1,5 КБ" in the table's language; a value whose one-decimal text reaches 1024.0
+// moves up a unit. Without a table, the interface language of the moment.
+std::string formatByteSize(std::int64_t bytes, const AppL& texts);
 std::string formatByteSize(std::int64_t bytes);
 std::string localizeDecimalPoint(std::string_view number);
+std::string localizeDecimalPoint(std::string_view number, bool english);
 
 // "d MMMM" within the current year, else "d MMMM y", month names in the locale's language;
 // now defaults to the current clock.

@@ -103,8 +103,11 @@ TEST_F(FormattersTest, ByteSizes) {
   for (const auto& c : cases) {
     setUiIsEnglish(true);
     EXPECT_EQ(formatByteSize(c.bytes), c.en) << c.bytes;
+    // The table's language wins over the interface's of the moment.
+    EXPECT_EQ(formatByteSize(c.bytes, *appLRu()), c.ru) << c.bytes;
     setUiIsEnglish(false);
     EXPECT_EQ(formatByteSize(c.bytes), c.ru) << c.bytes;
+    EXPECT_EQ(formatByteSize(c.bytes, *appLEn()), c.en) << c.bytes;
   }
   EXPECT_EQ(localizeDecimalPoint("1.2.3"), "1,2.3");
 }

@@ -1,8 +1,10 @@
 #include "shell/nav/history_shortcuts.h"
 
+#include <giomm/simpleactiongroup.h>
 #include <gtk/gtk.h>
 
 #include "platform/async/async.h"
+#include "platform/router/navigator.h"
 
 namespace qv {
 
@@ -25,6 +27,10 @@ std::optional<HistoryIntent> historyIntentForKey(guint keyval, GdkModifierType s
   return std::nullopt;
 }
 
+bool isPlainEscape(guint keyval, GdkModifierType state) {
+  return keyval == GDK_KEY_Escape && (state & gtk_accelerator_get_default_mod_mask()) == 0;
+}
+
 unsigned historyButtonBitsForGdkButton(guint button) {
   if (button == 8) return historyBackButtonBit;
   if (button == 9) return historyForwardButtonBit;
@@ -41,10 +47,15 @@ HistoryShortcuts::HistoryShortcuts(std::shared_ptr<NavigationHistory> history, G
   signal_button_press_event().connect(async::guarded([this](GdkEventButton* e) { return onButtonPress(e); }), false);
   signal_hierarchy_changed().connect(async::guarded([this](Gtk::Widget*) { attachToplevel(); }));
   attachToplevel();
+  // The pages' back arrows, below in the routed content, reach the history through this group.
+  auto group = Gio::SimpleActionGroup::create();
+  group->add_action(router::kNavigationBackAction, async::guarded([this] { history_->leavePage(); }));
+  insert_action_group(router::kNavigationActionPrefix, group);
 }
 
 HistoryShortcuts::~HistoryShortcuts() {
   keyPress_.disconnect();
+  keyPressAfter_.disconnect();
   keyRelease_.disconnect();
   focusOut_.disconnect();
 }
@@ -56,6 +67,7 @@ void HistoryShortcuts::attachToplevel() {
   if (top != nullptr && !top->get_is_toplevel()) top = nullptr;
   if (top == toplevel_) return;
   keyPress_.disconnect();
+  keyPressAfter_.disconnect();
   keyRelease_.disconnect();
   focusOut_.disconnect();
   held_.clear();
@@ -63,6 +75,10 @@ void HistoryShortcuts::attachToplevel() {
   if (toplevel_ == nullptr) return;
   keyPress_ = toplevel_->signal_key_press_event().connect(
       async::guarded([this](GdkEventKey* e) { return onKeyPress(e); }), false);
+  // After the window's own handling: a focused widget that takes Escape (a menu, a search
+  // field) keeps it.
+  keyPressAfter_ = toplevel_->signal_key_press_event().connect(
+      async::guarded([this](GdkEventKey* e) { return onKeyPressUnhandled(e); }), true);
   keyRelease_ = toplevel_->signal_key_release_event().connect(
       async::guarded([this](GdkEventKey* e) { return onKeyRelease(e); }), false);
   // Releases made while another window had the focus never arrive here.
@@ -74,12 +90,21 @@ void HistoryShortcuts::attachToplevel() {
 
 bool HistoryShortcuts::onKeyPress(GdkEventKey* event) {
   const bool repeat = !held_.insert(event->hardware_keycode).second;
+  lastPressRepeated_ = repeat;
   if (repeat) {
     return historyIntentForKey(event->keyval, static_cast<GdkModifierType>(event->state)).has_value();
   }
   const auto intent = historyIntentForKey(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!intent) return false;
   action_.invoke(*intent);
+  return true;
+}
+
+bool HistoryShortcuts::onKeyPressUnhandled(GdkEventKey* event) {
+  if (!isPlainEscape(event->keyval, static_cast<GdkModifierType>(event->state))) return false;
+  // A held Escape leaves one page, not the whole stack.
+  if (lastPressRepeated_) return true;
+  history_->popPushedPage().detach();
   return true;
 }
 

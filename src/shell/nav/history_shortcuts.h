@@ -1,6 +1,7 @@
 #pragma once
 // Back and forward through the navigation history from the keyboard (Alt+Left, Alt+Right)
-// and the mouse's back and forward buttons, around the routed content.
+// and the mouse's back and forward buttons, around the routed content; Escape leaves a page
+// pushed over the tabs when the focused widget has no use for it.
 
 #include <memory>
 #include <set>
@@ -33,6 +34,9 @@ class HistoryNavigateAction {
 // another modifier held with Alt included.
 std::optional<HistoryIntent> historyIntentForKey(guint keyval, GdkModifierType state);
 
+// Escape with no modifier held (lock keys aside).
+bool isPlainEscape(guint keyval, GdkModifierType state);
+
 // The mouse's button bits as the history reads them: back 8, forward 16.
 inline constexpr unsigned historyBackButtonBit = 8;
 inline constexpr unsigned historyForwardButtonBit = 16;
@@ -50,16 +54,19 @@ class HistoryShortcuts : public Gtk::EventBox {
   void attachToplevel();
   bool onKeyPress(GdkEventKey* event);
   bool onKeyRelease(GdkEventKey* event);
+  bool onKeyPressUnhandled(GdkEventKey* event);
   bool onButtonPress(GdkEventButton* event);
 
   std::shared_ptr<NavigationHistory> history_;
   HistoryNavigateAction action_;
   Gtk::Window* toplevel_ = nullptr;
   sigc::connection keyPress_;
+  sigc::connection keyPressAfter_;
   sigc::connection keyRelease_;
   sigc::connection focusOut_;
   // Keys pressed and not yet released: another press of one is the key repeating.
   std::set<guint> held_;
+  bool lastPressRepeated_ = false;
 };
 
 }  // namespace qv

@@ -10,8 +10,13 @@
 #include "shell/nav/history_shortcuts.h"
 #include "shell/nav/nav_providers.h"
 #include "shell/routes/desktop_router.h"
+#include "shell/routes/route_pages.h"
 #include "shell/nav/route_tracking_observer.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
+#include "support/x_input.h"
+#include "ui/kit/palette_text.h"
+#include "ui/kit/pushed_page_frame.h"
 
 namespace qv {
 namespace {
@@ -67,6 +72,16 @@ Route route(std::string path, PageKind kind = PageKind::framed) {
   return Route{.path = std::move(path), .kind = kind, .builder = screen};
 }
 
+// A page as the application frames it, over a screen with or without a back arrow of its own.
+Route appFramed(std::string path, bool ownArrow) {
+  return Route{.path = std::move(path), .kind = PageKind::plain, .builder = [ownArrow](const RouteState& state) {
+                 auto* content = screen(state);
+                 if (ownArrow) static_cast<Gtk::Box*>(content)->pack_start(*Gtk::manage(new IconGlyph("arrow_back", 20)));
+                 content->show_all();
+                 return framedPage(content);
+               }};
+}
+
 // A real window: the router's view inside the shortcuts, a tab bar in the shell, events
 // made by GDK and delivered through GTK's own dispatch.
 class ShortcutsTest : public ::testing::Test {
@@ -74,7 +89,8 @@ class ShortcutsTest : public ::testing::Test {
   void SetUp() override {
     auto tracker = std::make_shared<ModalRouteTracker>();
     router::RouterConfig config;
-    config.routes = {route("/news/:id"), route("/subscriptions/:id")};
+    config.routes = {route("/news/:id"), route("/subscriptions/:id"), appFramed("/settings/advanced", false),
+                     appFramed("/update", true)};
     config.observers = {std::make_shared<RouteTrackingObserver>(tracker, true)};
     config.frame = [](Gtk::Widget* inner, const RouteState&) {
       auto* frame = Gtk::manage(new Gtk::Frame());
@@ -195,6 +211,79 @@ TEST_F(ShortcutsTest, AltLeftGoesBackOnceAndAltRightForward) {
 
   test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), shots + "/history_demo_page.png"));
+}
+
+TEST_F(ShortcutsTest, EscapeLeavesAPushedPageOnlyWhenNothingElseWantsIt) {
+  ASSERT_EQ(router->location(), "/subscriptions/12");
+  // An open dialog takes Escape itself: the page under it stays.
+  auto closed = router->showPopup(RouteState{.pageKey = "dialog"}, new Gtk::Label("Sure?"));
+  settle();
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, 0);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Escape, 0);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+  EXPECT_FALSE(closed.isReady());
+  router->pop();
+  settle();
+  ASSERT_TRUE(closed.isReady());
+  // With a modifier it is another shortcut's.
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, GDK_CONTROL_MASK);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Escape, GDK_CONTROL_MASK);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+  // Pushed twice, held down: one page per press, repeats do nothing.
+  router->push("/news/3");
+  settle();
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, GDK_MOD2_MASK);  // Num Lock on
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, GDK_MOD2_MASK);
+  EXPECT_TRUE(test::pumpUntil([&] { return router->location() == "/subscriptions/12"; }));
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Escape, GDK_MOD2_MASK);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, 0);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Escape, 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return router->location() == "/subs"; }));
+  // A tab root is left alone, and the history reads the pops as going back.
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Escape, 0);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Escape, 0);
+  EXPECT_EQ(router->location(), "/subs");
+  EXPECT_EQ(history->index(), 1);
+  sendKey(GDK_KEY_PRESS, GDK_KEY_Right, GDK_MOD1_MASK);
+  sendKey(GDK_KEY_RELEASE, GDK_KEY_Right, GDK_MOD1_MASK);
+  EXPECT_EQ(router->location(), "/subscriptions/12");
+}
+
+TEST_F(ShortcutsTest, APushedPageShowsABackArrowThatLeavesIt) {
+  const auto frameOnTop = [&]() -> PushedPageFrame* {
+    return test::findDescendant<PushedPageFrame>(*router->rootNavigator().pages().back().widget);
+  };
+  router->push("/settings/advanced");
+  settle();
+  PushedPageFrame* frame = frameOnTop();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return frame->get_mapped(); }));
+  EXPECT_TRUE(frame->showsBackArrow());
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+  ASSERT_TRUE(test::clickWidget(frame->backButton()));
+  EXPECT_TRUE(test::pumpUntil([&] { return router->location() == "/subscriptions/12"; }));
+
+  // A screen with its own back arrow gets no second one.
+  router->push("/update");
+  settle();
+  frame = frameOnTop();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return frame->get_mapped(); }));
+  EXPECT_FALSE(frame->showsBackArrow());
+  router->pop();
+  settle();
+
+  // Reached with nothing under it, the arrow goes home rather than nowhere.
+  router->go("/settings/advanced");
+  settle();
+  frame = frameOnTop();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return frame->get_mapped(); }));
+  ASSERT_FALSE(router->canPop());
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+  ASSERT_TRUE(test::clickWidget(frame->backButton()));
+  EXPECT_TRUE(test::pumpUntil([&] { return router->location() == "/"; }));
 }
 
 TEST_F(ShortcutsTest, MouseBackAndForwardButtons) {

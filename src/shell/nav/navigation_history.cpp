@@ -106,6 +106,20 @@ async::Future<void> NavigationHistory::navigateBack() {
   goToHistoryLocation(previous->location);
 }
 
+async::Future<bool> NavigationHistory::popPushedPage() {
+  if (disposed_ || tracker_->popupsOpen() || tracker_->pageDepth() <= 0) return async::makeReady(false);
+  return router_->maybePop();
+}
+
+void NavigationHistory::leavePage() {
+  if (disposed_) return;
+  if (router_->canPop()) {
+    router_->maybePop().detach();
+  } else {
+    router_->go("/");
+  }
+}
+
 void NavigationHistory::navigateForward() {
   if (disposed_ || tracker_->popupsOpen()) return;
   const auto next = static_cast<std::size_t>(index_ + 1);

@@ -40,6 +40,12 @@ class NavigationHistory {
   NavigationHistory& operator=(const NavigationHistory&) = delete;
 
   async::Future<void> navigateBack();
+  // Escape: pops the page pushed over the tabs; false (nothing done) on a tab root, and while a
+  // dialog or sheet is open (it answers Escape itself).
+  async::Future<bool> popPushedPage();
+  // A page's back arrow: pops the page shown, or, with nothing under it (reached by a go),
+  // goes to the home tab.
+  void leavePage();
   void navigateForward();
   void goToHistoryLocation(const std::string& location);
   // Stops recording and moving; the container calls it when it lets go of the history.

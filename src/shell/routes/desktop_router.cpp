@@ -166,7 +166,7 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/change-password", PageKind::framed, email.changePassword),
       page("/account/email", PageKind::framed, pending("ChangeEmailScreen")),
       page("/account/delete", PageKind::framed, pending("DeleteAccountScreen")),
-      page(kTechLogRoute, PageKind::unframed, logs),
+      page(kTechLogRoute, PageKind::framed, logs),
       page("/update", PageKind::framed,
            [&container, self](const RouteState&) -> Gtk::Widget* {
              return new UpdateScreen(container, {.back = [self] {

@@ -12,6 +12,7 @@
 #include "ui/kit/frames.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/motion_boxes.h"
+#include "ui/kit/pushed_page_frame.h"
 
 namespace qv {
 namespace {
@@ -36,7 +37,8 @@ Gtk::Label* styledLabel(const std::string& text, TextRole role) {
 
 Gtk::Widget* framedPage(Gtk::Widget* screen) {
   auto* frame = Gtk::manage(new CenteredContentFrame());
-  frame->add(*Gtk::manage(screen));
+  // A framed page is pushed over the tabs: the back arrow leads off it unless it has its own.
+  frame->add(*Gtk::manage(new PushedPageFrame(*Gtk::manage(screen))));
   return unframedPage(frame);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/async/main_loop.h"
@@ -361,6 +362,14 @@ TEST(PackageInfoTest, BuildConstantsOrEmptyWithAWarning) {
   EXPECT_EQ(info.version, QV_VERSION);
   EXPECT_EQ(info.appName, "Quorvane");
   EXPECT_EQ(info.packageName, "com.quorvane.app");
+  // The build number is the build's own, never the version's patch figure (0 made every
+  // published release look newer).
+  EXPECT_EQ(info.buildNumber, QV_EXPECTED_BUILD_NUMBER);
+  std::int64_t build = 0;
+  const auto parsed = std::from_chars(info.buildNumber.data(), info.buildNumber.data() + info.buildNumber.size(), build);
+  EXPECT_TRUE(parsed.ec == std::errc() && parsed.ptr == info.buildNumber.data() + info.buildNumber.size())
+      << info.buildNumber;
+  EXPECT_GT(build, 0) << "a tree with a history reports a real build number";
   EXPECT_TRUE(appLogLines().empty());
 
   EXPECT_EQ(loadPackageInfo([]() -> PackageInfo { throw BrokenSource(); }), PackageInfo{});

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -136,6 +139,84 @@ TEST(AppThemeUiTest, NativeControlsInBothThemes) {
     test::pumpUntil([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()),
                                      fmt::format("{}/controls-{}.png", dir, toString(theme->brightness))));
+  }
+}
+
+// The widget drawn alone, as the window would draw it, into an image of its size.
+Cairo::RefPtr<Cairo::ImageSurface> drawnAlone(Gtk::Widget& widget) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(widget.gobj(), cr->cobj());
+  surface->flush();
+  return surface;
+}
+
+// The largest distance of a channel from the given colour, over the image's all but opaque
+// pixels (a faint, see-through edge counts as none).
+int farthestFrom(const Cairo::RefPtr<Cairo::ImageSurface>& image, Argb colour) {
+  int farthest = 0;
+  const unsigned char* data = image->get_data();
+  for (int y = 0; y < image->get_height(); ++y) {
+    for (int x = 0; x < image->get_width(); ++x) {
+      const unsigned char* px = data + y * image->get_stride() + x * 4;  // B, G, R, A, premultiplied
+      if (px[3] < 200) continue;
+      const auto channel = [&](int i) { return px[i] * 255 / px[3]; };
+      farthest = std::max({farthest, std::abs(channel(2) - colour.red()), std::abs(channel(1) - colour.green()),
+                           std::abs(channel(0) - colour.blue())});
+    }
+  }
+  return farthest;
+}
+
+bool samePixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
+  if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) return false;
+  for (int y = 0; y < a->get_height(); ++y) {
+    if (std::memcmp(a->get_data() + y * a->get_stride(), b->get_data() + y * b->get_stride(),
+                    static_cast<std::size_t>(a->get_width()) * 4) != 0)
+      return false;
+  }
+  return true;
+}
+
+TEST(AppThemeUiTest, ControlsThatCannotBeChangedAreDrawnDisabledAndAnEmptyCheckBoxShowsItsEdge) {
+  for (const AppTheme* theme : {&lightTheme(), &darkTheme()}) {
+    SCOPED_TRACE(toString(theme->brightness));
+    applyAppTheme(*theme);
+    test::TestWindow window(320, 200);
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+    box->set_border_width(20);
+    box->get_style_context()->add_class("qv-background");
+    auto* live = Gtk::manage(new Gtk::Switch());
+    auto* locked = Gtk::manage(new Gtk::Switch());
+    locked->set_sensitive(false);
+    auto* check = Gtk::manage(new Gtk::CheckButton());
+    auto* lockedCheck = Gtk::manage(new Gtk::CheckButton());
+    lockedCheck->set_sensitive(false);
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{live, locked, check, lockedCheck}) {
+      w->set_halign(Gtk::ALIGN_START);
+      box->pack_start(*w, false, false);
+    }
+    window.setChild(GTK_WIDGET(box->gobj()));
+    ASSERT_TRUE(window.showAndWait());
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window.window())));
+    EXPECT_FALSE(samePixels(drawnAlone(*live), drawnAlone(*locked))) << "a locked switch looks like a live one";
+    EXPECT_FALSE(samePixels(drawnAlone(*check), drawnAlone(*lockedCheck)));
+    // The empty box's edge stands out from the page: at least a third of the way to white or black.
+    EXPECT_GE(farthestFrom(drawnAlone(*check), theme->palette.background), 85);
+    const std::string dir = fmt::format("{}/test-artefacts/shell-theme", QV_BINARY_DIR);
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()),
+                                     fmt::format("{}/locked-controls-{}.png", dir, toString(theme->brightness))));
+  }
+  // The dialog's text button without an action (a field is invalid) is faint, whatever its kind.
+  for (const bool destructive : {false, true}) {
+    DialogActionButton idle("Add", nullptr, destructive);
+    EXPECT_EQ(idle.label().textStyle().colour, PaletteColour(&AppPalette::textFaint));
+    EXPECT_FALSE(idle.get_sensitive());
+    DialogActionButton live("Add", [] {}, destructive);
+    EXPECT_EQ(live.label().textStyle().colour,
+              destructive ? PaletteColour(&AppPalette::danger) : PaletteColour(&AppPalette::textPrimary));
   }
 }
 

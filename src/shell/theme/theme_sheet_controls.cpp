@@ -124,6 +124,9 @@ std::string textFieldRules(const AppTheme& t) {
   return rules.take();
 }
 
+// The kit's disabled look for native controls.
+constexpr double kDisabledOpacity = 0.45;
+
 std::string switchRules(const AppTheme& t) {
   const AppPalette& p = t.palette;
   Rules rules;
@@ -136,17 +139,22 @@ std::string switchRules(const AppTheme& t) {
                         "border-radius: 999px; box-shadow: none; }}",
                         p.textSecondary.css()));
   rules.add(fmt::format("switch:checked slider {{ background-color: {}; }}", p.background.css()));
+  // A switch that cannot be changed (no action, or locked by another setting) reads as such.
+  rules.add(fmt::format("switch:disabled {{ opacity: {}; }}", kDisabledOpacity));
   return rules.take();
 }
 
 std::string checkBoxRules(const AppTheme& t) {
   const AppPalette& p = t.palette;
   Rules rules;
+  // The empty box's edge in textMuted: borderStrong all but vanishes on the dark background.
   rules.add(fmt::format("check {{ background-color: transparent; background-image: none; border: 1.4px solid {}; "
                         "border-radius: 6px; box-shadow: none; color: {}; -gtk-icon-shadow: none; }}",
-                        p.borderStrong.css(), p.onInverse.css()));
+                        p.textMuted.css(), p.onInverse.css()));
   rules.add(fmt::format("check:checked {{ background-color: {}; border-color: {}; color: {}; }}", p.inverseFill.css(),
                         p.inverseFill.css(), p.onInverse.css()));
+  // Opacity works on widgets, not on their parts: the whole check button fades.
+  rules.add(fmt::format("checkbutton:disabled, radiobutton:disabled {{ opacity: {}; }}", kDisabledOpacity));
   return rules.take();
 }
 

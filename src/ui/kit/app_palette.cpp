@@ -32,9 +32,13 @@ void forEachField(const AppPalette& p, F fn) {
     fn(*c);
 }
 
+// Up through the parents; a menu is a window of its own, so its way up goes on through the
+// widget it is attached to (a choice row's menu takes the row's palette).
 const AppPalette* scopedPalette(const Gtk::Widget& widget) {
-  for (auto* w = const_cast<Gtk::Widget*>(&widget); w; w = w->get_parent()) {
-    if (auto* p = static_cast<const AppPalette*>(g_object_get_data(G_OBJECT(w->gobj()), kPaletteKey))) return p;
+  for (GtkWidget* w = const_cast<GtkWidget*>(widget.gobj()); w != nullptr;) {
+    if (auto* p = static_cast<const AppPalette*>(g_object_get_data(G_OBJECT(w), kPaletteKey))) return p;
+    GtkWidget* attached = GTK_IS_MENU(w) ? gtk_menu_get_attach_widget(GTK_MENU(w)) : nullptr;
+    w = attached != nullptr ? attached : gtk_widget_get_parent(w);
   }
   return nullptr;
 }
@@ -205,7 +209,9 @@ const AppPalette& paletteOf(const Gtk::Widget& widget) {
 void setPaletteScope(Gtk::Widget& widget, const AppPalette& palette) {
   g_object_set_data_full(G_OBJECT(widget.gobj()), kPaletteKey, new AppPalette(palette),
                          [](gpointer p) { delete static_cast<AppPalette*>(p); });
-  widget.queue_draw();
+  // Everything below follows at once: palette labels and icons take their markup again,
+  // painters read the palette on the draw that follows.
+  repaintPaletteBelow(widget);
 }
 
 void clearPaletteScope(Gtk::Widget& widget) { g_object_set_data(G_OBJECT(widget.gobj()), kPaletteKey, nullptr); }

@@ -154,9 +154,12 @@ DialogActionButton::DialogActionButton(std::string label, std::function<void()> 
 
 void DialogActionButton::refreshLook() {
   set_sensitive(hasAction());
-  label_.setStyle({.size = 13.5,
-                   .weight = 700,
-                   .colour = destructive_ ? PaletteColour(&AppPalette::danger) : PaletteColour(&AppPalette::textPrimary)});
+  // Without an action (a field of the dialog is invalid) it is drawn disabled: faint, whatever
+  // its kind.
+  const PaletteColour colour = !hasAction() ? PaletteColour(&AppPalette::textFaint)
+                               : destructive_ ? PaletteColour(&AppPalette::danger)
+                                              : PaletteColour(&AppPalette::textPrimary);
+  label_.setStyle({.size = 13.5, .weight = 700, .colour = colour});
 }
 
 // ---- SelectionDot ----

@@ -119,6 +119,7 @@ class DialogActionButton : public KitButton {
  public:
   DialogActionButton(std::string label, std::function<void()> action, bool destructive = false);
   const std::string& labelText() const { return label_.plainText(); }
+  const PaletteLabel& label() const { return label_; }
   bool destructive() const { return destructive_; }
 
  protected:

@@ -22,6 +22,7 @@ const Bilingual<KitTexts> kitTexts{
         .showPassword = "Show password",
         .hidePassword = "Hide password",
         .copied = "Copied",
+        .back = "Back",
     },
     .ru = {
         .cancel = "Отмена",
@@ -34,6 +35,7 @@ const Bilingual<KitTexts> kitTexts{
         .showPassword = "Показать пароль",
         .hidePassword = "Скрыть пароль",
         .copied = "Скопировано",
+        .back = "Назад",
     },
 };
 

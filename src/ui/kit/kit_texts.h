@@ -24,6 +24,7 @@ struct KitTexts {
   std::string_view copy;  // the copy button's default tooltip
   // The credential row: its reveal button's tooltips and the toast of a copy.
   std::string_view showPassword, hidePassword, copied;
+  std::string_view back;  // the back arrow's tooltip on a pushed page
 };
 
 extern const Bilingual<KitTexts> kitTexts;

@@ -65,6 +65,20 @@ void PaletteLabel::refresh() {
   if (markup != get_label()) set_markup(markup);
 }
 
+void repaintPaletteBelow(Gtk::Widget& root) {
+  if (auto* label = dynamic_cast<PaletteLabel*>(&root)) label->repaint();
+  root.queue_draw();
+  // Internal children too (a button's box, a frame's label): the walk is over every child.
+  if (GTK_IS_CONTAINER(root.gobj())) {
+    gtk_container_forall(
+        GTK_CONTAINER(root.gobj()),
+        [](GtkWidget* child, gpointer) {
+          if (Gtk::Widget* wrapped = Glib::wrap(child)) repaintPaletteBelow(*wrapped);
+        },
+        nullptr);
+  }
+}
+
 void PaletteLabel::on_style_updated() {
   Gtk::Label::on_style_updated();
   refresh();

@@ -49,6 +49,8 @@ class PaletteLabel : public Gtk::Label {
   explicit PaletteLabel(std::string text = "", PaletteTextStyle style = {});
   void setText(std::string text);
   void setStyle(PaletteTextStyle style);
+  // Takes the markup again from the palette of its scope as it is now.
+  void repaint() { refresh(); }
   const std::string& plainText() const { return text_; }
   const PaletteTextStyle& textStyle() const { return style_; }
 
@@ -61,6 +63,11 @@ class PaletteLabel : public Gtk::Label {
   std::string text_;
   PaletteTextStyle style_;
 };
+
+// After a change of the palette a widget draws with (setPaletteScope calls it): every palette
+// label at or below `root` takes its markup again and everything below is drawn again, so no
+// text or icon keeps the colours of the palette before.
+void repaintPaletteBelow(Gtk::Widget& root);
 
 // A material icon by its ligature name ("error_outline") at `size` px in the colour.
 class IconGlyph : public PaletteLabel {

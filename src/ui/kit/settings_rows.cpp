@@ -321,7 +321,32 @@ void ChoiceRowBase::toggleMenu() {
     return;
   }
   if (!menu_.get_attach_widget()) menu_.attach_to_widget(*this);
-  menu_.popup_at_widget(this, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  // The items take the row's palette, as it is now (the theme may have changed since the last
+  // opening): their window is not inside the row's scope.
+  repaintPaletteBelow(menu_);
+  // Over the row, from its start (moved as the constructor set): down from its top where the
+  // window has the room below, else up from its bottom, so that it stays inside the window and
+  // off the tab bar's rows when it can. The row has a window of its own, which GTK would count
+  // its offset in twice: the rectangle is given in the toplevel's coordinates instead.
+  Gtk::Widget* top = get_toplevel();
+  int rowX = 0, rowY = 0;
+  if (top == nullptr || !top->get_is_toplevel() || !top->get_window() ||
+      !translate_coordinates(*top, 0, 0, rowX, rowY)) {
+    menu_.popup_at_widget(this, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+    return;
+  }
+  // The menu's height: its items' (an unshown menu reports none of its own) and its frame.
+  constexpr int kMenuFrame = 16;
+  int height = kMenuFrame;
+  for (Gtk::MenuItem* item : items_) {
+    int minimum = 0, natural = 0;
+    item->get_preferred_height(minimum, natural);
+    height += natural;
+  }
+  const bool roomBelow = rowY - 6 + height <= top->get_allocated_height();
+  const GdkRectangle rect{rowX, rowY, get_allocated_width(), get_allocated_height()};
+  const auto gravity = roomBelow ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_SOUTH_WEST;
+  gtk_menu_popup_at_rect(menu_.gobj(), top->get_window()->gobj(), &rect, gravity, gravity, nullptr);
 }
 
 void ChoiceRowBase::on_unmap() {

@@ -8,6 +8,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/menuitem.h>
 
 #include <filesystem>
 #include <string>
@@ -17,9 +18,11 @@
 #include "shell/l10n/app_l.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/badges.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/x_pointer_test_helpers.h"
 
@@ -172,6 +175,120 @@ TEST_F(SettingsRows, AChoiceRowShowsTheFirstMatchingLabelAndReportsTheChosenValu
   ASSERT_TRUE(test::pumpUntil([&] { return !row->menuOpen(); }));
   test::pumpPending();
   EXPECT_EQ(chosen.size(), 1u);
+}
+
+// Whether the label's markup is drawn in the colour (its RGB).
+bool paintedIn(const PaletteLabel& label, Argb colour) {
+  return label.get_label().raw().find(fmt::format("#{:06X}", colour.value & 0xFFFFFFu)) != std::string::npos;
+}
+
+TEST_F(SettingsRows, TextsAndIconsFollowAChangeOfTheScopesPaletteAtOnce) {
+  test::PrivateDisplay display;
+  test::TestWindow window{480, 300};
+  auto* title = Gtk::manage(new PaletteLabel("Amsterdam", {.size = 15}));
+  auto* muted = Gtk::manage(new IconGlyph("close", 18, &AppPalette::textMuted));
+  auto* button = Gtk::manage(new RoundIconButton("arrow_back", "Back", [] {}));
+  auto* row = Gtk::manage(new ChoiceRow<int>({.icon = "palette", .title = "Theme", .current = 0,
+                                              .options = {{"System", 0}, {"Dark", 1}}, .onChanged = [](int) {}}));
+  auto* choiceLabel = dynamic_cast<PaletteLabel*>(test::findNamedWidget(*row, "qv-choice-label"));
+  ASSERT_NE(choiceLabel, nullptr);
+  auto* scope = scoped({title, muted, button, row}, false);
+  window.setChild(GTK_WIDGET(scope->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  for (const AppPalette* palette : {&AppPalette::dark(), &AppPalette::light(), &AppPalette::dark()}) {
+    setPaletteScope(*scope, *palette);
+    const std::vector<std::pair<const PaletteLabel*, Argb>> expected = {
+        {title, palette->textPrimary},
+        {muted, palette->textMuted},
+        {&button->icon(), palette->textPrimary},
+        {choiceLabel, palette->textSecondary},
+    };
+    for (const auto& [label, colour] : expected) {
+      EXPECT_TRUE(test::pumpUntil([&] { return paintedIn(*label, colour); }, std::chrono::seconds(2)))
+          << label->plainText() << ": " << label->get_label();
+    }
+  }
+}
+
+// Where a window is on the screen: origin and size.
+Gdk::Rectangle screenRect(Gtk::Widget& toplevel) {
+  int x = 0, y = 0;
+  toplevel.get_window()->get_origin(x, y);
+  return Gdk::Rectangle(x, y, toplevel.get_window()->get_width(), toplevel.get_window()->get_height());
+}
+
+TEST_F(SettingsRows, AChoiceMenuOpensOverItsRowInsideTheWindowInTheRowsPalette) {
+  test::PrivateDisplay display;
+  test::TestWindow window{480, 420};
+  auto makeRow = [] {
+    return Gtk::manage(new ChoiceRow<int>({.icon = "palette", .title = "Theme", .current = 1,
+                                           .options = {{"System", 0}, {"Light", 1}, {"Dark", 2}},
+                                           .onChanged = [](int) {}}));
+  };
+  auto* upper = makeRow();
+  auto* middle = makeRow();
+  auto* lower = makeRow();
+  auto* scope = Gtk::manage(new Gtk::EventBox());
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  column->pack_start(*upper, Gtk::PACK_SHRINK);
+  middle->set_margin_top(180);  // with room for the menu below its top
+  column->pack_start(*middle, Gtk::PACK_SHRINK);
+  column->pack_end(*lower, Gtk::PACK_SHRINK);  // at the window's bottom, where the tab bar would be above
+  scope->add(*column);
+  setAppLScope(*scope, appLEn());
+  window.setChild(GTK_WIDGET(scope->gobj()));
+  ASSERT_TRUE(window.showAndWait());
+  Gtk::Widget& top = *Glib::wrap(GTK_WIDGET(window.window()));
+  // The palette changes after the rows were built: the menu follows the scope as it is now.
+  for (const AppPalette* palette : {&AppPalette::light(), &AppPalette::dark()}) {
+    setPaletteScope(*scope, *palette);
+    for (ChoiceRowBase* row : {static_cast<ChoiceRowBase*>(upper), static_cast<ChoiceRowBase*>(middle),
+                               static_cast<ChoiceRowBase*>(lower)}) {
+      SCOPED_TRACE(fmt::format("{} row, {}", row == upper ? "upper" : row == middle ? "middle" : "lower",
+                               palette == &AppPalette::light() ? "light" : "dark"));
+      ASSERT_TRUE(clickAt(*row, 100, row->get_allocated_height() / 2));
+      ASSERT_TRUE(test::pumpUntil([&] { return row->menuOpen() && row->items()[2]->get_mapped(); }));
+      test::settleDisplay();
+      const Gdk::Rectangle win = screenRect(top);
+      const Gdk::Rectangle menu = screenRect(*row->menu().get_toplevel());
+      int rowX = 0, rowY = 0;
+      ASSERT_TRUE(row->translate_coordinates(top, 0, 0, rowX, rowY));
+      rowX += win.get_x();
+      rowY += win.get_y();
+      SCOPED_TRACE(fmt::format("row {},{} {}x{}; menu {},{} {}x{}; window {},{} {}x{}", rowX, rowY,
+                               row->get_allocated_width(), row->get_allocated_height(), menu.get_x(), menu.get_y(),
+                               menu.get_width(), menu.get_height(), win.get_x(), win.get_y(), win.get_width(),
+                               win.get_height()));
+      // Inside the window, over the row it belongs to, from the row's start moved in by 46.
+      EXPECT_GE(menu.get_y(), win.get_y());
+      EXPECT_LE(menu.get_y() + menu.get_height(), win.get_y() + win.get_height());
+      EXPECT_LE(menu.get_y(), rowY + row->get_allocated_height());
+      EXPECT_GE(menu.get_y() + menu.get_height(), rowY);
+      EXPECT_NEAR(menu.get_x(), rowX + 46, 12);
+      // Down from the row's top where there is room below, up from its bottom where there is not.
+      if (row == lower) {
+        EXPECT_NEAR(menu.get_y() + menu.get_height(), rowY + row->get_allocated_height() - 6, 8);
+      } else {
+        EXPECT_NEAR(menu.get_y(), rowY - 6, 8);
+      }
+      // The items in the palette of the row's scope, the chosen one's check visible.
+      for (Gtk::MenuItem* item : row->items()) {
+        const std::vector<PaletteLabel*> labels = test::findDescendants<PaletteLabel>(*item);
+        ASSERT_EQ(labels.size(), 2u);
+        EXPECT_EQ(paletteOf(*labels[1]), *palette);
+        EXPECT_TRUE(paintedIn(*labels[1], palette->textPrimary)) << labels[1]->get_label();
+      }
+      if (row == lower) {
+        // The menu is a window of its own: the screen shows it where it opened.
+        EXPECT_TRUE(test::writeScreenPng(
+            fmt::format("{}/choice-menu-lower-{}.png", test::shotsDirectory("kit-settings-rows"),
+                        palette == &AppPalette::light() ? "light" : "dark"),
+            display.name()));
+      }
+      row->menu().popdown();
+      ASSERT_TRUE(test::pumpUntil([&] { return !row->menuOpen(); }));
+    }
+  }
 }
 
 TEST_F(SettingsRows, ASecretShowsAtMostSixteenDotsAndItsButtonsSpeakTheInterfaceLanguage) {

@@ -252,7 +252,8 @@ async::Future<std::optional<bool>> showAddLinkSheet(const Gtk::Widget& context, 
     column->set_border_width(24);
     column->pack_start(*Gtk::manage(new GlowCard("link", false)), Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::manage(new AuthTitle(std::string(t.sheetTitle))), Gtk::PACK_SHRINK);
-    auto* chip = Gtk::manage(new AuthEmailChip(host));
+    // A web host, not a mail address: a globe, not an envelope.
+    auto* chip = Gtk::manage(new AuthEmailChip(host, "public"));
     chip->set_halign(Gtk::ALIGN_CENTER);
     column->pack_start(*chip, Gtk::PACK_SHRINK);
     column->pack_start(*Gtk::manage(new AuthSubtitle(std::string(t.sheetHint), true)), Gtk::PACK_SHRINK);

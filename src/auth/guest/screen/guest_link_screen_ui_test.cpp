@@ -4,6 +4,7 @@
 // in a real keyring; the add-link sheet and the leave-guest confirmation clicked through the X
 // server; a shot of every view in both languages and palettes.
 #include "auth/email/auth_screens_testing.h"
+#include "auth/controls/auth_notices.h"
 #include "auth/guest/screen/guest_link_screen.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,14 @@ TEST_F(GuestLinkScreenTest, AnIncomingLinkAsksWithTheSheetAndCancelAddsNothing) 
   EXPECT_EQ(screen->linkText(), link) << "prefilled";
   auto* cancel = modalWidget("qv-add-link-cancel");
   ASSERT_NE(cancel, nullptr) << "the sheet opens after the first frame";
+  // The chip holds the link's host, marked as a web host, not as a mail address.
+  auto* chip = test::findDescendant<AuthEmailChip>(*ModalRoute::openRoutes().back()->content());
+  ASSERT_NE(chip, nullptr);
+  const std::string host = chip->addressLabel().plainText();
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(host.find('/'), std::string::npos) << host;
+  EXPECT_NE(link.find("://" + host), std::string::npos) << host;
+  EXPECT_EQ(chip->icon().plainText(), "public");
   shoot("add-link-sheet-en-light");
   ASSERT_TRUE(test::clickWidget(*cancel));
   ASSERT_TRUE(noModalOpen());

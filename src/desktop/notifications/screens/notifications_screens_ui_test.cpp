@@ -355,7 +355,7 @@ TEST_F(NotificationScreens, CategorySwitchesSaveSortedAndARefusedSaveFlipsBack) 
   ASSERT_NE(settings->rowOf("system")->alwaysPill(), nullptr);
   EXPECT_EQ(settings->rowOf("system")->toggle(), nullptr);
   EXPECT_EQ(settings->rowOf("promo")->title(), "News & offers");
-  EXPECT_EQ(settings->explanation(), "Choose what to hear about. Notifications arrive in the app and on your desktop.");
+  EXPECT_EQ(settings->explanation(), "Choose what to hear about. Notifications arrive in the app and as push on your device.");
 
   ASSERT_TRUE(test::clickWidget(*settings->rowOf("subscriptions")->toggle()));
   ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf("/api/notifications/preferences") >= 2 && !settings->saving(); }, 30s));

@@ -51,7 +51,7 @@ const Bilingual<NotificationsTexts> notificationsTexts{
         .back = "Back",
         .settingsTitle = "Notification settings",
         // This desktop receives no push messages: notifications come in the app and on the desktop.
-        .settingsExplanation = "Choose what to hear about. Notifications arrive in the app and on your desktop.",
+        .settingsExplanation = "Choose what to hear about. Notifications arrive in the app and as push on your device.",
         .always = "Always",
         .language = AppLanguage::en,
     },
@@ -73,7 +73,7 @@ const Bilingual<NotificationsTexts> notificationsTexts{
         .deleteAllMessage = "Весь список будет очищен. Это действие нельзя отменить.",
         .back = "Назад",
         .settingsTitle = "Настройки уведомлений",
-        .settingsExplanation = "Выберите, о чём сообщать. Уведомления приходят в приложение и на рабочий стол.",
+        .settingsExplanation = "Выберите, о чём сообщать. Уведомления приходят в приложение и пушем на устройство.",
         .always = "Всегда",
         .language = AppLanguage::ru,
     },

@@ -83,7 +83,7 @@ std::string releaseDateText(const ApiTime& releasedAt, std::string_view language
 
 std::optional<std::string> releaseMetaLine(const AppRelease& release, std::string_view language) {
   std::vector<std::string> parts;
-  if (release.sizeBytes && *release.sizeBytes > 0) parts.push_back(formatByteSize(*release.sizeBytes));
+  if (release.sizeBytes && *release.sizeBytes > 0) parts.push_back(formatByteSize(*release.sizeBytes, *loadAppL(language)));
   if (release.releasedAt) parts.push_back(releaseDateText(*release.releasedAt, language));
   if (parts.empty()) return std::nullopt;
   return parts.size() == 1 ? parts[0] : parts[0] + " · " + parts[1];

@@ -69,6 +69,7 @@ TEST(ReleaseNotes, TheMetaLine) {
   EXPECT_EQ(releaseMetaLine(release, "en"), "46.0 MB");
   release.releasedAt = parseIso8601("2024-03-05T12:00:00");
   EXPECT_EQ(releaseMetaLine(release, "en"), "46.0 MB · 5 March 2024");
+  EXPECT_EQ(releaseMetaLine(release, "ru"), "46,0 МБ · 5 марта 2024");
   release.sizeBytes.reset();
   EXPECT_EQ(releaseMetaLine(release, "ru"), "5 марта 2024");
 }

@@ -56,7 +56,7 @@ const Bilingual<LocationTexts> locationTexts{
         .autoMobile = "Авто · мобильная сеть",
         .latencyBefore = "Задержка до входа: ",
         .latencyMiddle = " мс · замер ",
-        .ms = " ms",
+        .ms = " мс",
         .noEncryptionBefore = "Локация «",
         .noEncryptionAfter = "» без шифрования (нет TLS или Reality) — ядро к ней не подключится.",
         .typeBefore = "Локация «",

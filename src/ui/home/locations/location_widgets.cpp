@@ -134,6 +134,8 @@ LatencyFigure::LatencyFigure(std::int64_t latencyMs)
   pack_start(*figure_, Gtk::PACK_SHRINK);
   pack_start(unit_, Gtk::PACK_SHRINK);
   set_valign(Gtk::ALIGN_CENTER);
+  // The unit is the language's, known once the figure is placed in a scope.
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) { unit_.setText(std::string(textsOf(*this).ms)); });
   show_all();
 }
 

@@ -43,13 +43,14 @@ namespace qv {
 // section has been built and is still on screen; otherwise nothing.
 void scrollToLocations();
 
-// A latency in the figure style, coloured by its size, then " ms".
+// A latency in the figure style, coloured by its size, then " ms" (" мс" in Russian).
 class LatencyFigure : public Gtk::Box {
  public:
   explicit LatencyFigure(std::int64_t latencyMs);
   void setLatency(std::int64_t latencyMs);
   std::int64_t latency() const { return latency_; }
   const MonoFigure& figure() const { return *figure_; }
+  const std::string& unit() const { return unit_.plainText(); }
 
  private:
   std::int64_t latency_;

@@ -33,6 +33,7 @@
 #include "support/app_look.h"
 #include "support/fake_service/session_keyring.h"
 #include "support/gtk_test.h"
+#include "support/palette_labels.h"
 #include "support/loopback_server.h"
 #include "support/x_input.h"
 
@@ -380,7 +381,16 @@ TEST_P(LocationWidgetsLook, FiveHundredLocations) {
   ASSERT_TRUE(test::pumpUntil([&] { return bar->pill() && bar->pill()->get_mapped() && bar->showsVia(); }));
   EXPECT_EQ(bar->viaText(), look.russian ? "через 🇫🇮 Location 2 · временно" : "via 🇫🇮 Location 2 · temporary");
   EXPECT_TRUE(bar->pill()->highlighted());
+  // The figures' unit is the language's.
+  auto* latency = section->list().rowNamed("🇳🇱 Location 0")->pingCell().latency();
+  ASSERT_NE(latency, nullptr);
+  EXPECT_EQ(latency->figure().unit(), look.russian ? " мс" : " ms");
   shoot(fmt::format("locations-500-{}", look.name));
+  // A live change to the other palette: the names, the pill and every figure follow at once.
+  const AppPalette& other = look.palette() == AppPalette::dark() ? AppPalette::light() : AppPalette::dark();
+  Gtk::Widget& top = *Glib::wrap(gtk_bin_get_child(GTK_BIN(window->window())));
+  setPaletteScope(top, other);
+  EXPECT_EQ(test::labelsOffPalette(top, other), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LocationWidgetsLook, test::everyLook(), test::lookName);

@@ -29,6 +29,7 @@
 #include "support/app_look.h"
 #include "support/app_container.h"
 #include "support/gtk_test.h"
+#include "support/palette_labels.h"
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/home/quick/quick_switches.h"
@@ -368,6 +369,11 @@ TEST_F(QuickSettingsTest, Screenshots) {
     }
     ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(page->gobj())));
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(page->gobj()), fmt::format("{}/quick_{}_unreadable.png", shots, look.name)));
+    // A live change to the other palette: the segments' labels (the selected one's too), the
+    // tiles' figures and the icons follow at once.
+    const AppPalette& other = look.palette() == AppPalette::dark() ? AppPalette::light() : AppPalette::dark();
+    setPaletteScope(*page, other);
+    EXPECT_EQ(test::labelsOffPalette(*page, other), std::vector<std::string>{});
     window.reset();
     app.stop();
   }

@@ -13,9 +13,10 @@
 
 namespace qv {
 
-std::string formatPerSecond(std::int64_t bytes) {
-  const QuickTexts& texts = uiIsEnglish() ? quickTexts.en : quickTexts.ru;
-  return formatByteSize(bytes) + std::string(texts.perSecondSuffix);
+std::string formatPerSecond(std::int64_t bytes) { return formatPerSecond(bytes, uiIsEnglish() ? *appLEn() : *appLRu()); }
+
+std::string formatPerSecond(std::int64_t bytes, const AppL& texts) {
+  return formatByteSize(bytes, texts) + std::string(quickTexts.pick(texts).perSecondSuffix);
 }
 
 TrafficReadings zeroTrafficReadings() { return {formatPerSecond(0), formatPerSecond(0), formatByteSize(0)}; }

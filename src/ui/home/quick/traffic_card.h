@@ -25,10 +25,12 @@
 namespace qv {
 
 struct QuickTexts;
+class AppL;
 
 // formatByteSize of the count followed by "/s" while the interface is English, else "/с" (the
-// language formatByteSize itself follows).
+// language formatByteSize itself follows); with a table, in the table's language.
 std::string formatPerSecond(std::int64_t bytes);
+std::string formatPerSecond(std::int64_t bytes, const AppL& texts);
 
 // What the three tiles show: download rate, upload rate, session total.
 struct TrafficReadings {

@@ -21,7 +21,9 @@ PaletteTextStyle errorStyle() { return {.size = 12.5, .lineHeight = 1.35, .colou
 void wrapError(PaletteLabel& label) {
   label.set_xalign(0);
   label.set_line_wrap(true);
-  label.set_max_width_chars(40);
+  // Wrapped at the dialog's width, never asking for more: a dialog that widened when an error
+  // appeared would move its fields under the pointer.
+  label.set_max_width_chars(1);
   label.set_no_show_all(true);
 }
 

@@ -72,6 +72,7 @@ class AddNoiseDialog : public Gtk::Box {
   Gtk::Button& cancelButton() { return *cancel_; }
   ChoiceRowBase* typeChoice() { return typeChoice_; }
   bool showsPacketError() const { return packetError_.get_visible(); }
+  const PaletteLabel& packetErrorLabel() const { return packetError_; }
   bool showsDelayError() const { return delayError_.get_visible(); }
 
  private:

@@ -267,10 +267,17 @@ TEST_F(AdvancedScreenTest, TheNoiseDialogAddsOnlyWhileBothFieldsPassAndDeleteRem
   EXPECT_EQ(dialog->type(), NoiseType::rand);
   EXPECT_EQ(dialog->packetEntry().get_text(), "10-20");
   EXPECT_TRUE(dialog->addButton().hasAction());
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const int width = dialog->get_allocated_width();
   // Each keystroke checks again.
   ASSERT_TRUE(retype(dialog->packetEntry(), "ABC"));
   EXPECT_TRUE(dialog->showsPacketError()) << "not a length range";
   EXPECT_FALSE(dialog->addButton().hasAction());
+  // The error line wraps inside the dialog's width: the dialog does not widen for it.
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  EXPECT_EQ(dialog->get_allocated_width(), width);
+  EXPECT_GT(dialog->packetErrorLabel().get_allocated_height(), 0);
+  ASSERT_TRUE(writeShot("advanced", "noise-dialog-error"));
   // hex: "ABC" is odd, "0A" passes.
   dialog->setType(NoiseType::hex);
   EXPECT_TRUE(dialog->showsPacketError());

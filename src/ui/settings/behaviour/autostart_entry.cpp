@@ -113,7 +113,15 @@ std::string autostartEntryText(std::string_view programPath) {
   text += "Type=Application\n";
   text += "Name=Quorvane\n";
   text += "TryExec=" + escapeDesktopString(programPath) + "\n";
-  text += "Exec=" + quoteExecArgument(programPath) + " " + std::string(kAutostartArgument) + "\n";
+  if (programPath.find('%') == std::string_view::npos) {
+    text += "Exec=" + quoteExecArgument(programPath) + " " + std::string(kAutostartArgument) + "\n";
+  } else {
+    // Session launchers look for the Exec line's first word as written, before "%%" becomes "%",
+    // and skip the whole entry when no such file exists: a program whose path holds "%" is
+    // started by the shell, which is handed the path as its "$0" once "%%" has been expanded.
+    text += "Exec=/bin/sh -c " + quoteExecArgument("exec \"$0\" " + std::string(kAutostartArgument)) + " " +
+            quoteExecArgument(programPath) + "\n";
+  }
   text += "Icon=com.quorvane.app\n";
   text += "Terminal=false\n";
   text += "X-GNOME-Autostart-enabled=true\n";

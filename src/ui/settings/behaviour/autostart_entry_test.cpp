@@ -110,13 +110,14 @@ TEST(AutostartEntryText, GioReadsBackTheProgramItWasWrittenFor) {
   // What a session's autostart reads: GIO's desktop-entry reader, with its string unescaping
   // and its Exec splitting, over programs that exist under awkward names.
   files::TempDir dir{"qv-autostart-gio-"};
-  // (GIO looks for the Exec line's program before it expands "%%", so a path with "%" in it
-  // is one it refuses whatever the entry says; the quoting table above covers that case.)
+  // A path with "%" in it is started through the shell (GIO looks for the Exec line's first word
+  // before it expands "%%"); the command line GIO would run then expands to the program.
   for (const std::string name : {"quorvane", "My Apps/quor$vane", "\"sure\"/q`x`", "back\\slash/quorvane",
-                                 "tab\there/q", "line\nfeed/q", "semi;(paren)/q"}) {
+                                 "tab\there/q", "line\nfeed/q", "semi;(paren)/q", "100%/quorvane",
+                                 "100% sure/$q"}) {
     const std::string program = (dir.path() / name).string();
     SCOPED_TRACE(program);
-    writeText(program, "#!/bin/sh\n");
+    writeText(program, "#!/bin/sh\necho \"$1\" > \"${0%/*}/ran\"\n");
     ::chmod(program.c_str(), 0755);
     const fs::path path = dir.path() / "com.quorvane.app.desktop";
     writeText(path, autostartEntryText(program));
@@ -129,9 +130,31 @@ TEST(AutostartEntryText, GioReadsBackTheProgramItWasWrittenFor) {
     gint argc = 0;
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
-    ASSERT_EQ(argc, 2) << exec;
-    EXPECT_EQ(std::string(argv[0]), program);
-    EXPECT_STREQ(argv[1], "--autostart");
+    if (name.find('%') == std::string::npos) {
+      ASSERT_EQ(argc, 2) << exec;
+      EXPECT_EQ(std::string(argv[0]), program);
+      EXPECT_STREQ(argv[1], "--autostart");
+    } else {
+      // What the launcher runs: the field codes expanded ("%%" to "%"), then the shell.
+      ASSERT_EQ(argc, 4) << exec;
+      EXPECT_STREQ(argv[0], "/bin/sh");
+      EXPECT_STREQ(argv[1], "-c");
+      EXPECT_STREQ(argv[2], "exec \"$0\" --autostart");
+      std::string expanded;
+      for (std::string_view rest = argv[3]; !rest.empty(); rest.remove_prefix(1)) {
+        expanded += rest.front();
+        if (rest.starts_with("%%")) rest.remove_prefix(1);
+      }
+      EXPECT_EQ(expanded, program);
+      // And the shell does start the program, with the argument.
+      const fs::path ran = fs::path(program).parent_path() / "ran";
+      gchar* shellArgv[] = {argv[0], argv[1], argv[2], expanded.data(), nullptr};
+      gint status = -1;
+      ASSERT_TRUE(g_spawn_sync(nullptr, shellArgv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                               &status, nullptr));
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(files::readFileIfExists(ran).value_or(""), "--autostart\n");
+    }
     g_strfreev(argv);
     g_object_unref(info);
   }
