@@ -222,6 +222,11 @@ nlohmann::json FakeService::sampleUser() {
           {"avatar_url", nullptr}};
 }
 
+void FakeService::patchUser(const nlohmann::json& patch) {
+  std::lock_guard lock(mutex_);
+  userPatch_.merge_patch(patch);
+}
+
 Reply FakeService::answerRefresh(const CapturedRequest& request) {
   std::lock_guard lock(mutex_);
   if (refreshDrops_ > 0) {
@@ -300,7 +305,11 @@ Reply FakeService::answerMe(const CapturedRequest& request) {
   const std::string token = bearerOf(request);
   for (const auto& [issued, exp] : issuedAccess_) {
     if (issued != token) continue;
-    if (exp > nowSeconds()) return jsonReply(200, sampleUser());
+    if (exp > nowSeconds()) {
+      nlohmann::json user = sampleUser();
+      user.merge_patch(userPatch_);
+      return jsonReply(200, user);
+    }
     return jsonReply(401, {{"detail", "Token expired"}}, {{"x-auth-error-code", "token_expired"}});
   }
   return jsonReply(401, {{"detail", "Not authenticated"}}, {{"x-auth-error-code", "token_invalid"}});
