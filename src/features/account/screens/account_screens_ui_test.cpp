@@ -458,3 +458,31 @@ TEST_F(AccountScreensTest, TheServicesMessageIsShownAsPlainText) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(AccountBlocks, TheStepLineNeedsBothNumbersAndTheDangerButtonHoldsWhileBusy) {
+  EXPECT_EQ(AccountStepHeader(*appLEn(), {.icon = "lock", .title = "T", .text = "x", .stepNumber = 1}).stepLine(), "");
+  EXPECT_EQ(AccountStepHeader(*appLRu(), {.icon = "lock", .title = "T", .text = "x", .stepNumber = 1, .stepCount = 2})
+                .stepLine(),
+            "Шаг 1 из 2");
+  int presses = 0;
+  BusyPrimaryButton none("Delete for good", false, nullptr);
+  EXPECT_FALSE(none.pressable());
+  EXPECT_FALSE(none.get_sensitive());
+  BusyPrimaryButton busy("Delete for good", true, [&] { ++presses; });
+  EXPECT_FALSE(busy.pressable());
+  EXPECT_FALSE(busy.get_sensitive());
+  busy.setBusy(false);
+  EXPECT_TRUE(busy.pressable());
+  busy.press();
+  EXPECT_EQ(presses, 1);
+  const SubscriptionEndRow seat(*appLEn(), BlockingSubscription{.kind = "seat"});
+  EXPECT_EQ(seat.iconName(), "group");
+  EXPECT_EQ(seat.nameText(), "Subscription");
+  EXPECT_EQ(seat.endText(), "while traffic lasts");
+}
+
+}  // namespace
+}  // namespace qv
