@@ -86,6 +86,8 @@ AccountBulletRow::AccountBulletRow(const std::string& icon, const std::string& t
       text_(text, {.size = 13.5, .lineHeight = 1.4, .colour = &AppPalette::textSecondary}) {
   set_name("AccountBulletRow");
   icon_.set_valign(Gtk::ALIGN_START);
+  // The text's first line is taller than the icon (line height 1.4): the icon sits on its middle.
+  icon_.set_margin_top(3);
   text_.set_line_wrap(true);
   text_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   text_.set_xalign(0);

@@ -37,12 +37,19 @@ Gtk::Widget* spaced(Gtk::Widget* widget, int top) {
   return widget;
 }
 
+// The header and the bullet rows bring their own space below; the other pieces of the column
+// take the same 12 px so that no gap is counted twice.
+Gtk::Widget* spacedBelow(Gtk::Widget* widget) {
+  widget->set_margin_bottom(12);
+  return widget;
+}
+
 }  // namespace
 
 DeletionPreviewView::DeletionPreviewView(const AppL& texts, const DeletionPreview& preview, bool acknowledged,
                                          bool busy, std::optional<std::string> error,
                                          std::optional<std::string> notice, Actions actions)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), preview_(preview), actions_(std::move(actions)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), preview_(preview), actions_(std::move(actions)) {
   set_name("DeletionPreviewView");
   const AccountScreenTexts& t = accountScreenTexts.pick(texts);
   errorSlot_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -53,7 +60,7 @@ DeletionPreviewView::DeletionPreviewView(const AppL& texts, const DeletionPrevie
     pack_start(*header_, Gtk::PACK_SHRINK);
     pack_start(*errorSlot_, Gtk::PACK_SHRINK);
     cancel_ = Gtk::manage(new AuthPrimaryButton(std::string(t.cancelDeletion), nullptr, busy));
-    pack_start(*cancel_, Gtk::PACK_SHRINK);
+    pack_start(*spacedBelow(cancel_), Gtk::PACK_SHRINK);
     pack_start(*Gtk::manage(new AuthSubtitle(std::string(t.scheduledNote))), Gtk::PACK_SHRINK);
     update(acknowledged, busy, std::move(error));
     show_all_children();
@@ -86,7 +93,7 @@ DeletionPreviewView::DeletionPreviewView(const AppL& texts, const DeletionPrevie
                                                       .danger = true}));
   pack_start(*header_, Gtk::PACK_SHRINK);
   if (notice) {
-    pack_start(*Gtk::manage(new SuccessNotice(*notice)), Gtk::PACK_SHRINK);
+    pack_start(*spacedBelow(Gtk::manage(new SuccessNotice(*notice))), Gtk::PACK_SHRINK);
     noticeShown_ = true;
   }
   if (deferred && !preview.blockingSubscriptions.empty()) {
@@ -96,7 +103,7 @@ DeletionPreviewView::DeletionPreviewView(const AppL& texts, const DeletionPrevie
       rows_.push_back(row);
       list->pack_start(*row, Gtk::PACK_SHRINK);
     }
-    pack_start(*Gtk::manage(new SurfaceCard(*list, {.insetH = 16, .insetV = 8})), Gtk::PACK_SHRINK);
+    pack_start(*spacedBelow(Gtk::manage(new SurfaceCard(*list, {.insetH = 16, .insetV = 8}))), Gtk::PACK_SHRINK);
     pack_start(*Gtk::manage(new AccountBulletRow("autorenew", std::string(t.untilThen))), Gtk::PACK_SHRINK);
   }
   pack_start(*Gtk::manage(new AccountBulletRow("receipt_long", std::string(deferred ? t.thenGoes : t.goesWithIt))),
@@ -117,15 +124,15 @@ DeletionPreviewView::DeletionPreviewView(const AppL& texts, const DeletionPrevie
     const std::string message = std::string(t.balanceLostYouHave) + formatRubles(preview.balance) +
                                 std::string(t.balanceLostAnd) + formatRubles(preview.bonusBalance) +
                                 std::string(t.balanceLostEnd);
-    pack_start(*Gtk::manage(new NoticeCard(&AppPalette::warning, "account_balance_wallet", message,
-                                           {.title = std::string(t.balanceLostTitle),
-                                            .extraChildren = {acknowledge_},
-                                            .prominent = true})),
+    pack_start(*spacedBelow(Gtk::manage(new NoticeCard(&AppPalette::warning, "account_balance_wallet", message,
+                                                       {.title = std::string(t.balanceLostTitle),
+                                                        .extraChildren = {acknowledge_},
+                                                        .prominent = true}))),
                Gtk::PACK_SHRINK);
   }
   pack_start(*errorSlot_, Gtk::PACK_SHRINK);
   continue_ = Gtk::manage(new BusyPrimaryButton(std::string(t.continueLabel), busy, nullptr));
-  pack_start(*spaced(continue_, 4), Gtk::PACK_SHRINK);
+  pack_start(*spacedBelow(spaced(continue_, 4)), Gtk::PACK_SHRINK);
   keep_ = Gtk::manage(new AuthTextLink(std::string(t.keepAccount), &AppPalette::textSecondary, [this] {
     if (actions_.keepAccount) actions_.keepAccount();
   }));
@@ -167,7 +174,7 @@ void DeletionPreviewView::showError(std::optional<std::string> error) {
   for (auto* child : errorSlot_->get_children()) errorSlot_->remove(*child);
   if (shownError_) {
     auto* banner = Gtk::manage(new AuthErrorBanner(*shownError_));
-    errorSlot_->pack_start(*banner, Gtk::PACK_SHRINK);
+    errorSlot_->pack_start(*spacedBelow(banner), Gtk::PACK_SHRINK);
     banner->show_all();
   }
 }
