@@ -420,6 +420,136 @@ TEST_F(AccountScreensTest, TheNoCodeHintOpensByItselfOnlyOnTheNewAddressesStep) 
   shoot("email-code-new-hint-en-dark");
 }
 
+// Walks the e-mail change to `until` (the new address's code step at most) with the right
+// password, codes and the address "fresh@example.com".
+void walkEmailChange(ChangeEmailScreen& screen, FakeAccountSecurity& security, ChangeEmailScreen::Step until,
+                     const std::function<bool(ChangeEmailScreen&)>& settledNow) {
+  using Step = ChangeEmailScreen::Step;
+  test::typeInto(screen.passwordBlock()->field(), security.password());
+  ASSERT_TRUE(test::clickWidget(screen.passwordBlock()->button()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen.step() == Step::codeCurrent && !screen.busy(); }, 20s));
+  ASSERT_TRUE(settledNow(screen));
+  if (until == Step::codeCurrent) return;
+  ASSERT_TRUE(test::clickWidget(screen.codeBlock()->codeInput().entry()));
+  ASSERT_TRUE(test::typeText(screen.codeBlock()->codeInput().entry(), security.lastCode()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen.step() == Step::newEmail && !screen.busy(); }, 20s));
+  ASSERT_TRUE(settledNow(screen));
+  test::typeInto(*screen.newAddressField(), "fresh@example.com");
+  if (until == Step::newEmail) return;
+  ASSERT_TRUE(test::clickWidget(*screen.continueButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen.step() == Step::codeNew && !screen.busy(); }, 20s));
+  ASSERT_TRUE(settledNow(screen));
+}
+
+TEST_F(AccountScreensTest, TheEmailChangesRefusalsKeepTheirStepOrStartOver) {
+  using Step = ChangeEmailScreen::Step;
+  struct Case {
+    const char* name;
+    Step at;
+    std::string_view path;
+    Reply reply;
+    Step then;
+    const char* error;   // the error line; none when the step starts over
+    const char* notice;  // the notice of a fresh start
+    int countdown;       // -1: not looked at
+    bool hintOpen;
+    bool meReadAgain;
+    bool resend = false;  // the step's "Resend code" is what fails, not its submit
+  };
+  const Case cases[] = {
+      {"a taken address", Step::newEmail, FakeAccountSecurity::kEmailNewPath,
+       Reply::json(400, R"({"detail":"email_taken_or_invalid"})"), Step::newEmail,
+       "This address can't be used. Enter another one or contact support.", nullptr, -1, false, false},
+      {"the daily change used", Step::newEmail, FakeAccountSecurity::kEmailNewPath,
+       Reply::json(400, R"({"detail":"email_change_cooldown"})"), Step::newEmail,
+       "You can change your email once a day. Try again in 24 h.", nullptr, -1, false, false},
+      {"a wrong new code", Step::codeNew, FakeAccountSecurity::kEmailVerifyNewPath,
+       Reply::json(400, R"({"detail":"code_invalid","attempts_left":1})"), Step::codeNew,
+       "Wrong code. 1 attempt left", nullptr, -1, true, false},
+      {"a resend too soon", Step::codeCurrent, FakeAccountSecurity::kEmailResendPath,
+       Reply::json(429, R"({"detail":"resend_cooldown","resend_available_in":42})"), Step::codeCurrent,
+       "You can request a new code in 42 s.", nullptr, 42, false, false, true},
+      {"the service down on the last step", Step::codeNew, FakeAccountSecurity::kEmailVerifyNewPath,
+       Reply::json(503, "{}"), Step::codeNew,
+       "The service is temporarily unavailable. Try again in a couple of minutes.", nullptr, -1, false, true},
+      {"no attempts left", Step::codeNew, FakeAccountSecurity::kEmailVerifyNewPath,
+       Reply::json(400, R"({"detail":"code_attempts_exceeded"})"), Step::password, nullptr,
+       "No code attempts left — please start over.", -1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The code steps allow a resend at once, so that one can be tried without waiting.
+    security.setResendSeconds(c.resend ? 0 : 60);
+    auto* screen = new ChangeEmailScreen(*fx.container, nav);
+    follow(screen);
+    show(screen);
+    ASSERT_TRUE(settled(screen));
+    walkEmailChange(*screen, security, c.at, [&](ChangeEmailScreen& s) { return settled(&s); });
+    if (HasFatalFailure()) return;
+    security.failNext(c.path, c.reply);
+    const std::size_t meBefore = fx.service.countOf(test::FakeService::kMePath);
+    const std::size_t sentBefore = fx.service.countOf(c.path);
+    if (c.resend) {
+      ASSERT_TRUE(test::pumpUntil([&] { return screen->codeBlock()->resendLink().hasAction(); }));
+      ASSERT_TRUE(test::clickWidget(screen->codeBlock()->resendLink()));
+    } else if (c.at == Step::newEmail) {
+      ASSERT_TRUE(test::clickWidget(*screen->continueButton()));
+    } else {
+      ASSERT_TRUE(test::clickWidget(screen->codeBlock()->codeInput().entry()));
+      ASSERT_TRUE(test::typeText(screen->codeBlock()->codeInput().entry(), security.lastCode()));
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf(c.path) > sentBefore && !screen->busy(); }, 20s));
+    ASSERT_TRUE(settled(screen));
+    EXPECT_EQ(screen->step(), c.then);
+    if (c.error) {
+      ASSERT_TRUE(screen->errorText());
+      EXPECT_EQ(*screen->errorText(), c.error);
+    } else {
+      EXPECT_FALSE(screen->errorText());
+      EXPECT_EQ(screen->notice(), c.notice);
+      EXPECT_TRUE(screen->noticeShown());
+      EXPECT_FALSE(screen->flowToken());
+    }
+    if (c.countdown >= 0) {
+      EXPECT_EQ(screen->countdown().value(), c.countdown);
+    }
+    EXPECT_EQ(screen->noCodeHintOpen(), c.hintOpen);
+    if (c.then == Step::codeNew) {
+      // Only a wrong code is worth typing again; after a lost answer the same code may still do.
+      const bool wrongCode = std::string_view(c.error).starts_with("Wrong code");
+      EXPECT_EQ(screen->codeText()->get_text().empty(), wrongCode);
+    }
+    if (c.meReadAgain) {
+      EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeService::kMePath) > meBefore; }, 20s));
+    } else {
+      test::pumpPending();
+      EXPECT_EQ(fx.service.countOf(test::FakeService::kMePath), meBefore);
+    }
+    if (std::string_view(c.name) == "a wrong new code") shoot("email-code-new-wrong-en-light");
+    work = nullptr;
+    window.close();
+  }
+}
+
+TEST_F(AccountScreensTest, AResentCodeRestartsTheCountdownWithTheServicesSeconds) {
+  clock.emplace();
+  auto* screen = new ChangeEmailScreen(*fx.container, nav);
+  follow(screen);
+  show(screen, false, true);
+  ASSERT_TRUE(settled(screen));
+  walkEmailChange(*screen, security, ChangeEmailScreen::Step::codeCurrent, [&](ChangeEmailScreen& s) { return settled(&s); });
+  if (HasFatalFailure()) return;
+  clock->advance(60s);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->codeBlock()->resendLink().hasAction(); }));
+  const std::size_t mailed = security.codesMailed();
+  security.failNext(FakeAccountSecurity::kEmailResendPath, Reply::json(200, R"({"ok":true,"resend_available_in":75})"));
+  ASSERT_TRUE(test::clickWidget(screen->codeBlock()->resendLink()));
+  ASSERT_TRUE(test::pumpUntil([&] { return shownToast() == "Код отправлен повторно" && !screen->busy(); }, 20s));
+  EXPECT_EQ(screen->countdown().value(), 75);
+  EXPECT_FALSE(screen->codeBlock()->resendLink().hasAction());
+  EXPECT_EQ(security.codesMailed(), mailed) << "the stand-in answer mailed nothing";
+}
+
 // Every step's first view in each look, for a person to look at.
 TEST_F(AccountScreensTest, EveryLook) {
   security.setPreview(forfeitingDeferredPreview());
