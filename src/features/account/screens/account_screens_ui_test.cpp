@@ -420,6 +420,100 @@ TEST_F(AccountScreensTest, TheNoCodeHintOpensByItselfOnlyOnTheNewAddressesStep) 
   shoot("email-code-new-hint-en-dark");
 }
 
+TEST_F(AccountScreensTest, AFailedPreviewRetriesAndTheDeletionsStepFailuresKeepOrRestartTheFlow) {
+  // The preview fails first: the shared error view, whose Retry asks again.
+  security.failNext(FakeAccountSecurity::kDeletionPath, Reply::json(503, "{}"));
+  auto* screen = new DeleteAccountScreen(*fx.container, nav);
+  follow(screen);
+  show(screen);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->errorView() != nullptr; }, 20s));
+  ASSERT_TRUE(settled(screen));
+  EXPECT_EQ(screen->errorView()->message(), "The service is temporarily unavailable. Try again in a couple of minutes.");
+  shoot("delete-preview-failed-en-light");
+  ASSERT_NE(screen->errorView()->retryButton(), nullptr);
+  {
+    // The kit's Retry is filled in the app's look, not a light label on nothing.
+    auto context = screen->errorView()->retryButton()->get_style_context();
+    GdkRGBA* fill = nullptr;
+    gtk_style_context_get(context->gobj(), static_cast<GtkStateFlags>(context->get_state()), "background-color", &fill,
+                          nullptr);
+    ASSERT_NE(fill, nullptr);
+    EXPECT_GT(fill->alpha, 0.5);
+    gdk_rgba_free(fill);
+  }
+  ASSERT_TRUE(test::clickWidget(*screen->errorView()->retryButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->previewView() && screen->previewView()->continueButton(); }, 20s));
+  ASSERT_TRUE(settled(screen));
+
+  struct Case {
+    const char* name;
+    std::string_view path;
+    Reply reply;
+    bool resend;
+    DeleteAccountScreen::Step then;
+    const char* error;   // the error line; none when the flow starts over
+    const char* notice;  // the fresh preview's notice
+    int countdown;       // -1: not looked at
+  };
+  const Case cases[] = {
+      {"an answer that says nothing", FakeAccountSecurity::kDeletionConfirmPath, Reply::json(200, R"({"ok":true})"), false,
+       DeleteAccountScreen::Step::code, "Something went wrong on our side. We're on it — please try again later.", nullptr, -1},
+      {"a resend too soon", FakeAccountSecurity::kDeletionResendPath,
+       Reply::json(429, R"({"detail":"resend_cooldown","retry_after":90})"), true, DeleteAccountScreen::Step::code,
+       "You can request a new code in 2 min.", nullptr, 90},
+      {"the flow ran out", FakeAccountSecurity::kDeletionConfirmPath, Reply::json(400, R"({"detail":"flow_expired"})"),
+       false, DeleteAccountScreen::Step::preview, nullptr, "Time to confirm ran out — please start over.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    security.setResendSeconds(c.resend ? 0 : 60);
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->previewView() && screen->previewView()->continueButton(); }, 20s));
+    ASSERT_TRUE(settled(screen));
+    ASSERT_TRUE(test::clickWidget(*screen->previewView()->continueButton()));
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->passwordBlock() != nullptr; }));
+    ASSERT_TRUE(settled(screen));
+    test::typeInto(screen->passwordBlock()->field(), security.password());
+    ASSERT_TRUE(test::clickWidget(screen->passwordBlock()->button()));
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->codeBlock() != nullptr; }, 20s));
+    ASSERT_TRUE(settled(screen));
+    security.failNext(c.path, c.reply);
+    const std::size_t sentBefore = fx.service.countOf(c.path);
+    if (c.resend) {
+      ASSERT_TRUE(test::pumpUntil([&] { return screen->codeBlock()->resendLink().hasAction(); }));
+      ASSERT_TRUE(test::clickWidget(screen->codeBlock()->resendLink()));
+    } else {
+      typeCode(*screen->codeBlock(), security.lastCode());
+      ASSERT_TRUE(test::pumpUntil([&] { return screen->confirmButton()->pressable(); }));
+      ASSERT_TRUE(test::clickWidget(*screen->confirmButton()));
+    }
+    ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf(c.path) > sentBefore && !screen->busy(); }, 20s));
+    if (c.then == DeleteAccountScreen::Step::preview) {
+      ASSERT_TRUE(test::pumpUntil([&] { return screen->previewView() != nullptr; }, 20s));
+    }
+    ASSERT_TRUE(settled(screen));
+    EXPECT_EQ(screen->step(), c.then);
+    EXPECT_EQ(screen->passwordText()->get_text(), "");
+    if (c.error) {
+      ASSERT_TRUE(screen->errorText());
+      EXPECT_EQ(*screen->errorText(), c.error);
+      EXPECT_FALSE(screen->codeBlock()->highlighted()) << "only a wrong code marks the cells";
+    } else {
+      EXPECT_FALSE(screen->errorText());
+      EXPECT_EQ(screen->notice(), c.notice);
+      EXPECT_TRUE(screen->previewView()->noticeShown());
+      EXPECT_FALSE(screen->flowToken());
+    }
+    if (c.countdown >= 0) {
+      EXPECT_EQ(screen->countdown().value(), c.countdown);
+    }
+    if (c.then == DeleteAccountScreen::Step::code) {
+      // Back to a fresh preview for the next case.
+      screen->restartDeletion("again");
+    }
+  }
+  EXPECT_FALSE(security.accountDeleted());
+}
+
 // Walks the e-mail change to `until` (the new address's code step at most) with the right
 // password, codes and the address "fresh@example.com".
 void walkEmailChange(ChangeEmailScreen& screen, FakeAccountSecurity& security, ChangeEmailScreen::Step until,
