@@ -5,7 +5,9 @@
 
 namespace qv {
 
-StepCrossFade::StepCrossFade() {
+StepCrossFade::StepCrossFade() : StepCrossFade(Timing{}) {}
+
+StepCrossFade::StepCrossFade(Timing timing) : timing_(timing) {
   set_name("StepCrossFade");
   for (auto& layer : layers_) {
     layer.set_hexpand(true);
@@ -13,7 +15,7 @@ StepCrossFade::StepCrossFade() {
   }
   layers_[1].setOpacity(0);
   fade_ = std::make_unique<anim::AnimationController>(std::make_unique<anim::WidgetTicker>(*this),
-                                                      anim::AnimationController::Options{.duration = kDuration, .value = 1.0});
+                                                      anim::AnimationController::Options{.duration = timing_.duration, .value = 1.0});
   fade_->signalValueChanged().connect([this] { apply(); });
   fade_->signalStatusChanged().connect([this](anim::AnimationStatus status) {
     if (status == anim::AnimationStatus::completed) finish();
@@ -49,7 +51,7 @@ void StepCrossFade::showStep(int key, Gtk::Widget& step) {
   step.show_all();
   layers_[1 - current_].set_sensitive(false);  // what leaves takes no more input
   fading_ = true;
-  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, kDuration));
+  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(motionDuration(*this, timing_.duration));
   if (duration.count() == 0) {
     fade_->setValue(1.0);
     apply();
@@ -63,8 +65,8 @@ void StepCrossFade::showStep(int key, Gtk::Widget& step) {
 
 void StepCrossFade::apply() {
   const double t = fade_->value();
-  layers_[current_].setOpacity(kEnter.transform(t));
-  layers_[1 - current_].setOpacity(1 - kLeave.transform(t));
+  layers_[current_].setOpacity(timing_.enter.transform(t));
+  layers_[1 - current_].setOpacity(1 - timing_.leave.transform(t));
 }
 
 void StepCrossFade::finish() {

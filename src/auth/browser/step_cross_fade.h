@@ -1,6 +1,7 @@
 #pragma once
 // The body of a multi-step screen: each step keyed by its number, a new key cross-fading the
-// previous step out while the new one fades in (220 ms, at once when animations are off).
+// previous step out while the new one fades in (220 ms unless the screen gives its own timing,
+// at once when animations are off).
 // The step that left is destroyed once the fade ends.
 
 #include <chrono>
@@ -20,7 +21,14 @@ class StepCrossFade : public Gtk::Grid {
   static constexpr anim::Cubic kEnter = anim::curves::easeOutCubic;
   static constexpr anim::Cubic kLeave{0.55, 0.055, 0.675, 0.19};  // ease-in cubic
 
+  struct Timing {
+    std::chrono::milliseconds duration = kDuration;
+    anim::Cubic enter = kEnter;
+    anim::Cubic leave = kLeave;
+  };
+
   StepCrossFade();
+  explicit StepCrossFade(Timing timing);
   ~StepCrossFade() override;
 
   // Shows `step` (managed) as the step `key`. The first step, or one with the key already
@@ -38,6 +46,7 @@ class StepCrossFade : public Gtk::Grid {
   void finish();
   void clearLayer(int index);
 
+  Timing timing_;
   TransformBin layers_[2];
   int current_ = 0;
   int key_ = -1;

@@ -188,7 +188,7 @@ void NewPasswordField::updatePasswordStrength() {
   meter_.set_visible(next != PasswordStrength::empty);
 }
 
-PasswordConfirmForm::PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controller, bool busy,
+CurrentPasswordBlock::CurrentPasswordBlock(Glib::RefPtr<Gtk::EntryBuffer> controller, bool busy,
                                          std::optional<std::string> error, std::function<void()> onSubmit,
                                          std::string submitLabel)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14),
@@ -205,7 +205,7 @@ PasswordConfirmForm::PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controll
                                   .keyboardAction = KeyboardAction::done,
                                   .onChanged = [this](const std::string&) { refresh(); }}),
       button_(std::move(submitLabel), nullptr, busy) {
-  set_name("PasswordConfirmForm");
+  set_name("CurrentPasswordBlock");
   toggle_->setField(field_);
   field_.setLocalizedTexts([](AuthTextField& f) { f.setLabel(std::string(authTextsOf(f).currentPasswordLabel)); });
   pack_start(field_, Gtk::PACK_SHRINK);
@@ -216,13 +216,13 @@ PasswordConfirmForm::PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controll
   refresh();
 }
 
-void PasswordConfirmForm::setBusy(bool busy) {
+void CurrentPasswordBlock::setBusy(bool busy) {
   busy_ = busy;
   field_.setEnabled(!busy);
   refresh();
 }
 
-void PasswordConfirmForm::setError(std::optional<std::string> error) {
+void CurrentPasswordBlock::setError(std::optional<std::string> error) {
   if (banner_) {
     bannerSlot_.remove(*banner_);
     banner_.reset();
@@ -235,14 +235,14 @@ void PasswordConfirmForm::setError(std::optional<std::string> error) {
   bannerSlot_.set_visible(banner_ != nullptr);
 }
 
-bool PasswordConfirmForm::errorShown() const { return banner_ != nullptr; }
+bool CurrentPasswordBlock::errorShown() const { return banner_ != nullptr; }
 
-void PasswordConfirmForm::submit() {
+void CurrentPasswordBlock::submit() {
   if (busy_ || field_.text().empty()) return;
   if (onSubmit_) onSubmit_();
 }
 
-void PasswordConfirmForm::refresh() {
+void CurrentPasswordBlock::refresh() {
   const bool canSubmit = !busy_ && !field_.text().empty();
   button_.setBusy(busy_);
   button_.setAction(canSubmit ? std::function<void()>([this] { submit(); }) : nullptr);

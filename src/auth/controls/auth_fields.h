@@ -97,9 +97,9 @@ using PasswordField = NewPasswordField;
 // The current password before a sensitive action: the field with its own eye, the error
 // banner when there is an error, and the primary button. Submitting (button or action key)
 // runs only when not busy and the text is not empty.
-class PasswordConfirmForm : public Gtk::Box {
+class CurrentPasswordBlock : public Gtk::Box {
  public:
-  PasswordConfirmForm(Glib::RefPtr<Gtk::EntryBuffer> controller, bool busy, std::optional<std::string> error,
+  CurrentPasswordBlock(Glib::RefPtr<Gtk::EntryBuffer> controller, bool busy, std::optional<std::string> error,
                       std::function<void()> onSubmit, std::string submitLabel);
   void setBusy(bool busy);
   void setError(std::optional<std::string> error);

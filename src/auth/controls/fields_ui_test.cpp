@@ -176,10 +176,10 @@ TEST_F(FieldsFixture, TheNewPasswordFieldShowsItsStrengthFromTheFirstEditAndTheE
   EXPECT_EQ(field.strength(), PasswordStrength::strong);
 }
 
-TEST_F(FieldsFixture, ThePasswordConfirmFormSubmitsOnlyWithTextAndWhenNotBusy) {
+TEST_F(FieldsFixture, TheCurrentPasswordBlockSubmitsOnlyWithTextAndWhenNotBusy) {
   open();
   int submits = 0;
-  auto& form = add(Gtk::manage(new PasswordConfirmForm(Gtk::EntryBuffer::create(), false, std::nullopt,
+  auto& form = add(Gtk::manage(new CurrentPasswordBlock(Gtk::EntryBuffer::create(), false, std::nullopt,
                                                        [&] { ++submits; }, "Delete account")));
   show();
   EXPECT_FALSE(form.button().hasAction());

@@ -127,7 +127,7 @@ TEST_P(AuthGallery, FieldsAndMessages) {
   c->pack_start(*Gtk::manage(new UsernameField(Gtk::EntryBuffer::create("ivan_petrov"), true)), Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new ReferralCodeField(Gtk::EntryBuffer::create(), true)), Gtk::PACK_SHRINK);
   c->pack_start(*Gtk::manage(new ReferralCodeField(Gtk::EntryBuffer::create("FRIEND24"), true)), Gtk::PACK_SHRINK);
-  auto* confirm = Gtk::manage(new PasswordConfirmForm(Gtk::EntryBuffer::create("secret"), false,
+  auto* confirm = Gtk::manage(new CurrentPasswordBlock(Gtk::EntryBuffer::create("secret"), false,
                                                       std::string(ru ? "Неверный пароль" : "Wrong password"), [] {},
                                                       ru ? "Удалить аккаунт" : "Delete account"));
   c->pack_start(*confirm, Gtk::PACK_SHRINK);

@@ -453,21 +453,26 @@ async::Future<void> SessionController::signOutLocally() {
   publish(SignedOutAuthState{});
 }
 
-async::Future<void> SessionController::signOutDeletedAccount() {
+async::Future<void> SessionController::finishAccountDeletion() {
   auto& c = ref().container();
   signingOut_ = true;
-  std::exception_ptr failure;
   try {
     auto clearing = c.read(tokenStoreProvider)->clearTokens();
     co_await clearing;
-    c.read(authNoticeProvider.notifier())->set(AuthNotice::accountDeleted);
+  } catch (...) {
+    appLogWrite("session", "account deleted, but its tokens could not be cleared: " +
+                               async::errorMessage(std::current_exception()), AppLogLevel::warning);
+  }
+  c.read(authNoticeProvider.notifier())->set(AuthNotice::accountDeleted);
+  try {
     auto local = signOutLocally();
     co_await local;
   } catch (...) {
-    failure = std::current_exception();
+    appLogWrite("session", "account deleted, but the local sign-out failed: " +
+                               async::errorMessage(std::current_exception()), AppLogLevel::warning);
+    publish(SignedOutAuthState{});
   }
   signingOut_ = false;
-  if (failure) std::rethrow_exception(failure);
 }
 
 async::Future<void> SessionController::signOutWipe(std::string reason, WipeOptions options) {

@@ -139,8 +139,10 @@ class SessionController : public state::AsyncNotifier<AuthState> {
   async::Future<void> signOut();
   async::Future<void> signOutLocally();
   async::Future<void> signOutWipe(std::string reason, WipeOptions options = {});
-  // After the service confirmed the account's deletion.
-  async::Future<void> signOutDeletedAccount();
+  // After the service deleted the account: the tokens go, the sign-in screen gets its notice
+  // and the local wipe runs. The account is gone whatever a local step does, so a failing step
+  // is logged and the session still ends signed out; it never fails.
+  async::Future<void> finishAccountDeletion();
 
   // Publishes `next` (guest mode and tests); a restore still running then ends with it too.
   void setAuthState(AuthState next);

@@ -19,6 +19,8 @@
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
+#include "features/account/screens/change_email_screen.h"
+#include "features/account/screens/delete_account_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -164,8 +166,14 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
            pending("BalanceScreen",
                    [](const RouteState& s) { return Arguments{{"promo code", flag(s.queryParameter("promo") == "1")}}; })),
       page("/change-password", PageKind::framed, email.changePassword),
-      page("/account/email", PageKind::framed, pending("ChangeEmailScreen")),
-      page("/account/delete", PageKind::framed, pending("DeleteAccountScreen")),
+      page("/account/email", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ChangeEmailScreen(container, AuthNavigation::of(self->router));
+           }),
+      page("/account/delete", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new DeleteAccountScreen(container, AuthNavigation::of(self->router));
+           }),
       page(kTechLogRoute, PageKind::framed, logs),
       page("/update", PageKind::framed,
            [&container, self](const RouteState&) -> Gtk::Widget* {

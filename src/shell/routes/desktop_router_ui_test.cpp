@@ -8,6 +8,8 @@
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
+#include "features/account/screens/change_email_screen.h"
+#include "features/account/screens/delete_account_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -235,6 +237,22 @@ TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {
   ASSERT_TRUE(router->go("/settings/routing/category/4/apps"));
   EXPECT_EQ(where(), "/settings/routing/category/4/apps");
   EXPECT_NE(test::findDescendant<ProcessPickerScreen>(router->view()), nullptr);
+}
+
+TEST_F(DesktopRouterTest, TheAccountChangesOpenTheirScreens) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/account/email"));
+  settle();
+  EXPECT_EQ(where(), "/account/email");
+  EXPECT_NE(test::findDescendant<ChangeEmailScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr) << "no pending page any more";
+  ASSERT_TRUE(router->go("/account/delete"));
+  settle();
+  EXPECT_EQ(where(), "/account/delete");
+  auto* deletion = test::findDescendant<DeleteAccountScreen>(router->view());
+  ASSERT_NE(deletion, nullptr);
+  // Its preview load ends (without a service here, in its error view) before the container goes.
+  ASSERT_TRUE(test::pumpUntil([&] { return deletion->lastWork() && deletion->lastWork()->isReady(); }, 30s));
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {

@@ -87,10 +87,12 @@ std::string buttonRules(const AppTheme& t) {
       "font-size: 13.5px; }}",
       plain, p.textPrimary.css()));
   rules.add(fmt::format("{}:hover {{ background-color: {}; }}", plain, interaction.css()));
+  // Under the plain rule's selector, or its :not() list outranks the class and the fill is lost
+  // while the label keeps its light colour: a button drawn invisible.
   rules.add(fmt::format(
-      "button.suggested-action, button.qv-filled {{ background-color: {}; color: {}; min-height: 20px; "
+      "{0}.suggested-action, {0}.qv-filled {{ background-color: {1}; color: {2}; min-height: 20px; "
       "padding: 14px 22px; font-size: 15px; font-weight: 600; }}",
-      p.inverseFill.css(), p.onInverse.css()));
+      plain, p.inverseFill.css(), p.onInverse.css()));
   rules.add(fmt::format("button.suggested-action label, button.qv-filled label {{ color: {}; font-weight: 600; }}",
                         p.onInverse.css()));
   rules.add(fmt::format(

@@ -89,9 +89,11 @@ TEST(AppThemeTest, StyleSheetUsesThePaletteAndTheRoleClasses) {
   const std::string css = themeCss(lightTheme());
   EXPECT_NE(css.find(".qv-text-title-medium { font-size: 16px; font-weight: 600; letter-spacing: -0.3px;"),
             std::string::npos);
-  // Filled buttons: the inverse fill with its own text colour.
-  EXPECT_NE(css.find("button.qv-filled { background-color: " + AppPalette::light().inverseFill.css()),
+  // Filled buttons: the inverse fill with its own text colour, under a selector that outranks
+  // the plain buttons' (which clears every background).
+  EXPECT_NE(css.find(".qv-filled { background-color: " + AppPalette::light().inverseFill.css()),
             std::string::npos);
+  EXPECT_NE(css.find(":not(.qv-toast-action):not(.qv-chromeless).suggested-action"), std::string::npos);
   EXPECT_EQ(css.find(AppPalette::dark().surface.css()), std::string::npos);
   EXPECT_EQ(textRoleClass(TextRole::headlineLarge), "qv-text-headline-large");
 }

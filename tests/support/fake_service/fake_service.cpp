@@ -234,6 +234,11 @@ std::pair<double, double> FakeService::balances() const {
   return {user["balance"].get<double>(), user["bonus_balance"].get<double>()};
 }
 
+void FakeService::patchUser(const nlohmann::json& patch) {
+  std::lock_guard lock(mutex_);
+  userPatch_.merge_patch(patch);
+}
+
 Reply FakeService::answerRefresh(const CapturedRequest& request) {
   std::lock_guard lock(mutex_);
   if (refreshDrops_ > 0) {
@@ -314,6 +319,7 @@ Reply FakeService::answerMe(const CapturedRequest& request) {
     if (issued != token) continue;
     if (exp > nowSeconds()) {
       nlohmann::json user = sampleUser();
+      user.merge_patch(userPatch_);
       if (balances_) {
         user["balance"] = balances_->first;
         user["bonus_balance"] = balances_->second;

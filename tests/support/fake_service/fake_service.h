@@ -142,6 +142,10 @@ class FakeService {
   void setBalances(double balance, double bonusBalance);
   // The figures "me" answers with now: {balance, bonus balance}.
   std::pair<double, double> balances() const;
+  // Later "me" answers carry the sample user with the patches given so far merged in (JSON merge
+  // patch: a null member gives that field back its sample value): the account's changes show in
+  // the next read.
+  void patchUser(const nlohmann::json& patch);
   // Whether the request carries a current access token issued here, as the account's endpoints
   // of every area require.
   bool acceptsAccess(const CapturedRequest& request) const;
@@ -180,6 +184,7 @@ class FakeService {
   std::vector<WsScript> realtimeScripts_;
   std::size_t realtimeScriptAt_ = 0;
   WsScript pendingScript_;  // the script of the handshake under way
+  nlohmann::json userPatch_ = nlohmann::json::object();
 };
 
 }  // namespace qv::test
