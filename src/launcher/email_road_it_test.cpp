@@ -63,13 +63,13 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   // Create with nothing filled in: the terms are asked for first, and nothing is sent.
   ASSERT_TRUE(fixture.click(240, primaryButtonBelow(reg, 600)));
   const ScreenImage termsError = road.next(reg, "03-terms-first", 0.002);
-  ASSERT_TRUE(fixture.click(55, 568));
+  ASSERT_TRUE(fixture.click(55, 621));
   const ScreenImage ticked = road.next(termsError, "04-terms-ticked", 0.002);
-  ASSERT_TRUE(fixture.click(250, 314));
+  ASSERT_TRUE(fixture.click(250, 310));
   ASSERT_TRUE(fixture.typeText("newbie"));
-  ASSERT_TRUE(fixture.click(250, 395));
+  ASSERT_TRUE(fixture.click(250, 420));
   ASSERT_TRUE(fixture.typeText("New.User@Example.com"));
-  ASSERT_TRUE(fixture.click(230, 476));
+  ASSERT_TRUE(fixture.click(230, 500));
   ASSERT_TRUE(fixture.typeText("Passw0rd!x"));
   const ScreenImage filled = road.next(ticked, "05-filled");
   EXPECT_EQ(service.countOf(FakeEmailAccounts::kRegisterPath), 0u);

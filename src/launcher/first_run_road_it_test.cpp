@@ -103,11 +103,13 @@ class TrayHost {
         callOn(bus_, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", itemPropertyQuery(name)));
   }
 
+  // The tooltip's title, where the item puts its one line (hosts join a title and a
+  // description with a colon).
   std::string tooltip(const std::string& item) const {
     GVariant* tip = property(item, "ToolTip");
     if (!tip) return {};
     const gchar* text = nullptr;
-    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, nullptr, &text);
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
     std::string out = text ? text : "";
     g_variant_unref(tip);
     return out;

@@ -51,11 +51,9 @@ constexpr const char* kJsonSecretKeys =
     "api[_-]?key";
 
 // Key words of key=value secrets; "pass", "publickey", "shortid(s)" and "obfspassword" cover
-// the camelCase location fields and the short pass= form. A bare "pass" is a key only in that
-// form or joined to another part of a key (proxy_pass): "config pass: 3" counts passes.
+// the camelCase location fields and the short pass= form.
 constexpr const char* kKeyValueWords =
-    "key|secret|token|password|passwd|(?<=[_-])pass|pass(?=[_-]|\\s*=)|pbk|sid|uuid|auth|subscription|publickey|"
-    "shortids?|obfspassword";
+    "key|secret|token|password|passwd|pass|pbk|sid|uuid|auth|subscription|publickey|shortids?|obfspassword";
 
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> list = [] {

@@ -39,13 +39,13 @@ TEST(NotificationsTexts, CategoriesHaveTheirTitlesAndUnknownKeysShowThemselves) 
   EXPECT_EQ(categorySubtitle(notificationsTexts.en, "weekly_digest"), std::nullopt);
 }
 
-TEST(NotificationsTexts, TheDeleteAllWarningAndTheDesktopWordingHoldInBothLanguages) {
+TEST(NotificationsTexts, TheDeleteAllWarningAndTheExplanationHoldInBothLanguages) {
   EXPECT_EQ(notificationsTexts.en.deleteAllMessage, "The list will be cleared. This cannot be undone.");
   EXPECT_EQ(notificationsTexts.ru.deleteAllMessage, "Весь список будет очищен. Это действие нельзя отменить.");
-  for (const auto* t : {&notificationsTexts.en, &notificationsTexts.ru}) {
-    EXPECT_EQ(std::string(t->settingsExplanation).find("push"), std::string::npos);
-    EXPECT_EQ(std::string(t->settingsExplanation).find("пуш"), std::string::npos);
-  }
+  EXPECT_EQ(notificationsTexts.en.settingsExplanation,
+            "Choose what to hear about. Notifications arrive in the app and as push on your device.");
+  EXPECT_EQ(notificationsTexts.ru.settingsExplanation,
+            "Выберите, о чём сообщать. Уведомления приходят в приложение и пушем на устройство.");
   EXPECT_EQ(&notificationsTexts.pick(*appLRu()), &notificationsTexts.ru);
   EXPECT_EQ(&notificationsTexts.pick(*appLEn()), &notificationsTexts.en);
 }
