@@ -1,6 +1,7 @@
 #include "features/account/screens/account_flow_screen.h"
 
 #include "auth/session/auth_state.h"
+#include "features/account/screens/account_screen_texts.h"
 #include "features/account/security/account_security_texts.h"
 #include "shell/l10n/app_l.h"
 
@@ -24,6 +25,42 @@ std::string AccountFlowScreen::userEmail() const {
 
 void AccountFlowScreen::showToastText(const std::string& text, QuToastTone tone) {
   if (auto toasts = maybeToastsOf(*this)) showToast(*toasts, text, {.tone = tone});
+}
+
+void AccountFlowScreen::buildSteppedFrame(Gtk::Box& page, std::string title) {
+  std::function<void()> back;
+  if (navigation().routeCanPop()) back = [this] { navigation().popRoute(); };
+  frame_ = Gtk::manage(new AccountScreenFrame(std::move(title), std::move(back)));
+  fade_ = Gtk::manage(new StepCrossFade(StepCrossFade::Timing{
+      .duration = kCrossFade, .enter = anim::Cubic{0.05, 0.7, 0.1, 1}, .leave = anim::Cubic{0.3, 0, 0.8, 0.15}}));
+  frame_->column().pack_start(*fade_, Gtk::PACK_SHRINK);
+  page.pack_start(*frame_, Gtk::PACK_EXPAND_WIDGET);
+  shownKey_ = -1;
+  render();
+}
+
+void AccountFlowScreen::render() {
+  if (!built() || !fade_) return;
+  const int key = viewKey();
+  if (key != shownKey_) {
+    Gtk::Widget* view = buildView();
+    shownKey_ = key;
+    fade_->showStep(key, *view);
+  }
+  refresh();
+}
+
+AccountFlowScreen::StepAction AccountFlowScreen::resendCodeAction(std::string token, Resend resend) {
+  const async::AliveHandle alive = this->alive();
+  return [this, token = std::move(token), resend = std::move(resend),
+          alive](std::shared_ptr<AccountSecurityApi> api) -> async::Future<void> {
+    auto resending = resend(*api, token);
+    const std::int64_t seconds = co_await resending;
+    if (!alive) co_return;
+    code_->set_text("");
+    startResendCountdown(countdown_, static_cast<int>(seconds));
+    showToastText(std::string(accountScreenTexts.pick(appL()).codeResent), QuToastTone::neutral);
+  };
 }
 
 void AccountFlowScreen::keep(async::Future<void> work) {

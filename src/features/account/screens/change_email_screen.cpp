@@ -53,28 +53,10 @@ void ChangeEmailScreen::onCountdown() {
 }
 
 void ChangeEmailScreen::buildContent(Gtk::Box& page) {
-  const AccountScreenTexts& t = accountScreenTexts.pick(appL());
-  std::function<void()> back;
-  if (navigation().routeCanPop()) back = [this] { navigation().popRoute(); };
-  frame_ = Gtk::manage(new AccountScreenFrame(std::string(t.emailTitle), std::move(back)));
-  fade_ = Gtk::manage(new StepCrossFade(StepCrossFade::Timing{
-      .duration = kCrossFade, .enter = anim::Cubic{0.05, 0.7, 0.1, 1}, .leave = anim::Cubic{0.3, 0, 0.8, 0.15}}));
-  frame_->column().pack_start(*fade_, Gtk::PACK_SHRINK);
-  page.pack_start(*frame_, Gtk::PACK_EXPAND_WIDGET);
-  shownKey_ = -1;
-  render();
+  buildSteppedFrame(page, std::string(accountScreenTexts.pick(appL()).emailTitle));
 }
 
-void ChangeEmailScreen::render() {
-  if (!built() || !fade_) return;
-  const int key = static_cast<int>(step_);
-  if (key != shownKey_) {
-    Gtk::Widget* view = buildView();
-    shownKey_ = key;
-    fade_->showStep(key, *view);
-  }
-  refresh();
-}
+int ChangeEmailScreen::viewKey() const { return static_cast<int>(step_); }
 
 Gtk::Widget* ChangeEmailScreen::buildView() {
   stepHeader_ = nullptr;
@@ -357,16 +339,9 @@ void ChangeEmailScreen::codeStep() {
 }
 
 void ChangeEmailScreen::resendStep() {
-  const std::string token = flowToken_.value_or("");
-  const async::AliveHandle alive = this->alive();
-  keep(runEmailChangeStep([this, token, alive](std::shared_ptr<AccountSecurityApi> api) -> async::Future<void> {
-    auto resending = api->resendEmailChangeCode(token);
-    const std::int64_t seconds = co_await resending;
-    if (!alive) co_return;
-    code_->set_text("");
-    startResendCountdown(countdown_, static_cast<int>(seconds));
-    showToastText(std::string(accountScreenTexts.pick(appL()).codeResent), QuToastTone::neutral);
-  }));
+  keep(runEmailChangeStep(resendCodeAction(flowToken_.value_or(""), [](AccountSecurityApi& api, const std::string& token) {
+    return api.resendEmailChangeCode(token);
+  })));
 }
 
 }  // namespace qv

@@ -26,7 +26,6 @@ namespace qv {
 class ChangeEmailScreen : public AccountFlowScreen {
  public:
   enum class Step { password, codeCurrent, newEmail, codeNew };
-  static constexpr std::chrono::milliseconds kCrossFade{280};
 
   ChangeEmailScreen(state::ProviderContainer& container, AuthNavigation nav);
   ~ChangeEmailScreen() override;
@@ -65,9 +64,9 @@ class ChangeEmailScreen : public AccountFlowScreen {
   void buildContent(Gtk::Box& page) override;
 
  private:
-  void render();
   void refresh() override;
-  Gtk::Widget* buildView();
+  int viewKey() const override;
+  Gtk::Widget* buildView() override;
   Gtk::Widget* buildPasswordView();
   Gtk::Widget* buildCodeView();
   Gtk::Widget* buildNewEmailView();
@@ -79,14 +78,9 @@ class ChangeEmailScreen : public AccountFlowScreen {
   bool noCodeHintOpen_ = false;
   std::optional<std::string> fieldError_;
   Glib::RefPtr<Gtk::EntryBuffer> password_ = Gtk::EntryBuffer::create();
-  Glib::RefPtr<Gtk::EntryBuffer> code_ = Gtk::EntryBuffer::create();
   Glib::RefPtr<Gtk::EntryBuffer> newAddress_ = Gtk::EntryBuffer::create();
-  ResendCountdown countdown_;
   async::Subscription countdownListener_;
 
-  AccountScreenFrame* frame_ = nullptr;
-  StepCrossFade* fade_ = nullptr;
-  int shownKey_ = -1;
   AccountStepHeader* stepHeader_ = nullptr;
   CurrentPasswordBlock* passwordBlock_ = nullptr;
   Gtk::Box* noticeSlot_ = nullptr;

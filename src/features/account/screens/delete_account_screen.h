@@ -72,7 +72,6 @@ class DeletionPreviewView : public Gtk::Box {
 class DeleteAccountScreen : public AccountFlowScreen {
  public:
   enum class Step { preview, password, code };
-  static constexpr std::chrono::milliseconds kCrossFade{280};
 
   DeleteAccountScreen(state::ProviderContainer& container, AuthNavigation nav);
   ~DeleteAccountScreen() override;
@@ -108,12 +107,11 @@ class DeleteAccountScreen : public AccountFlowScreen {
   void buildContent(Gtk::Box& page) override;
 
  private:
-  void render();
   void refresh() override;
-  Gtk::Widget* buildView();
+  Gtk::Widget* buildView() override;
   Gtk::Widget* buildPasswordView();
   Gtk::Widget* buildCodeView();
-  int viewKey() const;
+  int viewKey() const override;
 
   Step step_ = Step::preview;
   std::optional<DeletionPreview> preview_;
@@ -122,13 +120,8 @@ class DeleteAccountScreen : public AccountFlowScreen {
   std::optional<std::string> flowToken_;
   std::optional<std::string> codeSentTo_;
   Glib::RefPtr<Gtk::EntryBuffer> password_ = Gtk::EntryBuffer::create();
-  Glib::RefPtr<Gtk::EntryBuffer> code_ = Gtk::EntryBuffer::create();
-  ResendCountdown countdown_;
   std::uint64_t loadSerial_ = 0;
 
-  AccountScreenFrame* frame_ = nullptr;
-  StepCrossFade* fade_ = nullptr;
-  int shownKey_ = -1;
   DeletionPreviewView* previewView_ = nullptr;
   ErrorRetryView* errorView_ = nullptr;
   AccountStepHeader* stepHeader_ = nullptr;
