@@ -140,6 +140,10 @@ const FetchedByIdFamily<std::vector<InviteInfo>, readShareInvites> shareInvitesP
 const FetchedByIdFamily<std::vector<ParticipantInfo>, readShareParticipants> shareParticipantsProvider =
     state::asyncNotifierFamily<FetchedById<std::vector<ParticipantInfo>, readShareParticipants>, std::int64_t>();
 
+SeatStatus seatStatusOf(const ParticipantInfo& participant) {
+  return seatStatusFromText(participant.status).value_or(SeatStatus::active);
+}
+
 const state::Family<state::Provider<std::optional<Subscription>>, std::int64_t> subscriptionByIdProvider =
     state::providerFamily<std::int64_t>([](state::Ref& ref, const std::int64_t& id) -> std::optional<Subscription> {
       const auto& list = ref.watch(subscriptionsProvider);

@@ -76,6 +76,9 @@ extern const FetchedByIdFamily<ShareInfo, readShareInfo> shareInfoProvider;
 extern const FetchedByIdFamily<std::vector<InviteInfo>, readShareInvites> shareInvitesProvider;
 extern const FetchedByIdFamily<std::vector<ParticipantInfo>, readShareParticipants> shareParticipantsProvider;
 
+// A participant's seat as a SeatStatus: the member of exactly that wire value, else active.
+SeatStatus seatStatusOf(const ParticipantInfo& participant);
+
 // The first listed subscription of that id; none while the list loads, after it failed, or when
 // it lists none. Goes when nothing watches it.
 extern const state::Family<state::Provider<std::optional<Subscription>>, std::int64_t> subscriptionByIdProvider;
