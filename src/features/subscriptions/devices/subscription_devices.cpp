@@ -68,11 +68,12 @@ async::Future<std::map<std::int64_t, DevicesListResponse>> OwnedSubscriptionDevi
   auto obtaining = ref().watch(subscriptionsApiProvider.future());
   auto alive = aliveHandle();
   const std::uint64_t build = ++builds_;
-  // Once the list's first value arrives the signature changes and a newer build takes over.
+  // Before the list's first value: read from it once it comes. A watcher of this provider gets a
+  // newer build then (the signature changed), which this one gives way to below.
   if (!signature) {
     auto loading = ref().read(subscriptionsProvider.future());
-    co_await loading;
-    co_return std::map<std::int64_t, DevicesListResponse>{};
+    const List list = co_await loading;
+    signature = ownedDevicesSignature(list);
   }
   // A reload sets the list and then moves the revision: one read for both.
   co_await async::yieldNow();

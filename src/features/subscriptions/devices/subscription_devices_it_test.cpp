@@ -238,6 +238,18 @@ TEST_F(DevicesTest, OwnedCountsAreReadInChunksOfTwentyOneAfterAnotherAndAgainOnl
   counts.cancel();
 }
 
+TEST_F(DevicesTest, ACallerWaitingBeforeTheListLoadedGetsTheCounts) {
+  rig.list({owned(*rig.account.subscriptions, 1), owned(*rig.account.subscriptions, 2)});
+  rig.devices.serve(1);
+  rig.devices.serve(2);
+  rig.startAs(SharingRig::kOwner);
+  // Asked at once, nobody watching it, the list still loading.
+  auto waiting = rig.container().read(ownedSubscriptionDevicesProvider.future());
+  const auto read = rig.run(waiting);
+  EXPECT_EQ(read.size(), 2u);
+  EXPECT_EQ(batchesSent(), 1u);
+}
+
 TEST_F(DevicesTest, TrafficPlansAndSeatsNeedNoRead) {
   auto traffic = owned(*rig.account.subscriptions, 1);
   traffic["tariff_type"] = "traffic_based";
