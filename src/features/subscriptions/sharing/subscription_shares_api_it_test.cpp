@@ -7,12 +7,15 @@
 #include "features/subscriptions/api/removal_quota.h"
 #include "features/subscriptions/sharing/sharing_testing.h"
 #include "platform/async/errors.h"
+#include "support/gtk_test.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 using test::SharingRig;
+
+std::string failureText(const std::exception_ptr& failure) { return failure ? async::errorMessage(failure) : "(none)"; }
 
 // The owner's subscription 11 with six devices, one participant on seat 501 holding two.
 class OwnerSharingTest : public testing::Test {
@@ -98,9 +101,24 @@ TEST_F(OwnerSharingTest, TheSummaryInvitesAndParticipantsOfASharedSubscription) 
   const auto removed = rig.run(api->deleteParticipant(501));
   EXPECT_TRUE(removed.success);
   EXPECT_FALSE(rig.sharing.hasSeat(501));
-}
 
-std::string failureText(const std::exception_ptr& failure) { return failure ? async::errorMessage(failure) : "(none)"; }
+  // A read that fails holds its error beside the last value.
+  rig.sharing.answerWith("/11/share-info", test::Reply::json(503, R"({"detail":"down"})"));
+  auto watching = rig.container().listen(shareInfoProvider(11), [](const state::AsyncValue<ShareInfo>&) {});
+  rig.container().invalidate(shareInfoProvider(11));
+  ASSERT_TRUE(test::pumpUntil([&] { return rig.container().read(shareInfoProvider(11)).hasError(); }, 30s));
+  const auto held = rig.container().read(shareInfoProvider(11));
+  ASSERT_NE(held.valueOrNull(), nullptr);
+  EXPECT_EQ(held.valueOrNull()->reserved, 2);
+  try {
+    std::rethrow_exception(held.error());
+  } catch (const ApiServerException& e) {
+    EXPECT_EQ(e.status(), 503);
+  } catch (...) {
+    ADD_FAILURE() << failureText(std::current_exception());
+  }
+  watching.cancel();
+}
 
 TEST_F(OwnerSharingTest, AnswersReadAsTheirRecordsSayOrFailAsMalformed) {
   // No list, null and an object are empty lists, not failures.
