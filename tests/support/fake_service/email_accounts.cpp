@@ -81,6 +81,19 @@ std::optional<std::string> FakeEmailAccounts::passwordOf(const std::string& emai
   return it == accounts_.end() ? std::nullopt : std::optional<std::string>(it->second.password);
 }
 
+FakeService::Pair FakeEmailAccounts::signInAs(const std::string& email) {
+  {
+    std::lock_guard lock(mutex_);
+    signedIn_ = keyOf(email);
+  }
+  return service_.startSession(inAnHour());
+}
+
+std::string FakeEmailAccounts::signedInEmail() const {
+  std::lock_guard lock(mutex_);
+  return signedIn_;
+}
+
 void FakeEmailAccounts::setNextResendSeconds(int seconds) {
   std::lock_guard lock(mutex_);
   nextResend_ = seconds;

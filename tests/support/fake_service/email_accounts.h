@@ -36,6 +36,11 @@ class FakeEmailAccounts {
   std::optional<std::string> tokenFor(const std::string& email) const;
   bool verified(const std::string& email) const;
   std::optional<std::string> passwordOf(const std::string& email) const;
+  // Signs the account in as its password would: a pair of the fake's own, and the account the
+  // fake's per-account areas answer for from now on.
+  FakeService::Pair signInAs(const std::string& email);
+  // The account signed in last (lower-cased); empty before any.
+  std::string signedInEmail() const;
   // The seconds the next resend and reset answers name (default 60).
   void setNextResendSeconds(int seconds);
   // Wrong codes accepted before the code is used up (default 3).

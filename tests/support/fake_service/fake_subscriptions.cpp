@@ -1,6 +1,8 @@
 #include "support/fake_service/fake_subscriptions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -29,6 +31,15 @@ Reply linkAnswer(const FakeSubscriptions::Link& link) {
                                "upload=0; download=0; total=0; expire=" + std::to_string(*link.expireSeconds));
   }
   return reply;
+}
+
+std::string isoNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 }  // namespace
@@ -155,6 +166,22 @@ std::size_t FakeSubscriptions::listRequests() const {
   return state_->listRequests;
 }
 
+void FakeSubscriptions::removeSubscription(std::int64_t id) {
+  std::lock_guard lock(state_->mutex);
+  auto& list = state_->list;
+  for (auto it = list.begin(); it != list.end();) {
+    it = it->is_object() && it->value("id", std::int64_t{0}) == id ? list.erase(it) : it + 1;
+  }
+}
+
+nlohmann::json FakeSubscriptions::recordOf(std::int64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& record : state_->list) {
+    if (record.is_object() && record.value("id", std::int64_t{0}) == id) return record;
+  }
+  return nullptr;
+}
+
 void FakeSubscriptions::serveLink(std::int64_t id, Link link) {
   {
     std::lock_guard lock(state_->mutex);
@@ -165,7 +192,7 @@ void FakeSubscriptions::serveLink(std::int64_t id, Link link) {
     std::lock_guard lock(s->mutex);
     s->pulls[id].push_back(DevicePull{request.header("x-hwid"), request.header("x-device-os"),
                                       request.header("x-ver-os"), request.header("x-device-model"),
-                                      request.header("x-app-version"), request.header("user-agent")});
+                                      request.header("x-app-version"), request.header("user-agent"), isoNow()});
     return linkAnswer(s->links[id]);
   };
   // The feed asks the link's "/json" form first and the bare link when that gives nothing.

@@ -54,6 +54,7 @@ class FakeSubscriptions {
     std::string model;
     std::string appVersion;
     std::string userAgent;
+    std::string at;  // when, as ISO-8601 UTC text
   };
 
   explicit FakeSubscriptions(FakeService& service);
@@ -84,6 +85,11 @@ class FakeSubscriptions {
   static std::string notePath(std::int64_t id);
   // The bodies of the note requests of that id, in order.
   std::vector<nlohmann::json> noteRequestsOf(std::int64_t id) const;
+
+  // Takes the record of that id out of the list (what the service does once a seat is left).
+  void removeSubscription(std::int64_t id);
+  // The listed record of that id (null when none).
+  nlohmann::json recordOf(std::int64_t id) const;
 
   // Serves (or changes) the link of subscription `id`.
   void serveLink(std::int64_t id, Link link);

@@ -1,5 +1,8 @@
 #include "features/subscriptions/api/subscriptions_api.h"
 
+#include <algorithm>
+
+#include "features/subscriptions/api/removal_quota.h"
 #include "service/api/api_request.h"
 
 namespace qv {
@@ -25,6 +28,34 @@ async::Future<GenericSubscriptionResponse> SubscriptionsApi::updateSubscriptionN
     return GenericSubscriptionResponse::fromNoteAnswer(answer);
   });
   co_return co_await reading;
+}
+
+async::Future<DevicesListResponse> SubscriptionsApi::fetchSubscriptionDevices(std::int64_t subscriptionId) {
+  auto fetching = client_->http().get(pathOf(std::to_string(subscriptionId) + "/devices"));
+  auto reading = requestJsonObject(fetching, [](const nlohmann::json& body) { return DevicesListResponse::fromJson(body); });
+  co_return co_await reading;
+}
+
+async::Future<ResetDevicesResponse> SubscriptionsApi::resetSubscriptionDevice(std::int64_t subscriptionId, std::string hwid) {
+  auto sending = withRemovalQuota(client_->http().post(pathOf(std::to_string(subscriptionId) + "/devices/reset"),
+                                                       http::JsonBody{nlohmann::json{{"hwid", std::move(hwid)}}}));
+  auto reading = requestJsonObject(sending, [](const nlohmann::json& body) { return ResetDevicesResponse::fromJson(body); });
+  co_return co_await reading;
+}
+
+async::Future<std::map<std::int64_t, DevicesListResponse>> SubscriptionsApi::fetchDevicesBatch(
+    std::vector<std::int64_t> subscriptionIds) {
+  std::map<std::int64_t, DevicesListResponse> all;
+  for (std::size_t from = 0; from < subscriptionIds.size(); from += kDevicesBatchSize) {
+    const auto first = subscriptionIds.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = subscriptionIds.begin() + static_cast<std::ptrdiff_t>(std::min(from + kDevicesBatchSize, subscriptionIds.size()));
+    nlohmann::json body{{"subscription_ids", std::vector<std::int64_t>(first, last)}};
+    auto sending = client_->http().post(pathOf("devices/batch"), http::JsonBody{std::move(body)});
+    auto reading = requestJsonObject(sending, [](const nlohmann::json& answer) { return readDevicesBatch(answer); });
+    auto chunk = co_await reading;
+    for (auto& [id, devices] : chunk) all.insert_or_assign(id, std::move(devices));
+  }
+  co_return all;
 }
 
 async::Future<std::shared_ptr<SubscriptionsApi>> SubscriptionsApiNotifier::build() {

@@ -14,15 +14,18 @@
 // the reply read by its record's reader through requestJsonObject (service/api/api_request.h).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/async/future.h"
 #include "platform/http/http.h"
 #include "platform/state/state.h"
 #include "service/api/api_client.h"
+#include "service/models/subscriptions/device_records.h"
 #include "service/models/subscriptions/subscription.h"
 #include "service/models/subscriptions/subscription_answers.h"
 
@@ -41,6 +44,17 @@ class SubscriptionsApi {
   // when missing) and its "note" (as the message).
   async::Future<GenericSubscriptionResponse> updateSubscriptionNote(std::int64_t subscriptionId,
                                                                     std::optional<std::string> note);
+
+  // GET "{id}/devices": the devices bound to an owned subscription, with its counts.
+  async::Future<DevicesListResponse> fetchSubscriptionDevices(std::int64_t subscriptionId);
+  // POST "{id}/devices/reset" with {"hwid": hwid}: unbinds that device. A refusal for the used-up
+  // removal quota is a RemovalQuotaException (removal_quota.h).
+  async::Future<ResetDevicesResponse> resetSubscriptionDevice(std::int64_t subscriptionId, std::string hwid);
+  // POST "devices/batch" with {"subscription_ids": […]}, 20 ids a request, each sent once the one
+  // before it answered: every answered subscription's devices by id, a later entry of an id
+  // replacing an earlier one. No ids: no request. Any request failing fails the whole read.
+  async::Future<std::map<std::int64_t, DevicesListResponse>> fetchDevicesBatch(std::vector<std::int64_t> subscriptionIds);
+  static constexpr std::size_t kDevicesBatchSize = 20;
 
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }

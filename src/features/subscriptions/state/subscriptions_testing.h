@@ -90,6 +90,10 @@ class SubscriptionsRig {
     container_ = std::make_unique<state::ProviderContainer>(std::move(overrides));
     session_ = async::runUntil(container_->read(sessionProvider.future()), std::chrono::seconds(30));
   }
+  // The next start signs in with `pair` (an account of the fake's own signed in).
+  void useSession(const FakeService::Pair& pair) {
+    async::runUntil(tokens().saveTokens({pair.access, pair.refresh}), std::chrono::seconds(20));
+  }
   // A run in guest mode: no token pair, the links stored as the client keeps them.
   void startAsGuest(const GuestLinkStore& links, std::vector<state::Override> extra = {}) {
     async::runUntil(tokens().clearTokens(), std::chrono::seconds(20));

@@ -134,7 +134,7 @@ std::map<std::int64_t, DevicesListResponse> readDevicesBatch(const nlohmann::jso
     if (!id || !value.is_object()) continue;
     nlohmann::json entry = value;
     if (!entry.contains("success") || entry["success"].is_null()) entry["success"] = true;
-    out.emplace(*id, DevicesListResponse::fromJson(entry));
+    out.insert_or_assign(*id, DevicesListResponse::fromJson(entry));
   }
   return out;
 }

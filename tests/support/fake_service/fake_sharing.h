@@ -1,0 +1,73 @@
+#pragma once
+// The sharing area of the fake service, over two of its e-mail accounts: the owner of a
+// subscription and a participant holding a seat in it. The owner's endpoints (share
+// information, invites, participants, a participant's limit and removal) answer the owner only,
+// the seat's (leave, the reminder, the seat's devices and their removal) the participant only;
+// the other account gets 403. Answers carry the service's Russian sentences.
+//
+//   test::FakeSharing sharing(service, accounts, subscriptions, devices, "olga@example.com", "pavel@example.com");
+//   sharing.share(11, {.maxParticipants = 3});                  // the owner's subscription 11
+//   const auto seat = sharing.addParticipant(11, 501, 2, "Pavel");
+//   subscriptions.setSubscriptions(nlohmann::json::array({seat}));  // the participant's own list
+//   ... signed in as the participant, the client leaves seat 501 ...
+//   EXPECT_FALSE(sharing.hasSeat(501));
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_service/email_accounts.h"
+#include "support/fake_service/fake_devices.h"
+#include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_subscriptions.h"
+
+namespace qv::test {
+
+// What the service allows on one shared subscription.
+struct ShareTerms {
+  int maxParticipants = 3;
+  bool shareable = true;
+  std::string shareableReason;
+};
+
+class FakeSharing {
+ public:
+  static constexpr std::string_view kBase = "/api/web-subscription-shares";
+
+  using Share = ShareTerms;
+
+  FakeSharing(FakeService& service, FakeEmailAccounts& accounts, FakeSubscriptions& subscriptions, FakeDevices& devices,
+              std::string ownerEmail, std::string participantEmail);
+
+  // Opens the owner's endpoints of a listed subscription.
+  void share(std::int64_t subscriptionId, Share share = {});
+  // A seat of the participant in that subscription, its link served with one location; answers
+  // the seat's record as the participant's list shows it.
+  nlohmann::json addParticipant(std::int64_t subscriptionId, std::int64_t seatId, int deviceLimit,
+                                std::optional<std::string> label = std::nullopt, std::string status = "active");
+  bool hasSeat(std::int64_t seatId) const;
+  std::optional<int> seatLimit(std::int64_t seatId) const;
+
+  // Every later answer of that path ("/11/share-info", "/participants/501/leave", …, under
+  // kBase) is edited by `edit` (the shapes a test needs), or replaced by `reply`.
+  void reshape(std::string path, std::function<void(nlohmann::json&)> edit);
+  void answerWith(std::string path, Reply reply);
+  // The leave and remind answers wait for the gate (one request at a time may be held).
+  void holdSeatAnswers(const ReplyGate& gate);
+
+  std::size_t remindersOf(std::int64_t seatId) const;
+  std::vector<nlohmann::json> invites(std::int64_t subscriptionId) const;
+
+  struct State;
+
+ private:
+  FakeService& service_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::test
