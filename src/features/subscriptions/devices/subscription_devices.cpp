@@ -76,7 +76,8 @@ async::Future<std::map<std::int64_t, DevicesListResponse>> OwnedSubscriptionDevi
     signature = ownedDevicesSignature(list);
   }
   // A reload sets the list and then moves the revision: one read for both.
-  co_await async::yieldNow();
+  auto yielded = async::yieldNow();
+  co_await yielded;
   if (!alive || build != builds_ || signature->empty()) co_return std::map<std::int64_t, DevicesListResponse>{};
   auto api = co_await obtaining;
   auto fetching = api->fetchDevicesBatch(ownedIdsOfSignature(*signature));
