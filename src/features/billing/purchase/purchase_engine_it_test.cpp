@@ -235,7 +235,9 @@ TEST_F(PurchaseEngineTest, AnUnansweredWalletPurchaseIsRepeatedWithItsKeyAndBonu
 TEST_F(PurchaseEngineTest, APaymentSilentAfterConnectingIsRetriedWithItsKey) {
   payments.answerCreateWith({Reply::never()});
   auto running = start(300, false, {0, 0});
-  ASSERT_TRUE(test::pumpUntil([&] { return createRequests().size() == 1; }, 20s));
+  // Sent, and waiting for its answer: the receive time-out is the one timer due.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] { return createRequests().size() == 1 && clock.nextTimerIn() == std::optional(async::Duration(15s)); }, 20s));
   clock.advance(15s);
   const PurchaseOutcome first = async::runUntil(running, 20s);
   EXPECT_EQ(first, PurchaseOutcome(PurchaseFailed{"The payment link didn't arrive and nothing was charged. Please try again."}))
