@@ -62,8 +62,10 @@ constexpr std::string_view kWalletPath = "/api/web-subscriptions/7/traffic";
 class TestPurchaseSheet : public Gtk::Box {
  public:
   // The sheet's own few words are the test's: the real sheets bring theirs.
-  TestPurchaseSheet(state::ProviderContainer& container, double price, double oldPrice, bool russian, ModalCloser<bool> close)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container), price_(price), close_(std::move(close)) {
+  // `works` keeps what the sheet starts and the container must outlive.
+  TestPurchaseSheet(state::ProviderContainer& container, std::vector<async::Future<void>>& works, double price,
+                    double oldPrice, bool russian, ModalCloser<bool> close)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), container_(container), works_(&works), price_(price), close_(std::move(close)) {
     set_name("TestPurchaseSheet");
     const WalletBalances wallet = container_.read(walletBalancesProvider);
     column_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -160,7 +162,11 @@ class TestPurchaseSheet : public Gtk::Box {
     };
     auto running = runPurchase(
         guard_, PurchaseTarget{.purpose = PaymentPurpose::addTraffic, .subscriptionId = 7, .pricingPlanId = 12}, appLOf(*this),
-        [this](bool busy) { setBusy(busy); }, [this] { ++subscriptionReloads; container_.invalidate(subscriptionsProvider); },
+        [this](bool busy) { setBusy(busy); }, [this] {
+          // As the traffic sheet reloads the list.
+          ++subscriptionReloads;
+          works_->push_back(container_.read(subscriptionsProvider.notifier())->reloadSubscriptions());
+        },
         doPurchase, price_, useBonus_, container_.read(walletBalancesProvider), hooks);
     const PurchaseOutcome outcome = co_await running;
     if (!alive) co_return;
@@ -177,6 +183,7 @@ class TestPurchaseSheet : public Gtk::Box {
   }
 
   state::ProviderContainer& container_;
+  std::vector<async::Future<void>>* works_;
   double price_;
   bool useBonus_ = false;
   ModalCloser<bool> close_;
@@ -204,6 +211,7 @@ class CheckoutSheetTest : public ::testing::Test {
   Gtk::Box* page = nullptr;
   TestPurchaseSheet* sheet = nullptr;
   std::optional<async::Future<std::optional<bool>>> closed;
+  std::vector<async::Future<void>> works;
 
   void SetUp() override {
     ASSERT_TRUE(test::useAppFonts());
@@ -223,6 +231,9 @@ class CheckoutSheetTest : public ::testing::Test {
       EXPECT_TRUE(test::pumpUntil([&] { return sheet->lastRun->isReady(); }, 30s));
     }
     window.close();
+    for (auto& work : works) {
+      EXPECT_TRUE(test::pumpUntil([&] { return work.isReady(); }, 30s));
+    }
     resetToastsForTests();
     setUiIsEnglish(true);
   }
@@ -239,7 +250,7 @@ class CheckoutSheetTest : public ::testing::Test {
     page->get_style_context()->add_class("qv-background");
     ASSERT_TRUE(window.show(page, dark, russian));
     closed = showAppDialog<bool>(*page, [this, price, oldPrice, russian](ModalCloser<bool> close) -> Gtk::Widget* {
-      return Gtk::manage(new TestPurchaseSheet(c(), price, oldPrice, russian, std::move(close)));
+      return Gtk::manage(new TestPurchaseSheet(c(), works, price, oldPrice, russian, std::move(close)));
     });
     closed->detach();
     sheet = test::waitForModalContent<TestPurchaseSheet>();
@@ -438,6 +449,36 @@ TEST_F(CheckoutSheetTest, RefusedLinksAndAMissingHandlerOpenNothing) {
   // The payments were made all the same, and wait for their return.
   EXPECT_TRUE(c().read(pendingPaymentsProvider)->freshIds().contains(501));
   EXPECT_TRUE(kHandler.received().empty());
+}
+
+TEST_F(CheckoutSheetTest, AnUnansweredPurchaseRefreshesTheListAndWalletAndTheNextPressRepeatsIt) {
+  setWallet(100, 250);
+  fx.service.script("POST", std::string(kWalletPath),
+                    {Reply::json(409, R"({"detail":"in progress"})"), Reply::json(200, R"({"message":"Traffic added"})")});
+  open(300);
+  ASSERT_TRUE(test::clickWidget(sheet->bonuses().row().toggle()));
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->bonuses().row().value(); }));
+  const std::size_t userFetches = fx.service.countOf(test::FakeService::kMePath);
+  const std::size_t listFetches = fx.service.countOf(test::FakeSubscriptions::kListPath);
+  pay();
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->errorText() == purchaseTexts.en.purchaseNoAnswer; }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] {
+    return fx.service.countOf(test::FakeService::kMePath) > userFetches &&
+           fx.service.countOf(test::FakeSubscriptions::kListPath) > listFetches;
+  }, 20s)) << "the wallet and the list are read again";
+  EXPECT_EQ(sheet->subscriptionReloads, 1);
+
+  // The balance dropped meanwhile: the same purchase goes again, with its key and its bonuses.
+  setWallet(0, 0);
+  pay();
+  ASSERT_TRUE(sheetGone());
+  sheet = nullptr;
+  const auto sent = walletRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("X-Idempotency-Key"), sent[0].header("X-Idempotency-Key"));
+  EXPECT_EQ(nlohmann::json::parse(sent[1].body)["use_bonus"], true);
+  EXPECT_TRUE(createRequests().empty());
+  EXPECT_EQ(toastText(), "Traffic added");
 }
 
 TEST_F(CheckoutSheetTest, ADismissedSystemChoiceSendsNothing) {
