@@ -19,6 +19,7 @@
 #include "platform/async/test_clock.h"
 #include "service/api/api_client.h"
 #include "service/api/api_request.h"
+#include "service/api/fake_service_client_testing.h"
 #include "service/errors/api_error.h"
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
@@ -69,14 +70,7 @@ class PurchaseEngineTest : public ::testing::Test {
     service.setNow(now);
     const auto pair = service.startSession(now + 3600);
     async::runUntil(tokens->saveTokens({pair.access, pair.refresh}), 20s);
-    ApiClient::Config config;
-    config.endpoint = {service.baseUrl(), service.baseUrl(), {service.caFile()}};
-    config.userAgent = "Quorvane/1.0.0+1 (Linux)";
-    config.identity = "Quorvane-Linux/1.0.0+1";
-    config.tokens = tokens;
-    config.onRevoked = [] { return async::makeReady(); };
-    config.onVanished = [] { return async::makeReady(); };
-    client = ApiClient::make(std::move(config));
+    client = test::fakeServiceClient(service, tokens);
     api = std::make_shared<PaymentsApi>(client, pending);
     service.script("POST", std::string(kWalletPath), {Reply::json(200, R"({"message":"Traffic added"})")});
   }
