@@ -145,28 +145,32 @@ async::Future<PurchaseOutcome> runPurchase(std::shared_ptr<PurchaseGuard> guard,
   } else {
     const double amount = shortfallAmount(price, wallet.balance);
     std::optional<PaymentSystemInfo> system;
+    std::exception_ptr choiceFailure;
     try {
       auto choosing = hooks.chooseTopUp(amount);
       system = co_await choosing;
     } catch (const ApiException&) {
-      failure = StepFailure{std::current_exception(), Phase::purchase};
+      choiceFailure = std::current_exception();
+    }
+    if (choiceFailure) {
+      // Nothing was sent: no purchase to repeat and no key to give up, only the error to show.
+      if (!mounted(hooks)) co_return PurchaseSettled{};
+      co_return PurchaseFailed{apiErrorMessage(*table, choiceFailure)};
+    }
+    if (!system || !mounted(hooks)) co_return PurchaseSettled{};
+    const std::string key = idempotencyKeyFor(guard->paymentKey, PaymentKeyPayload{system->id, amount, target});
+    std::optional<CreatePaymentResponse> response;
+    try {
+      auto creating = hooks.createPayment(amount, system->id, target, key);
+      response = co_await creating;
+    } catch (const ApiException&) {
+      failure = StepFailure{std::current_exception(), Phase::payment};
     }
     if (!failure) {
-      if (!system || !mounted(hooks)) co_return PurchaseSettled{};
-      const std::string key = idempotencyKeyFor(guard->paymentKey, PaymentKeyPayload{system->id, amount, target});
-      std::optional<CreatePaymentResponse> response;
-      try {
-        auto creating = hooks.createPayment(amount, system->id, target, key);
-        response = co_await creating;
-      } catch (const ApiException&) {
-        failure = StepFailure{std::current_exception(), Phase::payment};
-      }
-      if (!failure) {
-        guard->paymentKey = {};
-        clearAmbiguousPurchase(*guard);
-        auto opening = openCreatedPayment(*response, t, hooks);
-        co_return co_await opening;
-      }
+      guard->paymentKey = {};
+      clearAmbiguousPurchase(*guard);
+      auto opening = openCreatedPayment(*response, t, hooks);
+      co_return co_await opening;
     }
   }
 

@@ -60,6 +60,7 @@ class PurchaseEngineTest : public ::testing::Test {
   int accountRefreshes = 0;
   bool mounted = true;
   bool dismissChoice = false;
+  bool systemsFail = false;
   std::vector<double> choices;
   std::vector<std::string> opened;
   std::optional<std::string> openError;
@@ -92,6 +93,7 @@ class PurchaseEngineTest : public ::testing::Test {
     h.chooseTopUp = [this](double amount) -> async::Future<std::optional<PaymentSystemInfo>> {
       choices.push_back(amount);
       if (dismissChoice) co_return std::nullopt;
+      if (systemsFail) throw ApiServerException("Service unavailable", 503);
       auto listing = api->fetchPaymentSystems();
       std::vector<PaymentSystemInfo> systems = co_await listing;
       co_return systems.at(0);
@@ -199,6 +201,24 @@ TEST_F(PurchaseEngineTest, ADismissedChoiceSendsNothingAndKeepsTheKeys) {
   EXPECT_FALSE(guard->busy);
   EXPECT_EQ(busyCalls, (std::vector<bool>{true, false}));
   EXPECT_EQ(subscriptionRefreshes + accountRefreshes, 0);
+}
+
+TEST_F(PurchaseEngineTest, AChoiceThatCannotLoadIsNoUnansweredPurchase) {
+  systemsFail = true;
+  guard->paymentKey.key = "kept";
+  guard->paymentAmbiguous = true;
+  const PurchaseOutcome outcome = run(300, true, {0, 250});
+  EXPECT_EQ(outcome, PurchaseOutcome(PurchaseFailed{"Something went wrong on our side. We're on it — please try again later."}))
+      << toString(outcome);
+  EXPECT_EQ(guard->pendingUseBonus, std::nullopt) << "the next press must not buy from the wallet";
+  EXPECT_EQ(guard->paymentKey.key, "kept");
+  EXPECT_TRUE(guard->paymentAmbiguous);
+  EXPECT_EQ(subscriptionRefreshes + accountRefreshes, 0);
+
+  systemsFail = false;
+  EXPECT_EQ(run(300, true, {0, 250}), PurchaseOutcome(PaymentOpened{std::string(en().paymentOpened)}));
+  EXPECT_TRUE(walletRequests().empty());
+  EXPECT_EQ(createRequests().size(), 1u);
 }
 
 TEST_F(PurchaseEngineTest, AnUnansweredWalletPurchaseIsRepeatedWithItsKeyAndBonusDecision) {
