@@ -8,6 +8,7 @@
 
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
+#include "service/api/fake_service_client_testing.h"
 #include "service/secure_storage/secure_storage.h"
 #include "service/tokens/token_store.h"
 #include "support/fake_service/fake_service.h"
@@ -28,14 +29,7 @@ class RealtimeClientTest : public ::testing::Test {
     service.setNow(seconds());
     const auto pair = service.startSession(seconds() + 3600);
     async::runUntil(tokens->saveTokens({pair.access, pair.refresh}), 20s);
-    ApiClient::Config config;
-    config.endpoint = {service.baseUrl(), service.baseUrl(), {service.caFile()}};
-    config.userAgent = "Quorvane/1.0.0+1 (Linux)";
-    config.identity = "Quorvane-Linux/1.0.0+1";
-    config.tokens = tokens;
-    config.onRevoked = [] { return async::makeReady(); };
-    config.onVanished = [] { return async::makeReady(); };
-    api = ApiClient::make(std::move(config));
+    api = test::fakeServiceClient(service, tokens);
     makeClient(0.0);
   }
   void TearDown() override {

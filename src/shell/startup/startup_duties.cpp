@@ -2,7 +2,7 @@
 
 #include "auth/session/session_controller.h"
 #include "desktop/notifications/notification_state.h"
-#include "features/billing/state/payment_history.h"
+#include "features/billing/payments/payment_history.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_state.h"
 

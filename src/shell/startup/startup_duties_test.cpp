@@ -16,7 +16,7 @@
 #include "connection/launch_connect/auto_connect_port.h"
 #include "desktop/notifications/notification_state.h"
 #include "features/account/coupons/coupons_api.h"
-#include "features/billing/state/payment_history.h"
+#include "features/billing/payments/payment_history.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_state.h"
 #include "platform/async/async.h"

@@ -9,6 +9,7 @@
 #include <gtkmm/buttonbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
+#include <glibmm/main.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -238,11 +239,22 @@ void ModalRoute::refresh() {
 void ModalRoute::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::EventBox::on_size_allocate(allocation);
   if (kind_ == ModalKind::dialog && content_) {
-    const int cap = std::min(kDialogMaxWidth, std::max(kDialogMinWidth, allocation.get_width() - 2 * kDialogInset));
+    // Within the insets the frame has: a dialog may ask for other insets than the default.
+    const int insets = frame_.get_margin_start() + frame_.get_margin_end();
+    const int cap = std::min(kDialogMaxWidth, std::max(kDialogMinWidth, allocation.get_width() - insets));
     int minimum = 0;
     int natural = 0;
     content_->get_preferred_width(minimum, natural);
-    if (natural > cap) content_->set_size_request(cap, -1);
+    int requestedWidth = -1;
+    int requestedHeight = -1;
+    content_->get_size_request(requestedWidth, requestedHeight);
+    if (natural > cap && requestedWidth != cap) {
+      // Not while allocating: the resize a changed request queues here would be dropped, and
+      // every later change of the content's size with it.
+      Glib::signal_idle().connect_once([this, alive = alive_.handle(), cap] {
+        if (alive && content_) content_->set_size_request(cap, -1);
+      });
+    }
   }
   refresh();
 }

@@ -335,6 +335,30 @@ TEST(Dialogs, NeverSmallerWhileOpeningNeverLargerWhileClosing) {
   EXPECT_LT(closing.back(), 1.0 + 1e-9);
 }
 
+// Content wider than the dialog's share of the window gets a width to wrap at; what it adds
+// once open is still laid out.
+TEST(Dialogs, WideContentThatGrowsOnceOpenIsLaidOutAgain) {
+  KitWindow w(true);
+  Gtk::Box* column = nullptr;
+  std::function<Gtk::Widget*(ModalCloser<int>)> builder = [&](ModalCloser<int>) {
+    column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    auto* wide = Gtk::manage(new Gtk::Label(std::string(200, 'w')));
+    column->pack_start(*wide, Gtk::PACK_SHRINK);
+    return column;
+  };
+  auto result = showAppDialog<int>(*w.page, builder);
+  ModalRoute* route = topRoute();
+  ASSERT_TRUE(test::pumpUntil([&] { return settled(route->animation(), 1.0) && column->get_allocated_height() > 1; }));
+  const int before = column->get_allocated_height();
+  auto* added = Gtk::manage(new Gtk::Label("added"));
+  column->pack_start(*added, Gtk::PACK_SHRINK);
+  added->show();
+  EXPECT_TRUE(test::pumpUntil([&] { return added->get_allocated_height() > 1 && column->get_allocated_height() > before; }))
+      << "column " << column->get_allocated_height() << ", added " << added->get_allocated_height();
+  route->dismiss();
+  ASSERT_TRUE(test::pumpUntil([&] { return result.isReady(); }));
+}
+
 TEST(Sheets, AnswerTheirResultAndOpenAtOnceWithReducedMotion) {
   KitWindow w(true);
   ModalCloser<std::string> closer;

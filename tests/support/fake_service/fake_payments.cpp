@@ -12,10 +12,40 @@ struct FakePayments::State {
   std::mutex mutex;
   nlohmann::json payments = nlohmann::json::array();
   std::deque<Reply> failures;
+  std::deque<Reply> createAnswers;
+  std::int64_t nextId = 9001;
+  std::int64_t lastId = 0;
+  nlohmann::json systems = nlohmann::json::array({FakePayments::system("card")});
 };
 
-FakePayments::FakePayments(FakeService& service) : state_(std::make_shared<State>()) {
+FakePayments::FakePayments(FakeService& service) : service_(&service), state_(std::make_shared<State>()) {
   auto s = state_;
+  const std::string payBase = service.url(kPayPagePrefix);
+  service.on("POST", std::string(kCreatePath), [s, payBase](const CapturedRequest& request) {
+    std::lock_guard lock(s->mutex);
+    if (!s->createAnswers.empty()) {
+      Reply reply = s->createAnswers.front();
+      s->createAnswers.pop_front();
+      return reply;
+    }
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("amount") || !body.contains("payment_system")) {
+      return Reply::json(422, R"({"detail":"amount and payment_system are required"})");
+    }
+    const std::int64_t id = s->nextId++;
+    s->lastId = id;
+    const nlohmann::json answer{{"success", true},
+                                {"payment_id", id},
+                                {"payment_url", payBase + std::to_string(id)},
+                                {"amount", body["amount"]},
+                                {"payment_system", body["payment_system"]},
+                                {"message", nullptr}};
+    return Reply::json(200, answer.dump());
+  });
+  service.on("GET", std::string(kSystemsPath), [s](const CapturedRequest&) {
+    std::lock_guard lock(s->mutex);
+    return Reply::json(200, nlohmann::json{{"systems", s->systems}}.dump());
+  });
   service.on("GET", std::string(kHistoryPath), [s](const CapturedRequest& request) {
     std::lock_guard lock(s->mutex);
     if (!s->failures.empty()) {
@@ -57,6 +87,37 @@ void FakePayments::failNext(Reply reply, std::size_t count) {
 void FakePayments::clearFailures() {
   std::lock_guard lock(state_->mutex);
   state_->failures.clear();
+}
+
+}  // namespace qv::test
+
+namespace qv::test {
+
+void FakePayments::answerCreateWith(std::vector<Reply> replies) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& r : replies) state_->createAnswers.push_back(std::move(r));
+}
+
+std::int64_t FakePayments::lastCreatedId() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastId;
+}
+
+std::string FakePayments::payPageUrl(std::int64_t id) const { return service_->url(kPayPagePrefix) + std::to_string(id); }
+
+void FakePayments::markPaid(std::int64_t id, double amount) {
+  std::lock_guard lock(state_->mutex);
+  state_->payments.insert(state_->payments.begin(), payment(id, "success", amount, "subscription"));
+}
+
+nlohmann::json FakePayments::system(const std::string& id, double minAmount, double maxAmount) {
+  return {{"id", id}, {"name", id == "card" ? "Bank card" : id}, {"min_amount", minAmount}, {"max_amount", maxAmount},
+          {"currency", "RUB"}, {"commission", 0}};
+}
+
+void FakePayments::setSystems(nlohmann::json systems) {
+  std::lock_guard lock(state_->mutex);
+  state_->systems = std::move(systems);
 }
 
 }  // namespace qv::test

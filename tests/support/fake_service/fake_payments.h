@@ -1,16 +1,23 @@
 #pragma once
-// The payment history endpoint on the fake service, over a list the test sets: pages by
-// "limit" and "offset" with the total. Answers can be replaced for a number of requests (a
-// failure, a body that cannot be read, a late answer) before the list answers again.
+// The payments area of the fake service. The history, over a list the test sets: pages by
+// "limit" and "offset" with the total; answers can be replaced for a number of requests (a
+// failure, a body that cannot be read, a late answer) before the list answers again. Payment
+// creation: each request is captured as it came (its body text keeps the key order, and its
+// "X-Idempotency-Key"), and answered with a new payment id and a link to a payment page of
+// the fake, unless the test put other answers first ("success": false, no link, 409, 503, a
+// dropped connection, silence). The payment systems, as the test lists them.
 //
 //   test::FakePayments payments(service);
 //   payments.setPayments(nlohmann::json::array({test::FakePayments::payment(7, "success")}));
 //   payments.failNext(test::Reply::json(500, R"({"detail":"down"})"));
+//   payments.answerCreateWith({test::Reply::json(409, R"({"detail":"busy"})")});
+//   payments.markPaid(payments.lastCreatedId());              // the history shows it paid
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +28,9 @@ namespace qv::test {
 class FakePayments {
  public:
   static constexpr std::string_view kHistoryPath = "/api/web-payments/history";
+  static constexpr std::string_view kCreatePath = "/api/web-payments/create";
+  static constexpr std::string_view kSystemsPath = "/api/web-payments/systems";
+  static constexpr std::string_view kPayPagePrefix = "/pay/";
 
   explicit FakePayments(FakeService& service);
 
@@ -33,9 +43,23 @@ class FakePayments {
   void failNext(Reply reply, std::size_t count = 1);
   void clearFailures();
 
+  // The next creation requests get these answers, one each, before payments are made again.
+  void answerCreateWith(std::vector<Reply> replies);
+  // The id the last made payment got (0 before any); ids start at 9001.
+  std::int64_t lastCreatedId() const;
+  // The link a made payment's answer carries.
+  std::string payPageUrl(std::int64_t id) const;
+  // Puts the payment at the head of the history, paid.
+  void markPaid(std::int64_t id, double amount = 300);
+  // One system as the service lists it.
+  static nlohmann::json system(const std::string& id, double minAmount = 10, double maxAmount = 100000);
+  // The systems list answers with these (one "card" system until set).
+  void setSystems(nlohmann::json systems);
+
   struct State;
 
  private:
+  FakeService* service_;
   std::shared_ptr<State> state_;
 };
 

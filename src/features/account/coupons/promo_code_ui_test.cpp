@@ -15,7 +15,7 @@
 #include "features/account/coupons/coupons_api.h"
 #include "features/account/coupons/promo_code_sheet.h"
 #include "features/account/wallet/wallet_balances.h"
-#include "features/billing/state/payment_history.h"
+#include "features/billing/payments/payment_history.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "service/api/signed_in_testing.h"
 #include "shell/l10n/app_l.h"

@@ -1,7 +1,7 @@
 #include "features/account/wallet/wallet_refresh.h"
 
 #include "auth/session/session_controller.h"
-#include "features/billing/state/payment_history.h"
+#include "features/billing/payments/payment_history.h"
 
 namespace qv {
 

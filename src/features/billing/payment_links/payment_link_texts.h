@@ -1,5 +1,5 @@
 #pragma once
-// What the return from a payment page tells, in the two interface languages.
+// What opening a payment page and the return from it tell, in the two interface languages.
 
 #include <string_view>
 
@@ -11,6 +11,7 @@ struct PaymentLinkTexts {
   std::string_view received;
   std::string_view pending;
   std::string_view notCompleted;
+  std::string_view linkRefused;  // the provider's link is not one the app opens
 };
 
 extern const Bilingual<PaymentLinkTexts> paymentLinkTexts;

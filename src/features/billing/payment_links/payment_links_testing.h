@@ -11,7 +11,7 @@
 
 #include "auth/session/session_controller.h"
 #include "features/billing/payments/pending_payments.h"
-#include "features/billing/state/payment_history.h"
+#include "features/billing/payments/payment_history.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "platform/async/async_test_support.h"
 #include "platform/async/main_loop.h"

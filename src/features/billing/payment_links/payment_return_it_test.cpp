@@ -118,7 +118,11 @@ TEST_F(PaymentReturnTest, ALinkRefreshesTheWalletAndSubscriptionsAndForgetsWhatW
   told.clear();
   async::runUntil(h.handlePaymentReturnLink(link("quorvane://payment-complete/?status=failed")), 20s);
   EXPECT_EQ(told, (std::vector<Toast>{Toast::notCompleted}));
-  EXPECT_EQ(historyReads(), 3);
+  // One first page per link; the history list itself reads its own first page at each of its
+  // builds after the wallet refresh invalidated it.
+  const int rebuilds = historyBuilds() - history;
+  EXPECT_TRUE(test::pumpUntil([&] { return historyReads() >= 3 + rebuilds; }, 20s));
+  EXPECT_EQ(historyReads(), 3 + rebuilds);
 }
 
 TEST_F(PaymentReturnTest, WithoutAFreshPaymentOfThisRunNothingIsToldButTheWalletIsRefreshed) {

@@ -128,6 +128,15 @@ TEST(BillingRecordsTest, TextForm) {
   const std::string list = AvailablePaymentSystemsResponse::fromJson(Json::parse(systems)).toString();
   EXPECT_EQ(list.rfind("AvailablePaymentSystemsResponse(systems: [PaymentSystemInfo(id: card", 0), 0u);
   EXPECT_NE(list.find("), PaymentSystemInfo("), std::string::npos);
+
+  // The payment link carries the provider's token: its text form hides it, the writer keeps it.
+  const auto created = CreatePaymentResponse::fromJson(Json::parse(
+      R"({"success": true, "payment_id": 501, "payment_url": "https://pay.example/x?token=s3cr3t", "amount": 299, "payment_system": "card"})"));
+  EXPECT_EQ(created.toString(),
+            "CreatePaymentResponse(success: true, paymentId: 501, paymentUrl: ***, amount: 299, paymentSystem: card, message: null)");
+  EXPECT_EQ(created.toJson()["payment_url"], "https://pay.example/x?token=s3cr3t");
+  const auto linkless = CreatePaymentResponse::fromJson(Json::parse(R"({"success": false, "amount": 1, "payment_system": "card"})"));
+  EXPECT_NE(linkless.toString().find("paymentUrl: null"), std::string::npos);
 }
 
 TEST(BillingRecordsTest, RandomizedAnswersNeverCrashAReader) {

@@ -125,7 +125,8 @@ std::string CreatePaymentResponse::toString() const {
   return DataString("CreatePaymentResponse")
       .field("success", success)
       .field("paymentId", paymentId)
-      .field("paymentUrl", paymentUrl)
+      // The link carries the provider's token for this payment.
+      .field("paymentUrl", records::hiddenWhenPresent(paymentUrl))
       .field("amount", amount)
       .field("paymentSystem", paymentSystem)
       .field("message", message)
