@@ -19,6 +19,7 @@
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
+#include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "platform/async/microtask.h"
@@ -178,7 +179,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                    })),
       page("/settings/routing/category/:id/apps", PageKind::framed,
            [&container, self](const RouteState& s) { return appPickerScreen(container, self, pathText(s, "id")); }),
-      page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
+      page("/support/self-test", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ConnectionCheckScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->go(to);
+             });
+           }),
       page("/settings/advanced", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return advancedSettingsScreen(container); }),
       page("/settings/proxy", PageKind::framed,

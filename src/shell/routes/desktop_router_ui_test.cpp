@@ -8,6 +8,7 @@
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
+#include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/async.h"
@@ -194,6 +195,15 @@ TEST_F(DesktopRouterTest, ACategorysAppsOpenTheProcessPicker) {
   ASSERT_TRUE(router->go("/settings/routing/category/4/apps"));
   EXPECT_EQ(where(), "/settings/routing/category/4/apps");
   EXPECT_NE(test::findDescendant<ProcessPickerScreen>(router->view()), nullptr);
+}
+
+TEST_F(DesktopRouterTest, TheConnectionCheckIsItsScreen) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/support/self-test"));
+  settle();
+  EXPECT_EQ(where(), "/support/self-test");
+  EXPECT_EQ(shown(), nullptr) << "no pending page";
+  EXPECT_NE(test::findDescendant<ConnectionCheckScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
