@@ -18,6 +18,7 @@
 #include "features/diagnostics/report/save_report_controls.h"
 #include "features/diagnostics/self_test/screen/self_test_step_row.h"
 #include "features/diagnostics/self_test/self_test_controller.h"
+#include "features/diagnostics/self_test/self_test_session_testing.h"
 #include "features/support/state/support_state.h"
 #include "auth/session/session_controller.h"
 #include "shell/settings/notifiers/transport_mode_setting.h"
@@ -263,6 +264,58 @@ TEST_F(ConnectionCheckTest, AGuestSavesTheReportWithTheSummaryInsteadOfSending) 
   const std::string report = files::readFile(host.downloads / names[0]);
   EXPECT_TRUE(report.starts_with(selfTestSummary(V::tunnelDead, rows) + "\n\n")) << report.substr(0, 300);
   window.shoot("guest-saved-dark_ru");
+}
+
+// A real run from the button over a live session of the fake core in proxy mode.
+class ConnectionCheckRunTest : public ::testing::Test, protected test::SelfTestSessionRig {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::useAppFonts());
+    setUpSession();
+  }
+  void TearDown() override {
+    window.close();
+    tearDownSession(HasFailure());
+  }
+
+  test::PrivateDisplay display;
+  test::LookWindow window{"connection_check"};
+};
+
+TEST_F(ConnectionCheckRunTest, TheButtonRunsTheCheckAndTheRowsFollowItToItsVerdict) {
+  struct Case {
+    const char* behaviour;
+    SelfTestVerdict verdict;
+    const char* title;
+  };
+  int nth = 0;
+  for (const Case& c : {Case{"relay", V::healthy, "Everything works"}, Case{"silent", V::tunnelDead, "Connected, but no traffic"}}) {
+    SCOPED_TRACE(c.behaviour);
+    startSession(c.behaviour);
+    // Each case from a page that has not run yet.
+    container_->read(selfTestStateProvider.notifier())->setState({});
+    auto* screen = new ConnectionCheckScreen(*container_, {});
+    ASSERT_TRUE(window.show(screen, false, false));
+    ASSERT_TRUE(test::pumpUntil([&] { return !screen->rebuildPending() && screen->runButton(); }));
+    ASSERT_TRUE(screen->runButton()->is_sensitive());
+    // The rows go out as the run goes (a healthy run takes about a second).
+    std::vector<SelfTestState> seen;
+    auto watching = container_->listen(selfTestStateProvider, [&](const SelfTestState& state) { seen.push_back(state); });
+    ASSERT_TRUE(test::clickNearCentre(*screen->runButton(), nth++));
+    ASSERT_TRUE(test::pumpUntil([&] { return screen->verdictCard() != nullptr; }, 90s));
+    EXPECT_EQ(container_->read(selfTestStateProvider).verdict, c.verdict);
+    EXPECT_EQ(screen->verdictTitle(), c.title);
+    EXPECT_EQ(screen->stepRows().size(), 9u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.front().running && !seen.front().verdict) << "the last verdict went when the run began";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const SelfTestState& state) {
+      return state.running && std::any_of(state.rows.begin(), state.rows.end(),
+                                          [](const SelfTestRow& row) { return row.status == S::running; });
+    }));
+    window.shoot(std::string("run-") + c.behaviour + "-light");
+    rig_.stopAll();
+    ASSERT_TRUE(test::pumpUntil([&] { return controller().state().status != ConnectionStatus::connected; }, 20s));
+  }
 }
 
 }  // namespace
