@@ -26,6 +26,7 @@
 #include "support/app_container.h"
 #include "support/app_look.h"
 #include "support/gtk_test.h"
+#include "support/screen_window.h"
 #include "support/x_clipboard.h"
 #include "support/x_input.h"
 #include "ui/kit/app_palette.h"
@@ -44,9 +45,10 @@ struct SaveRig {
   test::PrivateDisplay display;
   test::AppContainer container{"qv-save-report-", {.keyring = true, .package = test::testPackage("1.4.2", "57")}};
   test::ReportHostRig host;
-  test::TestWindow window{480, 400};
-  OverlayHost* overlay = nullptr;
-  Gtk::EventBox* scope = nullptr;
+  Glib::RefPtr<Gtk::CssProvider> css;
+  // Where the control goes, in the window's language (the control reads it when made).
+  Gtk::Box* texts = nullptr;
+  std::unique_ptr<test::TestWindow> window;
 
   // `guest`: the run starts in guest mode from a link stored in the keyring.
   explicit SaveRig(bool withDownloads, bool ru = false, bool guest = false, const char* finderDelay = "0.3")
@@ -63,19 +65,24 @@ struct SaveRig {
     }
     container.start(host.overrides(QV_FAKE_CORE));
     async::runUntil(container->read(sessionProvider.future()), 30s);
-    overlay = Gtk::manage(new OverlayHost());
-    scope = Gtk::manage(new Gtk::EventBox());
-    setPaletteScope(*overlay, AppPalette::light());
-    setAppLScope(*overlay, ru ? appLRu() : appLEn());
-    overlay->setView(*scope);
-    window.setChild(GTK_WIDGET(overlay->gobj()));
+    // In the application's look, at the top of a 480 × 400 window.
+    texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    texts->set_margin_start(16);
+    texts->set_margin_end(16);
+    texts->set_margin_top(16);
+    window = test::showInAppLook(*texts, false, ru, css, 480, 400);
+    EXPECT_TRUE(window);
   }
-  ~SaveRig() { ::unsetenv("QV_FAKE_CORE_SCRIPT"); }
+  ~SaveRig() {
+    test::closeWindow(window);
+    ::unsetenv("QV_FAKE_CORE_SCRIPT");
+  }
   void show(Gtk::Widget& control) {
-    control.set_valign(Gtk::ALIGN_START);
-    scope->add(control);
-    ASSERT_TRUE(window.showAndWait());
+    texts->pack_start(control, Gtk::PACK_SHRINK);
+    control.show_all();
+    ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
   }
+  void shoot(const std::string& name) { test::shootWindow(*window, "report", name); }
   std::string toast() {
     auto entry = currentToastEntry();
     return entry && entry->state ? entry->state->message() : "";
@@ -99,8 +106,9 @@ std::string shownEnd(Gtk::Widget& row) {
 
 TEST(SaveReportTest, TheRowSavesTheWholeReportIntoDownloadsAndTapsWhileBusyDoNothing) {
   ASSERT_TRUE(test::useAppFonts());
-  SaveRig rig(true);
-  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.overlay));
+  // The finder answers late enough for a second click and the shot to land while the first runs.
+  SaveRig rig(true, false, false, "1");
+  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.texts));
   rig.show(*row);
   EXPECT_EQ(row->layout().title().plainText(), "Collect a bug report");
   EXPECT_EQ(row->layout().subtitle()->plainText(), "App and VPN logs in one file — send it to us");
@@ -112,7 +120,7 @@ TEST(SaveReportTest, TheRowSavesTheWholeReportIntoDownloadsAndTapsWhileBusyDoNot
   ASSERT_TRUE(test::pumpUntil([&] { return row->busy(); }));
   EXPECT_EQ(shownEnd(*row), "busy");
   EXPECT_EQ(rig.toast(), "Collecting the report — this can take a few seconds…");
-  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window.window()), test::shotsDirectory("report") + "/row-busy-en.png"));
+  rig.shoot("row-busy-en");
   ASSERT_TRUE(test::clickNearCentre(*row, 1));
   ASSERT_TRUE(test::pumpUntil([&] { return !row->busy(); }, 30s));
   EXPECT_EQ(row->finished(), 1);
@@ -134,13 +142,13 @@ TEST(SaveReportTest, TheRowSavesTheWholeReportIntoDownloadsAndTapsWhileBusyDoNot
   for (const char* part : {"App: v1.4.2+57", "\n--- machine snapshot (taken at export, redacted) ---\n", "[test] reached "})
     EXPECT_NE(report.find(part), std::string::npos) << part;
   EXPECT_EQ(report.find("user@example.com"), std::string::npos);
-  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window.window()), test::shotsDirectory("report") + "/row-saved-en.png"));
+  rig.shoot("row-saved-en");
 }
 
 TEST(SaveReportTest, WithoutDownloadsTheTemporaryFileIsTheSavedReport) {
   ASSERT_TRUE(test::useAppFonts());
   SaveRig rig(false, true);
-  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.overlay));
+  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.texts));
   rig.show(*row);
   EXPECT_EQ(row->layout().title().plainText(), "Собрать отчёт о проблеме");
   ASSERT_TRUE(test::clickNearCentre(*row, 0));
@@ -152,7 +160,7 @@ TEST(SaveReportTest, WithoutDownloadsTheTemporaryFileIsTheSavedReport) {
   EXPECT_TRUE(files::existsNoThrow(saved));
   EXPECT_EQ(rig.host.reportFolders().size(), 1u);
   EXPECT_EQ(rig.toast(), "Отчёт сохранён: " + saved.filename().string() + ". Путь скопирован в буфер — прикрепите файл в чат с нами.");
-  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window.window()), test::shotsDirectory("report") + "/row-saved-ru.png"));
+  rig.shoot("row-saved-ru");
 }
 
 TEST(SaveReportTest, AReportThatCannotBeWrittenSaysSoAndTheRowIsReadyAgain) {
@@ -160,7 +168,7 @@ TEST(SaveReportTest, AReportThatCannotBeWrittenSaysSoAndTheRowIsReadyAgain) {
   SaveRig rig(true);
   fs::remove_all(rig.host.reports);
   files::writeFileAtomically(rig.host.reports, "not a folder", {});
-  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.overlay));
+  auto* row = Gtk::manage(new BugReportRow(*rig.container, *rig.texts));
   rig.show(*row);
   ASSERT_TRUE(test::clickNearCentre(*row, 0));
   ASSERT_TRUE(test::pumpUntil([&] { return row->finished() == 1; }, 30s));
@@ -180,13 +188,15 @@ TEST(SaveReportTest, TheGuestsButtonSavesTheSummaryFirstWithTheGuestLinkGoneInEv
   // What the export redaction leaves of a link (its query values and path segments) goes too.
   appLogWrite("test", "fetched with token 8f3a9c2d7e");
   const std::string summary = "Self-test: tunnelDead\nInterceptors: none\ntoken 8f3a9c2d7e segments subscribe client v1\n";
-  auto* button = Gtk::manage(new SaveReportButton(*rig.container, [summary] { return summary; }, *rig.overlay));
+  auto* button = Gtk::manage(new SaveReportButton(*rig.container, [summary] { return summary; }, *rig.texts));
   rig.show(*button);
   EXPECT_EQ(button->labelText(), "Save the report");
   ASSERT_TRUE(test::clickNearCentre(*button, 0));
   ASSERT_TRUE(test::pumpUntil([&] { return button->busy(); }));
   EXPECT_FALSE(button->is_sensitive());
-  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window.window()), test::shotsDirectory("report") + "/button-busy-en.png"));
+  // A lone button on a plain page: a small picture, drawn as it is.
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(rig.window->window())));
+  ASSERT_TRUE(test::writeWidgetPng(GTK_WIDGET(rig.window->window()), test::shotsDirectory("report") + "/button-busy-en.png"));
   ASSERT_TRUE(test::pumpUntil([&] { return button->finished() == 1; }, 30s));
   EXPECT_TRUE(button->is_sensitive());
   const auto names = rig.downloaded();
