@@ -77,12 +77,35 @@ void BusyLabelButton::setBusy(bool busy) {
 }
 
 void BusyLabelButton::setIcon(const std::string& name) {
-  if (icon_) labelRow_.remove(*icon_);
+  if (icon_ && icon_->get_parent()) labelRow_.remove(*icon_);
   icon_ = std::make_unique<IconGlyph>(name, 18, label_.textStyle().colour);
-  labelRow_.pack_start(*icon_, Gtk::PACK_SHRINK);
-  labelRow_.reorder_child(*icon_, 0);
-  icon_->show();
+  if (!iconSpinner_) {
+    labelRow_.pack_start(*icon_, Gtk::PACK_SHRINK);
+    labelRow_.reorder_child(*icon_, 0);
+    icon_->show();
+  }
   refreshLook();
+}
+
+void BusyLabelButton::setIconSpinning(bool spinning) {
+  if (spinning == iconSpinning()) return;
+  if (!spinning) {
+    labelRow_.remove(*iconSpinner_);
+    iconSpinner_.reset();
+    if (icon_) {
+      labelRow_.pack_start(*icon_, Gtk::PACK_SHRINK);
+      labelRow_.reorder_child(*icon_, 0);
+      icon_->show();
+    }
+    return;
+  }
+  // Taken out rather than hidden, so that showing the whole button again leaves it out.
+  if (icon_) labelRow_.remove(*icon_);
+  iconSpinner_ = std::make_unique<Spinner>(16, 2, label_.textStyle().colour);
+  iconSpinner_->set_valign(Gtk::ALIGN_CENTER);
+  labelRow_.pack_start(*iconSpinner_, Gtk::PACK_SHRINK);
+  labelRow_.reorder_child(*iconSpinner_, 0);
+  iconSpinner_->show();
 }
 
 void BusyLabelButton::refreshLook() {

@@ -69,6 +69,10 @@ class BusyLabelButton : public KitButton {
   // An 18 px icon before the label, in the label's colour.
   void setIcon(const std::string& name);
   const IconGlyph* icon() const { return icon_.get(); }
+  // A small spinner in the icon's place, the label still shown (work under way that the
+  // button itself does not withhold).
+  void setIconSpinning(bool spinning);
+  bool iconSpinning() const { return iconSpinner_ != nullptr; }
 
  protected:
   BusyLabelButton(std::string label, std::function<void()> action, bool busy);
@@ -82,6 +86,7 @@ class BusyLabelButton : public KitButton {
   Gtk::Stack stack_;
   Gtk::Box labelRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   std::unique_ptr<IconGlyph> icon_;
+  std::unique_ptr<Spinner> iconSpinner_;
   bool busy_;
 };
 

@@ -79,11 +79,12 @@ SelfTestRunButton::SelfTestRunButton(Form form, const SelfTestState& state, bool
     : BusyLabelButton(std::string(state.running          ? connectionCheckTexts.pick(language).checking
                                   : state.verdict        ? connectionCheckTexts.pick(language).checkAgain
                                                          : connectionCheckTexts.pick(language).checkConnection),
-                      !state.running && connected ? std::move(run) : std::function<void()>(),
-                      form == Form::primary && state.running),
+                      !state.running && connected ? std::move(run) : std::function<void()>(), false),
       form_(form) {
   set_name(form == Form::primary ? "SelfTestRunButton" : "SelfTestRunButtonCompact");
   setIcon(form == Form::primary ? "play_arrow" : "refresh");
+  // While a run goes on the primary form reads "Checking…" beside a small spinner.
+  if (form == Form::primary && state.running) setIconSpinning(true);
 }
 
 void SelfTestRunButton::applyLook(bool enabled) {
@@ -104,7 +105,10 @@ ConnectionCheckScreen::ConnectionCheckScreen(state::ProviderContainer& container
   set_name("ConnectionCheckScreen");
   pack_start(page_, Gtk::PACK_EXPAND_WIDGET);
   watches_.push_back(container_.listen(selfTestStateProvider, [this](const SelfTestState&) { scheduleRebuild(); }));
-  watches_.push_back(container_.listen(connectionControllerProvider, [this](const auto&) { scheduleRebuild(); }));
+  // Of the status only whether it is connected counts: other changes leave the page as it is.
+  watches_.push_back(container_.listen(
+      connectionControllerProvider.select([](const VpnStatus& s) { return s.status == ConnectionStatus::connected; }),
+      [this](const bool&) { scheduleRebuild(); }));
   // The texts follow the language of the place the page is shown in.
   signal_realize().connect([this] { rebuild(); });
   show_all_children();

@@ -134,7 +134,8 @@ TEST_P(ConnectionCheckLook, EachStateOfTheCheck) {
                          std::nullopt,
                          {}});
   EXPECT_EQ(screen->verdictCard(), nullptr);
-  EXPECT_TRUE(screen->runButton()->showingSpinner());
+  EXPECT_TRUE(screen->runButton()->iconSpinning());
+  EXPECT_EQ(screen->runButton()->labelText(), ru ? "Проверяем…" : "Checking…");
   EXPECT_FALSE(screen->runButton()->is_sensitive());
   ASSERT_EQ(screen->stepRows().size(), 4u);
   auto* current = dynamic_cast<SelfTestStepRow*>(screen->stepRows()[1]);
