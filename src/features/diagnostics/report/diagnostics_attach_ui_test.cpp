@@ -233,5 +233,23 @@ TEST_F(AttachDiagnostics, AReportFileThatCannotBeWrittenGoesInlineHeadedByTheFai
   EXPECT_FALSE(chat->collectingDiagnostics());
 }
 
+TEST_F(AttachDiagnostics, AChatThatClosesDuringTheUploadEndsQuietlyAndLeavesNoFiles) {
+  test::ReplyGate held;
+  support.failNext("POST", std::string(FakeSupport::kUploadPath), Reply::gated(held, FakeSupport::refusal(413, "")));
+  startAttach();
+  ASSERT_TRUE(test::clickWidget(sheet->sendButton()));
+  ASSERT_TRUE(until([&] {
+    clock.advance(50ms);
+    return chat->uploadsInFlight() == 2 && host.reportFolders().size() == 1;
+  }, 60s)) << "the upload never started";
+  watching = {};
+  chat.reset();
+  held.open();
+  finish();
+  EXPECT_FALSE(road.error()) << "the road ends without a word";
+  EXPECT_EQ(uploadedFiles().size(), 1u) << "no second upload for a chat that is gone";
+  EXPECT_TRUE(host.reportFolders().empty());
+}
+
 }  // namespace
 }  // namespace qv
