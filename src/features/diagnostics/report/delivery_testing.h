@@ -1,9 +1,9 @@
 #pragma once
 // Tests only: what a report needs of the host, set for a folder of the test's own: a fixed
 // system, no competing software, a machine snapshot that answers at once, the logs folder and
-// report files under the folder, and the programs that stand in for xdg-user-dir and
-// xdg-open (the first prints the folder's Downloads when it exists, the second records the
-// folder it was asked to open).
+// report files under the folder, the desktop's own xdg-user-dir run over a home folder of the
+// test's (its user-dirs.dirs names Downloads there, which the test makes or leaves out), and a
+// stand-in for xdg-open that records the folder it was asked to open.
 
 #include <fmt/format.h>
 
@@ -30,7 +30,8 @@ inline void writeProgram(const std::filesystem::path& path, const std::string& b
 
 struct ReportHostRig {
   std::filesystem::path folder;
-  std::filesystem::path downloads = folder / "Downloads";
+  std::filesystem::path home = folder / "home";
+  std::filesystem::path downloads = home / "Downloads";
   std::filesystem::path opened = folder / "opened.txt";
   std::filesystem::path reports = folder / "tmp";
 
@@ -42,11 +43,11 @@ struct ReportHostRig {
     std::filesystem::create_directories(folder / "logs");
     std::filesystem::create_directories(folder / "proc");
     std::filesystem::create_directories(folder / "configs");
-    // As xdg-user-dir answers: the folder when it is there, the home folder otherwise.
-    writeProgram(folder / "user-dir", fmt::format("[ \"$1\" = DOWNLOAD ] || exit 1\nsleep {}\n"
-                                                  "if [ -d '{}' ]; then echo '{}'; else echo '{}'; fi\n",
-                                                  finderDelay, downloads.string(), downloads.string(),
-                                                  (folder / "no-downloads").string()));
+    std::filesystem::create_directories(home / ".config");
+    files::writeFileAtomically(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", {});
+    writeProgram(folder / "user-dir",
+                 fmt::format("sleep {}\nHOME='{}' XDG_CONFIG_HOME='{}' exec xdg-user-dir \"$@\"\n", finderDelay,
+                             home.string(), (home / ".config").string()));
     writeProgram(folder / "opener", fmt::format("echo \"$1\" >> '{}'\n", opened.string()));
   }
 

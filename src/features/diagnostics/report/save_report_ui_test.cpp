@@ -1,8 +1,8 @@
 // Saving the report from the settings row and from the connection check's "Save the report"
 // button in real windows on a private display: a click saves the whole report through the
-// fake core as the core, with programs of the test's own standing in for xdg-user-dir and
-// xdg-open; the toasts, the private clipboard, the files and the busy marks follow. Guest mode
-// is a guest link in the real keyring.
+// fake core as the core, the desktop's xdg-user-dir over a home folder of the test's own (with
+// and without Downloads) and a recording stand-in for xdg-open; the toasts, the private
+// clipboard, the files and the busy marks follow. Guest mode is a guest link in the real keyring.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
