@@ -18,6 +18,7 @@
 #include "features/diagnostics/report/save_report_controls.h"
 #include "features/diagnostics/self_test/screen/self_test_step_row.h"
 #include "features/diagnostics/self_test/self_test_controller.h"
+#include "features/diagnostics/self_test/self_test_route_testing.h"
 #include "features/diagnostics/self_test/self_test_session_testing.h"
 #include "features/support/state/support_state.h"
 #include "auth/session/session_controller.h"
@@ -26,6 +27,7 @@
 #include "support/app_look.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
+#include "support/prerequisites.h"
 #include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/dialogs.h"
@@ -317,6 +319,58 @@ TEST_F(ConnectionCheckRunTest, TheButtonRunsTheCheckAndTheRowsFollowItToItsVerdi
     rig_.stopAll();
     ASSERT_TRUE(test::pumpUntil([&] { return controller().state().status != ConnectionStatus::connected; }, 20s));
   }
+}
+
+// A real run against the kernel's routes, in a network namespace of the test's own (the
+// display's server runs inside it too).
+class ConnectionCheckRouteTest : public ::testing::Test, protected test::SelfTestRouteRig {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_OR_SKIP(network.ns, *test::netnsPrerequisiteMissing());
+    ASSERT_TRUE(test::useAppFonts());
+    display.emplace();
+    setUpRoutes();
+  }
+  void TearDown() override {
+    window.close();
+    tearDownRoutes();
+  }
+  // Runs the check from the page's button; the page once the verdict is on it.
+  ConnectionCheckScreen* runFromTheButton(const std::string& shot, int nth) {
+    container->read(selfTestStateProvider.notifier())->setState({});
+    auto* screen = new ConnectionCheckScreen(*container, {});
+    EXPECT_TRUE(window.show(screen, false, false));
+    EXPECT_TRUE(test::pumpUntil([&] { return !screen->rebuildPending() && screen->runButton(); }));
+    EXPECT_TRUE(test::clickNearCentre(*screen->runButton(), nth));
+    EXPECT_TRUE(test::pumpUntil([&] { return !screen->rebuildPending() && screen->verdictCard(); }, 90s));
+    window.shoot(shot);
+    return screen;
+  }
+
+  std::optional<test::PrivateDisplay> display;
+  test::LookWindow window{"connection_check"};
+};
+
+TEST_F(ConnectionCheckRouteTest, ARoutePastTheVpnNamesItsDeviceAndOffersProxyModeOnlyOutsideAnotherVpn) {
+  // The system's own uplink outranks the tunnel. (IPv6 is asked only of a tunnel that has an
+  // IPv6 address, which a session without a core has not: its advice is shown from the rows.)
+  routeVia({"via", "10.20.0.1", "dev", "eth0"});
+  ConnectionCheckScreen* screen = runFromTheButton("route-system-eth0-light", 0);
+  ASSERT_EQ(container->read(selfTestStateProvider).verdict, SelfTestVerdict::routeBypassed)
+      << container->read(selfTestStateProvider).toString();
+  EXPECT_EQ(screen->verdictTitle(), "Traffic is going past the VPN");
+  EXPECT_TRUE(screen->verdictText().starts_with("The VPN is connected, but traffic leaves directly through “eth0”"))
+      << screen->verdictText();
+  ASSERT_NE(screen->actionButton(), nullptr);
+  EXPECT_EQ(screen->actionButton()->labelText(), "Turn on Proxy mode");
+
+  // Everything through an adapter named like another product's.
+  routeVia({"via", "10.21.0.1", "dev", "wg0"});
+  screen = runFromTheButton("route-other-vpn-wg0-light", 1);
+  ASSERT_EQ(container->read(selfTestStateProvider).verdict, SelfTestVerdict::routeBypassed);
+  EXPECT_TRUE(screen->verdictText().starts_with("The VPN is connected, but the system sends traffic through “wg0”"))
+      << screen->verdictText();
+  EXPECT_EQ(screen->actionButton(), nullptr);
 }
 
 }  // namespace
