@@ -21,6 +21,7 @@
 #include "desktop/updater/update_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
+#include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -200,7 +201,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
            }),
       page("/settings/routing/category/:id/apps", PageKind::framed,
            [&container, self](const RouteState& s) { return appPickerScreen(container, self, pathText(s, "id")); }),
-      page("/support/self-test", PageKind::framed, pending("SelfTestScreen")),
+      page("/support/self-test", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ConnectionCheckScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->go(to);
+             });
+           }),
       page("/settings/advanced", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return advancedSettingsScreen(container); }),
       page("/settings/proxy", PageKind::framed,

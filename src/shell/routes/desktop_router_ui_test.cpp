@@ -10,6 +10,7 @@
 #include "auth/guest/screen/guest_link_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
+#include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -253,6 +254,15 @@ TEST_F(DesktopRouterTest, TheAccountChangesOpenTheirScreens) {
   ASSERT_NE(deletion, nullptr);
   // Its preview load ends (without a service here, in its error view) before the container goes.
   ASSERT_TRUE(test::pumpUntil([&] { return deletion->lastWork() && deletion->lastWork()->isReady(); }, 30s));
+}
+
+TEST_F(DesktopRouterTest, TheConnectionCheckIsItsScreen) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/support/self-test"));
+  settle();
+  EXPECT_EQ(where(), "/support/self-test");
+  EXPECT_EQ(shown(), nullptr) << "no pending page";
+  EXPECT_NE(test::findDescendant<ConnectionCheckScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {

@@ -61,7 +61,9 @@ BusyLabelButton::BusyLabelButton(std::string label, std::function<void()> action
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   spinner_.set_halign(Gtk::ALIGN_CENTER);
   spinner_.set_valign(Gtk::ALIGN_CENTER);
-  stack_.add(label_, "label");
+  labelRow_.set_halign(Gtk::ALIGN_CENTER);
+  labelRow_.pack_start(label_, Gtk::PACK_SHRINK);
+  stack_.add(labelRow_, "label");
   stack_.add(spinner_, "busy");
   stack_.set_homogeneous(true);
   stack_.set_valign(Gtk::ALIGN_CENTER);
@@ -74,11 +76,48 @@ void BusyLabelButton::setBusy(bool busy) {
   refreshLook();
 }
 
+void BusyLabelButton::setIcon(const std::string& name) {
+  if (icon_ && icon_->get_parent()) labelRow_.remove(*icon_);
+  icon_ = std::make_unique<IconGlyph>(name, 18, label_.textStyle().colour);
+  if (!iconSpinner_) {
+    labelRow_.pack_start(*icon_, Gtk::PACK_SHRINK);
+    labelRow_.reorder_child(*icon_, 0);
+    icon_->show();
+  }
+  refreshLook();
+}
+
+void BusyLabelButton::setIconSpinning(bool spinning) {
+  if (spinning == iconSpinning()) return;
+  if (!spinning) {
+    labelRow_.remove(*iconSpinner_);
+    iconSpinner_.reset();
+    if (icon_) {
+      labelRow_.pack_start(*icon_, Gtk::PACK_SHRINK);
+      labelRow_.reorder_child(*icon_, 0);
+      icon_->show();
+    }
+    return;
+  }
+  // Taken out rather than hidden, so that showing the whole button again leaves it out.
+  if (icon_) labelRow_.remove(*icon_);
+  iconSpinner_ = std::make_unique<Spinner>(16, 2, label_.textStyle().colour);
+  iconSpinner_->set_valign(Gtk::ALIGN_CENTER);
+  labelRow_.pack_start(*iconSpinner_, Gtk::PACK_SHRINK);
+  labelRow_.reorder_child(*iconSpinner_, 0);
+  iconSpinner_->show();
+}
+
 void BusyLabelButton::refreshLook() {
   const bool enabled = hasAction() && !busy_;
   set_sensitive(enabled);
-  stack_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : static_cast<Gtk::Widget&>(label_));
+  stack_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : static_cast<Gtk::Widget&>(labelRow_));
   applyLook(enabled);
+  if (icon_) {
+    PaletteTextStyle style = icon_->textStyle();
+    style.colour = label_.textStyle().colour;
+    icon_->setStyle(style);
+  }
 }
 
 // ---- PrimaryButton / SecondaryButton ----

@@ -9,6 +9,7 @@
 // by the kit; one without an action is disabled.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,13 @@ class BusyLabelButton : public KitButton {
   void setLabel(const std::string& label) { label_.setText(label); }
   const std::string& labelText() const { return label_.plainText(); }
   bool showingSpinner() const { return stack_.get_visible_child() == &spinner_; }
+  // An 18 px icon before the label, in the label's colour.
+  void setIcon(const std::string& name);
+  const IconGlyph* icon() const { return icon_.get(); }
+  // A small spinner in the icon's place, the label still shown (work under way that the
+  // button itself does not withhold).
+  void setIconSpinning(bool spinning);
+  bool iconSpinning() const { return iconSpinner_ != nullptr; }
 
  protected:
   BusyLabelButton(std::string label, std::function<void()> action, bool busy);
@@ -76,6 +84,9 @@ class BusyLabelButton : public KitButton {
 
  private:
   Gtk::Stack stack_;
+  Gtk::Box labelRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  std::unique_ptr<IconGlyph> icon_;
+  std::unique_ptr<Spinner> iconSpinner_;
   bool busy_;
 };
 

@@ -16,6 +16,7 @@
 #include "support/gtk_test.h"
 #include "support/loopback_server.h"
 #include "support/netns.h"
+#include "features/diagnostics/self_test/self_test_route_testing.h"
 #include "support/prerequisites.h"
 
 namespace qv {
@@ -25,73 +26,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using S = SelfTestStatus;
 
-class SelfTestRouteTest : public ::testing::Test {
+class SelfTestRouteTest : public ::testing::Test, protected test::SelfTestRouteRig {
  protected:
   void SetUp() override {
-    resetAppLogForTests();
     QV_REQUIRE_OR_SKIP(network.ns, *test::netnsPrerequisiteMissing());
-    const auto& ns = *network.ns;
-    ns.ip({"link", "add", "eth0", "type", "veth", "peer", "name", "eth0p"});
-    ns.ip({"address", "add", "10.20.0.2/24", "dev", "eth0"});
-    ns.ip({"link", "set", "eth0p", "up"});
-    ns.ip({"link", "set", "eth0", "up"});
-    ns.ip({"link", "add", "wg0", "type", "veth", "peer", "name", "wg0p"});
-    ns.ip({"address", "add", "10.21.0.2/24", "dev", "wg0"});
-    ns.ip({"link", "set", "wg0p", "up"});
-    ns.ip({"link", "set", "wg0", "up"});
-    for (const char* tun : {"corp0", "quorvane-tun"}) {
-      ns.ip({"tuntap", "add", "dev", tun, "mode", "tun"});
-      ns.ip({"link", "set", tun, "up"});
-    }
-    ns.ip({"address", "add", "10.22.0.2/24", "dev", "corp0"});
-    ns.ip({"address", "add", "192.0.2.1/30", "dev", "quorvane-tun"});
-    sysfs.emplace(ns);
-    fs::create_directories(dir.path() / "proc");
-    auto noContent = test::Reply::text(204, "");
-    noContent.headers.emplace_back("Content-Length", "0");
-    check.on("GET", "/generate_204", noContent);
-
-    host = defaultSelfTestHost();
-    host.sysfsRoot = sysfs->classNet();
-    host.routeFile = "/proc/thread-self/net/route";
-    host.checkUrl = check.url("/generate_204");
-    CompetingSoftwareScanner scanner;
-    scanner.listInterfaces = [] { return std::vector<net::NetworkInterface>{}; };
-    scanner.procRoot = dir.path() / "proc";
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        preferencesOverrideProvider.overrideWithValue(std::optional<PrefsStorePtr>(store)),
-        isTvProvider.overrideWithValue(false),
-        selfTestHostProvider.overrideWithValue(host),
-        conflictScannerProvider.overrideWithValue(std::make_shared<const CompetingSoftwareScanner>(scanner)),
-    });
-    // A session that shows connected, on a runner that never started a core.
-    test::SessionDriver::show(*container->read(connectionControllerProvider.notifier()), ConnectionStatus::connected,
-                              "Amsterdam");
+    setUpRoutes();
   }
-  void TearDown() override {
-    container.reset();
-    if (store) async::runUntil(store->whenPersisted());
-  }
-
-  void routeVia(const std::vector<std::string>& route) {
-    network.ns->ip({"route", "flush", "table", "main", "exact", "0.0.0.0/0"});
-    std::vector<std::string> args = {"route", "add", "default"};
-    args.insert(args.end(), route.begin(), route.end());
-    network.ns->ip(args);
-  }
-  SelfTestState run() {
-    async::runUntil(container->read(selfTestStateProvider.notifier())->runSelfTest(), 90s);
-    return container->read(selfTestStateProvider);
-  }
-
-  test::OwnNetwork network;
-  std::optional<test::NamespaceSysfs> sysfs;
-  // Listens inside the namespace: it is made after it.
-  test::LoopbackServer check;
-  files::TempDir dir{"qv-self-test-route-"};
-  PrefsStorePtr store = prefs::PrefsStore::openNow(dir.path() / "prefs.json", "qv");
-  SelfTestHost host;
-  std::unique_ptr<state::ProviderContainer> container;
+  void TearDown() override { tearDownRoutes(); }
 };
 
 TEST_F(SelfTestRouteTest, WhereTheDefaultRouteLeavesDecidesTheRouteStep) {

@@ -28,6 +28,16 @@ void SupportChatState::removePendingAttachment(const std::string& attachmentId) 
   changed();
 }
 
+std::shared_ptr<void> SupportChatState::holdUploading() {
+  ++uploadsInFlight_;
+  changed();
+  return std::shared_ptr<void>(nullptr, [this, alive = alive_.handle()](void*) {
+    if (!alive) return;
+    --uploadsInFlight_;
+    changed();
+  });
+}
+
 async::Future<void> SupportChatState::attachFromPicker() {
   // Uploads still running hold their places among the five.
   if (pendingAttachments_.size() + static_cast<std::size_t>(uploadsInFlight_) >= kMaxPendingAttachments) {

@@ -138,6 +138,16 @@ class SupportChatState {
   std::optional<double> uploadProgress() const;
   bool collectingDiagnostics() const { return collectingDiagnostics_; }
   void setCollectingDiagnostics(bool collecting);
+  // Counts as one more upload in flight until the returned hold is dropped: a road of several
+  // uploads (a refused file sent again smaller) keeps Send and a second attach off in between.
+  std::shared_ptr<void> holdUploading();
+  state::ProviderContainer& container() const { return container_; }
+  // Gives the composer's field the keyboard focus.
+  void focusComposer() { view_->focusComposer(); }
+  // The texts of the chat screen's language.
+  const AppL& screenTexts() const { return texts(); }
+  // False once the chat (and the screen that owns it) is gone.
+  async::AliveHandle aliveHandle() const { return alive_.handle(); }
 
   // ---- failures shown ----
   const std::optional<std::string>& notice() const { return notice_; }

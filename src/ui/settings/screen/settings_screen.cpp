@@ -9,7 +9,7 @@
 #include "desktop/crash/crash_reporting.h"
 #include "desktop/notifications/notification_state.h"
 #include "desktop/updater/update_check.h"
-#include "features/diagnostics/bug_report/bug_report_row.h"
+#include "features/diagnostics/report/save_report_controls.h"
 #include "features/diagnostics/core_version/core_version.h"
 #include "platform/async/launch.h"
 #include "service/api/service_endpoint.h"

@@ -1,4 +1,4 @@
-// The report file's name, the byte cut, the owner-only folder and the copy into Downloads.
+// The report file's name, its owner-only folder and the copy into Downloads.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "features/diagnostics/bug_report/bug_report.h"
+#include "features/diagnostics/report/report_files.h"
 #include "platform/files/files.h"
 
 namespace qv {
@@ -21,7 +21,7 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int h, int min, int 
   return system_clock::time_point(date) + hours(h) + minutes(min) + seconds(s) + microseconds(micro);
 }
 
-TEST(BugReportFileTest, TheNameCarriesTheUtcTimeWithDashes) {
+TEST(ReportFileTest, TheNameCarriesTheUtcTimeWithDashes) {
   struct Case {
     system_clock::time_point at;
     std::string name;
@@ -36,24 +36,7 @@ TEST(BugReportFileTest, TheNameCarriesTheUtcTimeWithDashes) {
   }
 }
 
-TEST(BugReportFileTest, ACutNeverSplitsACharacter) {
-  struct Case {
-    std::string text;
-    std::size_t limit;
-    std::string cut;
-  };
-  for (const Case& c : std::vector<Case>{{"abcdef", 4, "abcd"},
-                                         {"abc", 10, "abc"},
-                                         {"abc", 0, ""},
-                                         {"яблоко", 5, "яб"},     // two bytes each
-                                         {"a😀b", 4, "a"},        // the emoji takes four
-                                         {"a😀b", 5, "a😀"},
-                                         {"€uro", 2, ""}}) {      // three bytes
-    EXPECT_EQ(cutToUtf8Bytes(c.text, c.limit), c.cut) << c.text << " " << c.limit;
-  }
-}
-
-TEST(BugReportFileTest, TheFileLiesAloneInAnOwnerOnlyFolderThatGoesWithIt) {
+TEST(ReportFileTest, TheFileLiesAloneInAnOwnerOnlyFolderThatGoesWithIt) {
   files::TempDir root("qv-bug-report-");
   const auto at = utc(2025, 3, 14, 9, 26, 53, 589123);
   const fs::path file = writeDiagnosticsFile("report text\n", root.path(), at);
@@ -83,23 +66,6 @@ TEST(BugReportFileTest, TheFileLiesAloneInAnOwnerOnlyFolderThatGoesWithIt) {
   EXPECT_TRUE(fs::exists(downloads));
   // Writing where no folder can be made fails.
   EXPECT_ANY_THROW(writeDiagnosticsFile("x", root.path() / "nowhere", at));
-}
-
-TEST(BugReportFileTest, TheTextHasTheFactsThenTheLogWithinTheLimit) {
-  const std::string text = bugReportText({.appVersion = "1.4.2+57",
-                                          .coreVersion = "1.8.24",
-                                          .transportMode = "proxy",
-                                          .language = "ru",
-                                          .realtime = "Realtime: not started\n",
-                                          .created = utc(2025, 3, 14, 9, 26, 53, 0)},
-                                         "line one\nline two");
-  EXPECT_EQ(text,
-            "Quorvane bug report\nCreated: 2025-03-14 09:26:53 UTC\nApp: Quorvane 1.4.2+57 (Linux)\nCore: xray 1.8.24\n"
-            "Transport mode: proxy\nInterface language: ru\nRealtime: not started\n\nApplication log:\nline one\n"
-            "line two\n");
-  const std::string big = bugReportText({.transportMode = "tun", .language = "en"}, std::string(2'000'000, 'x'));
-  EXPECT_EQ(big.size(), kSavedReportLimit);
-  EXPECT_NE(big.find("App: Quorvane unknown (Linux)\nCore: not found\n"), std::string::npos);
 }
 
 }  // namespace
