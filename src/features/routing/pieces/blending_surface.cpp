@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <chrono>
 
+#include "features/routing/pieces/rule_action_style.h"
 #include "ui/kit/motion.h"
 
 namespace qv {
+
+TintedSurface::Look actionTileLook(const RuleActionStyle& style, const AppPalette& palette, bool selected, double tint,
+                                   double radius) {
+  if (selected) {
+    return {.fill = actionTint(style, palette, tint), .outline = scaleAlpha(style.colour, 0.7), .outlineWidth = 1.5,
+            .radius = radius};
+  }
+  return {.fill = &AppPalette::surface, .outline = &AppPalette::border, .outlineWidth = 1, .radius = radius};
+}
 
 BlendingSurface::BlendingSurface() {
   fade_ = std::make_unique<anim::AnimationController>(

@@ -10,6 +10,13 @@
 
 namespace qv {
 
+struct RuleActionStyle;
+
+// The look of a selectable action tile: selected, the action's colour at `tint` over the
+// surface with a 1.5-point border at 70 %; otherwise the surface with the ordinary border.
+TintedSurface::Look actionTileLook(const RuleActionStyle& style, const AppPalette& palette, bool selected, double tint,
+                                   double radius);
+
 class BlendingSurface : public TintedSurface {
  public:
   BlendingSurface();

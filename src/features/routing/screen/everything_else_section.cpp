@@ -85,14 +85,7 @@ void TrafficModeOption::refreshLook(bool blend) {
   looked_ = true;
   const AppPalette& palette = paletteOf(*this);
   const RuleActionStyle style = ruleActionStyle(action_, palette, *l10n);
-  if (selected_) {
-    surface_->moveTo({.fill = actionTint(style, palette, 0.10), .outline = scaleAlpha(style.colour, 0.7),
-                      .outlineWidth = 1.5, .radius = 16},
-                     blend);
-  } else {
-    surface_->moveTo({.fill = &AppPalette::surface, .outline = &AppPalette::border, .outlineWidth = 1, .radius = 16},
-                     blend);
-  }
+  surface_->moveTo(actionTileLook(style, palette, selected_, 0.10, 16), blend);
   PaletteTextStyle checkedStyle = checked_->textStyle();
   checkedStyle.colour = style.colour;
   checked_->setStyle(checkedStyle);

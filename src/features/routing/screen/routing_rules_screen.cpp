@@ -109,14 +109,13 @@ RuleActionChip::RuleActionChip(RuleAction action, bool changesNothing, std::func
   row->pack_start(*expand_, Gtk::PACK_SHRINK);
   surface_->add(*row);
   add(*surface_);
-  menu_.set_relative_to(*this);
-  menu_.set_position(Gtk::POS_BOTTOM);
-  menu_.add(menuColumn_);
   signal_clicked().connect([this] { openMenu(); });
   show_all();
 }
 
-RuleActionChip::~RuleActionChip() { gtk_popover_set_relative_to(menu_.gobj(), nullptr); }
+RuleActionChip::~RuleActionChip() {
+  if (menu_) gtk_popover_set_relative_to(menu_->gobj(), nullptr);
+}
 
 void RuleActionChip::on_style_updated() {
   Gtk::Button::on_style_updated();
@@ -145,27 +144,34 @@ void RuleActionChip::refreshLook() {
 
 void RuleActionChip::openMenu() {
   const AppL& l10n = appLOf(*this);
-  for (auto* child : menuColumn_.get_children()) menuColumn_.remove(*child);
+  if (!menu_) {
+    menu_ = std::make_unique<Gtk::Popover>();
+    menu_->set_relative_to(*this);
+    menu_->set_position(Gtk::POS_BOTTOM);
+    menuColumn_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    menuColumn_->set_margin_top(6);
+    menuColumn_->set_margin_bottom(6);
+    menuColumn_->set_size_request(270, -1);
+    menu_->add(*menuColumn_);
+  }
+  for (auto* child : menuColumn_->get_children()) menuColumn_->remove(*child);
   items_.clear();
-  menuColumn_.set_margin_top(6);
-  menuColumn_.set_margin_bottom(6);
-  menuColumn_.set_size_request(270, -1);
   for (RuleAction action : kActions) {
     auto* item = Gtk::manage(new RuleActionMenuItem(l10n, paletteOf(*this), action, action == action_));
     item->signal_clicked().connect([this, action] {
-      menu_.popdown();
+      menu_->popdown();
       if (action == action_) return;
       tapHaptic();
       onChange_(action);
     });
     items_.push_back(item);
-    menuColumn_.pack_start(*item, Gtk::PACK_SHRINK);
+    menuColumn_->pack_start(*item, Gtk::PACK_SHRINK);
   }
-  menuColumn_.show_all();
+  menuColumn_->show_all();
   // The menu hangs off the window, outside the scopes of the page.
-  setPaletteScope(menu_, paletteOf(*this));
-  menu_.set_transitions_enabled(!animationsDisabled(*this));
-  menu_.popup();
+  setPaletteScope(*menu_, paletteOf(*this));
+  menu_->set_transitions_enabled(!animationsDisabled(*this));
+  menu_->popup();
 }
 
 // ---- CategoryRow ----

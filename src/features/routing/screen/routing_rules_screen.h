@@ -5,6 +5,7 @@
 // everything-else section under the list. Every change goes through the routing store.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/popover.h>
 
+#include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/profile/routing_profile.h"
 #include "locations/model/location_entry.h"
 #include "platform/async/alive_token.h"
@@ -71,7 +73,8 @@ class RuleActionChip : public Gtk::Button {
   ~RuleActionChip() override;
   RuleAction action() const { return action_; }
   bool neutral() const { return changesNothing_; }
-  Gtk::Popover& menu() { return menu_; }
+  // None until first opened: a long list builds no menus.
+  Gtk::Popover* menu() { return menu_.get(); }
   const std::vector<RuleActionMenuItem*>& items() const { return items_; }
   void openMenu();
 
@@ -87,8 +90,8 @@ class RuleActionChip : public Gtk::Button {
   IconGlyph* icon_ = nullptr;
   PaletteLabel* label_ = nullptr;
   IconGlyph* expand_ = nullptr;
-  Gtk::Popover menu_;
-  Gtk::Box menuColumn_{Gtk::ORIENTATION_VERTICAL, 0};
+  std::unique_ptr<Gtk::Popover> menu_;
+  Gtk::Box* menuColumn_ = nullptr;
   std::vector<RuleActionMenuItem*> items_;
 };
 
@@ -134,10 +137,7 @@ class CreateCategoryButton : public Gtk::Button {
   CreateCategoryButton(std::string text, std::function<void()> create);
 };
 
-struct RoutingRulesNavigation {
-  std::function<void()> back;
-  std::function<void(const std::string&)> push;
-};
+using RoutingRulesNavigation = RoutingScreenNavigation;
 
 class RoutingCategoriesSection : public Gtk::Box {
  public:

@@ -18,6 +18,7 @@
 
 #include "connection/controller/connection_providers.h"
 #include "core/config/geo/geo_providers.h"
+#include "features/routing/editor/paste_rules_dialog.h"
 #include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/pieces/rule_action_icon.h"
 #include "features/routing/presets/preset_catalog.h"
@@ -44,6 +45,7 @@
 #include "support/screen_window.h"
 #include "support/x_input.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/clipboard.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/toast.h"
@@ -58,15 +60,6 @@ using testing::HasSubstr;
 
 const auto rulesTestListProvider =
     state::stateProvider([](state::Ref&) { return state::AsyncValue<PulledLocations>::loading(); });
-
-class FixtureGeoCatalog : public GeoTagCatalogNotifier {
- public:
-  explicit FixtureGeoCatalog(fs::path dir) : dir_(std::move(dir)) {}
-  async::Future<GeoTagCatalog> build() override { return readGeoTagCatalog(dir_); }
-
- private:
-  fs::path dir_;
-};
 
 nlohmann::json category(const std::string& id, const std::string& name, const std::string& action, const Strings& apps,
                         const Strings& domains, std::optional<std::string> exit = std::nullopt,
@@ -155,18 +148,20 @@ class RoutingRulesScreenTest : public ::testing::Test {
     async::runUntil(app.prefs()->whenPersisted());
   }
 
-  void startApp() {
+  void startApp(std::vector<state::Override> extra = {}) {
     if (app.running()) return;
     const auto dir = geoDir.path();
-    app.start({
+    std::vector<state::Override> overrides{
         routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         activeLocationListProvider.overrideWith([](state::Ref& ref) { return ref.watch(rulesTestListProvider); }),
-        geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<FixtureGeoCatalog>(dir); }),
+        geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<test::FixtureGeoCatalog>(dir); }),
         currentSubscriptionProvider.overrideWith([] {
           return std::make_shared<state::StateController<std::optional<Subscription>>>(
               [](state::Ref&) { return std::optional<Subscription>(); });
         }),
-    });
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    app.start(std::move(overrides));
     async::runUntil(notifier()->ready());
   }
 
@@ -401,7 +396,7 @@ TEST_F(RoutingRulesScreenTest, TheChipSwitchesTheActionInPlace) {
   ASSERT_TRUE(test::pumpUntil([&] { return again.items().size() == 3 && again.items()[1]->get_mapped(); }));
   settle();
   ASSERT_TRUE(test::clickWidget(*again.items()[1]));
-  ASSERT_TRUE(test::pumpUntil([&] { return !again.menu().get_visible(); }));
+  ASSERT_TRUE(test::pumpUntil([&] { return !again.menu()->get_visible(); }));
   test::pumpPending();
   EXPECT_EQ(screen->categories()->builds(), builds);
 }
@@ -533,6 +528,46 @@ TEST_F(RoutingRulesScreenTest, ImportReplacesTheRulesOrRefusesWithAToast) {
   EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::neutral);
   EXPECT_EQ(profile(), before);
   shot("import-refused-light-ru");
+}
+
+PasteRulesDialog* pasteDialogIn(Gtk::Widget& root) {
+  if (auto* dialog = dynamic_cast<PasteRulesDialog*>(&root)) return dialog;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* dialog = pasteDialogIn(*child)) return dialog;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(RoutingRulesScreenTest, WithoutFilesTheRulesGoThroughTheClipboardAndThePasteDialog) {
+  seed({category("cat-old", "Old", "direct", {}, {"old.test"})});
+  display.emplace();
+  startApp({rulesTransferProvider.overrideWithValue(RulesTransfer::clipboard)});
+  open();
+  chooseFromMenu(RoutingRulesAction::exportRules);
+  ASSERT_TRUE(actionDone());
+  EXPECT_EQ(test::shownToastText(), "Rules copied to clipboard");
+  EXPECT_EQ(async::runUntil(readClipboardText(*screen)), encodeRoutingExport(profile()));
+  test::clearShownToast();
+
+  const std::string pasted = encodeRoutingExport(
+      RoutingProfile{{RoutingCategory{"cat-pasted", "Pasted", RuleAction::block, {}, {"ads.test"}}}, std::nullopt, false, false});
+  async::runUntil(writeClipboardText(*screen, pasted));
+  chooseFromMenu(RoutingRulesAction::importRules);
+  PasteRulesDialog* dialog = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] {
+    dialog = test::topModalRoute() ? pasteDialogIn(*test::topModalRoute()) : nullptr;
+    return dialog && dialog->get_mapped() && !test::topModalRoute()->animation().isAnimating();
+  }));
+  EXPECT_EQ(dialog->text(), pasted);
+  settle();
+  shot("paste-import");
+  ASSERT_TRUE(test::clickWidget(dialog->importButton()));
+  ASSERT_TRUE(actionDone());
+  EXPECT_EQ(test::shownToastText(), "Routing settings imported");
+  ASSERT_EQ(profile().categories.size(), 1u);
+  EXPECT_EQ(profile().categories[0].id, "cat-pasted");
 }
 
 TEST_F(RoutingRulesScreenTest, ClearAllRulesAsksWithTheCount) {

@@ -14,6 +14,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
 
+#include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/presets/preset_catalog.h"
 #include "features/routing/profile/routing_profile.h"
 #include "platform/async/alive_token.h"
@@ -180,10 +181,7 @@ class PresetSetsList : public Gtk::Box {
   bool empty_ = false;
 };
 
-struct ReadyMadeSetsNavigation {
-  std::function<void()> back;
-  std::function<void(const std::string&)> push;
-};
+using ReadyMadeSetsNavigation = RoutingScreenNavigation;
 
 class ReadyMadeSetsScreen : public Gtk::Box {
  public:

@@ -1,6 +1,5 @@
 #include "features/routing/transfer/routing_menu.h"
 
-#include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/separator.h>
 
@@ -13,6 +12,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/clipboard.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/file_chooser.h"
 #include "ui/kit/haptics.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/palette_text.h"
@@ -22,77 +22,19 @@ namespace qv {
 
 namespace {
 
-struct PendingChoice {
-  async::Completer<std::optional<std::filesystem::path>> done;
-};
-
-void onChooserResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingChoice> pending(static_cast<PendingChoice*>(data));
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = std::filesystem::path(path);
-      g_free(path);
-    }
-  }
-  g_object_unref(dialog);
-  pending->done.complete(std::move(chosen));
-}
-
 void toast(Gtk::Widget& context, const async::AliveHandle& alive, const std::string& text, QuToastTone tone) {
   if (!alive) return;
   if (auto toasts = maybeToastsOf(context)) showToast(*toasts, text, {.tone = tone});
-}
-
-Gtk::Button* menuItem(const std::string& icon, const std::string& text, PaletteColour colour,
-                      std::function<void()> chosen) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  clearButtonChrome(*button);
-  button->get_style_context()->add_class("qv-pointer-cursor");
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->set_margin_start(14);
-  row->set_margin_end(18);
-  row->set_margin_top(10);
-  row->set_margin_bottom(10);
-  row->pack_start(*Gtk::manage(new IconGlyph(icon, 20, colour)), Gtk::PACK_SHRINK);
-  auto* label = Gtk::manage(new PaletteLabel(text, {.size = 14, .weight = 500, .colour = colour}));
-  label->set_xalign(0);
-  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  button->add(*row);
-  button->signal_clicked().connect(std::move(chosen));
-  button->show_all();
-  return button;
 }
 
 }  // namespace
 
 async::Future<std::optional<std::filesystem::path>> chooseRoutingFile(Gtk::Widget& from, bool save,
                                                                      const std::string& title) {
-  GtkWindow* parent = nullptr;
-  if (auto* top = from.get_toplevel(); top && top->get_is_toplevel()) parent = GTK_WINDOW(top->gobj());
-  // GTK's own button labels, translated by GTK.
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  GtkFileFilter* json = gtk_file_filter_new();
-  gtk_file_filter_set_name(json, "JSON");
-  gtk_file_filter_add_mime_type(json, "application/json");
-  gtk_file_filter_add_pattern(json, "*.json");
-  gtk_file_chooser_add_filter(chooser, json);
-  if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, downloads);
-    }
-    gtk_file_chooser_set_current_name(chooser, std::string(kRoutingExportFileName).c_str());
-  }
-  auto* pending = new PendingChoice();
-  auto future = pending->done.future();
-  g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return future;
+  return chooseDesktopFile(from, {.save = save,
+                                  .title = title,
+                                  .suggestedName = std::string(kRoutingExportFileName),
+                                  .types = FileTypeGroup{"JSON", "application/json", "*.json"}});
 }
 
 async::Future<void> exportRoutingProfile(Gtk::Widget& context, async::AliveHandle alive,
@@ -199,11 +141,11 @@ void RoutingMenuButton::buildMenu() {
   built_ = true;
   const RulesTransferTexts& t = rulesTransferTexts.pick(appLOf(*this));
   button_->set_tooltip_text(std::string(t.menuTooltip));
-  export_ = menuItem("share", std::string(t.exportItem), &AppPalette::textPrimary,
+  export_ = popoverMenuEntry("share", std::string(t.exportItem), &AppPalette::textPrimary,
                      [this] { choose(RoutingRulesAction::exportRules); });
-  import_ = menuItem("download", std::string(t.importItem), &AppPalette::textPrimary,
+  import_ = popoverMenuEntry("download", std::string(t.importItem), &AppPalette::textPrimary,
                      [this] { choose(RoutingRulesAction::importRules); });
-  clear_ = menuItem("delete_sweep", std::string(t.clearItem), &AppPalette::danger,
+  clear_ = popoverMenuEntry("delete_sweep", std::string(t.clearItem), &AppPalette::danger,
                     [this] { choose(RoutingRulesAction::clear); });
   column_.set_margin_top(6);
   column_.set_margin_bottom(6);

@@ -174,15 +174,6 @@ TEST(ParseRoutingImport, RefusesWhatIsNoObject) {
   EXPECT_EQ(parseRoutingImport(R"({"hello": 1})").profile.categories.size(), 0u);
 }
 
-class FixtureGeoCatalog : public GeoTagCatalogNotifier {
- public:
-  explicit FixtureGeoCatalog(fs::path dir) : dir_(std::move(dir)) {}
-  async::Future<GeoTagCatalog> build() override { return readGeoTagCatalog(dir_); }
-
- private:
-  fs::path dir_;
-};
-
 constexpr const char* kCurrent = R"({"categories": [
     {"id": "cat-old", "name": "Old", "action": "direct", "apps": ["steam"], "domains": ["old.test"]}],
   "selectedServer": "🇯🇵 Tokyo", "global": true, "defaultDirect": false, "platform": "linux"})";
@@ -199,7 +190,7 @@ class RoutingImportTest : public testing::Test {
     const fs::path geo = geoDir_.path();
     container_ = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         routingSettingsStoreProvider.overrideWithValue(prefs_),
-        geoTagCatalogProvider.overrideWith([geo] { return std::make_shared<FixtureGeoCatalog>(geo); })});
+        geoTagCatalogProvider.overrideWith([geo] { return std::make_shared<test::FixtureGeoCatalog>(geo); })});
     async::runUntil(notifier()->ready());
     ASSERT_FALSE(notifier()->memory().categoryExits.empty());
   }
