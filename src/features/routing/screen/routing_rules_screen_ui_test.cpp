@@ -369,6 +369,31 @@ TEST_F(RoutingRulesScreenTest, RowsShowWhatEachCategoryDoes) {
   EXPECT_THAT(pushed, ElementsAre("/settings/routing/category/cat-banks"));
 }
 
+TEST_F(RoutingRulesScreenTest, TheListReconcilesTheCategoryExitsOfTheSubscription) {
+  seed({category("cat-video", "Video", "vpn", {}, {"v.test"}, "🇩🇪 Berlin"),
+        category("cat-tv", "TV", "vpn", {}, {"tv.test"}, "🇯🇵 Tokyo")});
+  display.emplace();
+  open();
+  std::optional<Subscription> subscription{Subscription{}};
+  subscription->id = 7;
+  app->read(currentSubscriptionProvider.notifier())->setState(subscription);
+  test::pumpPending();
+  // No list yet: nothing is judged, nothing is dropped.
+  EXPECT_EQ(profile().categories[0].exit, "🇩🇪 Berlin");
+  EXPECT_EQ(notifier()->memory().categoryExitsFor(7), nullptr);
+
+  setList({testing_samples::realityLocation("🇯🇵 Tokyo", "edge.example.net")});
+  ASSERT_TRUE(test::pumpUntil([&] { return !profile().categories[0].exit.has_value(); }));
+  EXPECT_EQ(storedProfile().categories[0].exit, std::nullopt);
+  EXPECT_EQ(profile().categories[1].exit, "🇯🇵 Tokyo");
+  const CategoryExitMap* remembered = notifier()->memory().categoryExitsFor(7);
+  ASSERT_NE(remembered, nullptr);
+  ASSERT_NE(remembered->find("cat-tv"), nullptr);
+  EXPECT_EQ(*remembered->find("cat-tv"), "🇯🇵 Tokyo");
+  ASSERT_TRUE(test::pumpUntil([&] { return rows()[0]->summary() == "Changes nothing"; }));
+  EXPECT_EQ(rows()[1]->summary(), "Via Tokyo · 1 address");
+}
+
 TEST_F(RoutingRulesScreenTest, TheChipSwitchesTheActionInPlace) {
   seed({category("cat-video", "Video", "vpn", {}, {"a.test"}, "🇯🇵 Tokyo")});
   display.emplace();
