@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config/geo/geo_tag_catalog.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "features/routing/profile/routing_profile_json.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/routing/sets/sets_texts.h"
@@ -198,6 +200,46 @@ TEST(WithSkippedGeoTags, AppendsTheEntriesAfterADot) {
             "Set applied · Skipped unknown geo tags: geosite:a, geoip:b");
   EXPECT_EQ(withSkippedGeoTags(AppLanguage::ru, "Набор применён", {"geosite:a"}),
             "Набор применён · Пропущены неизвестные гео-теги: geosite:a");
+}
+
+TEST(ResolvedApps, AHostThatAnswersGivesOneAppPerPackageAndABlankKeyAsksNothing) {
+  engine::MessengerPair pair;
+  engine::MethodChannel host(pair.host(), kVpnChannel);
+  std::vector<engine::MethodCall> calls;
+  bool refuse = false;
+  host.setMethodCallHandler([&](const engine::MethodCall& call, engine::MethodResult result) {
+    calls.push_back(call);
+    if (refuse) {
+      result.respond(engine::MethodResponse::error("denied"));
+      return;
+    }
+    engine::ChannelList apps{engine::ChannelMap{{"package", "com.bank"}, {"name", "Bank (old)"}},
+                             engine::ChannelMap{{"name", "no package"}},
+                             engine::ChannelValue("not a map"),
+                             engine::ChannelMap{{"package", "com.bank"}, {"name", "Bank"}},
+                             engine::ChannelMap{{"package", "org.game"}, {"name", "Game"}}};
+    result.respond(engine::MethodResponse::success(engine::ChannelValue(apps)));
+  });
+  state::ProviderContainer container({vpnChannelMessengerProvider.overrideWithValue(&pair.app())});
+  EXPECT_TRUE(async::runUntil(container.read(resolvedAppsProvider("  "))).empty());
+  EXPECT_TRUE(calls.empty());
+
+  const auto apps = async::runUntil(container.read(resolvedAppsProvider("com.bank  org.game")));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "resolveApps");
+  const auto* arguments = calls[0].arguments.getIf<engine::ChannelMap>();
+  ASSERT_NE(arguments, nullptr);
+  const auto packages = arguments->find(engine::ChannelValue("packages"));
+  ASSERT_NE(packages, arguments->end());
+  EXPECT_EQ(packages->second, engine::ChannelValue(engine::ChannelList{engine::ChannelValue("com.bank"),
+                                                                        engine::ChannelValue("org.game")}));
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps.at("com.bank").name, "Bank");
+  EXPECT_EQ(apps.at("org.game").name, "Game");
+
+  refuse = true;
+  EXPECT_TRUE(async::runUntil(container.read(resolvedAppsProvider("com.other"))).empty());
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST(ResolvedApps, BlankKeysAndThisPlatformAnswerTheEmptyMap) {
