@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_timing.h"
 #include "features/routing/picker/app_picker_scaffold.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -37,7 +38,10 @@
 namespace {
 
 using namespace qv;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::FrameClock;
+using bench::firstFrame;
+using bench::median;
+using bench::msUntilPainted;
 
 AppScanResult scanOf(int rows) {
   AppScanResult result;
@@ -57,34 +61,6 @@ AppScanResult scanOf(int rows) {
     result.running.push_back(std::move(app));
   }
   return result;
-}
-
-// Waits until the window's frame clock has painted once after `since`.
-double msUntilPainted(Gtk::Window& window, Clock::time_point since) {
-  bool painted = false;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-  const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer done) {
-                                       *static_cast<bool*>(done) = true;
-                                     }),
-                                     &painted);
-  gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
-  while (!painted) g_main_context_iteration(nullptr, TRUE);
-  g_signal_handler_disconnect(clock, id);
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double firstFrame(const std::function<Gtk::Widget*()>& build, Gtk::Window& window) {
-  const auto started = Clock::now();
-  Gtk::Widget* content = build();
-  window.add(*content);
-  window.show_all();
-  while (!window.get_mapped()) g_main_context_iteration(nullptr, TRUE);
-  return msUntilPainted(window, started);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -130,20 +106,7 @@ int main(int argc, char** argv) {
       window.hide();
       async::runUntil(store->whenPersisted());
     }
-    {
-      Gtk::Window window;
-      window.set_default_size(480, 900);
-      plain.push_back(firstFrame(
-          [] {
-            auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-            auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-            for (int i = 0; i < 2000; ++i) column->pack_start(*Gtk::manage(new Gtk::Label(fmt::format("Application {}", i))));
-            scroller->add(*column);
-            return static_cast<Gtk::Widget*>(scroller);
-          },
-          window));
-      window.hide();
-    }
+    plain.push_back(bench::plainLabelsFirstFrame(2000, "Application"));
   }
   std::printf("app picker: 2000 rows per tab, %d runs\n", runs);
   std::printf("  picker first frame               median=%8.1f ms   %.2fx floor\n", median(picker),

@@ -5,9 +5,13 @@
 //
 //   test::writeGeoFixtureDatabases(dir, {"YOUTUBE", "GOOGLE"}, {"RU", "PRIVATE"});
 //   GeoTagCatalog catalog = readGeoTagCatalogNow(dir);
+//   geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<test::FixtureGeoCatalog>(dir); })
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+
+#include "core/config/geo/geo_providers.h"
 #include <string>
 #include <vector>
 
@@ -43,5 +47,15 @@ inline void writeGeoFixtureDatabases(const std::filesystem::path& dir, const std
   std::ofstream(dir / "geosite.dat", std::ios::binary) << geoFixtureDatabase(geosite);
   std::ofstream(dir / "geoip.dat", std::ios::binary) << geoFixtureDatabase(geoip);
 }
+
+// The tag catalogue provider reading the databases of `dir` in place of the active set.
+class FixtureGeoCatalog : public GeoTagCatalogNotifier {
+ public:
+  explicit FixtureGeoCatalog(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  async::Future<GeoTagCatalog> build() override { return readGeoTagCatalog(dir_); }
+
+ private:
+  std::filesystem::path dir_;
+};
 
 }  // namespace qv::test

@@ -25,6 +25,8 @@
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
+#include "features/routing/screen/routing_rules_screen.h"
+#include "features/routing/sets/ready_made_sets_screen.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -192,8 +194,16 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                if (auto router = self->router.lock()) router->pop();
              });
            }),
-      page("/settings/routing", PageKind::framed, pending("RoutingRulesScreen")),
-      page("/settings/routing/presets", PageKind::framed, pending("RoutingPresetsScreen")),
+      page("/settings/routing", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             const auto navigation = categoryEditorNavigation(self);
+             return new RoutingRulesScreen(container, {.back = navigation.back, .push = navigation.push});
+           }),
+      page("/settings/routing/presets", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             const auto navigation = categoryEditorNavigation(self);
+             return new ReadyMadeSetsScreen(container, {.back = navigation.back, .push = navigation.push});
+           }),
       page("/settings/routing/category/:id", PageKind::framed,
            [&container, self](const RouteState& s) -> Gtk::Widget* {
              return new RoutingCategoryScreen(container, pathText(s, "id"), s.queryParameter("new") == "1",

@@ -322,4 +322,24 @@ void OptionChip::refreshLook() {
                    .colour = selected_ ? PaletteColour(&AppPalette::background) : PaletteColour(&AppPalette::textPrimary)});
 }
 
+Gtk::Button* popoverMenuEntry(const std::string& icon, const std::string& text, PaletteColour colour,
+                              std::function<void()> chosen) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  clearButtonChrome(*button);
+  button->get_style_context()->add_class("qv-pointer-cursor");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_margin_start(14);
+  row->set_margin_end(18);
+  row->set_margin_top(10);
+  row->set_margin_bottom(10);
+  row->pack_start(*Gtk::manage(new IconGlyph(icon, 20, colour)), Gtk::PACK_SHRINK);
+  auto* label = Gtk::manage(new PaletteLabel(text, {.size = 14, .weight = 500, .colour = colour}));
+  label->set_xalign(0);
+  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  button->add(*row);
+  button->signal_clicked().connect(std::move(chosen));
+  button->show_all();
+  return button;
+}
+
 }  // namespace qv

@@ -31,6 +31,11 @@ class MonoFigure;
 // styles and the theme's component sheet leaves out of its button rules. `round`: a circular tap
 // target of at least 32 px ("qv-round-tap").
 void clearButtonChrome(Gtk::Button& button, bool round = false);
+
+// One line of a screen's popover menu: the icon, then the text, both in the colour; a click
+// runs `chosen`.
+Gtk::Button* popoverMenuEntry(const std::string& icon, const std::string& text, PaletteColour colour,
+                              std::function<void()> chosen);
 inline constexpr const char* kChromelessButtonClass = "qv-chromeless";
 
 // A GTK button without the toolkit's bevel, holding a tinted surface the subclass styles.

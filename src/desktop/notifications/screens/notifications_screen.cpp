@@ -34,25 +34,6 @@ class SummaryDot : public Gtk::DrawingArea {
   }
 };
 
-Gtk::Button* menuEntryButton(const std::string& icon, const std::string& text, PaletteColour colour,
-                             std::function<void()> chosen) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  clearButtonChrome(*button);
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->set_margin_start(14);
-  row->set_margin_end(18);
-  row->set_margin_top(10);
-  row->set_margin_bottom(10);
-  row->pack_start(*Gtk::manage(new IconGlyph(icon, 20, colour)), Gtk::PACK_SHRINK);
-  auto* label = Gtk::manage(new PaletteLabel(text, {.size = 14, .weight = 500, .colour = colour}));
-  label->set_xalign(0);
-  row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
-  button->add(*row);
-  button->signal_clicked().connect(std::move(chosen));
-  button->show_all();
-  return button;
-}
-
 }  // namespace
 
 MenuAnimationStyle menuAnimationStyle(const Gtk::Widget& widget) {
@@ -230,12 +211,12 @@ void NotificationsScreen::buildMenu(bool withDeleteAll, bool force) {
   if (!force && (deleteAllEntry_ != nullptr) == withDeleteAll && settingsEntry_) return;
   for (auto* child : menuColumn_.get_children()) menuColumn_.remove(*child);
   const auto& t = texts();
-  settingsEntry_ = menuEntryButton("tune", std::string(t.settings), &AppPalette::textPrimary,
+  settingsEntry_ = popoverMenuEntry("tune", std::string(t.settings), &AppPalette::textPrimary,
                                    [this] { chooseMenuAction(NotificationsMenuAction::settings); });
   menuColumn_.pack_start(*settingsEntry_, Gtk::PACK_SHRINK);
   deleteAllEntry_ = nullptr;
   if (withDeleteAll) {
-    deleteAllEntry_ = menuEntryButton("delete_outline", std::string(t.deleteAll), &AppPalette::danger,
+    deleteAllEntry_ = popoverMenuEntry("delete_outline", std::string(t.deleteAll), &AppPalette::danger,
                                       [this] { chooseMenuAction(NotificationsMenuAction::deleteAll); });
     menuColumn_.pack_start(*deleteAllEntry_, Gtk::PACK_SHRINK);
   }

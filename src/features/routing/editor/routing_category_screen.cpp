@@ -8,6 +8,7 @@
 #include "core/config/geo/geo_providers.h"
 #include "features/routing/editor/editor_texts.h"
 #include "features/routing/picker/app_icon_view.h"
+#include "features/routing/pieces/blending_surface.h"
 #include "features/routing/pieces/routing_pieces.h"
 #include "features/routing/pieces/rule_action_icon.h"
 #include "features/routing/pieces/rule_action_style.h"
@@ -69,7 +70,7 @@ RuleActionOption::RuleActionOption(RuleAction action, std::string label, std::fu
   set_name("RuleActionOption");
   clearButtonChrome(*this);
   get_style_context()->add_class("qv-pointer-cursor");
-  surface_ = Gtk::manage(new TintedSurface());
+  surface_ = Gtk::manage(new BlendingSurface());
   surface_->setInsets(8, 12);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   icon_ = Gtk::manage(new RuleActionIcon(action, 22));
@@ -80,9 +81,6 @@ RuleActionOption::RuleActionOption(RuleAction action, std::string label, std::fu
   column->pack_start(label_, Gtk::PACK_SHRINK);
   surface_->add(*column);
   add(*surface_);
-  fade_ = std::make_unique<anim::AnimationController>(
-      *this, anim::AnimationController::Options{.duration = std::chrono::milliseconds(180), .value = 1.0});
-  fade_->signalValueChanged().connect([this] { drawBlend(); });
   // A selectable button to assistive technologies; the selected state follows setSelected.
   atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(gobj())), ATK_ROLE_TOGGLE_BUTTON);
   signal_clicked().connect([this, onTap = std::move(onTap)] {
@@ -112,7 +110,9 @@ void RuleActionOption::on_style_updated() {
   refreshLook(false);
 }
 
+const TintedSurface::Look& RuleActionOption::targetLook() const { return surface_->targetLook(); }
 const TintedSurface::Look& RuleActionOption::drawnLook() const { return surface_->look(); }
+bool RuleActionOption::blending() const { return surface_->blending(); }
 
 void RuleActionOption::refreshLook(bool blend) {
   // Built before it is placed: the look waits for the window's language and palette.
@@ -121,40 +121,9 @@ void RuleActionOption::refreshLook(bool blend) {
   looked_ = true;
   const AppPalette& palette = paletteOf(*this);
   const RuleActionStyle style = ruleActionStyle(action_, palette, *l10n);
-  if (selected_) {
-    target_ = {.fill = actionTint(style, palette, 0.12), .outline = scaleAlpha(style.colour, 0.7),
-               .outlineWidth = 1.5, .radius = 14};
-    label_.setStyle({.size = 13, .weight = 700, .colour = &AppPalette::textPrimary});
-  } else {
-    target_ = {.fill = &AppPalette::surface, .outline = &AppPalette::border, .outlineWidth = 1, .radius = 14};
-    label_.setStyle({.size = 13, .weight = 500, .colour = &AppPalette::textSecondary});
-  }
-  if (!blend || !get_mapped()) {
-    fade_->setValue(1.0);
-    surface_->setLook(target_);
-    return;
-  }
-  const TintedSurface::Look& drawn = surface_->look();
-  fromFill_ = drawn.fill ? drawn.fill->resolve(palette) : Argb{};
-  fromOutline_ = drawn.outline ? drawn.outline->resolve(palette) : Argb{};
-  fromWidth_ = drawn.outlineWidth;
-  fade_->setValue(0.0);
-  fade_->animateTo(1.0);
-}
-
-void RuleActionOption::drawBlend() {
-  const double t = std::clamp(fade_->value(), 0.0, 1.0);
-  if (t >= 1.0) {
-    surface_->setLook(target_);
-    return;
-  }
-  const AppPalette& palette = paletteOf(*this);
-  const Argb fill = target_.fill ? target_.fill->resolve(palette) : Argb{};
-  const Argb outline = target_.outline ? target_.outline->resolve(palette) : Argb{};
-  surface_->setLook({.fill = lerpArgb(fromFill_, fill, t),
-                     .outline = lerpArgb(fromOutline_, outline, t),
-                     .outlineWidth = fromWidth_ + (target_.outlineWidth - fromWidth_) * t,
-                     .radius = target_.radius});
+  surface_->moveTo(actionTileLook(style, palette, selected_, 0.12, 14), blend);
+  label_.setStyle({.size = 13, .weight = selected_ ? 700 : 500,
+                   .colour = selected_ ? &AppPalette::textPrimary : &AppPalette::textSecondary});
 }
 
 // ---- RuleActionPicker ----

@@ -31,6 +31,7 @@
 
 namespace qv {
 
+class BlendingSurface;
 class GlobalModeBanner;
 class NoticeBanner;
 class RuleActionIcon;
@@ -49,27 +50,21 @@ class RuleActionOption : public Gtk::Button {
   bool selected() const { return selected_; }
   RuleAction action() const { return action_; }
   // The look the tile settles on for its selection, and whether it is still blending there.
-  const TintedSurface::Look& targetLook() const { return target_; }
+  const TintedSurface::Look& targetLook() const;
   const TintedSurface::Look& drawnLook() const;
-  bool blending() const { return fade_->isAnimating(); }
+  bool blending() const;
 
  protected:
   void on_style_updated() override;
 
  private:
   void refreshLook(bool blend);
-  void drawBlend();
   RuleAction action_;
   bool selected_ = false;
   bool looked_ = false;
-  TintedSurface* surface_ = nullptr;
+  BlendingSurface* surface_ = nullptr;
   RuleActionIcon* icon_ = nullptr;
   PaletteLabel label_;
-  TintedSurface::Look target_;
-  // The colours drawn when the blend started, resolved against the palette of that moment.
-  Argb fromFill_{}, fromOutline_{};
-  double fromWidth_ = 1;
-  std::unique_ptr<anim::AnimationController> fade_;
 };
 
 // vpn, direct, block in tiles of equal width; the selected one ignores taps.

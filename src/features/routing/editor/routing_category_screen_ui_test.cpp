@@ -63,15 +63,6 @@ const std::string kFrankfurt = "🇩🇪 Frankfurt";
 const auto editorTestListProvider =
     state::stateProvider([](state::Ref&) { return state::AsyncValue<PulledLocations>::loading(); });
 
-class FixtureGeoCatalog : public GeoTagCatalogNotifier {
- public:
-  explicit FixtureGeoCatalog(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  async::Future<GeoTagCatalog> build() override { return readGeoTagCatalog(dir_); }
-
- private:
-  std::filesystem::path dir_;
-};
-
 LocationEntry location(const std::string& name) { return testing_samples::realityLocation(name, "edge.example.net"); }
 
 LocationEntry panelPlaceholder(const std::string& name) {
@@ -136,7 +127,7 @@ class CategoryEditorTest : public ::testing::Test {
     std::vector<state::Override> overrides{
         routingSettingsStoreProvider.overrideWithValue(app.prefs()),
         activeLocationListProvider.overrideWith([](state::Ref& ref) { return ref.watch(editorTestListProvider); }),
-        geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<FixtureGeoCatalog>(dir); }),
+        geoTagCatalogProvider.overrideWith([dir] { return std::make_shared<test::FixtureGeoCatalog>(dir); }),
         currentSubscriptionProvider.overrideWith([] {
           return std::make_shared<state::StateController<std::optional<Subscription>>>(
               [](state::Ref&) { return std::optional<Subscription>(); });

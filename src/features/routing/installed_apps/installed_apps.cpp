@@ -44,6 +44,20 @@ std::vector<InstalledApp> appsOf(const engine::ChannelValue& result) {
   return apps;
 }
 
+async::Future<engine::MethodResponse> askVpnChannel(engine::BinaryMessenger* messenger, const char* method,
+                                                   engine::ChannelMap arguments) {
+  auto answered = std::make_shared<async::Completer<engine::MethodResponse>>();
+  auto answer = answered->future();
+  if (messenger == nullptr) {
+    answered->complete(engine::MethodResponse::notImplemented());
+  } else {
+    auto channel = std::make_shared<engine::MethodChannel>(*messenger, kVpnChannel);
+    channel->invokeMethod(method, engine::ChannelValue(std::move(arguments)),
+                          [channel, answered](const engine::MethodResponse& response) { answered->complete(response); });
+  }
+  return answer;
+}
+
 }  // namespace
 
 std::string InstalledApp::toString() const {
@@ -53,20 +67,28 @@ std::string InstalledApp::toString() const {
 
 async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::BinaryMessenger* messenger,
                                                                       bool includeSystem) {
-  auto answered = std::make_shared<async::Completer<engine::MethodResponse>>();
-  auto answer = answered->future();
-  if (messenger == nullptr) {
-    answered->complete(engine::MethodResponse::notImplemented());
-  } else {
-    auto channel = std::make_shared<engine::MethodChannel>(*messenger, kVpnChannel);
-    engine::ChannelMap arguments{{engine::ChannelValue("includeSystem"), engine::ChannelValue(includeSystem)},
-                                 {engine::ChannelValue("withIcons"), engine::ChannelValue(true)}};
-    channel->invokeMethod("listInstalledApps", engine::ChannelValue(std::move(arguments)),
-                          [channel, answered](const engine::MethodResponse& response) { answered->complete(response); });
-  }
+  engine::ChannelMap arguments{{engine::ChannelValue("includeSystem"), engine::ChannelValue(includeSystem)},
+                               {engine::ChannelValue("withIcons"), engine::ChannelValue(true)}};
+  auto answer = askVpnChannel(messenger, "listInstalledApps", std::move(arguments));
   const auto response = co_await answer;
   if (!response.isSuccess()) throw InstalledAppsUnavailable("the installed applications cannot be listed here");
   co_return appsOf(response.result);
+}
+
+async::Future<std::map<std::string, InstalledApp>> resolveAppsViaChannel(engine::BinaryMessenger* messenger,
+                                                                        std::vector<std::string> packages) {
+  std::map<std::string, InstalledApp> resolved;
+  if (packages.empty()) co_return resolved;
+  engine::ChannelList names;
+  for (auto& name : packages) names.emplace_back(std::move(name));
+  engine::ChannelMap arguments{{engine::ChannelValue("packages"), engine::ChannelValue(std::move(names))}};
+  auto answer = askVpnChannel(messenger, "resolveApps", std::move(arguments));
+  const auto response = co_await answer;
+  if (!response.isSuccess()) co_return resolved;
+  for (auto& app : appsOf(response.result)) {
+    if (!app.package.empty()) resolved.insert_or_assign(app.package, std::move(app));
+  }
+  co_return resolved;
 }
 
 const state::Provider<engine::BinaryMessenger*> vpnChannelMessengerProvider =

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,13 @@ class InstalledAppsAnswerError : public std::runtime_error {
 // host refuses, or the answer cannot be read.
 async::Future<std::vector<InstalledApp>> listInstalledAppsViaChannel(engine::BinaryMessenger* messenger,
                                                                       bool includeSystem);
+
+// Asks "resolveApps" for the labels and icons of the packages: package → application, a later
+// row of the same package replacing an earlier one, rows without a package passed over. A host
+// that does not serve the channel, or refuses, answers the empty map; an answer that cannot be
+// read fails with InstalledAppsAnswerError. No packages: the empty map without a call.
+async::Future<std::map<std::string, InstalledApp>> resolveAppsViaChannel(engine::BinaryMessenger* messenger,
+                                                                        std::vector<std::string> packages);
 
 // The engine's messenger the VPN channel goes through; none outside the engine.
 extern const state::Provider<engine::BinaryMessenger*> vpnChannelMessengerProvider;

@@ -4,6 +4,7 @@
 // They hold no state and edit nothing.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,12 @@ class SmallTag : public TintedSurface {
 
  private:
   std::string text_;
+};
+
+// How a routing screen leaves: back, or on to another route.
+struct RoutingScreenNavigation {
+  std::function<void()> back;
+  std::function<void(const std::string&)> push;
 };
 
 // Apps plus domain-list entries.

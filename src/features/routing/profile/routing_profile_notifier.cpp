@@ -336,6 +336,84 @@ async::Future<void> RoutingProfileNotifier::replaceRoutingProfile(RoutingProfile
   co_await clearing;
 }
 
+namespace {
+
+const RoutingCategory* firstFromPreset(const RoutingProfile& profile, std::string_view presetId) {
+  const auto at = std::find_if(profile.categories.begin(), profile.categories.end(),
+                               [&](const RoutingCategory& c) { return c.presetId && *c.presetId == presetId; });
+  return at == profile.categories.end() ? nullptr : &*at;
+}
+
+RoutingCategory installedCategoryOf(const PresetInstall& preset) {
+  return preset.category.copyWith(
+      {.id = newCategoryId(), .presetId = preset.presetId, .presetVersion = preset.presetVersion});
+}
+
+}  // namespace
+
+bool RoutingProfileNotifier::isPresetInstalled(std::string_view presetId) const {
+  return firstFromPreset(state(), presetId) != nullptr;
+}
+
+std::optional<std::int64_t> RoutingProfileNotifier::installedPresetVersion(std::string_view presetId) const {
+  const RoutingCategory* category = firstFromPreset(state(), presetId);
+  return category ? category->presetVersion : std::nullopt;
+}
+
+std::optional<std::string> RoutingProfileNotifier::presetCategoryId(std::string_view presetId) const {
+  const RoutingCategory* category = firstFromPreset(state(), presetId);
+  return category ? std::optional<std::string>(category->id) : std::nullopt;
+}
+
+async::Future<void> RoutingProfileNotifier::installPreset(PresetInstall preset) {
+  auto alive = aliveHandle();
+  auto loading = ready();
+  co_await loading;
+  if (!alive || isPresetInstalled(preset.presetId)) co_return;
+  auto categories = state().categories;
+  categories.push_back(installedCategoryOf(preset));
+  commitRoutingProfile(state().copyWith({.categories = std::move(categories)}));
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
+}
+
+async::Future<void> RoutingProfileNotifier::updatePreset(PresetInstall preset) {
+  auto loading = ready();
+  co_await loading;
+  const std::string id = presetCategoryId(preset.presetId).value_or("");
+  auto updating = updateCategory(id, [preset = std::move(preset)](const RoutingCategory& category) {
+    return std::optional<RoutingCategory>(category.copyWith({.action = preset.category.action,
+                                                             .apps = preset.category.apps,
+                                                             .domains = preset.category.domains,
+                                                             .presetVersion = preset.presetVersion}));
+  });
+  co_await updating;
+}
+
+async::Future<void> RoutingProfileNotifier::applyPresetBundle(std::optional<bool> defaultDirect,
+                                                              std::vector<PresetInstall> presets) {
+  auto alive = aliveHandle();
+  auto loading = ready();
+  co_await loading;
+  if (!alive) co_return;
+  auto categories = state().categories;
+  bool added = false;
+  for (const auto& preset : presets) {
+    // Checked against the list as it grows, so a set naming a preset twice adds it once.
+    const bool installed = std::any_of(categories.begin(), categories.end(), [&](const RoutingCategory& c) {
+      return c.presetId && *c.presetId == preset.presetId;
+    });
+    if (installed) continue;
+    categories.push_back(installedCategoryOf(preset));
+    added = true;
+  }
+  const bool direct = defaultDirect.value_or(state().defaultDirect);
+  if (!added && direct == state().defaultDirect) co_return;
+  commitRoutingProfile(state().copyWith({.categories = std::move(categories), .defaultDirect = direct}));
+  auto persisting = persistRoutingProfile();
+  co_await persisting;
+}
+
 async::Future<void> RoutingProfileNotifier::clearRememberedCategoryExits() {
   if (!memory_.hasCategoryExits()) co_return;
   memory_.categoryExits = SubscriptionCategoryExitMap{};

@@ -30,6 +30,14 @@ std::string_view toString(AddDomainResult result);
 // Trimmed, with a trailing ".exe" (any letter case) removed: the name a process has here.
 std::string normalizeProcessName(std::string_view name);
 
+// A ready-made preset as the notifier installs it: the category it adds, and the id and
+// version that link the installed category back to the preset.
+struct PresetInstall {
+  std::string presetId;
+  std::int64_t presetVersion = 1;
+  RoutingCategory category;
+};
+
 class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
  public:
   // The new category, or none when the change has nothing to do.
@@ -67,6 +75,21 @@ class RoutingProfileNotifier : public state::Notifier<RoutingProfile> {
   // The number of categories removed.
   async::Future<std::size_t> clearAllCategories();
   async::Future<void> replaceRoutingProfile(RoutingProfile profile);
+
+  // ---- ready-made presets; a category is linked to its preset only by presetId ----
+  bool isPresetInstalled(std::string_view presetId) const;
+  // The presetVersion of the first category, in list order, installed from the preset; none
+  // when it has none or no category is.
+  std::optional<std::int64_t> installedPresetVersion(std::string_view presetId) const;
+  std::optional<std::string> presetCategoryId(std::string_view presetId) const;
+  // Appends the preset's category under a new id unless some category already has its id.
+  async::Future<void> installPreset(PresetInstall preset);
+  // Replaces the installed category's version, domains, apps and action with the preset's;
+  // its id, name, presetId and exit stay. Nothing when the preset is not installed.
+  async::Future<void> updatePreset(PresetInstall preset);
+  // Appends the presets not yet installed, in order, and takes the set's defaultDirect (none:
+  // keep the profile's); writes only when something changes.
+  async::Future<void> applyPresetBundle(std::optional<bool> defaultDirect, std::vector<PresetInstall> presets);
 
   // ---- what is remembered per subscription ----
   // The location last used with the subscription, or none (also for no id).
