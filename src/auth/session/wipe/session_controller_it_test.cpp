@@ -14,6 +14,8 @@
 #include "auth/session/sign_out_owed.h"
 #include "auth/session/user_profile_cache.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
+#include "features/account/avatar/avatar_cache.h"
+#include "shell/settings/app_dirs.h"
 #include "features/routing/profile/routing_settings.h"
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async_test_support.h"
@@ -254,17 +256,17 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   EXPECT_NE(proxy.user, "quorvane_abcdef");
   EXPECT_NE(proxy.pass, "secret-secret-12");
   const std::vector<WipeStep> order{
-      WipeStep::userCache,      WipeStep::subscriptionsCache, WipeStep::tunnel,           WipeStep::logsAndTemp,
-      WipeStep::killSwitch,     WipeStep::pushRegistration,   WipeStep::accountFootprint, WipeStep::pullMemory,
-      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::imageCache,
-      WipeStep::surveyCounters,
-      WipeStep::supportDraft,   WipeStep::routingMemory,      WipeStep::localProxy,       WipeStep::networkPlan};
+      WipeStep::avatarImages,     WipeStep::userCache,    WipeStep::subscriptionsCache, WipeStep::tunnel,
+      WipeStep::logsAndTemp,      WipeStep::killSwitch,   WipeStep::pushRegistration,   WipeStep::accountFootprint,
+      WipeStep::pullMemory,       WipeStep::cacheKey,     WipeStep::pingCache,          WipeStep::avatarFolder,
+      WipeStep::imageCache,       WipeStep::surveyCounters, WipeStep::supportDraft,     WipeStep::routingMemory,
+      WipeStep::localProxy,       WipeStep::networkPlan};
   EXPECT_EQ(ran, order);
 }
 
 // Every key of the settings list holds a value before the wipe; afterwards exactly those whose
 // sign-out column names a step are gone, each after its step ran.
-TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPictures) {
+TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPicturesAndLeavesNoAvatarFolder) {
   // Support photos and attachments' previews may lie there: they are the account's.
   test::ScopedEnv cacheHome{"XDG_CACHE_HOME", (c.folder() / "cache").string()};
   const auto folder = networkImageFileCacheFolder();
@@ -273,11 +275,16 @@ TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPictures) {
   ASSERT_EQ(restored().kind(), AuthKind::signedOut);
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "kept.img") << "4102444800 https://api.test/uploads/x.png\nbytes";
+  writeAvatarCache("/uploads/avatars/7.webp", std::string("RIFF\x10\0\0\0WEBPVP8 photo", 21));
+  ASSERT_TRUE(std::filesystem::exists(avatarCacheDir()));
   ran.clear();
   async::runUntil(session().signOutWipe("test wipe", {.clearCaches = true, .teardownTunnel = true}), 30s);
   settle();
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::imageCache), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::avatarImages), 1);
   EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(std::filesystem::exists(avatarCacheDir()));
+  EXPECT_TRUE(std::filesystem::exists(appSupportDirectory())) << "only the avatar folder of it";
 }
 
 TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRest) {
