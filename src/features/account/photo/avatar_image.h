@@ -31,6 +31,7 @@ inline constexpr int kAvatarPngSides[] = {512, 384, 256};
 // holder lets its own go (release, or its end).
 class AvatarImage {
  public:
+  AvatarImage() : pixels_(nullptr) {}
   // Takes over the caller's reference.
   explicit AvatarImage(GdkPixbuf* adopted) : pixels_(adopted) {}
   AvatarImage(const AvatarImage& other) : pixels_(other.pixels_ ? GDK_PIXBUF(g_object_ref(other.pixels_)) : nullptr) {}
