@@ -40,19 +40,20 @@ async::Future<std::optional<std::string>> pickAvatarFile(engine::BinaryMessenger
                           {"images", {"image/jpeg", "image/png", "image/webp"}, {"jpg", "jpeg", "png", "webp"}});
 }
 
-std::string readAvatarFile(const std::string& path) {
-  const auto file = files::ReadOnlyFile::open(path);
-  if (file->size() > kAvatarFileLimit) throw AvatarImageException(AvatarImageProblem::tooLarge);
+std::string readAvatarFile(const std::string& path) { return readAvatarFile(*files::ReadOnlyFile::open(path)); }
+
+std::string readAvatarFile(const files::ReadOnlyFile& file) {
+  if (file.size() > kAvatarFileLimit) throw AvatarImageException(AvatarImageProblem::tooLarge);
   // Read to one byte past the limit whatever the length said: a file that grew meanwhile is
   // refused, never read on.
-  std::string bytes(static_cast<std::size_t>(file->size()) + 1, '\0');
+  std::string bytes(static_cast<std::size_t>(file.size()) + 1, '\0');
   std::size_t read = 0;
   while (true) {
     if (read == bytes.size()) {
       if (bytes.size() > kAvatarFileLimit) break;
       bytes.resize(std::min<std::size_t>(bytes.size() * 2, kAvatarFileLimit + 1));
     }
-    const std::size_t got = file->readAt(read, bytes.data() + read, bytes.size() - read);
+    const std::size_t got = file.readAt(read, bytes.data() + read, bytes.size() - read);
     if (got == 0) break;
     read += got;
   }

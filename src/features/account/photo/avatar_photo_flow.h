@@ -19,6 +19,9 @@ class Widget;
 namespace qv::engine {
 class BinaryMessenger;
 }
+namespace qv::files {
+class ReadOnlyFile;
+}
 
 namespace qv {
 
@@ -32,8 +35,9 @@ async::Future<void> openAvatarActions(Gtk::Widget& screen, state::ProviderContai
 async::Future<std::optional<std::string>> pickAvatarFile(engine::BinaryMessenger* messenger);
 
 // The file's bytes, at most 40 MiB of them: tooLarge for a longer file, also one that grows
-// while it is read. Other failures are the file layer's.
+// after its length was taken. Other failures are the file layer's.
 std::string readAvatarFile(const std::string& path);
+std::string readAvatarFile(const files::ReadOnlyFile& file);
 
 // Pick, read and decode, then the crop sheet; "Photo updated" after an upload.
 async::Future<void> pickAndCropAvatar(Gtk::Widget& screen, state::ProviderContainer& container);
