@@ -207,6 +207,26 @@ TEST_F(SessionControllerTest, AnOldFullAddressIsMaskedAtLoadAndADamagedCacheStay
   EXPECT_EQ(setting(settings::userCache.key), "{not json") << "kept for support";
 }
 
+// Records the migration has nothing to do for stay as they were stored, byte for byte: spaced
+// as no write of the cache would space them.
+TEST_F(SessionControllerTest, RecordsWithAMaskedMissingOrOtherEmailAreNotWrittenAgain) {
+  const std::vector<std::string> stored{
+      R"({ "id": 7, "email": "iva***@example.com" })",
+      R"({ "id": 7, "email": "***@x.io" })",
+      R"({ "id": 7 })",
+      R"({ "id": 7, "email": 42 })",
+      R"({ "id": 7, "email": null })",
+      R"([ "not", "an", "object" ])",
+  };
+  for (const auto& text : stored) {
+    SCOPED_TRACE(text);
+    writeSetting(settings::userCache.key, text);
+    launch();
+    async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
+    EXPECT_EQ(setting(settings::userCache.key), text);
+  }
+}
+
 TEST_F(SessionControllerTest, ARefusedRefreshAtLaunchWipesWithoutTearingTheTunnelDown) {
   storePair(service.startSession(nowSeconds() - 10));  // due: the client refreshes first
   service.setRefreshMode(FakeService::RefreshMode::refuseWithCode);
