@@ -92,6 +92,7 @@ async::Future<void> pickAndCropAvatar(Gtk::Widget& screen, state::ProviderContai
 
   AvatarImage image;
   try {
+    // The worker's result goes with this block: from here on `image` is the one handle.
     auto decoding = async::runInWorker([file = *path] { return decodeAvatarImage(readAvatarFile(file)); });
     image = co_await decoding;
   } catch (...) {

@@ -209,6 +209,16 @@ TEST_F(AvatarPhotoTest, NoPhotoOpensTheChooserAtOnceAndAPhotoTheTwoItemSheet) {
   EXPECT_EQ(fx.service.countOf(FakeAccountSecurity::kAvatarPath), 0u) << "nothing removed";
 }
 
+TEST_F(AvatarPhotoTest, AChooserThatCannotOpenSaysSo) {
+  messenger = nullptr;  // no host answers the chooser's channel
+  openPage();
+  start(false);
+  EXPECT_EQ(toastWithin(), "Couldn't open the file.");
+  EXPECT_EQ(currentToastEntry()->state->tone(), QuToastTone::failure);
+  ASSERT_TRUE(test::pumpUntil([&] { return flows.back().isReady(); }, 30s));
+  EXPECT_EQ(test::topModalRoute(), nullptr);
+}
+
 TEST_F(AvatarPhotoTest, RefusedFilesSayWhyAndNothingIsUploaded) {
   const std::string tooLarge = (pictures.path() / "huge.png").string();
   {
