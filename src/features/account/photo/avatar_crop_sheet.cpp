@@ -40,6 +40,16 @@ AvatarCropView::AvatarCropView(const AvatarImage& image, std::function<void(cons
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON1_MOTION_MASK | Gdk::SCROLL_MASK |
              Gdk::SMOOTH_SCROLL_MASK);
   set_can_focus(false);
+  pinch_ = Gtk::GestureZoom::create(*this);
+  pinch_->signal_begin().connect([this](GdkEventSequence*) { pinchFrom_ = transform_.scale; });
+  pinch_->signal_scale_changed().connect([this](double scale) {
+    if (interactive_) zoomTo(pinchFrom_ * scale);
+  });
+}
+
+void AvatarCropView::zoomTo(double zoom) {
+  setTransform(applyCropZoom(transform_, std::clamp(zoom, kCropMinZoom, kCropMaxZoom), image_.width(), image_.height()));
+  onChange_(transform_);
 }
 
 void AvatarCropView::setTransform(const CropTransform& transform) {
@@ -100,9 +110,7 @@ bool AvatarCropView::on_scroll_event(GdkEventScroll* event) {
   if (event->direction == GDK_SCROLL_DOWN) steps = -1;
   if (event->direction == GDK_SCROLL_SMOOTH) steps = -event->delta_y;
   if (steps == 0) return false;
-  const double zoom = std::clamp(transform_.scale * std::pow(kWheelStep, steps), kCropMinZoom, kCropMaxZoom);
-  setTransform(applyCropZoom(transform_, zoom, image_.width(), image_.height()));
-  onChange_(transform_);
+  zoomTo(transform_.scale * std::pow(kWheelStep, steps));
   return true;
 }
 

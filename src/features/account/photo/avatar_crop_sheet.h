@@ -5,6 +5,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/gesturezoom.h>
 #include <gtkmm/scale.h>
 
 #include <exception>
@@ -23,8 +24,8 @@
 namespace qv {
 
 // The frame: the laid-out image through the transform, clipped to a square with rounded
-// corners, the mask over it. A drag pans and the wheel zooms about the frame's centre, both
-// held so the frame stays covered.
+// corners, the mask over it. A drag pans; the wheel and a pinch zoom about the frame's centre;
+// all held so the frame stays covered.
 class AvatarCropView : public Gtk::DrawingArea {
  public:
   static constexpr double kCornerRadius = 14;
@@ -50,7 +51,12 @@ class AvatarCropView : public Gtk::DrawingArea {
   std::function<void(const CropTransform&)> onChange_;
   CropTransform transform_;
   bool interactive_ = true;
+  // Applies a zoom from the wheel or a pinch, within the zoom limits.
+  void zoomTo(double zoom);
+
   std::optional<std::pair<double, double>> dragFrom_;
+  Glib::RefPtr<Gtk::GestureZoom> pinch_;
+  double pinchFrom_ = 1;
 };
 
 class AvatarCropSheet : public SheetScrollBody {

@@ -308,6 +308,16 @@ TEST_F(AvatarPhotoTest, TheSliderKeepsTheCentrePointAndNeverUncoversAnEdge) {
     return t.tx <= 1e-6 && t.ty <= 1e-6 && t.tx + w * base * t.scale >= 260 - 1e-6 && t.ty + h * base * t.scale >= 260 - 1e-6;
   };
   EXPECT_EQ(sheet->view().transform(), initialCropTransform(w, h));
+  // The wheel zooms the same way, and the slider follows.
+  {
+    const auto before = centre();
+    ASSERT_TRUE(test::clickWidget(sheet->view(), 4));
+    ASSERT_TRUE(test::pumpUntil([&] { return sheet->view().transform().scale > 1; }));
+    EXPECT_NEAR(sheet->view().transform().scale, AvatarCropView::kWheelStep, 1e-9);
+    EXPECT_NEAR(sheet->zoomSlider().get_value(), AvatarCropView::kWheelStep, 1e-9);
+    EXPECT_NEAR(centre().first, before.first, 1e-6);
+    EXPECT_NEAR(centre().second, before.second, 1e-6);
+  }
   ASSERT_TRUE(test::dragWidget(sheet->view(), 60, 0));
   ASSERT_TRUE(test::pumpUntil([&] { return sheet->view().transform().tx > initialCropTransform(w, h).tx; }));
   EXPECT_TRUE(covered());
@@ -384,6 +394,25 @@ TEST_F(AvatarPhotoTest, CancelUploadsNothingAndToastsNothing) {
   EXPECT_EQ(test::topModalRoute(), nullptr);
   EXPECT_EQ(uploads(), 0u);
   EXPECT_TRUE(test::shownToastText().empty());
+}
+
+TEST_F(AvatarPhotoTest, OneSaveRunsAtATimeWithEverythingElseHeld) {
+  openPage();
+  start(false);
+  pick(file("photo.png", test::quadrantPng(300, 300)));
+  AvatarCropSheet* sheet = cropSheet();
+  ASSERT_NE(sheet, nullptr);
+  sheet->saveButton().press();
+  EXPECT_TRUE(sheet->busy());
+  EXPECT_FALSE(sheet->saveButton().is_sensitive());
+  EXPECT_FALSE(sheet->cancelButton().is_sensitive());
+  EXPECT_FALSE(sheet->zoomSlider().is_sensitive());
+  EXPECT_FALSE(sheet->view().interactive());
+  sheet->saveButton().press();
+  auto again = sheet->saveCroppedAvatar();
+  EXPECT_TRUE(again.isReady()) << "a save while one runs does nothing";
+  EXPECT_EQ(toastWithin(), "Photo updated");
+  EXPECT_EQ(uploads(), 1u);
 }
 
 TEST_F(AvatarPhotoTest, ARefusedUploadKeepsTheSheetWithItsTextAndTheNextSaveGoesThrough) {
