@@ -18,6 +18,8 @@ qv_pkg(cmark libcmark)
 qv_pkg(rsvg librsvg-2.0)
 qv_pkg(qrencode libqrencode)
 qv_pkg(ssl libcrypto libssl)
+# Tests and benchmarks write large PNG fixtures row by row.
+qv_pkg(zlib zlib)
 
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)

@@ -1,6 +1,8 @@
 #include "auth/session/user_profile_cache.h"
 
 #include "platform/json/json.h"
+#include "shell/log/app_log.h"
+#include "shell/settings/error_type_name.h"
 #include "platform/text/text.h"
 #include "shell/settings/setting_access.h"
 #include "shell/settings/settings_list.h"
@@ -25,6 +27,14 @@ nlohmann::ordered_json withMaskedEmail(nlohmann::ordered_json user) {
     if (email != user.end() && email->is_string()) *email = maskEmail(email->get<std::string>());
   }
   return user;
+}
+
+void logDiskCacheFailure(std::string_view what, const std::exception_ptr& error) noexcept {
+  try {
+    appLogWrite("account", "disk cache " + std::string(what) + " failed: " + errorTypeName(error), AppLogLevel::debug);
+  } catch (...) {
+    // Out of memory while describing a failure that is already dropped: nothing more to do.
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // is signed in. The stored e-mail is always the masked one; the full address never lands on
 // disk.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ namespace qv {
 std::string maskEmail(std::string_view email);
 // A copy with "email" masked when that entry is text; anything else unchanged.
 nlohmann::ordered_json withMaskedEmail(nlohmann::ordered_json user);
+
+// The account's disk caches fail quietly: a failed read is a miss, a failed write only loses the
+// copy. `what` is "read", "write" or "clear"; the line is at debug, which the app log drops.
+// Never throws.
+void logDiskCacheFailure(std::string_view what, const std::exception_ptr& error) noexcept;
 
 class UserProfileCache {
  public:

@@ -271,12 +271,18 @@ bool ModalRoute::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 bool ModalRoute::on_button_press_event(GdkEventButton* event) {
-  if (event->button != 1 || closing_) return true;
+  // The second and third presses of a double or triple click come on top of their own press.
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS || closing_) return true;
   // Presses on the dialog itself (its padding, its labels) land here too; only the barrier closes.
-  Gtk::Allocation box = frame_.get_allocation();
-  const Gtk::Allocation self = get_allocation();
-  const double x = event->x - (box.get_x() - self.get_x());
-  const double y = event->y - (box.get_y() - self.get_y());
+  // A press a child with a window of its own left unhandled carries that window's coordinates:
+  // the screen position is the one every press shares.
+  // The route draws on its parent's window (it has an input window only), where the dialog's
+  // allocation lies too.
+  const Gtk::Allocation box = frame_.get_allocation();
+  int originX = 0, originY = 0;
+  get_window()->get_origin(originX, originY);
+  const double x = event->x_root - originX - box.get_x();
+  const double y = event->y_root - originY - box.get_y();
   const bool inside = x >= 0 && y >= 0 && x < box.get_width() && y < box.get_height();
   if (!inside && dismiss) dismiss();
   return true;

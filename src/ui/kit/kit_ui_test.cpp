@@ -231,12 +231,17 @@ GdkEvent* keyEvent(Gtk::Window& window, guint keyval) {
   return e;
 }
 
-GdkEvent* pressEvent(Gtk::Widget& widget, double x, double y) {
-  GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+// A press at (x, y) of the widget's window, with the screen position a real press carries.
+GdkEvent* pressEvent(Gtk::Widget& widget, double x, double y, GdkEventType type = GDK_BUTTON_PRESS) {
+  GdkEvent* e = gdk_event_new(type);
   e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
   e->button.button = 1;
   e->button.x = x;
   e->button.y = y;
+  int originX = 0, originY = 0;
+  widget.get_window()->get_origin(originX, originY);
+  e->button.x_root = originX + x;
+  e->button.y_root = originY + y;
   e->button.time = GDK_CURRENT_TIME;
   gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
   return e;
@@ -291,6 +296,40 @@ TEST(ConfirmDialog, APressOnTheDialogItselfDoesNotClose) {
   test::findNamedButton(*route, "qv-confirm-cancel")->clicked();
   ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
   EXPECT_FALSE(answer.value());
+}
+
+// A press that a child with a window of its own leaves unhandled reaches the route in that
+// window's coordinates, and a double click brings a second press event: neither is a tap on
+// the barrier.
+TEST(Dialogs, PressesFromInsideTheDialogNeverCloseIt) {
+  KitWindow w(true);
+  Gtk::DrawingArea* pad = nullptr;
+  std::function<Gtk::Widget*(ModalCloser<int>)> builder = [&pad](ModalCloser<int>) -> Gtk::Widget* {
+    pad = Gtk::manage(new Gtk::DrawingArea());
+    pad->set_size_request(120, 120);
+    pad->add_events(Gdk::BUTTON_PRESS_MASK);
+    return pad;
+  };
+  auto answer = showAppDialog<int>(*w.page, builder);
+  ModalRoute* route = topRoute();
+  ASSERT_NE(route, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return settled(route->animation(), 1.0) && pad->get_realized(); }));
+  ASSERT_TRUE(pad->get_has_window());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS}) {
+    GdkEvent* e = pressEvent(*pad, 3, 3, type);
+    gtk_widget_event(GTK_WIDGET(pad->gobj()), e);
+    gdk_event_free(e);
+    test::pumpPending();
+    EXPECT_FALSE(answer.isReady()) << type;
+  }
+  GdkEvent* twice = pressEvent(*route, 3, 3, GDK_2BUTTON_PRESS);
+  gtk_widget_event(GTK_WIDGET(route->gobj()), twice);
+  gdk_event_free(twice);
+  test::pumpPending();
+  EXPECT_FALSE(answer.isReady()) << "the second press of a double click outside: its first press decides";
+  route->dismiss();
+  ASSERT_TRUE(test::pumpUntil([&] { return answer.isReady(); }));
+  EXPECT_EQ(answer.value(), std::nullopt);
 }
 
 TEST(ConfirmDialog, CancelFirstAndInRussian) {

@@ -66,6 +66,7 @@ struct FakeAccountSecurity::State {
   bool scheduled = false;
   bool deleted = false;
   std::string email = FakeService::sampleUser()["email"].get<std::string>();
+  std::optional<std::string> avatar;
   std::mt19937 random{std::random_device{}()};
 
   std::string mail(const std::string& to) {
@@ -216,7 +217,21 @@ struct FakeAccountSecurity::State {
       service->patchUser({{"email", email}});
       return answer(200, {{"email", email}});
     }
-    if (path == kAvatarPath && request.method == "DELETE") return Reply::text(204, "");
+    if (path == kAvatarPath && request.method == "PUT") {
+      // One part, as the service's form reader wants it; anything else is no image to it.
+      if (request.parts.size() != 1 || request.parts[0].name != "file" || request.parts[0].filename != "avatar.png" ||
+          request.parts[0].contentType != "image/png")
+        return refusal("invalid_image");
+      avatar = request.parts[0].body;
+      const std::string url = "/uploads/avatars/7-" + std::to_string(++serial) + ".webp";
+      service->patchUser({{"avatar_url", url}});
+      return answer(200, {{"avatar_url", url}});
+    }
+    if (path == kAvatarPath && request.method == "DELETE") {
+      avatar.reset();
+      service->patchUser({{"avatar_url", nullptr}});
+      return Reply::text(204, "");
+    }
     return answer(404, {{"detail", "Not Found"}});
   }
 };
@@ -228,7 +243,7 @@ FakeAccountSecurity::FakeAccountSecurity(FakeService& service) : state_(std::mak
       {"GET", kDeletionPath},           {"DELETE", kDeletionPath},   {"POST", kDeletionStartPath},
       {"POST", kDeletionResendPath},    {"POST", kDeletionConfirmPath}, {"POST", kEmailStartPath},
       {"POST", kEmailVerifyCurrentPath}, {"POST", kEmailNewPath},   {"POST", kEmailVerifyNewPath},
-      {"POST", kEmailResendPath},       {"DELETE", kAvatarPath},
+      {"POST", kEmailResendPath},       {"PUT", kAvatarPath},        {"DELETE", kAvatarPath},
   };
   for (const auto& [method, path] : routes) {
     const std::string p(path);
@@ -255,6 +270,11 @@ nlohmann::json FakeAccountSecurity::blocking(const std::string& title, std::opti
 void FakeAccountSecurity::setPreview(nlohmann::json preview) {
   std::lock_guard lock(state_->mutex);
   state_->preview = std::move(preview);
+}
+
+std::optional<std::string> FakeAccountSecurity::avatar() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->avatar;
 }
 
 const std::string& FakeAccountSecurity::password() const { return state_->password; }

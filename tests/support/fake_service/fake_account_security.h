@@ -3,7 +3,9 @@
 // confirm and cancel, and the four steps of the e-mail change, each step answering a flow token
 // that the next must send back, with six-digit codes "mailed" (kept here for the test to read).
 // A wrong code counts down "attempts_left"; the last one ends the flow. "me" follows the
-// account: a scheduled deletion appears in it and goes again, a changed address shows.
+// account: a scheduled deletion appears in it and goes again, a changed address shows. The
+// photo: PUT takes its one part ("file", "avatar.png", image/png) and puts a new "avatar_url"
+// into "me"; DELETE takes it away again (204).
 //
 //   test::FakeAccountSecurity security(service);
 //   security.setPreview(test::FakeAccountSecurity::preview("deferred"));
@@ -67,6 +69,8 @@ class FakeAccountSecurity {
   std::size_t codesMailed() const;
   bool deletionScheduled() const;
   bool accountDeleted() const;
+  // The bytes of the photo last uploaded; none before one and after a removal.
+  std::optional<std::string> avatar() const;
   // The account's address (the sample user's until a change went through).
   std::string email() const;
 

@@ -14,6 +14,8 @@
 #include "auth/session/sign_out_owed.h"
 #include "auth/session/user_profile_cache.h"
 #include "auth/session/wipe/sign_out_wipe_steps.h"
+#include "features/account/avatar/avatar_cache.h"
+#include "shell/settings/app_dirs.h"
 #include "features/routing/profile/routing_settings.h"
 #include "locations/guest/guest_link_storage.h"
 #include "platform/async/async_test_support.h"
@@ -205,6 +207,26 @@ TEST_F(SessionControllerTest, AnOldFullAddressIsMaskedAtLoadAndADamagedCacheStay
   EXPECT_EQ(setting(settings::userCache.key), "{not json") << "kept for support";
 }
 
+// Records the migration has nothing to do for stay as they were stored, byte for byte: spaced
+// as no write of the cache would space them.
+TEST_F(SessionControllerTest, RecordsWithAMaskedMissingOrOtherEmailAreNotWrittenAgain) {
+  const std::vector<std::string> stored{
+      R"({ "id": 7, "email": "iva***@example.com" })",
+      R"({ "id": 7, "email": "***@x.io" })",
+      R"({ "id": 7 })",
+      R"({ "id": 7, "email": 42 })",
+      R"({ "id": 7, "email": null })",
+      R"([ "not", "an", "object" ])",
+  };
+  for (const auto& text : stored) {
+    SCOPED_TRACE(text);
+    writeSetting(settings::userCache.key, text);
+    launch();
+    async::runUntil(c->read(userProfileCacheProvider.future()), 10s);
+    EXPECT_EQ(setting(settings::userCache.key), text);
+  }
+}
+
 TEST_F(SessionControllerTest, ARefusedRefreshAtLaunchWipesWithoutTearingTheTunnelDown) {
   storePair(service.startSession(nowSeconds() - 10));  // due: the client refreshes first
   service.setRefreshMode(FakeService::RefreshMode::refuseWithCode);
@@ -254,17 +276,17 @@ TEST_F(SessionControllerTest, ASignOutWithoutNetworkEndsSignedOutWithPairAndMark
   EXPECT_NE(proxy.user, "quorvane_abcdef");
   EXPECT_NE(proxy.pass, "secret-secret-12");
   const std::vector<WipeStep> order{
-      WipeStep::userCache,      WipeStep::subscriptionsCache, WipeStep::tunnel,           WipeStep::logsAndTemp,
-      WipeStep::killSwitch,     WipeStep::pushRegistration,   WipeStep::accountFootprint, WipeStep::pullMemory,
-      WipeStep::cacheKey,       WipeStep::pingCache,          WipeStep::avatarFolder,     WipeStep::imageCache,
-      WipeStep::surveyCounters,
-      WipeStep::supportDraft,   WipeStep::routingMemory,      WipeStep::localProxy,       WipeStep::networkPlan};
+      WipeStep::avatarImages,     WipeStep::userCache,    WipeStep::subscriptionsCache, WipeStep::tunnel,
+      WipeStep::logsAndTemp,      WipeStep::killSwitch,   WipeStep::pushRegistration,   WipeStep::accountFootprint,
+      WipeStep::pullMemory,       WipeStep::cacheKey,     WipeStep::pingCache,          WipeStep::avatarFolder,
+      WipeStep::imageCache,       WipeStep::surveyCounters, WipeStep::supportDraft,     WipeStep::routingMemory,
+      WipeStep::localProxy,       WipeStep::networkPlan};
   EXPECT_EQ(ran, order);
 }
 
 // Every key of the settings list holds a value before the wipe; afterwards exactly those whose
 // sign-out column names a step are gone, each after its step ran.
-TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPictures) {
+TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPicturesAndLeavesNoAvatarFolder) {
   // Support photos and attachments' previews may lie there: they are the account's.
   test::ScopedEnv cacheHome{"XDG_CACHE_HOME", (c.folder() / "cache").string()};
   const auto folder = networkImageFileCacheFolder();
@@ -273,11 +295,16 @@ TEST_F(SessionControllerTest, ASignOutEmptiesTheFileCacheOfPictures) {
   ASSERT_EQ(restored().kind(), AuthKind::signedOut);
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "kept.img") << "4102444800 https://api.test/uploads/x.png\nbytes";
+  writeAvatarCache("/uploads/avatars/7.webp", std::string("RIFF\x10\0\0\0WEBPVP8 photo", 21));
+  ASSERT_TRUE(std::filesystem::exists(avatarCacheDir()));
   ran.clear();
   async::runUntil(session().signOutWipe("test wipe", {.clearCaches = true, .teardownTunnel = true}), 30s);
   settle();
   EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::imageCache), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), WipeStep::avatarImages), 1);
   EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(std::filesystem::exists(avatarCacheDir()));
+  EXPECT_TRUE(std::filesystem::exists(appSupportDirectory())) << "only the avatar folder of it";
 }
 
 TEST_F(SessionControllerTest, AWipeClearsWhatTheSettingsListGivesItAndKeepsTheRest) {

@@ -8,6 +8,8 @@
 #include "connection/controller/connection_controller.h"
 #include "connection/kill_switch/kill_switch_controller.h"
 #include "core/config/plan/core_config_builder.h"
+#include "features/account/avatar/avatar_bytes.h"
+#include "features/account/avatar/avatar_cache.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_draft.h"
@@ -52,12 +54,6 @@ async::Future<void> deleteAccountFootprint() {
   return async::makeReady();
 }
 
-async::Future<void> deleteAvatarFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(appSupportDirectory() / kAvatarCacheFolder, ignored);
-  return async::makeReady();
-}
-
 }  // namespace
 
 SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
@@ -76,7 +72,14 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
   };
   steps[WipeStep::cacheKey] = [c] { return c->read(serverCacheKeyStoreProvider)->wipeServersCacheKey(); };
   steps[WipeStep::pingCache] = [c] { return removeSettingsWipedBy(c, WipeStep::pingCache); };
-  steps[WipeStep::avatarFolder] = [] { return deleteAvatarFolder(); };
+  steps[WipeStep::avatarImages] = [c] {
+    c->invalidate(avatarBytesProvider);
+    return async::makeReady();
+  };
+  steps[WipeStep::avatarFolder] = [] {
+    clearAvatarCache();
+    return async::makeReady();
+  };
   steps[WipeStep::imageCache] = [] {
     clearNetworkImageCaches();
     return async::makeReady();

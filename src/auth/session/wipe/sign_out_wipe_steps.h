@@ -10,8 +10,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kAvatarCacheFolder = "avatar";
-
 SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container);
 
 state::Override signOutCoordinatorOverride();

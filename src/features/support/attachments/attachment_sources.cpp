@@ -33,23 +33,22 @@ async::Future<engine::MethodResponse> callHost(engine::BinaryMessenger* messenge
   return answer;
 }
 
-engine::ChannelValue textList(std::initializer_list<const char*> items) {
+engine::ChannelValue textList(const std::vector<std::string>& items) {
   engine::ChannelList list;
-  for (const char* item : items) list.emplace_back(std::string(item));
+  for (const auto& item : items) list.emplace_back(item);
   return engine::ChannelValue(std::move(list));
 }
 
 // Built entry by entry: g++ 12 sees the nested initialiser lists' temporaries as uninitialised.
-engine::ChannelValue chooserArguments(std::string title) {
-  engine::ChannelMap attachments;
-  attachments.emplace(engine::ChannelValue("name"), engine::ChannelValue("attachments"));
-  attachments.emplace(engine::ChannelValue("mimeTypes"),
-                      textList({"image/jpeg", "image/png", "image/gif", "image/webp", "video/mp4", "video/webm"}));
-  attachments.emplace(engine::ChannelValue("extensions"), textList({"jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"}));
+engine::ChannelValue chooserArguments(std::optional<std::string> title, FileTypeGroup group) {
+  engine::ChannelMap types;
+  types.emplace(engine::ChannelValue("name"), engine::ChannelValue(std::move(group.name)));
+  types.emplace(engine::ChannelValue("mimeTypes"), textList(group.mimeTypes));
+  types.emplace(engine::ChannelValue("extensions"), textList(group.extensions));
   engine::ChannelList filters;
-  filters.emplace_back(std::move(attachments));
+  filters.emplace_back(std::move(types));
   engine::ChannelMap arguments;
-  arguments.emplace(engine::ChannelValue("title"), engine::ChannelValue(std::move(title)));
+  if (title) arguments.emplace(engine::ChannelValue("title"), engine::ChannelValue(std::move(*title)));
   arguments.emplace(engine::ChannelValue("filters"), engine::ChannelValue(std::move(filters)));
   return engine::ChannelValue(std::move(arguments));
 }
@@ -92,13 +91,30 @@ PickResult checkPickedFile(const std::string& path) {
 const state::Provider<engine::BinaryMessenger*> supportHostMessengerProvider =
     state::provider([](state::Ref&) -> engine::BinaryMessenger* { return nullptr; });
 
-async::Future<PickResult> pickSupportFile(engine::BinaryMessenger* messenger, std::string title) {
-  auto choosing = callHost(messenger, engine::kFileChooserChannel, "openFile", chooserArguments(std::move(title)));
+async::Future<std::optional<std::string>> chooseFileToOpen(engine::BinaryMessenger* messenger,
+                                                           std::optional<std::string> title, FileTypeGroup group) {
+  auto choosing = callHost(messenger, engine::kFileChooserChannel, "openFile",
+                           chooserArguments(std::move(title), std::move(group)));
   const engine::MethodResponse response = co_await choosing;
-  if (!response.isSuccess()) co_return AttachRefused{AttachRefusal::couldNotAttach};
-  if (response.result.isNull()) co_return std::monostate{};
+  if (!response.isSuccess()) throw FileChooserError("the file chooser failed: " + response.toString());
+  if (response.result.isNull()) co_return std::nullopt;
   const auto* path = response.result.getIf<std::string>();
-  if (!path || path->empty()) co_return AttachRefused{AttachRefusal::couldNotAttach};
+  if (!path || path->empty()) throw FileChooserError("the file chooser answered no path");
+  co_return *path;
+}
+
+async::Future<PickResult> pickSupportFile(engine::BinaryMessenger* messenger, std::string title) {
+  std::optional<std::string> path;
+  try {
+    auto choosing = chooseFileToOpen(messenger, std::move(title),
+                                     {"attachments",
+                                      {"image/jpeg", "image/png", "image/gif", "image/webp", "video/mp4", "video/webm"},
+                                      {"jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"}});
+    path = co_await choosing;
+  } catch (const FileChooserError&) {
+    co_return AttachRefused{AttachRefusal::couldNotAttach};
+  }
+  if (!path) co_return std::monostate{};
   co_return checkPickedFile(*path);
 }
 

@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/binary_messenger.h"
 #include "platform/async/future.h"
@@ -71,6 +73,24 @@ PickResult checkPickedFile(const std::string& path);
 // The messenger of the host's channels (the launcher's clipboard, the engine's file chooser);
 // none where there is no host (the start-up binds the application's).
 extern const state::Provider<engine::BinaryMessenger*> supportHostMessengerProvider;
+
+// One type group of the file chooser: its label and what it accepts.
+struct FileTypeGroup {
+  std::string name;
+  std::vector<std::string> mimeTypes;
+  std::vector<std::string> extensions;
+};
+
+// The chooser could not be reached, failed, or answered no path.
+class FileChooserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The engine's file chooser for one file to open, of the group's types: the path, or none when
+// cancelled. Without a title the chooser's own. Fails with FileChooserError.
+async::Future<std::optional<std::string>> chooseFileToOpen(engine::BinaryMessenger* messenger,
+                                                           std::optional<std::string> title, FileTypeGroup group);
 
 // The engine's file chooser for one file of the attachment types, titled `title`, then the
 // checks. A chooser that cannot be reached or fails is couldNotAttach.
