@@ -106,6 +106,8 @@ class RootAppTest : public ::testing::Test {
     EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(window.window()), path)) << path;
   }
 
+  // The Theme menu grabs the pointer: on the shared display another test's grab could keep it shut.
+  test::PrivateDisplay display;
   test::AppContainer container{"qv-root-app-", {.package = test::testPackage("1.4.2", "57")}};
   RootApp* root = nullptr;
   test::TestWindow window{480, 900, "qv-root-app"};
@@ -231,7 +233,7 @@ TEST_F(RootAppTest, EveryTextAndIconTakesANewPaletteAtOnceOnTheHomeAndInSettings
         EXPECT_TRUE(test::writeWidgetPng(GTK_WIDGET(themeRow->menu().get_toplevel()->gobj()),
                                          artefactDir() + "/" + name + "-menu.png"));
         // And where it opened, over its row, on the screen.
-        EXPECT_TRUE(test::writeScreenPng(artefactDir() + "/" + name + "-menu-screen.png"));
+        EXPECT_TRUE(test::writeScreenPng(artefactDir() + "/" + name + "-menu-screen.png", display.name()));
         themeRow->menu().popdown();
         ASSERT_TRUE(test::pumpUntil([&] { return !themeRow->menuOpen(); }));
       }
