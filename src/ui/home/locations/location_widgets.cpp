@@ -135,7 +135,8 @@ LatencyFigure::LatencyFigure(std::int64_t latencyMs)
   pack_start(unit_, Gtk::PACK_SHRINK);
   set_valign(Gtk::ALIGN_CENTER);
   // The unit is the language's, known once the figure is placed in a scope.
-  signal_hierarchy_changed().connect([this](Gtk::Widget*) { unit_.setText(std::string(textsOf(*this).ms)); });
+  languageWatch_ =
+      signal_hierarchy_changed().connect([this](Gtk::Widget*) { unit_.setText(std::string(textsOf(*this).ms)); });
   show_all();
 }
 

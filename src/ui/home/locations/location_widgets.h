@@ -47,6 +47,9 @@ void scrollToLocations();
 class LatencyFigure : public Gtk::Box {
  public:
   explicit LatencyFigure(std::int64_t latencyMs);
+  // The box's own end unparents its children after the members have gone: the language watch
+  // must not outlive them.
+  ~LatencyFigure() override { languageWatch_.disconnect(); }
   void setLatency(std::int64_t latencyMs);
   std::int64_t latency() const { return latency_; }
   const MonoFigure& figure() const { return *figure_; }
@@ -56,6 +59,7 @@ class LatencyFigure : public Gtk::Box {
   std::int64_t latency_;
   MonoFigure* figure_;
   PaletteLabel unit_;
+  sigc::connection languageWatch_;
 };
 
 // The figure with a tooltip that tells the entry latency and, worked out when it shows, how
