@@ -149,6 +149,7 @@ NpsFollowUpBlock::NpsFollowUpBlock(NpsSheetController& controller, std::function
 }
 
 void NpsFollowUpBlock::refresh() {
+  if (!findAppLOf(*this)) return;  // shown later: the map refreshes it
   const SurveyTexts& t = textsOf(*this);
   const AppL& l10n = appLOf(*this);
   const bool answering = controller_.stage() == NpsStage::answering;
@@ -200,6 +201,7 @@ void NpsFollowUpBlock::refresh() {
     show_all();
   }
   title_.setText(std::string(followUpTitle(t, controller_.score())));
+  comment_->setHint(std::string(t.commentHint));
   comment_->setEnabled(answering);
   send_.setLabel(std::string(t.send));
   send_.setBusy(controller_.stage() == NpsStage::sending);
@@ -208,6 +210,7 @@ void NpsFollowUpBlock::refresh() {
 }
 
 void NpsFollowUpBlock::refreshCounter() {
+  if (!findAppLOf(*this)) return;
   const std::size_t units = comment_->units();
   if (units < kCounterFrom) {
     counter_.setText("");
@@ -232,6 +235,7 @@ NpsForm::NpsForm(NpsSheetController& controller, std::function<void()> onSend)
 }
 
 void NpsForm::refresh() {
+  if (!findAppLOf(*this)) return;
   const SurveyTexts& t = textsOf(*this);
   if (get_children().empty()) {
     auto* title = centred(std::string(t.title), {.size = 20, .weight = 700});
@@ -332,6 +336,7 @@ NpsClosedView::NpsClosedView(const AppL& l10n, std::function<void()> onDone) : G
 NpsSheet::NpsSheet(std::shared_ptr<NpsSheetController> controller, ModalCloser<SheetExit> close)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), controller_(std::move(controller)), close_(std::move(close)) {
   set_name("NpsSheet");
+  content_.set_margin_top(22);
   auto* body = Gtk::manage(new SheetScrollBody({&content_}));
   pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
   listening_ = controller_->addListener(alive_.handle().guard([this] { rebuild(); }));
@@ -349,6 +354,7 @@ LimitedTextField* NpsSheet::comment() {
 }
 
 void NpsSheet::rebuild() {
+  if (!findAppLOf(*this)) return;
   const AppL& l10n = appLOf(*this);
   switch (controller_->stage()) {
     case NpsStage::thanks:

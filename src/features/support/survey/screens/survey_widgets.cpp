@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gdkmm/cursor.h>
 
 #include "features/support/survey/screens/survey_texts.h"
@@ -34,6 +35,8 @@ StarRow::StarRow(int value, OnChanged onChanged, double starSize, int gap) : val
       enterStar(k);
       return false;
     });
+    // The press is the star's too: left to the sheet around it, it would start dragging it.
+    target->signal_button_press_event().connect([](GdkEventButton* e) { return e->button == 1; });
     target->signal_button_release_event().connect([this, k](GdkEventButton* e) {
       if (e->button != 1) return false;
       tapStar(k);
@@ -83,6 +86,7 @@ void StarRow::tapStar(int position) {
   tapHaptic();
   ++pops_;
   hovered_ = 0;
+  value_ = position;
   auto changed = onChanged_;
   refresh();
   changed(position);
@@ -90,11 +94,11 @@ void StarRow::tapStar(int position) {
 
 void StarRow::refresh() {
   const int shown = shownValue();
-  const AppL& l10n = appLOf(*this);
+  const AppL* l10n = findAppLOf(*this);
   for (int k = 1; k <= 5; ++k) {
     const bool filled = k <= shown;
     star(k).update(filled, pops_, filled ? PaletteColour(&AppPalette::inverseFill) : PaletteColour(&AppPalette::textFaint));
-    if (auto accessible = target(k).get_accessible()) accessible->set_name(surveyStarLabel(l10n, k));
+    if (auto accessible = target(k).get_accessible(); accessible && l10n) accessible->set_name(surveyStarLabel(*l10n, k));
     if (auto window = target(k).get_window()) {
       window->set_cursor(enabled() ? Gdk::Cursor::create(target(k).get_display(), "pointer") : Glib::RefPtr<Gdk::Cursor>());
     }
@@ -196,9 +200,23 @@ LimitedTextField::LimitedTextField(std::size_t maxUnits, int minLines, int maxLi
     showHint();
     if (changed_) changed_();
   });
+  // The field's colours follow the palette of the place it is shown in.
+  signal_map().connect([this] {
+    const AppPalette& p = paletteOf(*this);
+    if (!css_) {
+      css_ = Gtk::CssProvider::create();
+      for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&view_), static_cast<Gtk::Widget*>(&scroller_)})
+        w->get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    }
+    css_->load_from_data(fmt::format("textview, textview text {{ background-color: {}; color: {}; }} "
+                                     "scrolledwindow {{ border: 1px solid {}; border-radius: 12px; }}",
+                                     p.surfaceHigh.css(), p.textPrimary.css(), p.border.css()));
+  });
   show_all();
   showHint();
 }
+
+void LimitedTextField::setHint(const std::string& hint) { hint_.setText(hint); }
 
 std::string LimitedTextField::text() const {
   auto buffer = const_cast<Gtk::TextView&>(view_).get_buffer();

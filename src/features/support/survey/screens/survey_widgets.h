@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/overlay.h>
@@ -91,9 +92,11 @@ class LimitedTextField : public Gtk::Overlay {
   // Runs after every change of the text.
   void onChanged(std::function<void()> fn) { changed_ = std::move(fn); }
   void setEnabled(bool enabled);
+  void setHint(const std::string& hint);
 
  private:
   void showHint();
+  Glib::RefPtr<Gtk::CssProvider> css_;
   std::size_t maxUnits_;
   Gtk::ScrolledWindow scroller_;
   Gtk::TextView view_;
