@@ -35,28 +35,9 @@ TicketRatingCard::TicketRatingCard(const AppL& l10n, TicketRatingCardCalls calls
   stars->set_halign(Gtk::ALIGN_CENTER);
   stars->set_margin_top(10);
   for (int k = 1; k <= 5; ++k) {
-    auto* target = Gtk::manage(new Gtk::EventBox());
-    target->set_visible_window(false);
-    target->set_size_request(kStarTarget, kStarTarget);
-    target->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     auto* star = Gtk::manage(new RatingStar(k, false, kStarSize, 0, &AppPalette::textFaint, ratingStarLabel(l10n, k)));
-    star->set_halign(Gtk::ALIGN_CENTER);
-    star->set_valign(Gtk::ALIGN_CENTER);
-    target->add(*star);
-    target->signal_enter_notify_event().connect([this, k](GdkEventCrossing*) {
-      enterStar(k);
-      return false;
-    });
-    target->signal_leave_notify_event().connect([this, k](GdkEventCrossing*) {
-      leaveStar(k);
-      return false;
-    });
-    target->signal_button_press_event().connect([](GdkEventButton* e) { return e->button == 1; });
-    target->signal_button_release_event().connect([this, k](GdkEventButton* e) {
-      if (e->button != 1) return false;
-      tapStar(k);
-      return true;
-    });
+    auto* target = qv::starTarget(*star, kStarTarget, [this, k] { enterStar(k); }, [this, k] { leaveStar(k); },
+                              [this, k] { tapStar(k); });
     if (auto accessible = target->get_accessible()) accessible->set_name(ratingStarLabel(l10n, k));
     stars->pack_start(*target, Gtk::PACK_SHRINK);
     stars_.push_back(star);

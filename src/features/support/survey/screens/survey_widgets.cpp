@@ -15,6 +15,33 @@ namespace qv {
 
 // ---- StarRow ----
 
+Gtk::EventBox* starTarget(RatingStar& star, int side, std::function<void()> onEnter, std::function<void()> onLeave,
+                          std::function<void()> onTap) {
+  auto* target = Gtk::manage(new Gtk::EventBox());
+  target->set_visible_window(false);
+  target->set_size_request(side, side);
+  target->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  star.set_halign(Gtk::ALIGN_CENTER);
+  star.set_valign(Gtk::ALIGN_CENTER);
+  target->add(star);
+  target->signal_enter_notify_event().connect([onEnter](GdkEventCrossing*) {
+    if (onEnter) onEnter();
+    return false;
+  });
+  target->signal_leave_notify_event().connect([onLeave](GdkEventCrossing*) {
+    if (onLeave) onLeave();
+    return false;
+  });
+  // The press is the star's too: left to a sheet around it, it would start dragging the sheet.
+  target->signal_button_press_event().connect([](GdkEventButton* e) { return e->button == 1; });
+  target->signal_button_release_event().connect([onTap](GdkEventButton* e) {
+    if (e->button != 1) return false;
+    onTap();
+    return true;
+  });
+  return target;
+}
+
 int StarRow::targetSide(double starSize) { return std::max(static_cast<int>(starSize) + 10, 40); }
 
 StarRow::StarRow(int value, OnChanged onChanged, double starSize, int gap) : value_(value), onChanged_(std::move(onChanged)) {
@@ -23,25 +50,8 @@ StarRow::StarRow(int value, OnChanged onChanged, double starSize, int gap) : val
   row_.set_halign(Gtk::ALIGN_CENTER);
   const int side = targetSide(starSize);
   for (int k = 1; k <= 5; ++k) {
-    auto* target = Gtk::manage(new Gtk::EventBox());
-    target->set_visible_window(false);
-    target->set_size_request(side, side);
-    target->add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     auto* star = Gtk::manage(new RatingStar(k, k <= value, starSize, 0, &AppPalette::textFaint, ""));
-    star->set_halign(Gtk::ALIGN_CENTER);
-    star->set_valign(Gtk::ALIGN_CENTER);
-    target->add(*star);
-    target->signal_enter_notify_event().connect([this, k](GdkEventCrossing*) {
-      enterStar(k);
-      return false;
-    });
-    // The press is the star's too: left to the sheet around it, it would start dragging it.
-    target->signal_button_press_event().connect([](GdkEventButton* e) { return e->button == 1; });
-    target->signal_button_release_event().connect([this, k](GdkEventButton* e) {
-      if (e->button != 1) return false;
-      tapStar(k);
-      return true;
-    });
+    auto* target = starTarget(*star, side, [this, k] { enterStar(k); }, nullptr, [this, k] { tapStar(k); });
     row_.pack_start(*target, Gtk::PACK_SHRINK);
     stars_.push_back(star);
     targets_.push_back(target);

@@ -22,6 +22,10 @@
 
 namespace qv {
 
+// A star in its own square touch target with its pointer handlers (each may be none but tap).
+Gtk::EventBox* starTarget(RatingStar& star, int side, std::function<void()> onEnter, std::function<void()> onLeave,
+                          std::function<void()> onTap);
+
 class StarRow : public Gtk::EventBox {
  public:
   using OnChanged = std::function<void(int)>;
