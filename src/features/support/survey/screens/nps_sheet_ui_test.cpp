@@ -60,7 +60,9 @@ class NpsSheetTest : public testing::Test {
     return test::pumpUntil(done, within);
   }
 
-  test::SignedInService fx{true, {}, "qv-nps-sheet-"};
+  std::vector<SheetExit> exits;
+  test::SignedInService fx{
+      true, {npsSurveyExitsProvider.overrideWithValue(NpsSurveyExits([this](SheetExit e) { exits.push_back(e); }))}, "qv-nps-sheet-"};
   FakeSurveys surveys{fx.service};
   test::LookWindow window{"survey"};
   Gtk::Box* page = nullptr;
@@ -157,8 +159,10 @@ TEST_F(NpsSheetTest, AFailedScoreOffersRetryAndSendShowsTheThanksByCategory) {
   EXPECT_EQ(thanks->text(), "Sorry it's not all smooth. Message our support — we'll sort it out.");
   window.shoot("sheet-thanks-support");
   ASSERT_EQ(thanks->buttons().size(), 2u);
-  ASSERT_TRUE(test::clickWidget(*thanks->buttons()[1]));  // Done
+  ASSERT_TRUE(until([&] { return !switching(*sheet()); }));
+  ASSERT_TRUE(test::clickWidget(*thanks->buttons()[0]));  // Message support
   ASSERT_TRUE(until([&] { return opening.isReady(); }));
+  EXPECT_EQ(exits, std::vector<SheetExit>{SheetExit::support}) << "the support tab once the sheet has closed";
   EXPECT_EQ(surveys.completes(), 1u) << "finished by Send, not completed again";
   EXPECT_EQ(fx.container->read(npsOfferProvider.notifier())->withdrawn(), true);
 }
@@ -229,6 +233,11 @@ TEST_P(NpsSheetLook, EachStageInTheLook) {
   gate.open();
   ASSERT_TRUE(until([&] { return sheet() && test::findDescendant<NpsThanksView>(*sheet()) != nullptr; }));
   window.shoot(fmt::format("sheet-thanks-promoter-{}", look.name));
+  auto* thanks = test::findDescendant<NpsThanksView>(*sheet());
+  ASSERT_TRUE(atRest());
+  ASSERT_TRUE(test::clickWidget(*thanks->buttons()[0]));  // Invite a friend
+  ASSERT_TRUE(until([&] { return opening.isReady(); }));
+  EXPECT_EQ(exits, std::vector<SheetExit>{SheetExit::referrals});
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, NpsSheetLook, test::everyLook(), test::lookName);
