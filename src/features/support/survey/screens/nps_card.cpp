@@ -129,8 +129,11 @@ NpsCard::~NpsCard() {
 bool NpsCard::pageVisible() const { return get_mapped(); }
 
 bool NpsCard::eligible() const {
-  if (!pageVisible() || !appVisibility().isForeground.value()) return false;
-  const VpnStatus& status = container_.read(connectionControllerProvider);
+  return npsCardEligible(pageVisible(), appVisibility().isForeground.value(), container_.read(connectionControllerProvider));
+}
+
+bool npsCardEligible(bool pageVisible, bool foreground, const VpnStatus& status) {
+  if (!pageVisible || !foreground) return false;
   switch (status.status) {
     case ConnectionStatus::preparing:
     case ConnectionStatus::starting:

@@ -22,6 +22,12 @@ inline constexpr std::chrono::milliseconds kNpsRevealAfter{2500};
 inline constexpr std::chrono::milliseconds kNpsOpenAfterPick{240};
 inline constexpr int kNpsCardMaxWidth = 440;
 
+struct VpnStatus;
+
+// Whether the card may check and reveal: its page in front, the app in the foreground, and
+// the connection neither on its way up or down nor carrying an error.
+bool npsCardEligible(bool pageVisible, bool foreground, const VpnStatus& status);
+
 class NpsCardView : public Gtk::EventBox {
  public:
   // Without onSelect the stars are disabled.
