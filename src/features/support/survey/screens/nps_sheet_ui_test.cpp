@@ -137,6 +137,13 @@ TEST_F(NpsSheetTest, TheCounterShowsFromFourHundredAndTypingStopsAtFiveHundred) 
   test::pumpUntil([] { return false; }, 100ms);
   EXPECT_EQ(field.units(), 500u) << "a 501st character is not typed";
   EXPECT_EQ(field.text(), std::string(499, 'a') + "b");
+  // A character of two UTF-16 units does not fit in the last one, and is not split into it.
+  field.setText(std::string(499, 'a'));
+  field.view().get_buffer()->insert_interactive_at_cursor("\xF0\x9F\x98\x80", true);
+  EXPECT_EQ(field.text(), std::string(499, 'a'));
+  field.setText(std::string(497, 'a'));
+  field.view().get_buffer()->insert_interactive_at_cursor("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", true);
+  EXPECT_EQ(field.units(), 499u) << "the second pair is left out whole";
   window.shoot("sheet-comment-counter");
 }
 
