@@ -29,6 +29,7 @@
 #include "features/billing/payment_links/payment_link_host.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
+#include "features/support/survey/screens/nps_sheet.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_port.h"
@@ -126,6 +127,24 @@ std::vector<state::Override> integrationBindings() {
       if (ref.watch(guestModeProvider)) return 0;
       const auto& count = ref.watch(supportUnreadCountProvider);
       return count.hasValue() ? count.value() : 0;
+    });
+  }));
+  // A survey link or a survey notification opens the survey sheet over the current page.
+  bindings.push_back(surveyOpenerProvider.overrideWith([](state::Ref& ref) {
+    return SurveyOpener([container = &ref.container()](router::Router& router) {
+      openNpsSurvey(router.view(), *container).detach();
+    });
+  }));
+  // The survey's thank-you exits: the referrals screen over the page, or the support tab.
+  bindings.push_back(npsSurveyExitsProvider.overrideWith([](state::Ref& ref) {
+    return NpsSurveyExits([container = &ref.container()](SheetExit exit) {
+      const auto router = container->read(routerProvider);
+      if (!router) return;
+      if (exit == SheetExit::referrals) {
+        router->push("/referrals");
+      } else {
+        router->go("/support");
+      }
     });
   }));
   bindings.push_back(techLogVpnStatusProvider.overrideWith([] {

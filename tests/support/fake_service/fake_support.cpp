@@ -22,6 +22,9 @@ struct FakeSupport::State {
   std::map<std::string, std::deque<Reply>> failures;
   std::map<std::string, nlohmann::json> uploads;  // attachment id -> attachment
   std::set<std::string> servedPaths;
+  std::set<std::string> ratingDue;
+  std::set<std::string> rated;
+  std::vector<nlohmann::json> ticketRatings;
   int serial = 0;
 
   std::optional<Reply> takeFailure(const CapturedRequest& request) {
@@ -66,6 +69,8 @@ std::string kindOf(const std::string& contentType) {
 }
 
 }  // namespace
+
+void serveTicketRating(FakeService& service, const std::shared_ptr<FakeSupport::State>& s, const std::string& ticket);
 
 // Routes of the per-id paths of the messages' ids and tickets, each once.
 void serveIdsOf(FakeService& service, const std::shared_ptr<FakeSupport::State>& s, const nlohmann::json& messages);
@@ -256,6 +261,61 @@ std::string FakeSupport::readPath(const std::string& ticketId) {
   return "/api/support/tickets/" + ticketId + "/messages/read";
 }
 
+std::string FakeSupport::ratingDuePath(const std::string& ticketId) {
+  return "/api/support/tickets/" + ticketId + "/csat/pending";
+}
+
+std::string FakeSupport::ticketRatingPath(const std::string& ticketId) {
+  return "/api/support/tickets/" + ticketId + "/csat";
+}
+
+void FakeSupport::setRatingDue(const std::string& ticketId, bool due) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (due) {
+      state_->ratingDue.insert(ticketId);
+    } else {
+      state_->ratingDue.erase(ticketId);
+    }
+  }
+  serveIdsOf(service_, state_, nlohmann::json::array({{{"id", ""}, {"ticket_id", ticketId}}}));
+}
+
+std::vector<nlohmann::json> FakeSupport::ticketRatings() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ticketRatings;
+}
+
+// The rating pair of one ticket.
+void serveTicketRating(FakeService& service, const std::shared_ptr<FakeSupport::State>& s, const std::string& ticket) {
+  service.on("GET", FakeSupport::ratingDuePath(ticket), [s, ticket](const CapturedRequest& request) {
+    std::lock_guard lock(s->mutex);
+    if (auto failure = s->takeFailure(request)) return *failure;
+    const bool due = s->ratingDue.count(ticket) > 0;
+    nlohmann::json body = {{"pending", due}};
+    if (due) {
+      body["ticket_id"] = ticket;
+      body["ticket_number"] = 1042;
+      body["resolved_at"] = "2026-12-19T11:00:00Z";
+    }
+    return json(200, body);
+  });
+  service.on("POST", FakeSupport::ticketRatingPath(ticket), [s, ticket](const CapturedRequest& request) {
+    std::lock_guard lock(s->mutex);
+    if (auto failure = s->takeFailure(request)) return *failure;
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto rating = body.is_object() ? body.value("rating", nlohmann::json()) : nlohmann::json();
+    if (!rating.is_number_integer() || rating < 1 || rating > 5) return json(422, {{"detail", "rating"}});
+    if (body.contains("comment") && !body["comment"].is_string()) return json(422, {{"detail", "comment"}});
+    if (s->rated.count(ticket)) return json(409, {{"detail", "already_rated"}});
+    if (!s->ratingDue.count(ticket)) return json(400, {{"detail", "ticket_not_resolved"}});
+    s->ratingDue.erase(ticket);
+    s->rated.insert(ticket);
+    s->ticketRatings.push_back(body);
+    return json(200, {{"ok", true}});
+  });
+}
+
 void serveIdsOf(FakeService& service, const std::shared_ptr<FakeSupport::State>& s, const nlohmann::json& messages) {
   for (const auto& m : messages) {
     const std::string id = m.value("id", "");
@@ -291,6 +351,7 @@ void serveIdsOf(FakeService& service, const std::shared_ptr<FakeSupport::State>&
         fresh = s->servedPaths.insert(path).second;
       }
       if (fresh) {
+        serveTicketRating(service, s, ticket);
         service.on("POST", path, [s, ticket](const CapturedRequest& request) {
           std::lock_guard lock(s->mutex);
           if (auto failure = s->takeFailure(request)) return *failure;

@@ -9,6 +9,11 @@
 //   POST /api/support/upload                      keeps the "file" part and answers an attachment
 //   POST /api/support/tickets/<id>/messages/read  marks support messages of the ticket read
 //   GET  /api/support/unread-count                the support messages not read yet
+//   GET  /api/support/tickets/<id>/csat/pending   whether the ticket waits for a rating
+//   POST /api/support/tickets/<id>/csat           rates a ticket that waits for one ("rating"
+//                                                 1-5, an optional "comment"); a rated one
+//                                                 409 "already_rated", another 400
+//                                                 "ticket_not_resolved"
 // Per-id paths are served for every message and ticket the fake knows, under the path as the
 // server reads it back. Any answer can be replaced for a number of requests (a refusal, an
 // empty body, a held answer) before the fake answers again; live events go out through
@@ -73,9 +78,16 @@ class FakeSupport {
   // get `reply` instead.
   void failNext(const std::string& method, const std::string& path, Reply reply, std::size_t count = 1);
 
+  // Whether the ticket waits for a rating (none do at first).
+  void setRatingDue(const std::string& ticketId, bool due);
+  // The ratings the fake took: the bodies of the accepted submissions.
+  std::vector<nlohmann::json> ticketRatings() const;
+
   // The per-id paths, as the server reads them back.
   static std::string ratingPath(const std::string& messageId);
   static std::string readPath(const std::string& ticketId);
+  static std::string ratingDuePath(const std::string& ticketId);
+  static std::string ticketRatingPath(const std::string& ticketId);
 
   struct State;
 

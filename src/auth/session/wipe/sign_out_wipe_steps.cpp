@@ -13,6 +13,7 @@
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/subscriptions/state/subscription_state.h"
 #include "features/support/state/support_draft.h"
+#include "features/support/survey/nps_offer.h"
 #include "locations/feed/location_feed.h"
 #include "locations/sealed_cache/server_cache_key_store.h"
 #include "shell/log/best_effort.h"
@@ -84,7 +85,7 @@ SignOutCoordinator fullSignOutCoordinator(state::ProviderContainer& container) {
     clearNetworkImageCaches();
     return async::makeReady();
   };
-  steps[WipeStep::surveyCounters] = [c] { return removeSettingsWipedBy(c, WipeStep::surveyCounters); };
+  steps[WipeStep::surveyCounters] = [c] { return clearNpsPromptCounters(*c); };
   steps[WipeStep::supportDraft] = [c] { return clearSupportDraft(*c); };
   steps[WipeStep::routingMemory] = [c] {
     return c->read(routingProfileProvider.notifier())->clearSubscriptionRoutingMemory();

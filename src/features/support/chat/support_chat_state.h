@@ -112,6 +112,11 @@ class SupportChatState {
   // The conversation whose ticket rating is settled (rated or dismissed).
   const std::optional<std::string>& ratingSettledId() const { return ratingSettledId_; }
   void setRatingSettledId(std::optional<std::string> id) { ratingSettledId_ = std::move(id); }
+  // The conversation whose pending rating was asked for last, and whether that check runs.
+  const std::optional<std::string>& ratingCheckedId() const { return ratingCheckedId_; }
+  bool ratingCheckInFlight() const { return ratingCheckInFlight_; }
+  // Whether the rating card's state may be stale, so that the pending-rating check is due.
+  bool ratingCheckDue() const;
   // The assistant answer whose "What didn't help?" panel is open.
   const std::optional<std::string>& stepsFailedAnswerId() const { return stepsFailedAnswerId_; }
   void setStepsFailedAnswerId(std::optional<std::string> id);
@@ -162,6 +167,13 @@ class SupportChatState {
   async::Future<void> retryFailedMessage(const std::string& messageId);
   async::Future<void> callOperator();
   async::Future<void> rateAssistantAnswer(const std::string& messageId, const std::string& rating);
+  // Asks the service once per conversation whether its resolved ticket waits for a rating.
+  async::Future<void> checkPendingRating();
+  // The ticket rating card's handlers: submit fails with the request's error.
+  async::Future<void> submitTicketRating(int rating, std::optional<std::string> comment);
+  void dismissTicketRating();
+  void expandTicketRating();
+  void ticketRatingFailed(const std::exception_ptr& error);
   async::Future<void> loadFirstPage();
   async::Future<void> loadOlderMessages();
   async::Future<void> refetchChat(bool repeat = true);
@@ -261,6 +273,8 @@ class SupportChatState {
   std::optional<std::string> failedDraft_;
   ChatRatingCard ratingCard_ = ChatRatingCard::hidden;
   std::optional<std::string> ratingSettledId_;
+  std::optional<std::string> ratingCheckedId_;
+  bool ratingCheckInFlight_ = false;
   std::optional<std::string> stepsFailedAnswerId_;
 
   std::vector<PendingAttachment> pendingAttachments_;

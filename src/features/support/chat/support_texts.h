@@ -12,6 +12,7 @@ struct SupportTexts {
   std::string_view assistantBusy;
   std::string_view callOperatorFailed;
   std::string_view ratingFailed;
+  std::string_view ticketRatingFailed;
   std::string_view attachLimit;
   std::string_view onlyImagesAndVideos;
   // "{}" stands for the limit in megabytes.

@@ -116,6 +116,30 @@ async::Future<void> SupportService::markTicketRead(std::string ticketId, std::op
   co_await answer;
 }
 
+async::Future<CsatPending> SupportService::fetchPendingRating(std::string ticketId) {
+  const std::string path = requirePath(kSupportTicketsPath, ticketId, "/csat/pending", "ticket");
+  auto fetching = client_->http().get(path);
+  std::optional<http::Response> response;
+  try {
+    response = co_await fetching;
+  } catch (const http::HttpError&) {
+    // The rating is offered only when the service says so; a failed question is a "no".
+    co_return CsatPending{};
+  }
+  if (response->data.is_null()) co_return CsatPending{};
+  co_return CsatPending::fromJson(response->data);
+}
+
+async::Future<void> SupportService::submitTicketRating(std::string ticketId, int rating, std::optional<std::string> comment) {
+  const std::string path = requirePath(kSupportTicketsPath, ticketId, "/csat", "ticket");
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["rating"] = rating;
+  if (comment && !comment->empty()) body["comment"] = *comment;
+  auto posting = client_->http().post(path, http::JsonBody{std::move(body)});
+  auto answer = answerOf(std::move(posting));
+  co_await answer;
+}
+
 async::Future<int> SupportService::fetchSupportUnreadCount() {
   auto fetching = client_->http().get(std::string(kSupportUnreadPath));
   const http::Response response = co_await fetching;

@@ -65,6 +65,11 @@ class SupportService {
                                                      std::shared_ptr<const files::ReadOnlyFile> opened = nullptr);
   // With ids, those messages of the ticket; without, or with none, all of them.
   async::Future<void> markTicketRead(std::string ticketId, std::optional<std::vector<std::string>> messageIds = std::nullopt);
+  // Whether the resolved ticket waits for the user's rating. An empty answer and every HTTP
+  // failure read as none due; an unreadable answer fails with the reader's error.
+  async::Future<CsatPending> fetchPendingRating(std::string ticketId);
+  // "rating" 1-5, and "comment" only when given and not empty.
+  async::Future<void> submitTicketRating(std::string ticketId, int rating, std::optional<std::string> comment);
   // "unread_count" when it is an integer, else 0. Fails with the HTTP client's own error, not
   // converted: the count's provider reads every such failure as 0.
   async::Future<int> fetchSupportUnreadCount();

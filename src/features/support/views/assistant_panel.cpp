@@ -357,7 +357,7 @@ class SoftCardFace : public Gtk::Bin {
 
 }  // namespace
 
-SupportSoftCard::SupportSoftCard(Gtk::Widget* child, int padding) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
+SupportSoftCard::SupportSoftCard(Gtk::Widget* child, int padding) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), content_(child) {
   auto* face = Gtk::manage(new SoftCardFace());
   child->set_margin_start(padding);
   child->set_margin_end(padding);

@@ -150,9 +150,11 @@ class SupportSoftCard : public Gtk::Box {
  public:
   SupportSoftCard(Gtk::Widget* child, int padding);
   SoftCardEntrance& entrance() { return *entrance_; }
+  Gtk::Widget& content() { return *content_; }
 
  private:
   SoftCardEntrance* entrance_ = nullptr;
+  Gtk::Widget* content_ = nullptr;
 };
 
 class CsatThanksCard : public SupportSoftCard {

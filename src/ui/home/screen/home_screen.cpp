@@ -1,5 +1,7 @@
 #include "ui/home/screen/home_screen.h"
 
+#include "features/support/survey/screens/nps_card.h"
+
 #include <utility>
 
 #include <glibmm/main.h>
@@ -164,12 +166,13 @@ HomeContent::HomeContent(state::ProviderContainer& container, std::function<void
   pack_start(*Gtk::manage(new SelectedLocationBar(container)), Gtk::PACK_SHRINK);
   // 7.
   pack_start(*gap(18), Gtk::PACK_SHRINK);
-  // 8. to 12. The health banner, the traffic card, (the survey card's place,) the quick
-  // settings and, after an 18 px gap, the locations.
+  // 8. to 12. The health banner, the traffic card, the survey card, the quick settings and,
+  // after an 18 px gap, the locations.
   pack_start(*Gtk::manage(new HealthBanner(container, HomeBannerActions{.chooseAnotherLocation = [] { scrollToLocations(); },
                                                                          .openRoute = push})),
              Gtk::PACK_SHRINK);
   pack_start(*Gtk::manage(new TrafficCard(container)), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new NpsCard(container)), Gtk::PACK_SHRINK);
   pack_start(*Gtk::manage(new TransportModeSwitch(container)), Gtk::PACK_SHRINK);
   auto* routing = Gtk::manage(new RoutingModeSwitch(container));
   routing->set_margin_top(8);
