@@ -47,6 +47,8 @@ class TicketRatingCardTest : public testing::Test {
     EXPECT_TRUE(window.show(page, look.dark, look.russian));
     return *card;
   }
+  // Hover and clicks move the pointer: on a display of its own no other test's window is in the way.
+  test::PrivateDisplay display{"800x1000x24"};
   Handlers handlers;
   test::LookWindow window{"support-rating"};
   TicketRatingCard* card = nullptr;

@@ -60,6 +60,8 @@ class NpsSheetTest : public testing::Test {
     return test::pumpUntil(done, within);
   }
 
+  // Hover and clicks move the pointer: on a display of its own no other test's window is in the way.
+  test::PrivateDisplay display{"800x1000x24"};
   std::vector<SheetExit> exits;
   test::SignedInService fx{
       true, {npsSurveyExitsProvider.overrideWithValue(NpsSurveyExits([this](SheetExit e) { exits.push_back(e); }))}, "qv-nps-sheet-"};
