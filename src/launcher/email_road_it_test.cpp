@@ -6,11 +6,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_service/email_accounts.h"
 #include "support/fake_service/fake_service.h"
+#include "support/fake_service/fake_subscriptions.h"
 #include "support/launcher_fixture.h"
 #include "support/test_endpoints.h"
 
@@ -43,9 +47,48 @@ class EmailRoadTest : public ::testing::Test {
     if (!y) throw std::runtime_error("no primary button below " + std::to_string(fromY));
     return *y;
   }
+  static bool dark(std::array<int, 3> c) { return c[0] + c[1] + c[2] < 150; }
+  static bool errorRed(std::array<int, 3> c) { return c[0] > 180 && c[1] < 120 && c[2] < 110; }
+  // The terms box: the first red run down the column of its left edge, once the terms are
+  // asked for (the line under it is red too, further down). Its middle, or none.
+  static std::optional<int> redTermsBox(const ScreenImage& screen) {
+    for (int y = 560; y < 760; ++y) {
+      if (!errorRed(screen.at(45, y))) continue;
+      int end = y;
+      while (end + 1 < 760 && errorRed(screen.at(45, end + 1))) ++end;
+      return (y + end) / 2;
+    }
+    return std::nullopt;
+  }
+
+  // A loaded machine may let two screenshots agree before the client has drawn what a click
+  // asked for, so each step waits for the state it needs on the screen itself, not only for a
+  // screen that holds still.
+  std::optional<ScreenImage> stillShowing(const std::function<bool(const ScreenImage&)>& shows) {
+    std::optional<ScreenImage> seen;
+    waitUntil([&] { return (seen = fixture.stillScreen(road.window(), 5s, kCodeScreenRestless)) && shows(*seen); },
+              kAnswer);
+    if (seen && shows(*seen)) return seen;
+    return std::nullopt;
+  }
+  // Clicks a form field until its border shows it has the focus: a click that came before the
+  // field could take it is given again (a second click in a field only moves its caret).
+  bool focusField(int x, int y) {
+    return waitUntil(
+        [&] {
+          const auto seen = fixture.stillScreen(road.window(), 5s);
+          if (seen && dark(seen->at(44, y))) return true;
+          fixture.click(x, y);
+          return false;
+        },
+        kAnswer);
+  }
 
   FakeService service;
   FakeEmailAccounts accounts{service};
+  // A new account has no subscription yet: the home shows the list's empty state, the same at
+  // every start, not a failure naming the fake's port.
+  FakeSubscriptions subscriptions{service};
   LauncherFixture fixture{LauncherFixture::Options{.keyring = true}};
   ScreenRoad road{fixture, "launcher-email-road"};
   std::map<std::string, std::string> env;
@@ -62,16 +105,21 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   const ScreenImage reg = road.next(signIn, "02-register");
   // Create with nothing filled in: the terms are asked for first, and nothing is sent.
   ASSERT_TRUE(fixture.click(240, primaryButtonBelow(reg, 600)));
-  const ScreenImage termsError = road.next(reg, "03-terms-first", 0.002);
-  ASSERT_TRUE(fixture.click(55, 621));
-  const ScreenImage ticked = road.next(termsError, "04-terms-ticked", 0.002);
-  ASSERT_TRUE(fixture.click(250, 310));
+  const auto termsError = stillShowing([](const ScreenImage& s) { return redTermsBox(s).has_value(); });
+  ASSERT_TRUE(termsError) << "the terms were never asked for";
+  road.keep(*termsError, "03-terms-first");
+  const int box = *redTermsBox(*termsError);
+  ASSERT_TRUE(fixture.click(55, box));
+  const auto ticked = stillShowing([&](const ScreenImage& s) { return dark(s.at(47, box)); });
+  ASSERT_TRUE(ticked) << "the terms box never showed its tick";
+  road.keep(*ticked, "04-terms-ticked");
+  ASSERT_TRUE(focusField(250, 310));
   ASSERT_TRUE(fixture.typeText("newbie"));
-  ASSERT_TRUE(fixture.click(250, 420));
+  ASSERT_TRUE(focusField(250, 420));
   ASSERT_TRUE(fixture.typeText("New.User@Example.com"));
-  ASSERT_TRUE(fixture.click(230, 500));
+  ASSERT_TRUE(focusField(230, 500));
   ASSERT_TRUE(fixture.typeText("Passw0rd!x"));
-  const ScreenImage filled = road.next(ticked, "05-filled");
+  const ScreenImage filled = road.next(*ticked, "05-filled");
   EXPECT_EQ(service.countOf(FakeEmailAccounts::kRegisterPath), 0u);
 
   ASSERT_TRUE(fixture.click(240, primaryButtonBelow(filled, 600)));
@@ -84,7 +132,10 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   // The keys go to the window under the pointer (no window manager runs): park it on an empty
   // spot of the window, away from what it could light up.
   ASSERT_TRUE(fixture.movePointer(240, 860));
-  const ScreenImage code = road.next(filled, "06-code", 0.02, kCodeScreenRestless);
+  road.next(filled, "06-code", 0.02, kCodeScreenRestless);
+  // The first box takes the keys once it shows its focus.
+  const auto code = stillShowing([](const ScreenImage& s) { return dark(s.at(63, 331)); });
+  ASSERT_TRUE(code) << "the code's first box never took the focus";
 
   // The service mailed a code to the address it returned.
   const auto mailed = accounts.codeFor("new.user@example.com");
@@ -104,7 +155,7 @@ TEST_F(EmailRoadTest, ANewUserRegistersConfirmsTheCodeAndIsStillSignedInAfterARe
   };
   ASSERT_TRUE(waitUntil(askedWithThePair, kAnswer));
   ASSERT_TRUE(fixture.movePointer(900, 500));
-  const ScreenImage home = road.next(code, "07-home", 0.02, kCodeScreenRestless);
+  const ScreenImage home = road.next(*code, "07-home", 0.02, kCodeScreenRestless);
   EXPECT_TRUE(accounts.verified("new.user@example.com"));
 
   // Quit and start again: signed in from the keyring, no sign-in screen and no sign-in call.
