@@ -33,9 +33,18 @@ void AuthButtonBase::press() {
   }
 }
 
-AuthPrimaryButton::AuthPrimaryButton(std::string label, std::function<void()> action, bool busy)
-    : label_(std::move(label), PaletteTextStyle{.size = 15, .weight = 600, .colour = &AppPalette::onInverse}),
-      spinner_(20, 2, PaletteColour(&AppPalette::onInverse)) {
+namespace {
+constexpr Argb kWhite{0xFFFFFFFFu};
+// The danger fill keeps a white label in both palettes; the inverse fill turns with the palette.
+PaletteColour onFill(AuthPrimaryButton::Tone tone) {
+  return tone == AuthPrimaryButton::Tone::danger ? PaletteColour(kWhite) : PaletteColour(&AppPalette::onInverse);
+}
+}  // namespace
+
+AuthPrimaryButton::AuthPrimaryButton(std::string label, std::function<void()> action, bool busy, Tone tone)
+    : tone_(tone),
+      label_(std::move(label), PaletteTextStyle{.size = 15, .weight = 600, .colour = onFill(tone)}),
+      spinner_(20, 2, onFill(tone)) {
   set_name("AuthPrimaryButton");
   set_hexpand(true);
   surface_.setInsets(22, 0);
@@ -61,8 +70,8 @@ void AuthPrimaryButton::refreshLook() {
   set_sensitive(enabled);
   stack_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : static_cast<Gtk::Widget&>(label_));
   // Busy keeps the full fill: the spinner says why it does not react.
-  const PaletteColour fill = enabled || busy_ ? PaletteColour(&AppPalette::inverseFill)
-                                              : PaletteColour(&AppPalette::inverseFill).withOpacity(0.38);
+  const PaletteColour base(tone_ == Tone::danger ? &AppPalette::danger : &AppPalette::inverseFill);
+  const PaletteColour fill = enabled || busy_ ? base : base.withOpacity(0.38);
   surface_.setLook({.fill = fill, .radius = 999});
 }
 

@@ -39,22 +39,26 @@ class AuthButtonBase : public Gtk::Button {
   std::function<void()> action_;
 };
 
-// Full width, filled in the inverse colour; a 20 px spinner replaces the label while busy.
-// Without an action it is disabled.
+// Full width, 52 px, filled in the inverse colour (or the danger colour, for a step that cannot
+// be undone) under its label; a 20 px spinner replaces the label while busy. Without an action
+// it is disabled.
 class AuthPrimaryButton : public AuthButtonBase {
  public:
-  AuthPrimaryButton(std::string label, std::function<void()> action, bool busy = false);
+  enum class Tone { inverse, danger };
+  AuthPrimaryButton(std::string label, std::function<void()> action, bool busy = false, Tone tone = Tone::inverse);
   void setBusy(bool busy);
   bool busy() const { return busy_; }
   void setLabel(const std::string& label) { label_.setText(label); }
   const std::string& labelText() const { return label_.plainText(); }
   Spinner& spinner() { return spinner_; }
+  bool pressable() const { return hasAction() && !busy_; }
 
  protected:
   void refreshLook() override;
 
  private:
   bool busy_ = false;
+  Tone tone_;
   TintedSurface surface_;
   Gtk::Stack stack_;
   PaletteLabel label_;

@@ -9,8 +9,6 @@
 namespace qv {
 namespace {
 
-constexpr Argb kWhite{0xFFFFFFFFu};
-
 // The danger form of the step icon: a 56 px circle tinted at 12 % around the 26 px icon.
 Gtk::Widget* dangerIcon(const std::string& icon) {
   auto* circle = Gtk::manage(new TintedSurface(
@@ -96,38 +94,6 @@ AccountBulletRow::AccountBulletRow(const std::string& icon, const std::string& t
   pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
   set_margin_bottom(12);
   show_all_children();
-}
-
-BusyPrimaryButton::BusyPrimaryButton(std::string label, bool busy, std::function<void()> action)
-    : busy_(busy),
-      label_(std::move(label), PaletteTextStyle{.size = 15, .weight = 600, .colour = kWhite}),
-      spinner_(20, 2, PaletteColour(kWhite)) {
-  set_name("BusyPrimaryButton");
-  set_hexpand(true);
-  surface_.setInsets(22, 0);
-  surface_.set_size_request(-1, 52);
-  stack_.add(label_, "label");
-  stack_.add(spinner_, "busy");
-  stack_.set_homogeneous(true);
-  surface_.add(stack_);
-  add(surface_);
-  show_all_children();
-  action_ = std::move(action);
-  refreshLook();
-}
-
-void BusyPrimaryButton::setBusy(bool busy) {
-  busy_ = busy;
-  refreshLook();
-}
-
-void BusyPrimaryButton::refreshLook() {
-  const bool enabled = hasAction() && !busy_;
-  set_sensitive(enabled);
-  stack_.set_visible_child(busy_ ? static_cast<Gtk::Widget&>(spinner_) : static_cast<Gtk::Widget&>(label_));
-  const PaletteColour fill =
-      enabled || busy_ ? PaletteColour(&AppPalette::danger) : PaletteColour(&AppPalette::danger).withOpacity(0.38);
-  surface_.setLook({.fill = fill, .radius = 999});
 }
 
 SubscriptionEndRow::SubscriptionEndRow(const AppL& texts, const BlockingSubscription& subscription)

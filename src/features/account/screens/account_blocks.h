@@ -81,25 +81,13 @@ class AccountBulletRow : public Gtk::Box {
   PaletteLabel text_;
 };
 
-// Full width, 52 px, filled in the danger colour with a white label; a spinner in the label's
-// place while busy. It does not react while busy or without an action.
-class BusyPrimaryButton : public AuthButtonBase {
+// The deletion's steps: the primary button in the danger colour.
+class BusyPrimaryButton : public AuthPrimaryButton {
  public:
-  BusyPrimaryButton(std::string label, bool busy, std::function<void()> action);
-  void setBusy(bool busy);
-  bool busy() const { return busy_; }
-  const std::string& labelText() const { return label_.plainText(); }
-  bool pressable() const { return hasAction() && !busy_; }
-
- protected:
-  void refreshLook() override;
-
- private:
-  bool busy_;
-  TintedSurface surface_;
-  Gtk::Stack stack_;
-  PaletteLabel label_;
-  Spinner spinner_;
+  BusyPrimaryButton(std::string label, bool busy, std::function<void()> action)
+      : AuthPrimaryButton(std::move(label), std::move(action), busy, Tone::danger) {
+    set_name("BusyPrimaryButton");
+  }
 };
 
 // One subscription that keeps a deletion waiting: its icon (a group for a seat, else a key),
