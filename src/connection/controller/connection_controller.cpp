@@ -76,7 +76,7 @@ void ConnectionController::makeCollaborators() {
   limiter_ = std::make_unique<RecoveryLimiter>(ref().read(recoveryClockProvider), [](std::string text) {
     appLogWrite("vpn-recovery", text, AppLogLevel::warning);
   });
-  sessionStartStore_ = std::make_unique<SessionStartStore>([container] { return preferencesFor(*container); });
+  sessionStartStore_ = std::make_unique<SessionStartStore>(preferencesAccessFor(ref()));
   launchPlanPort_ = std::make_unique<LaunchPlanPort>([container] { return container->read(coreConfigBuilderProvider); },
                                                      [container] { return container->read(isTvProvider); });
   KillSwitchPort::Hooks killSwitchHooks;

@@ -217,10 +217,10 @@ async::Future<void> PushRegistrar::unregisterPushToken() {
 async::Future<std::shared_ptr<PushRegistrar>> PushRegistrarNotifier::build() {
   auto waiting = ref().watch(apiClientProvider.future());
   auto* container = &ref().container();
+  auto settings = preferencesAccessFor(ref());
   auto api = co_await waiting;
   auto tokens = container->read(tokenStoreProvider);
-  auto registrar = std::make_shared<PushRegistrar>(
-      api, [tokens] { return sessionScopeKey(*tokens); }, [container] { return preferencesFor(*container); });
+  auto registrar = std::make_shared<PushRegistrar>(api, [tokens] { return sessionScopeKey(*tokens); }, std::move(settings));
   co_return registrar;
 }
 

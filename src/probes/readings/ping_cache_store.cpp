@@ -153,8 +153,7 @@ async::Future<ReadingsMap> PingCacheStore::loadPingCache(std::string signatureTe
 }
 
 std::shared_ptr<PingCacheStore> makeAppPingCacheStore(state::Ref& ref) {
-  auto* container = &ref.container();
-  return std::make_shared<PingCacheStore>([container] { return preferencesFor(*container); },
+  return std::make_shared<PingCacheStore>(preferencesAccessFor(ref),
                                           [keys = ref.read(serverCacheKeyStoreProvider)] { return keys->fetchCacheKey(); });
 }
 

@@ -113,17 +113,27 @@ async::Future<void> withStorageRetry(std::string label, std::function<async::Fut
 }
 
 TokenStore::TokenStore(std::shared_ptr<SecureStorage> storage, PersistedReport report)
-    : storage_(std::move(storage)), report_(std::move(report)), memory_(std::make_shared<std::optional<TokenPair>>()) {}
+    : storage_(std::move(storage)),
+      report_(std::move(report)),
+      memory_(std::make_shared<std::optional<TokenPair>>()),
+      known_(std::make_shared<Known>()) {}
 
 async::Future<std::optional<TokenPair>> TokenStore::readTokens() {
   if (*memory_) co_return *memory_;
+  if (known_->pair) co_return known_->pair;
+  auto known = known_;
+  const std::uint64_t generation = known->generation;
+  const auto keep = [known, generation](std::optional<TokenPair> pair) {
+    if (pair && known->generation == generation) known->pair = pair;
+    return pair;
+  };
   auto storage = storage_;
   auto readKey = [storage](std::string_view key) {
     return withStorageRetry("read", [storage, key = std::string(key)] { return storage->read(key, kTokenStorageStepLimit); });
   };
   auto readingPair = readKey(settings::authTokens.key);
   const std::optional<std::string> stored = co_await readingPair;
-  if (stored && !stored->empty()) co_return decodePair(*stored);
+  if (stored && !stored->empty()) co_return keep(decodePair(*stored));
 
   auto readingAccess = readKey(settings::legacyAccessToken.key);
   const std::optional<std::string> access = co_await readingAccess;
@@ -133,6 +143,7 @@ async::Future<std::optional<TokenPair>> TokenStore::readTokens() {
   TokenPair pair{*access, *refresh};
   auto migrating = migrateLegacyTokens(pair);
   co_await migrating;
+  // The migration's save already keeps the pair when it reached the keyring.
   co_return pair;
 }
 
@@ -143,6 +154,9 @@ async::Future<void> TokenStore::saveTokens(TokenPair pair) {
   auto storage = storage_;
   auto memory = memory_;
   auto report = report_;
+  auto known = known_;
+  known->pair.reset();
+  const std::uint64_t generation = ++known->generation;
   const std::string encoded = encodePair(pair);
   try {
     auto writing = withStorageRetry(
@@ -154,11 +168,14 @@ async::Future<void> TokenStore::saveTokens(TokenPair pair) {
     throw;
   }
   memory->reset();
+  if (known->generation == generation) known->pair = std::move(pair);
   if (report) report(true);
 }
 
 async::Future<void> TokenStore::clearTokens() {
   memory_->reset();
+  known_->pair.reset();
+  ++known_->generation;
   // Each entry is tried whatever happened to the one before: a failed delete must not leave a
   // legacy pair behind for the next read to bring back.
   for (std::string_view key : {settings::authTokens.key, settings::legacyAccessToken.key, settings::legacyRefreshToken.key}) {

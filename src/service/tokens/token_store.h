@@ -16,6 +16,7 @@
 // 150 ms (withStorageRetry), deletes once.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -89,7 +90,9 @@ class TokenStore {
 
   // The pair held in memory after a failed write, else the stored pair (migrating the legacy
   // entries when only those exist); none when there is none or the entry is damaged. Fails with
-  // TokenStorageUnavailable.
+  // TokenStorageUnavailable. The keyring is asked once: the pair it gave, or the last one
+  // written, is kept for the following reads (every request reads the pair), until the next
+  // save or clear.
   async::Future<std::optional<TokenPair>> readTokens();
   // Fails with TokenStorageRejected (nothing written) or TokenStorageUnavailable (the pair is
   // then held in memory and reported as not persisted).
@@ -107,6 +110,13 @@ class TokenStore {
   PersistedReport report_;
   // Shared with the coroutines, which may outlive a store that is let go mid-call.
   std::shared_ptr<std::optional<TokenPair>> memory_;
+  // What the keyring holds, as last read or written. A read that began before a save or a
+  // clear (the generation moved on) keeps nothing: what it found may be the pair replaced.
+  struct Known {
+    std::optional<TokenPair> pair;
+    std::uint64_t generation = 0;
+  };
+  std::shared_ptr<Known> known_;
 };
 
 // True while the last attempt to write the pair to the keyring failed; the session controller

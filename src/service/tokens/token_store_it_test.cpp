@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/async/main_loop.h"
 #include "platform/async/test_clock.h"
 #include "shell/settings/settings_list.h"
@@ -115,7 +118,75 @@ TEST(TokenStoreTest, ReadOfALockedEntryFailsAsUnavailableNotAsSignedOut) {
   Fixture f;
   async::runUntil(f.store.saveTokens({"a", "r"}));
   f.keyring.lock();
-  EXPECT_THROW(async::runUntil(f.store.readTokens(), 20s), TokenStorageUnavailable);
+  // The next launch finds the keyring locked.
+  TokenStore next(std::make_shared<KeyringSecureStorage>(), nullptr);
+  EXPECT_THROW(async::runUntil(next.readTokens(), 20s), TokenStorageUnavailable);
+  // This run goes on with the pair it wrote.
+  EXPECT_EQ(async::runUntil(f.store.readTokens(), 20s), (TokenPair{"a", "r"}));
+}
+
+// The keyring's own store counted, with reads that can be held back.
+class CountingStorage final : public SecureStorage {
+ public:
+  explicit CountingStorage(std::shared_ptr<SecureStorage> inner) : inner_(std::move(inner)) {}
+  async::Future<std::optional<std::string>> read(std::string key, Limit limit) override {
+    ++reads;
+    if (!held) return inner_->read(std::move(key), limit);
+    // Held back: the test hands over the answer when it says.
+    async::Completer<std::optional<std::string>> later;
+    release = [later](std::optional<std::string> value) { later.complete(std::move(value)); };
+    return later.future();
+  }
+  async::Future<void> write(std::string key, std::string value, Limit limit) override {
+    return inner_->write(std::move(key), std::move(value), limit);
+  }
+  async::Future<void> remove(std::string key, Limit limit) override { return inner_->remove(std::move(key), limit); }
+
+  int reads = 0;
+  bool held = false;
+  std::function<void(std::optional<std::string>)> release;
+
+ private:
+  std::shared_ptr<SecureStorage> inner_;
+};
+
+TEST(TokenStoreTest, TheKeyringIsReadOnceAndWhatASaveOrClearLeavesIsWhatFollows) {
+  test::SessionKeyring keyring;
+  auto raw = std::make_shared<KeyringSecureStorage>();
+  async::runUntil(raw->write(std::string(settings::authTokens.key), R"({"access":"a1","refresh":"r1"})"));
+  auto counted = std::make_shared<CountingStorage>(raw);
+  TokenStore store(counted, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(async::runUntil(store.readTokens()), (TokenPair{"a1", "r1"}));
+  EXPECT_EQ(counted->reads, 1) << "every request reads the pair: the keyring is asked once";
+
+  async::runUntil(store.saveTokens({"a2", "r2"}));
+  EXPECT_EQ(async::runUntil(store.readTokens()), (TokenPair{"a2", "r2"}));
+  EXPECT_EQ(counted->reads, 1);
+  EXPECT_EQ(async::runUntil(raw->read(std::string(settings::authTokens.key))), R"({"access":"a2","refresh":"r2"})");
+
+  async::runUntil(store.clearTokens());
+  EXPECT_EQ(async::runUntil(store.readTokens()), std::nullopt);
+  EXPECT_EQ(counted->reads, 4) << "after a clear the keyring is asked again (the pair and both legacy entries)";
+  // No pair is not kept: a pair another sign-in stores is found at the next read.
+  async::runUntil(raw->write(std::string(settings::authTokens.key), R"({"access":"a3","refresh":"r3"})"));
+  EXPECT_EQ(async::runUntil(store.readTokens()), (TokenPair{"a3", "r3"}));
+}
+
+TEST(TokenStoreTest, AReadThatBeganBeforeASaveKeepsNothingOfThePairItFound) {
+  test::SessionKeyring keyring;
+  auto raw = std::make_shared<KeyringSecureStorage>();
+  async::runUntil(raw->write(std::string(settings::authTokens.key), R"({"access":"old-a","refresh":"old-r"})"));
+  auto counted = std::make_shared<CountingStorage>(raw);
+  TokenStore store(counted, nullptr);
+  counted->held = true;
+  auto early = store.readTokens();
+  ASSERT_TRUE(counted->release);
+  counted->held = false;
+  async::runUntil(store.saveTokens({"new-a", "new-r"}));
+  // What the keyring held when the read reached it.
+  counted->release(R"({"access":"old-a","refresh":"old-r"})");
+  EXPECT_EQ(async::runUntil(early), (TokenPair{"old-a", "old-r"})) << "it answers what it read";
+  EXPECT_EQ(async::runUntil(store.readTokens()), (TokenPair{"new-a", "new-r"})) << "but the saved pair is what follows";
 }
 
 TEST(TokenStoreTest, ClearTriesEveryEntryAndNeverFails) {

@@ -69,6 +69,13 @@ async::Future<PrefsStorePtr> preferencesFor(state::ProviderContainer& container)
   return processPrefsStore();
 }
 
+std::function<async::Future<PrefsStorePtr>()> preferencesAccessFor(state::Ref& ref) {
+  return [container = &ref.container(), alive = ref.aliveHandle()]() -> async::Future<PrefsStorePtr> {
+    if (!alive) return async::makeFailed<PrefsStorePtr>(std::runtime_error("the settings' container has gone"));
+    return preferencesFor(*container);
+  };
+}
+
 void resetPrefsStoreForTests(PrefsStoreLoader loader) {
   auto& state = processStore();
   state.loader = std::move(loader);

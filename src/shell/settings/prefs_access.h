@@ -44,6 +44,11 @@ extern const state::Provider<std::optional<std::shared_ptr<prefs::PrefsStore>>> 
 async::Future<PrefsStorePtr> preferencesFor(state::Ref& ref);
 async::Future<PrefsStorePtr> preferencesFor(state::ProviderContainer& container);
 
+// preferencesFor(container) for work that may outlive the provider that `ref` builds (a cache's
+// write still running at shutdown): once that provider is disposed, with its container, the
+// store is no longer looked up there and the future fails instead.
+std::function<async::Future<PrefsStorePtr>()> preferencesAccessFor(state::Ref& ref);
+
 // Tests only: forgets the process-wide store; a loader replaces the file-backed one (none
 // puts the default back).
 using PrefsStoreLoader = std::function<async::Future<PrefsStorePtr>()>;

@@ -185,8 +185,8 @@ async::Future<void> SubscriptionsCache::clear() {
 
 const state::Provider<std::shared_ptr<SubscriptionsCache>> subscriptionsCacheProvider =
     state::provider([](state::Ref& ref) {
-      auto* container = &ref.container();
-      return SubscriptionsCache::make(ref.read(secureStorageProvider), [container] { return preferencesFor(*container); });
+      // Its writes run on after the container at shutdown: the settings are reached only while it lives.
+      return SubscriptionsCache::make(ref.read(secureStorageProvider), preferencesAccessFor(ref));
     });
 
 }  // namespace qv
