@@ -20,7 +20,10 @@ class PromoCodeExpander::Block : public Gtk::Bin {
     fraction_.controller().signalValueChanged().connect([this] { onStep(); });
   }
   void setShown(bool shown) {
-    if (shown && get_child()) get_child()->set_child_visible(true);
+    if (shown) {
+      show();
+      if (get_child()) get_child()->set_child_visible(true);
+    }
     fraction_.to(shown ? 1 : 0, kBlockResize, anim::curves::easeOutCubic);
     onStep();
   }
@@ -63,7 +66,11 @@ class PromoCodeExpander::Block : public Gtk::Bin {
     return natural;
   }
   void onStep() {
-    if (fraction_.value() <= 0 && fraction_.target() <= 0 && get_child()) get_child()->set_child_visible(false);
+    if (fraction_.value() <= 0 && fraction_.target() <= 0) {
+      // Folded all the way: no space at all (a box gives a shown child at least a pixel).
+      if (get_child()) get_child()->set_child_visible(false);
+      hide();
+    }
     queue_resize();
   }
   EasedValue fraction_{*this, 0};
@@ -97,6 +104,7 @@ PromoCodeExpander::PromoCodeExpander(state::ProviderContainer& container)
   header_.signal_clicked().connect([this] { toggle(); });
   pack_start(header_, Gtk::PACK_SHRINK);
   block_ = Gtk::manage(new Block());
+  block_->set_no_show_all(true);
   pack_start(*block_, Gtk::PACK_SHRINK);
 }
 

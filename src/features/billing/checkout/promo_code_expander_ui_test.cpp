@@ -75,8 +75,8 @@ TEST_F(PromoCodeExpanderTest, TwoClicksOpenAndFoldTheBlockAgain) {
   show();
   EXPECT_TRUE(folded());
   EXPECT_EQ(line->field(), nullptr) << "nothing is built before the first opening";
-  EXPECT_EQ(line->block().get_allocated_height(), 0);
-  EXPECT_EQ(line->block().get_allocated_width(), line->get_allocated_width()) << "full width";
+  EXPECT_EQ(line->get_allocated_height(), line->header().get_allocated_height()) << "the folded block takes no space";
+  EXPECT_EQ(line->header().get_allocated_width(), line->get_allocated_width()) << "full width";
 
   ASSERT_TRUE(test::clickWidget(line->header()));
   ASSERT_TRUE(test::pumpUntil([&] { return line->expanded(); }));
@@ -84,6 +84,7 @@ TEST_F(PromoCodeExpanderTest, TwoClicksOpenAndFoldTheBlockAgain) {
   EXPECT_LT(line->blockFraction(), 1) << "the block grows rather than jumping";
   ASSERT_TRUE(test::pumpUntil([&] { return open(); }));
   ASSERT_TRUE(test::pumpUntil([&] { return line->block().get_allocated_height() > 40; }));
+  EXPECT_EQ(line->block().get_allocated_width(), line->get_allocated_width()) << "full width";
   EXPECT_TRUE(line->field()->get_mapped());
   EXPECT_FALSE(line->field()->codeField().entry().has_focus()) << "opening takes no focus";
   int fieldTop = 0, unused = 0;
@@ -92,7 +93,7 @@ TEST_F(PromoCodeExpanderTest, TwoClicksOpenAndFoldTheBlockAgain) {
 
   ASSERT_TRUE(test::clickWidget(line->header()));
   ASSERT_TRUE(test::pumpUntil([&] { return folded(); }));
-  ASSERT_TRUE(test::pumpUntil([&] { return line->block().get_allocated_height() == 0; }));
+  ASSERT_TRUE(test::pumpUntil([&] { return line->get_allocated_height() == line->header().get_allocated_height(); }));
   EXPECT_FALSE(line->field()->get_mapped());
 }
 

@@ -508,13 +508,7 @@ TrafficPeriodPicker::TrafficPeriodPicker(Gtk::Box* column) : SurfaceCard(*column
   set_name("TrafficPeriodPicker");
   header_ = Gtk::manage(new PlanCardHeader("", ""));
   column_->pack_start(*header_, Gtk::PACK_SHRINK);
-  chips_ = Gtk::manage(new Gtk::FlowBox());
-  chips_->set_selection_mode(Gtk::SELECTION_NONE);
-  chips_->set_row_spacing(8);
-  chips_->set_column_spacing(8);
-  chips_->set_homogeneous(false);
-  chips_->set_max_children_per_line(12);
-  chips_->set_activate_on_single_click(false);
+  chips_ = Gtk::manage(new WrapBox(8, 8));
   column_->pack_start(*chips_, Gtk::PACK_SHRINK);
   set_no_show_all(true);
 }
@@ -535,8 +529,7 @@ void TrafficPeriodPicker::update(const Tariff& tariff, const std::optional<Prici
     for (const auto& plan : tariff.pricingPlans) {
       auto* chip = Gtk::manage(new PlanChoiceChip(plan, traffic, isSelected(plan), traffic ? 0 : periodDiscountBadge(plan.days),
                                                   tapFor(plan)));
-      chip->set_halign(Gtk::ALIGN_START);
-      chips_->add(*chip);
+      chips_->append(*chip);
     }
     applyTexts();
   } else {
@@ -555,8 +548,7 @@ void TrafficPeriodPicker::update(const Tariff& tariff, const std::optional<Prici
 std::vector<PlanChoiceChip*> TrafficPeriodPicker::chips() const {
   std::vector<PlanChoiceChip*> out;
   for (Gtk::Widget* child : chips_->get_children()) {
-    auto* holder = dynamic_cast<Gtk::FlowBoxChild*>(child);
-    if (auto* chip = dynamic_cast<PlanChoiceChip*>(holder ? holder->get_child() : child)) out.push_back(chip);
+    if (auto* chip = dynamic_cast<PlanChoiceChip*>(child)) out.push_back(chip);
   }
   return out;
 }

@@ -18,7 +18,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/overlay.h>
 
 #include "features/billing/checkout/eased_value.h"
@@ -28,6 +27,7 @@
 #include "ui/kit/cards.h"
 #include "ui/kit/notice_card.h"
 #include "ui/kit/palette_text.h"
+#include "ui/kit/wrap_box.h"
 
 namespace qv {
 
@@ -248,7 +248,7 @@ class TrafficPeriodPicker : public SurfaceCard {
   void applyTexts();
   Gtk::Box* column_;
   PlanCardHeader* header_;
-  Gtk::FlowBox* chips_;
+  WrapBox* chips_;
   std::optional<Tariff> tariff_;
 };
 
