@@ -35,7 +35,8 @@ async::Future<void> refreshAndWait(ProviderContainer& container, const P& provid
 
   std::optional<T> before;
   if (container.exists(provider)) {
-    if (const T* shown = container.read(provider).valueOrNull()) before = *shown;
+    const State current = container.read(provider);
+    if (const T* shown = current.valueOrNull()) before = *shown;
   }
   container.invalidate(provider);
 
