@@ -5,6 +5,7 @@
 #include "auth/session/session_controller.h"
 #include "features/account/wallet/wallet_balances.h"
 #include "features/billing/checkout/payment_system_chooser.h"
+#include "features/billing/checkout/promo_code_expander.h"
 #include "features/billing/payment_links/payment_link_policy.h"
 #include "features/billing/payments/payments_api.h"
 #include "features/billing/topup/top_up_amount.h"
@@ -95,6 +96,10 @@ BalanceTopUpScreen::BalanceTopUpScreen(state::ProviderContainer& container, Moda
     chips->pack_start(*chip, Gtk::PACK_EXPAND_WIDGET);
   }
   column().pack_start(*chips, Gtk::PACK_SHRINK);
+
+  promo_ = Gtk::manage(new PromoCodeExpander(container_));
+  promo_->set_margin_top(14);
+  column().pack_start(*promo_, Gtk::PACK_SHRINK);
 
   pay_ = Gtk::manage(new PrimaryButton("", {}));
   pay_->set_name("TopUpPay");

@@ -24,6 +24,8 @@
 
 namespace qv {
 
+class PromoCodeExpander;
+
 class BalanceTopUpScreen : public SheetScrollBody {
  public:
   // The header's title is in `language`, the language of the window it opens over.
@@ -33,6 +35,7 @@ class BalanceTopUpScreen : public SheetScrollBody {
   TopUpAmountField& amountField() { return *field_; }
   const std::vector<AmountPresetChip*>& presets() const { return presets_; }
   PrimaryButton& payButton() { return *pay_; }
+  PromoCodeExpander& promoCode() { return *promo_; }
   SheetHeader& header() { return *header_; }
   // The line under the field; empty (still one line high) when it says nothing.
   const std::string& afterTopUpText() const { return after_->plainText(); }
@@ -56,6 +59,7 @@ class BalanceTopUpScreen : public SheetScrollBody {
   TopUpAmountField* field_;
   PaletteLabel* after_;
   std::vector<AmountPresetChip*> presets_;
+  PromoCodeExpander* promo_;
   PrimaryButton* pay_;
   async::Subscription session_;
   async::Subscription wallet_;

@@ -18,6 +18,7 @@
 #include "features/account/wallet/wallet_balances.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/checkout/payment_system_chooser.h"
+#include "features/billing/checkout/promo_code_expander.h"
 #include "features/billing/payment_links/payment_link_texts.h"
 #include "features/billing/payments/payments_api.h"
 #include "features/billing/topup/balance_top_up_screen.h"
@@ -158,6 +159,14 @@ TEST_F(TopUpSheetTest, StartsAt149WithItsChipAndThePayButton) {
   EXPECT_TRUE(sheet->payButton().is_sensitive());
   EXPECT_EQ(sheet->afterTopUpText(), "After top-up: 1\u00a0149.00 ₽");
   window.shoot("top-up-start");
+
+  // The promo code line under the chips opens its field without taking the focus.
+  EXPECT_FALSE(sheet->promoCode().expanded());
+  ASSERT_TRUE(test::clickWidget(sheet->promoCode().header()));
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->promoCode().expanded() && sheet->promoCode().blockFraction() == 1.0; }));
+  ASSERT_NE(sheet->promoCode().field(), nullptr);
+  EXPECT_FALSE(sheet->promoCode().field()->codeField().entry().has_focus());
+  window.shoot("top-up-promo-open");
 }
 
 TEST_F(TopUpSheetTest, TypingGoesThroughTheFilterAndChipsReplaceTheText) {
