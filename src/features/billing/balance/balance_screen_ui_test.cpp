@@ -395,6 +395,15 @@ TEST_F(GuestBalanceScreenTest, NobodySignedInSeesThePlaceholderBlock) {
   window.shoot("balance-guest");
 }
 
+TEST_F(BalanceScreenTest, SigningOutPutsThePlaceholderInTheCardsPlace) {
+  open();
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->balanceCard() != nullptr; }, 30s));
+  EXPECT_EQ(screen->cardPlaceholder(), nullptr);
+  async::runUntil(c().read(sessionProvider.notifier())->signOutLocally(), 20s);
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->cardPlaceholder() != nullptr; }, 30s));
+  EXPECT_EQ(screen->balanceCard(), nullptr);
+}
+
 TEST_F(BalanceScreenTest, NoItemsSayNoActivityYet) {
   open();
   ASSERT_TRUE(historyShows(PaymentHistoryList::Look::empty));
