@@ -183,6 +183,24 @@ TEST_F(PaymentChooserTest, AFailedListShowsItsErrorAndNoRows) {
   window.shoot("chooser-failed");
 }
 
+TEST_F(PaymentChooserTest, ASpinnerStandsUntilTheListArrives) {
+  test::ReplyGate gate;
+  const nlohmann::json systems = nlohmann::json::array({FakePayments::system("kassai_sbp", 10, 5000, 0, "SBP")});
+  payments.failSystemsNext(Reply::gated(gate, Reply::json(200, nlohmann::json{{"systems", systems}}.dump())));
+  c().invalidate(paymentSystemsProvider);
+  showPage();
+  chosen = showPaymentSystemChooser(*page, c(), 149);
+  chooser = test::waitForModalContent<PaymentSystemChooser>();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
+  EXPECT_TRUE(chooser->loading());
+  EXPECT_TRUE(chooser->rows().empty());
+  EXPECT_EQ(chooser->messageText(), "");
+  gate.open();
+  ASSERT_TRUE(test::pumpUntil([&] { return chooser->rows().size() == 1; }, 30s));
+  EXPECT_FALSE(chooser->loading());
+}
+
 TEST_F(PaymentChooserTest, AClickOnARowThatTakesTheAmountChoosesItOneThatDoesNotDoesNothing) {
   payments.setSystems({FakePayments::system("tribute", 500, 5000, 0, "Tribute"),
                        FakePayments::system("kassai_sbp", 10, 5000, 3, "SBP")});
