@@ -21,6 +21,7 @@
 #include "desktop/updater/update_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
+#include "features/billing/balance/balance_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
@@ -70,7 +71,6 @@ Route redirectTo(std::string path, std::string target) {
 
 std::string idText(const RouteState& s) { return std::to_string(intParameter(s, "id")); }
 std::string queryText(const RouteState& s, const char* name) { return s.queryParameter(name).value_or(""); }
-std::string flag(bool on) { return on ? "true" : "false"; }
 
 // The text extra, when the caller passed one.
 std::optional<std::string> textExtra(const RouteState& s) {
@@ -166,8 +166,11 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/gifts/new", PageKind::framed, pending("NewGiftScreen")),
       page("/withdrawals", PageKind::framed, pending("WithdrawalsScreen")),
       page("/balance", PageKind::framed,
-           pending("BalanceScreen",
-                   [](const RouteState& s) { return Arguments{{"promo code", flag(s.queryParameter("promo") == "1")}}; })),
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return balanceRoutePage(container, s.queryParameter("promo") == "1", [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
       page("/change-password", PageKind::framed, email.changePassword),
       page("/account/email", PageKind::framed,
            [&container, self](const RouteState&) -> Gtk::Widget* {

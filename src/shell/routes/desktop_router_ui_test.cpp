@@ -10,6 +10,7 @@
 #include "auth/guest/screen/guest_link_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
+#include "features/billing/balance/balance_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -174,8 +175,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
   const Row rows[] = {
       {"/support/7", "/support", "SupportScreen", {}},
       {"/subscriptions", "/tariffs", "PlansScreen", {}},
-      {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
-      {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
       {"/referral", "/referrals", "ReferralsScreen", {}},
       {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
       {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
@@ -193,6 +192,30 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     ASSERT_NE(screen, nullptr) << row.request;
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
+  }
+}
+
+TEST_F(DesktopRouterTest, TheBalanceRouteOpensThePromoSheetOnlyForPromoOne) {
+  start(AuthState{SignedInAuthState{}});
+  struct Row {
+    const char* request;
+    const char* location;
+    bool openPromo;
+  };
+  const Row rows[] = {
+      {"/coupons", "/balance?promo=1", true},
+      {"/balance", "/balance", false},
+      {"/balance?promo=0", "/balance?promo=0", false},
+      {"/balance?promo=1", "/balance?promo=1", true},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(router->go(row.request)) << row.request;
+    settle();
+    EXPECT_EQ(where(), row.location) << row.request;
+    auto* screen = test::findDescendant<BalanceScreen>(router->view());
+    ASSERT_NE(screen, nullptr) << row.request;
+    EXPECT_EQ(screen->openPromo(), row.openPromo) << row.request;
+    EXPECT_EQ(test::findDescendant<PromoSheetLauncher>(router->view()) != nullptr, row.openPromo) << row.request;
   }
 }
 
