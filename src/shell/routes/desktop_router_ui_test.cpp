@@ -11,6 +11,7 @@
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/billing/plans/buy_plan_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -173,7 +174,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
   };
   const Row rows[] = {
       {"/support/7", "/support", "SupportScreen", {}},
-      {"/subscriptions", "/tariffs", "PlansScreen", {}},
       {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
       {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
       {"/referral", "/referrals", "ReferralsScreen", {}},
@@ -194,6 +194,15 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
   }
+}
+
+TEST_F(DesktopRouterTest, TheOldSubscriptionsAddressOpensThePlanPurchase) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/subscriptions"));
+  settle();
+  EXPECT_EQ(where(), "/tariffs");
+  EXPECT_NE(test::findDescendant<BuyPlanScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr) << "no stand-in page";
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {
