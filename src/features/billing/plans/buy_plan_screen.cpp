@@ -469,10 +469,11 @@ void BuyPlanScreen::buyPlan() {
   purchase_ = purchase();
 }
 
-async::Future<bool> BuyPlanScreen::lateCheck(state::ProviderContainer* container, std::vector<std::int64_t> knownIds,
-                                             std::int64_t tariffId) {
-  // The engine has asked the list to reload: its next value tells. A list that never comes
-  // back must not hold the screen: after the limit the purchase counts as not seen.
+async::Future<bool> lateSubscriptionCheck(state::ProviderContainer& owner, std::vector<std::int64_t> knownIds,
+                                          std::int64_t tariffId) {
+  state::ProviderContainer* container = &owner;
+  // The engine has asked the list to reload; a list that never comes back must not hold the
+  // screen.
   std::vector<Subscription> list;
   try {
     auto next = async::timeout(container->read(subscriptionsProvider.future()), kLateCheckLimit);
@@ -508,7 +509,7 @@ async::Future<void> BuyPlanScreen::purchase() {
     return createFromWallet(container, tariff.id, plan.id, devices, useBonus, idempotencyKeyFor(holder, payload), created);
   };
   std::function<async::Future<bool>()> late;
-  if (knownIds) late = [container, ids = *knownIds, id = tariff.id] { return lateCheck(container, ids, id); };
+  if (knownIds) late = [container, ids = *knownIds, id = tariff.id] { return lateSubscriptionCheck(*container, ids, id); };
   auto running = runPurchase(
       state_.guard, target, appLOf(*this),
       [this, alive](bool busy) {
@@ -524,8 +525,9 @@ async::Future<void> BuyPlanScreen::purchase() {
         state_.errorText = std::move(text);
         refresh();
       },
-      [this] {
-        if (navigation_.close) navigation_.close();
+      [close = navigation_.close] {
+        // Leaving may end this screen: the call runs on a copy.
+        if (close) close();
       });
   if (alive) refresh();
 }

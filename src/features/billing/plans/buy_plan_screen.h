@@ -43,6 +43,12 @@ inline constexpr std::chrono::milliseconds kQuoteDelay{300};
 // How long a purchase whose answer was lost waits for the reloaded list to show it.
 inline constexpr std::chrono::seconds kLateCheckLimit{30};
 
+// After a purchase whose answer was lost: whether the reloaded list holds a subscription of the
+// bought family that was not there before. The list's next value tells; one that has not come
+// within kLateCheckLimit counts as no.
+async::Future<bool> lateSubscriptionCheck(state::ProviderContainer& container, std::vector<std::int64_t> knownIds,
+                                          std::int64_t tariffId);
+
 struct BuyPlanScreenState {
   std::optional<Tariff> selectedTariff;
   std::optional<PricingPlan> selectedPlan;
@@ -152,8 +158,6 @@ class BuyPlanScreen : public Gtk::Box {
   void setBusy(bool busy);
   bool mounted() const { return alive_.isAlive(); }
   async::Future<void> purchase();
-  static async::Future<bool> lateCheck(state::ProviderContainer* container, std::vector<std::int64_t> knownIds,
-                                       std::int64_t tariffId);
 
   state::ProviderContainer& container_;
   Navigation navigation_;

@@ -196,6 +196,7 @@ TEST_F(BuyPlanScreenTest, AFailedQuoteOffersARetryThatATapRunsAtOnce) {
   EXPECT_TRUE(screen->errorTap()->get_mapped());
   EXPECT_FALSE(screen->bar()->payButton().is_sensitive());
   EXPECT_FALSE(screen->priceCard()->get_visible());
+  window.shoot("buy-plan-quote-failed-light");
   const auto history = recordLog().history();
   ASSERT_GT(history.size(), records);
   const std::string message = history.back().message.value_or("");
@@ -225,6 +226,7 @@ TEST_F(BuyPlanScreenTest, WhatIsOfferedFollowsTheFamiliesAndTheAccountsSubscript
   ASSERT_NE(dynamic_cast<PaletteLabel*>(screen->statusView()), nullptr);
   EXPECT_EQ(dynamic_cast<PaletteLabel*>(screen->statusView())->plainText(), "Plans are temporarily unavailable");
   EXPECT_FALSE(screen->bar()->get_visible());
+  window.shoot("buy-plan-unavailable-light", 3000);
 
   // A family without plans: no period card, no quote, "Pay" off.
   nlohmann::json bare = FakePlans::periodTariff(1, "Standard");
@@ -245,9 +247,12 @@ TEST_F(BuyPlanScreenTest, TheFamiliesFailToLoadAndARetryFetchesThemAgain) {
   ASSERT_EQ(screen->body(), BuyPlanScreen::Body::error);
   auto* error = dynamic_cast<ErrorRetryView*>(screen->statusView());
   ASSERT_NE(error, nullptr);
+  ASSERT_NE(error->retryButton(), nullptr);
+  EXPECT_FALSE(screen->bar()->get_visible());
+  window.shoot("buy-plan-load-failed-light", 3000);
   plans.setTariffs(nlohmann::json::array({FakePlans::periodTariff(1, "Standard")}));
   const std::size_t before = plans.tariffsRequests();
-  c().invalidate(tariffsProvider);
+  ASSERT_TRUE(click(*error->retryButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return screen->body() == BuyPlanScreen::Body::choice; }, 30s));
   EXPECT_EQ(plans.tariffsRequests(), before + 1);
   EXPECT_TRUE(screen->picker()->single());
@@ -295,6 +300,30 @@ TEST_F(BuyPlanScreenTest, ALateReplyWhoseSubscriptionIsListedEndsAsBought) {
   ASSERT_TRUE(click(screen->bar()->payButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return closes == 1; }, 30s));
   EXPECT_EQ(test::shownToastText(), "The reply was late, but the purchase went through — the subscription is already in your list.");
+}
+
+TEST_F(BuyPlanScreenTest, ALostReplyWithNothingNewListedStaysUnansweredAndIsRepeatedWithItsKey) {
+  setBalance(500);
+  plans.answerCreateWith({{Reply::json(503, R"({"detail":"gateway"})")}});
+  open();
+  ASSERT_TRUE(quoted(1));
+  const std::size_t lists = subscriptions.listRequests();
+  ASSERT_TRUE(click(screen->bar()->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->state().errorText.has_value() && !screen->state().busy; }, 30s));
+  EXPECT_EQ(*screen->state().errorText,
+            "No response — the purchase may have gone through. We refreshed your subscriptions: check them before paying again.");
+  EXPECT_GT(subscriptions.listRequests(), lists) << "the list was read again for the check";
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(screen->purchaseLocked()) << "the unanswered purchase is repeated, not changed";
+  EXPECT_FALSE(screen->picker()->cards()[1]->takesTaps());
+  EXPECT_TRUE(screen->bar()->payButton().is_sensitive());
+  // Pressed again, the same request goes with the same key, and this time it is bought.
+  ASSERT_TRUE(click(screen->bar()->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return closes == 1; }, 30s));
+  const auto bought = plans.purchases();
+  ASSERT_EQ(bought.size(), 2u);
+  EXPECT_EQ(bought[0].idempotencyKey, bought[1].idempotencyKey);
+  EXPECT_EQ(bought[0].body, bought[1].body);
 }
 
 TEST_F(BuyPlanScreenTest, ARefusalStaysUnderThePriceAndPayWorksAgainWithANewKey) {
