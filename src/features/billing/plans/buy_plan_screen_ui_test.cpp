@@ -326,6 +326,47 @@ TEST_F(BuyPlanScreenTest, ALostReplyWithNothingNewListedStaysUnansweredAndIsRepe
   EXPECT_EQ(bought[0].body, bought[1].body);
 }
 
+TEST_F(BuyPlanScreenTest, EachFailedPurchaseSaysWhatItMeansAndKeepsTheKeyOnlyWhileUnanswered) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string text;
+    bool unanswered;
+  };
+  const std::string lost =
+      "No response — the purchase may have gone through. We refreshed your subscriptions: check them before paying again.";
+  const Case cases[] = {
+      {"busy", Reply::json(409, R"({"detail":"Purchase in progress"})"), lost, true},
+      {"dropped", Reply::dropConnection(), lost, true},
+      {"refused", Reply::json(422, R"({"detail":"Plan is closed"})"), "Plan is closed", false},
+      {"refused without a message", Reply::json(200, R"({"success": false, "message": ""})"),
+       "Something went wrong. Please try again.", false},
+  };
+  setBalance(500);
+  open();
+  ASSERT_TRUE(quoted(1));
+  std::size_t sent = 0;
+  std::optional<bool> previousUnanswered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plans.answerCreateWith({{c.reply}});
+    ASSERT_TRUE(click(screen->bar()->payButton()));
+    ASSERT_TRUE(test::pumpUntil([&] { return plans.purchases().size() == sent + 1 && screen->state().errorText && !screen->state().busy; }, 30s));
+    ++sent;
+    EXPECT_EQ(*screen->state().errorText, c.text);
+    EXPECT_EQ(screen->purchaseLocked(), c.unanswered);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(plans.lastBoughtId(), 0);
+    // After an unanswered attempt the same request goes again with its key; after an answer,
+    // a new one.
+    const auto bought = plans.purchases();
+    if (previousUnanswered) {
+      EXPECT_EQ(bought[sent - 1].idempotencyKey == bought[sent - 2].idempotencyKey, *previousUnanswered);
+    }
+    previousUnanswered = c.unanswered;
+  }
+}
+
 TEST_F(BuyPlanScreenTest, ARefusalStaysUnderThePriceAndPayWorksAgainWithANewKey) {
   setBalance(500);
   plans.answerCreateWith({{Reply::json(200, R"({"success": false, "message": "Tariff is not for sale"})")}});
