@@ -22,6 +22,7 @@
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/billing/balance/balance_screen.h"
+#include "features/billing/plans/buy_plan_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
@@ -161,7 +162,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       redirectTo("/referral", "/referrals"),
       redirectTo("/coupons", "/balance?promo=1"),
       page("/link-tv", PageKind::framed, linkTvRoutePage(container, [self] { return self->router; }, false)),
-      page("/tariffs", PageKind::framed, pending("PlansScreen")),
+      page("/tariffs", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new BuyPlanScreen(container, {.close = [self] {
+                                        if (auto router = self->router.lock()) router->pop();
+                                      }});
+           }),
       page("/gifts", PageKind::framed, pending("GiftsScreen")),
       page("/gifts/new", PageKind::framed, pending("NewGiftScreen")),
       page("/withdrawals", PageKind::framed, pending("WithdrawalsScreen")),

@@ -12,6 +12,7 @@
 #include "features/account/screens/delete_account_screen.h"
 #include "features/billing/balance/balance_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/billing/plans/buy_plan_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -174,7 +175,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
   };
   const Row rows[] = {
       {"/support/7", "/support", "SupportScreen", {}},
-      {"/subscriptions", "/tariffs", "PlansScreen", {}},
       {"/referral", "/referrals", "ReferralsScreen", {}},
       {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
       {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
@@ -217,6 +217,15 @@ TEST_F(DesktopRouterTest, TheBalanceRouteOpensThePromoSheetOnlyForPromoOne) {
     EXPECT_EQ(screen->openPromo(), row.openPromo) << row.request;
     EXPECT_EQ(test::findDescendant<PromoSheetLauncher>(router->view()) != nullptr, row.openPromo) << row.request;
   }
+}
+
+TEST_F(DesktopRouterTest, TheOldSubscriptionsAddressOpensThePlanPurchase) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/subscriptions"));
+  settle();
+  EXPECT_EQ(where(), "/tariffs");
+  EXPECT_NE(test::findDescendant<BuyPlanScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr) << "no stand-in page";
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {

@@ -90,7 +90,9 @@ void WrapBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
   get_preferred_width_vfunc(minWidth, naturalWidth);
   // The tallest stack: one child a line at the narrowest width.
   minimum = heightFor(minWidth);
-  natural = heightFor(naturalWidth);
+  // One line at the natural width is lower than the stack, but a natural size below the
+  // minimum breaks the toolkit's contract.
+  natural = std::max(minimum, heightFor(naturalWidth));
 }
 
 void WrapBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {

@@ -26,8 +26,6 @@ constexpr auto kCardBorder = 200ms;
 constexpr auto kChipFill = 200ms;
 constexpr double kCardRadius = 18;
 
-const PlansTexts& textsOf(const Gtk::Widget& widget) { return plansTexts.pick(findAppLOf(widget)); }
-
 void fillRounded(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r, Argb c) {
   roundedRectPath(cr, x, y, w, h, r);
   setSourceArgb(cr, c);
@@ -165,7 +163,7 @@ void TariffSummary::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void TariffSummary::applyTexts() {
-  const PlansTexts& t = textsOf(*this);
+  const PlansTexts& t = plansTextsOf(*this);
   description_.setText(std::string(isTrafficBasedTariff(tariff_) ? t.trafficDescription : t.periodDescription));
 }
 
@@ -478,7 +476,7 @@ void PlanChoiceChip::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void PlanChoiceChip::applyLook() {
-  label_.setText(planChipLabel(textsOf(*this), plan_, traffic_));
+  label_.setText(planChipLabel(plansTextsOf(*this), plan_, traffic_));
   auto style = label_.textStyle();
   style.colour = selected_ ? PaletteColour(&AppPalette::background) : PaletteColour(&AppPalette::textPrimary);
   label_.setStyle(style);
@@ -559,7 +557,7 @@ void TrafficPeriodPicker::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 }
 
 void TrafficPeriodPicker::applyTexts() {
-  const PlansTexts& t = textsOf(*this);
+  const PlansTexts& t = plansTextsOf(*this);
   const bool traffic = tariff_ && isTrafficBasedTariff(*tariff_);
   header_->setTexts(std::string(traffic ? t.traffic : t.period), std::string(traffic ? t.trafficSubtitle : t.periodSubtitle));
 }

@@ -1,5 +1,7 @@
 #include "features/billing/plans/plans_texts.h"
 
+#include "shell/l10n/app_l.h"
+
 namespace qv {
 
 const Bilingual<PlansTexts> plansTexts{
@@ -62,5 +64,7 @@ const Bilingual<PlansTexts> plansTexts{
             .created = "Подписка успешно создана",
         },
 };
+
+const PlansTexts& plansTextsOf(const Gtk::Widget& widget) { return plansTexts.pick(findAppLOf(widget)); }
 
 }  // namespace qv

@@ -6,6 +6,10 @@
 #include "shell/l10n/bilingual.h"
 #include "shell/l10n/plural.h"
 
+namespace Gtk {
+class Widget;
+}
+
 namespace qv {
 
 struct PlansTexts {
@@ -24,5 +28,8 @@ struct PlansTexts {
 };
 
 extern const Bilingual<PlansTexts> plansTexts;
+
+// The table of the widget's language scope (English outside one).
+const PlansTexts& plansTextsOf(const Gtk::Widget& widget);
 
 }  // namespace qv
