@@ -35,7 +35,9 @@ async::Future<void> refreshAndWait(ProviderContainer& container, const P& provid
 
   std::optional<T> before;
   if (container.exists(provider)) {
-    if (const T* shown = container.read(provider).valueOrNull()) before = *shown;
+    // read() gives the state by value: the value is copied out while that copy still stands.
+    const State shownState = container.read(provider);
+    if (const T* shown = shownState.valueOrNull()) before = *shown;
   }
   container.invalidate(provider);
 
