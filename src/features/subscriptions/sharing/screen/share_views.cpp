@@ -40,6 +40,16 @@ std::string holdsText(const ShareTexts& t, std::int64_t limit, std::int64_t tota
 
 bool contains(const std::set<std::int64_t>* set, std::int64_t id) { return set && set->count(id) > 0; }
 
+// A row of a divided card: the card has no insets of its own.
+Gtk::Box* cardRow() {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->set_margin_start(16);
+  row->set_margin_end(10);
+  row->set_margin_top(10);
+  row->set_margin_bottom(10);
+  return row;
+}
+
 }  // namespace
 
 // ---- buttons ----
@@ -295,7 +305,7 @@ ActiveInvitesCard::ActiveInvitesCard(const ShareTexts& t, const std::vector<Invi
   const AppLanguage language = t.locale == "ru" ? AppLanguage::ru : AppLanguage::en;
   std::vector<Gtk::Widget*> rows;
   for (const InviteInfo& invite : invites) {
-    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+    auto* row = cardRow();
     auto* text = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3));
     const std::string title = invite.label && !invite.label->empty() ? *invite.label : std::string(t.invite);
     const std::string detail = holdsText(t, invite.deviceLimit, total) + " · " + std::string(t.until) +
@@ -341,7 +351,7 @@ ActiveInvitesCard::ActiveInvitesCard(const ShareTexts& t, const std::vector<Invi
     }
     rows.push_back(row);
   }
-  auto* card = Gtk::manage(new DividedCard(rows, 0));
+  auto* card = Gtk::manage(new DividedCard(rows, 16));
   pack_start(*card, Gtk::PACK_SHRINK);
   show_all_children();
 }
@@ -357,7 +367,7 @@ ParticipantsCard::ParticipantsCard(const ShareTexts& t, AppLanguage language,
              Gtk::PACK_SHRINK);
   std::vector<Gtk::Widget*> rows;
   for (const ParticipantInfo& participant : participants) {
-    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+    auto* row = cardRow();
     auto* text = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3));
     const std::string name = participantDisplayName(participant, language);
     std::vector<std::string> parts;
@@ -402,7 +412,7 @@ ParticipantsCard::ParticipantsCard(const ShareTexts& t, AppLanguage language,
     }
     rows.push_back(row);
   }
-  pack_start(*Gtk::manage(new DividedCard(rows, 0)), Gtk::PACK_SHRINK);
+  pack_start(*Gtk::manage(new DividedCard(rows, 16)), Gtk::PACK_SHRINK);
   show_all_children();
 }
 
