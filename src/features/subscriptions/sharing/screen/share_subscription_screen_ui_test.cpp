@@ -213,7 +213,12 @@ TEST_P(ShareScreenLookTest, SummaryComposerConfirmationLinkAndLimitDialog) {
   auto* dialog = test::waitForModalContent<ParticipantLimitDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dynamic_cast<KitButton*>(test::findNamedButton(*dialog, "limit-save"))->hasAction());
-  window.shoot(fmt::format("share-limit-{}", look.name));
+  // The dialog is drawn through its scaling frame: the screen's own pixels show it, once a
+  // frame with it at rest has been drawn.
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  ASSERT_TRUE(test::writeScreenPng(
+      fmt::format("{}/share-limit-{}.png", test::shotsDirectory("share-subscription"), look.name), display.name()));
   ASSERT_TRUE(clickIn(*dialog, "limit-cancel"));
   ASSERT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }));
   test::pumpPending();
