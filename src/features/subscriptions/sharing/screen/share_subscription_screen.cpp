@@ -43,6 +43,27 @@ PaletteLabel* textLabel(std::string text, PaletteTextStyle style, bool wrap = tr
 
 Gtk::Widget* card(Gtk::Widget& child) { return Gtk::manage(new SurfaceCard(child, {.insetH = 16, .insetV = 16})); }
 
+// The toast of an action's end: a failure's text, a refusal's sentence (else the generic text)
+// in the failure tone, or the sentence of the success (else `done`). True for a success.
+template <class Answer>
+bool toastOutcome(const Gtk::Widget& screen, const AppL& texts, const std::exception_ptr& failure,
+                  const std::optional<Answer>& answer, std::string_view done) {
+  const auto toasts = maybeToastsOf(screen);
+  const auto show = [&](const std::string& text, QuToastTone tone) {
+    if (toasts) showToast(*toasts, text, {.tone = tone});
+  };
+  if (failure) {
+    show(apiErrorMessage(texts, failure), QuToastTone::failure);
+    return false;
+  }
+  if (!answer->success) {
+    show(answer->message.empty() ? texts.errorGeneric() : answer->message, QuToastTone::failure);
+    return false;
+  }
+  show(answer->message.empty() ? std::string(done) : answer->message, QuToastTone::neutral);
+  return true;
+}
+
 }  // namespace
 
 ShareSubscriptionScreen::ShareSubscriptionScreen(state::ProviderContainer& container, std::int64_t subscriptionId)
@@ -522,13 +543,10 @@ async::Future<void> ShareSubscriptionScreen::cancelInvite(InviteInfo invite) {
     failure = std::current_exception();
   }
   if (!alive.isAlive()) co_return;
-  if (failure) {
-    toastFailure(apiErrorMessage(*table, failure));
-  } else if (!answer->success) {
-    toastFailure(answer->message.empty() ? table->errorGeneric() : answer->message);
-  } else {
+  // The service's own sentence of a done cancel is not shown: the screen says it in its words.
+  if (answer && answer->success) answer->message.clear();
+  if (toastOutcome(*this, *table, failure, answer, t.inviteCancelled)) {
     if (state_.createdInviteCode == invite.inviteCode) state_.createdInviteCode.reset();
-    toastNeutral(std::string(t.inviteCancelled));
     refreshShareData();
   }
   change([&invite](ShareSubscriptionScreenState& s) { s.cancellingInviteIds.erase(invite.id); });
@@ -555,14 +573,7 @@ async::Future<void> ShareSubscriptionScreen::removeParticipant(std::int64_t seat
     failure = std::current_exception();
   }
   if (!alive.isAlive()) co_return;
-  if (failure) {
-    toastFailure(apiErrorMessage(*table, failure));
-  } else if (!answer->success) {
-    toastFailure(answer->message.empty() ? table->errorGeneric() : answer->message);
-  } else {
-    toastNeutral(answer->message.empty() ? std::string(t.participantRemoved) : answer->message);
-    refreshShareData();
-  }
+  if (toastOutcome(*this, *table, failure, answer, t.participantRemoved)) refreshShareData();
   change([seatId](ShareSubscriptionScreenState& s) { s.busySeatIds.erase(seatId); });
 }
 
@@ -600,12 +611,7 @@ async::Future<void> ShareSubscriptionScreen::changeParticipantLimit(ParticipantI
     failure = std::current_exception();
   }
   if (!alive.isAlive()) co_return;
-  if (failure) {
-    toastFailure(apiErrorMessage(*table, failure));
-  } else if (!answer->success) {
-    toastFailure(answer->message.empty() ? table->errorGeneric() : answer->message);
-  } else {
-    toastNeutral(answer->message.empty() ? std::string(t.limitChanged) : answer->message);
+  if (toastOutcome(*this, *table, failure, answer, t.limitChanged)) {
     refreshShareData();
     container->invalidate(subscriptionDevicesProvider(id));
     container->invalidate(ownedSubscriptionDevicesProvider);

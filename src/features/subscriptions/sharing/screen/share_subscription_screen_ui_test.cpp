@@ -509,6 +509,26 @@ TEST_F(ShareScreenTest, ParticipantsNamesStatusesAndTheirLimit) {
   EXPECT_EQ(rig.sharing.seatLimit(501), 1);
 }
 
+TEST_F(ShareScreenTest, APullReadsTheThreeSharingValuesAgainAndNotTheList) {
+  share(6);
+  rig.sharing.addParticipant(11, 501, 1, "Pavel");
+  open();
+  const auto reads = [&](const std::string& tail) { return requestsOf("GET", SubscriptionSharesApi::pathOf(tail)); };
+  const auto info = reads("/11/share-info"), invites = reads("/11/invites"), participants = reads("/11/participants");
+  const auto lists = rig.account.subscriptions->listRequests();
+  // The service has changed meanwhile: a participant more.
+  rig.sharing.addParticipant(11, 502, 1, "Vera");
+  auto* frame = screen->refreshFrame();
+  ASSERT_TRUE(test::dragWidget(screen->scroller(), 0, 200));
+  ASSERT_TRUE(test::pumpUntil([&] { return frame->refreshes() == 1 && !frame->refreshing(); }, 20s));
+  EXPECT_EQ(reads("/11/share-info"), info + 1);
+  EXPECT_EQ(reads("/11/invites"), invites + 1);
+  EXPECT_EQ(reads("/11/participants"), participants + 1);
+  EXPECT_EQ(rig.account.subscriptions->listRequests(), lists) << "the subscription list is not reloaded";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(screen->participantsCard()->rowTexts().size(), 4u) << "the pulled list shows Vera";
+}
+
 TEST_F(ShareScreenTest, LoadFailuresShowTheirCardsAndRetry) {
   share(5);
   rig.sharing.answerWith("/11/participants", test::Reply::json(503, R"({"detail":"down"})"));
