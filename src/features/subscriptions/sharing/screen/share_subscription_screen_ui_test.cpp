@@ -541,9 +541,17 @@ TEST_F(ShareScreenTest, LoadFailuresShowTheirCardsAndRetry) {
   EXPECT_EQ(screen->errorCard(kShareParticipantsSection)->tone(), ShareCardTone::danger);
   EXPECT_EQ(screen->errorCard(kShareSummarySection), nullptr);
   window.shoot("share-participants-failed");
-  const auto reads = requestsOf("GET", SubscriptionSharesApi::pathOf("/11/participants"));
+  // While the retry runs its card keeps a spinner where Retry was; failing again brings Retry back.
+  test::ReplyGate held;
+  rig.sharing.holdAnswers("GET", "/11/participants", held);
   ASSERT_TRUE(test::clickWidget(*screen->errorCard(kShareParticipantsSection)->retryButton()));
-  ASSERT_TRUE(test::pumpUntil([&] { return requestsOf("GET", SubscriptionSharesApi::pathOf("/11/participants")) > reads; }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] { return held.reached() == 1; }, 20s));
+  ASSERT_TRUE(test::pumpUntil([&] {
+    auto* card = screen->errorCard(kShareParticipantsSection);
+    return card && card->showsSpinner() && card->retryButton() == nullptr && !screen->rebuildPending();
+  }));
+  window.shoot("share-participants-retrying");
+  held.open();
   ASSERT_TRUE(test::pumpUntil([&] {
     auto* card = screen->errorCard(kShareParticipantsSection);
     return card && card->retryButton() && !screen->rebuildPending();
