@@ -373,8 +373,8 @@ TEST_F(ShareScreenTest, RefusalsKeepTheirRowsAndEachBusyRowWaitsForItsOwnAnswer)
   rig.sharing.addParticipant(11, 501, 2, "Pavel");
   rig.startAs(SharingRig::kOwner);
   auto api = rig.sharesApi();
-  const auto a = rig.run(api->postInvite(11, 1, "key-a", std::string("Anna")));
-  const auto b = rig.run(api->postInvite(11, 1, "key-b", std::string("Boris")));
+  ASSERT_TRUE(rig.run(api->postInvite(11, 1, "key-a", std::string("Anna"))).success);
+  ASSERT_TRUE(rig.run(api->postInvite(11, 1, "key-b", std::string("Boris"))).success);
   const auto invites = rig.sharing.invites(11);
   ASSERT_EQ(invites.size(), 2u);
   const std::string idA = std::to_string(invites[0]["id"].get<int>());
@@ -429,8 +429,6 @@ TEST_F(ShareScreenTest, RefusalsKeepTheirRowsAndEachBusyRowWaitsForItsOwnAnswer)
   ASSERT_TRUE(settled());
   EXPECT_NE(button("invite-cancel-" + idA), nullptr) << "its own answer ended its spinner";
   EXPECT_EQ(test::findNamedWidget(*screen, "invite-busy-" + idA), nullptr);
-  (void)a;
-  (void)b;
 }
 
 TEST_F(ShareScreenTest, ParticipantsNamesStatusesAndTheirLimit) {
