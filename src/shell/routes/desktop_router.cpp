@@ -29,6 +29,7 @@
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/screen/routing_rules_screen.h"
 #include "features/routing/sets/ready_made_sets_screen.h"
+#include "features/subscriptions/sharing/screen/share_subscription_screen.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
@@ -237,7 +238,10 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/subscriptions/seats/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("seat"))),
       page("/subscriptions/:id/link-tv", PageKind::framed,
            linkTvRoutePage(container, [self] { return self->router; }, true)),
-      page("/subscriptions/:id/share", PageKind::framed, pending("ShareSubscriptionScreen", byId)),
+      page("/subscriptions/:id/share", PageKind::framed,
+           [&container](const RouteState& s) -> Gtk::Widget* {
+             return new ShareSubscriptionScreen(container, intParameter(s, "id"));
+           }),
       page("/join-subscription", PageKind::framed, pending("JoinSubscriptionScreen")),
       page("/share/:code", PageKind::framed,
            pending("AcceptShareScreen", [](const RouteState& s) { return Arguments{{"code", pathText(s, "code")}}; })),

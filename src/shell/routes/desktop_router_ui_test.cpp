@@ -17,6 +17,7 @@
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
 #include "features/routing/profile/routing_settings.h"
+#include "features/subscriptions/sharing/screen/share_subscription_screen.h"
 #include "shell/l10n/app_l.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
@@ -295,6 +296,17 @@ TEST_F(DesktopRouterTest, TheConnectionCheckIsItsScreen) {
   EXPECT_EQ(where(), "/support/self-test");
   EXPECT_EQ(shown(), nullptr) << "no pending page";
   EXPECT_NE(test::findDescendant<ConnectionCheckScreen>(router->view()), nullptr);
+}
+
+TEST_F(DesktopRouterTest, TheShareRouteIsItsScreenForTheId) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/subscriptions/12/share"));
+  settle();
+  EXPECT_EQ(where(), "/subscriptions/12/share");
+  EXPECT_EQ(shown(), nullptr) << "no pending page";
+  auto* screen = test::findDescendant<ShareSubscriptionScreen>(router->view());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->subscriptionId(), 12);
 }
 
 TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {

@@ -33,6 +33,9 @@ struct FakeSharing::State {
   std::map<std::string, std::vector<std::function<void(nlohmann::json&)>>> edits;
   std::map<std::string, Reply> replies;
   std::shared_ptr<ReplyGate::State> seatGate;
+  // By "METHOD path".
+  std::map<std::string, std::vector<Reply>> failures;
+  std::map<std::string, std::shared_ptr<ReplyGate::State>> gates;
   std::int64_t serial = 900;
 
   int reservedOf(std::int64_t subscriptionId) const {
@@ -88,11 +91,17 @@ std::optional<int> limitIn(const nlohmann::json& body) {
 // with the path's edits, held by the gate where one is set.
 void route(const std::shared_ptr<FakeSharing::State>& s, std::string method, std::string path, Role role, bool gated,
            std::function<Answer(FakeSharing::State&, const CapturedRequest&)> answer) {
-  s->service->on(method, std::string(FakeSharing::kBase) + path, [s, path, role, gated, answer](const CapturedRequest& request) {
+  s->service->on(method, std::string(FakeSharing::kBase) + path, [s, method, path, role, gated, answer](const CapturedRequest& request) {
     if (!s->service->acceptsAccess(request)) return FakeService::notAuthenticated();
     const std::string caller = s->accounts->signedInEmail();
     std::lock_guard lock(s->mutex);
     if (caller != (role == Role::owner ? s->owner : s->participant)) return Reply::json(403, R"({"detail":"Нет доступа"})");
+    const std::string key = method + " " + path;
+    if (auto failing = s->failures.find(key); failing != s->failures.end() && !failing->second.empty()) {
+      Reply failure = failing->second.front();
+      failing->second.erase(failing->second.begin());
+      return failure;
+    }
     Reply reply;
     if (const auto scripted = s->replies.find(path); scripted != s->replies.end()) {
       reply = scripted->second;
@@ -102,6 +111,7 @@ void route(const std::shared_ptr<FakeSharing::State>& s, std::string method, std
       reply = Reply::json(status, body.dump());
     }
     if (gated && s->seatGate) reply.gate = s->seatGate;
+    if (const auto held = s->gates.find(key); held != s->gates.end()) reply.gate = held->second;
     return reply;
   });
 }
@@ -295,6 +305,17 @@ void FakeSharing::answerWith(std::string path, Reply reply) {
 void FakeSharing::holdSeatAnswers(const ReplyGate& gate) {
   std::lock_guard lock(state_->mutex);
   state_->seatGate = gate.state();
+}
+
+void FakeSharing::failNext(std::string method, std::string path, Reply reply, std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  auto& queue = state_->failures[method + " " + path];
+  for (std::size_t i = 0; i < count; ++i) queue.push_back(reply);
+}
+
+void FakeSharing::holdAnswers(std::string method, std::string path, const ReplyGate& gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->gates[method + " " + path] = gate.state();
 }
 
 std::size_t FakeSharing::remindersOf(std::int64_t seatId) const {

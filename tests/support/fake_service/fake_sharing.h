@@ -59,6 +59,12 @@ class FakeSharing {
   void answerWith(std::string path, Reply reply);
   // The leave and remind answers wait for the gate (one request at a time may be held).
   void holdSeatAnswers(const ReplyGate& gate);
+  // The next `count` requests of that method and path get `reply` instead, and the service
+  // does nothing for them (a refusal, a dropped connection, silence).
+  void failNext(std::string method, std::string path, Reply reply, std::size_t count = 1);
+  // Later answers of that method and path are given only once the gate opens; the service has
+  // acted already.
+  void holdAnswers(std::string method, std::string path, const ReplyGate& gate);
 
   std::size_t remindersOf(std::int64_t seatId) const;
   std::vector<nlohmann::json> invites(std::int64_t subscriptionId) const;
