@@ -409,7 +409,7 @@ TEST_F(RoutingRoadInside, DISABLED_ACategoryReachesTheCoreAndAnImportReplacesItU
   }
   const std::size_t runsRouted = coreRuns(reports).size();
 
-  // Import from the screen's menu, GTK's chooser answered with the file's path typed.
+  // Import from the screen's menu, GTK's chooser answered with the file's path.
   const fs::path imported = root / "rules-from-another-machine.json";
   std::ofstream(imported) << kImportedProfile.dump(2);
   ASSERT_TRUE(fixture.click(452, 28));
