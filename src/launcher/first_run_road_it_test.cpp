@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/runner/tunnel/fake_resolvectl.h"
-#include "desktop/tray/tray_test_support.h"
 #include "support/bundle_cores.h"
 #include "support/dbusmock.h"
 #include "support/launcher_fixture.h"
@@ -32,6 +31,7 @@
 #include "support/prerequisites.h"
 #include "support/read_file.h"
 #include "support/road_namespace.h"
+#include "support/tray_host.h"
 #include "support/x_clipboard.h"
 
 namespace qv::test {
@@ -56,133 +56,6 @@ std::vector<std::string> filesUnder(const fs::path& folder) {
   std::sort(found.begin(), found.end());
   return found;
 }
-
-// A reply of a call on the bus, or none (the error in `failure`).
-GVariant* callOn(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interfaceName,
-                 const char* method, GVariant* arguments, std::string* failure = nullptr) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interfaceName, method, arguments,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (error) {
-    if (failure) *failure = error->message;
-    g_error_free(error);
-  }
-  return reply;
-}
-
-// The tray item as a desktop's tray host reads it, over a connection of the test's own.
-class TrayHost {
- public:
-  explicit TrayHost(const std::string& busAddress) {
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (error) {
-      failure_ = error->message;
-      g_error_free(error);
-    }
-  }
-  ~TrayHost() {
-    if (bus_) g_object_unref(bus_);
-  }
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
-  bool connected() const { return bus_ != nullptr; }
-  const std::string& failure() const { return failure_; }
-
-  // The bus name of the item on the bus, or "".
-  std::string item() const { return statusNotifierItemOn(bus_); }
-
-  // The item's property (the caller owns it), or nullptr.
-  GVariant* property(const std::string& item, const char* name) const {
-    return propertyValueOf(
-        callOn(bus_, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", itemPropertyQuery(name)));
-  }
-
-  // The tooltip's title, where the item puts its one line (hosts join a title and a
-  // description with a colon).
-  std::string tooltip(const std::string& item) const {
-    GVariant* tip = property(item, "ToolTip");
-    if (!tip) return {};
-    const gchar* text = nullptr;
-    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
-    std::string out = text ? text : "";
-    g_variant_unref(tip);
-    return out;
-  }
-
-  // The first picture of IconPixmap: its width, height and ARGB bytes.
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> argb;
-    bool operator==(const Picture&) const = default;
-  };
-  std::optional<Picture> picture(const std::string& item) const {
-    GVariant* pixmaps = property(item, "IconPixmap");
-    if (!pixmaps) return std::nullopt;
-    std::optional<Picture> out;
-    if (g_variant_n_children(pixmaps) > 0) {
-      Picture p;
-      GVariant* bytes = nullptr;
-      g_variant_get_child(pixmaps, 0, "(ii@ay)", &p.width, &p.height, &bytes);
-      gsize size = 0;
-      const auto* data = static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &size, 1));
-      p.argb.assign(data, data + size);
-      g_variant_unref(bytes);
-      out = std::move(p);
-    }
-    g_variant_unref(pixmaps);
-    return out;
-  }
-
-  // The menu's items by label (separators left out), as GetLayout gives them.
-  std::map<std::string, int> menu(const std::string& item) const {
-    std::map<std::string, int> ids;
-    GVariant* layout = callOn(bus_, item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!layout) return ids;
-    GVariant* root = g_variant_get_child_value(layout, 1);
-    collect(root, ids);
-    g_variant_unref(root);
-    g_variant_unref(layout);
-    return ids;
-  }
-
-  // What a host sends when the user clicks the entry.
-  bool click(const std::string& item, int id, std::string* failure) const {
-    GVariant* ack = callOn(bus_, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), failure);
-    if (!ack) return false;
-    g_variant_unref(ack);
-    return true;
-  }
-
- private:
-  static void collect(GVariant* node, std::map<std::string, int>& ids) {
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    GVariant* children = nullptr;
-    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label)) ids[label] = id;
-    g_variant_unref(props);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      collect(child, ids);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-  }
-
-  GDBusConnection* bus_ = nullptr;
-  std::string failure_;
-};
 
 // A picture file as the item hands it to a host: ARGB, row after row.
 std::optional<TrayHost::Picture> argbOf(const std::string& png) {

@@ -3,6 +3,8 @@
 // the configuration's "fake" object (or in the QV_FAKE_CORE_SCRIPT environment variable when
 // the configuration has none):
 //   "report":     a file to write {argv, env, cwd, config, pid} to, as JSON
+//   "reportDir":  a folder to write the same report into, a file of its own for each run
+//                 ("<start time in ns>-<pid>.json"), so that the runs of a session stay apart
 //   "stdout":     lines to print on standard output; "stderr": lines for standard error
 //   "errorLog":   lines appended to the configuration's "log"."error" file, as the core
 //                 writes its warnings (dial errors among them)
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     ::signal(SIGINT, SIG_IGN);
   }
 
-  if (script.contains("report") && script["report"].is_string()) {
+  const auto writeReport = [&](const std::string& path) {
     nlohmann::json report;
     report["argv"] = nlohmann::json::array();
     for (int i = 0; i < argc; ++i) report["argv"].push_back(argv[i]);
@@ -69,12 +72,20 @@ int main(int argc, char** argv) {
     report["cwd"] = ::getcwd(cwd, sizeof cwd) ? cwd : "";
     report["config"] = config;
     report["pid"] = static_cast<long long>(::getpid());
-    const std::string path = script["report"].get<std::string>();
     {
       std::ofstream out(path + ".tmp");
       out << report.dump();
     }
     std::rename((path + ".tmp").c_str(), path.c_str());
+  };
+  if (script.contains("report") && script["report"].is_string()) writeReport(script["report"].get<std::string>());
+  if (script.contains("reportDir") && script["reportDir"].is_string()) {
+    // The wall clock orders the runs of one session; the pid keeps two started alike apart.
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    writeReport(script["reportDir"].get<std::string>() + "/" + std::to_string(started) + "-" +
+                std::to_string(::getpid()) + ".json");
   }
 
   for (const auto& line : script.value("stdout", nlohmann::json::array())) {

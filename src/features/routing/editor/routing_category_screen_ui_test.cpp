@@ -803,6 +803,23 @@ TEST_F(CategoryEditorTest, ALinkToAnUnknownIdShowsAnEmptyPageThatClosesItself) {
   EXPECT_TRUE(screen->popScheduled());
 }
 
+// A page the navigator has taken off may outlive its removal while something still holds it:
+// when its category goes then (an import replacing every category), its back would pop the
+// page shown in its place.
+TEST_F(CategoryEditorTest, AnEditorTakenOffItsWindowLeavesThePageShownWhenItsCategoryGoes) {
+  seed({category(kCategoryId, "Video", "direct", {"mpv"}, {})});
+  open();
+  Gtk::Widget* held = screen;
+  held->reference();
+  held->get_parent()->remove(*held);
+  async::runUntil(notifier()->replaceRoutingProfile(RoutingProfile{}));
+  ASSERT_TRUE(test::pumpUntil([&] { return screen->popScheduled(); }));
+  test::pumpPending();
+  EXPECT_EQ(backs, 0);
+  screen = nullptr;
+  held->unreference();
+}
+
 TEST_F(CategoryEditorTest, GlobalModeAndPresetCategoriesSayWhatTheyAre) {
   nlohmann::json preset = category(kCategoryId, "Ads", "block", {}, {"ads.example"});
   preset["presetId"] = "ads";

@@ -150,6 +150,9 @@ const RoutingCategory* AppPickerScaffold::follow(const RoutingProfile& profile, 
     if (!askedToClose_) {
       askedToClose_ = true;
       Glib::signal_idle().connect_once(alive_.handle().guard([this] {
+        // A page already taken off the navigator (still held elsewhere) is in no window: its
+        // back would pop whatever page shows now.
+        if (!get_toplevel()->get_is_toplevel()) return;
         if (navigation_.canPop && navigation_.canPop() && navigation_.back) navigation_.back();
       }));
     }
