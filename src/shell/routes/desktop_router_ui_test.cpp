@@ -25,6 +25,7 @@
 #include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
+#include "features/support/screen/support_chat_screen.h"
 #include "shell/routes/route_pages.h"
 #include "auth/browser/browser_results.h"
 #include "auth/browser/google_link_screen.h"
@@ -172,7 +173,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     PendingScreen::Arguments arguments;
   };
   const Row rows[] = {
-      {"/support/7", "/support", "SupportScreen", {}},
       {"/subscriptions", "/tariffs", "PlansScreen", {}},
       {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
       {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
@@ -194,6 +194,15 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
   }
+}
+
+TEST_F(DesktopRouterTest, ATicketBelowTheSupportTabOpensTheChat) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/support/7"));
+  settle();
+  EXPECT_EQ(where(), "/support");
+  EXPECT_NE(test::findDescendant<SupportChatScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr) << "no pending page stands for the chat";
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {
