@@ -7,6 +7,7 @@
 #include "features/diagnostics/report/diagnostics_consent_sheet.h"
 #include "features/support/composer/support_composer.h"
 #include "features/support/kb/knowledge_base_sheet.h"
+#include "features/support/rating/ticket_rating_card.h"
 #include "features/support/state/support_state.h"
 #include "features/support/views/conversation_views.h"
 #include "features/support/views/views_testing.h"
@@ -212,9 +213,32 @@ TEST_F(SupportChatScreenTest, SectionsOfTheTabsReplaceTheLocationAndOthersPush) 
   EXPECT_EQ(router->currentStack().size(), 2u) << "pushed over the chat";
   ASSERT_TRUE(router->pop());
   ASSERT_TRUE(pumpUntil([&] { return router->location() == "/support"; }));
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return &screen->header()->connectionCheck(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !pushed.empty(); }));
+  EXPECT_EQ(pushed, std::vector<std::string>{"/support/self-test"});
   screen->openAppSection("/subs");
   ASSERT_TRUE(pumpUntil([&] { return router->location() == "/subs"; }));
   EXPECT_EQ(router->currentStack().size(), 1u) << "the location replaced";
+}
+
+TEST_F(SupportChatScreenTest, AResolvedTicketOffersTheRatingCardAtTheEndAndThanksAfterIt) {
+  auto resolved = FakeSupport::conversation("t1", "operator", false, "resolved");
+  resolved["can_rate"] = true;
+  support.setConversation(resolved);
+  support.setMessages(nlohmann::json::array({FakeSupport::message("u1", "user", "It does not connect"),
+                                             FakeSupport::message("s1", "support", "Fixed on our side.")}));
+  support.setRatingDue("t1", true);
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return screen->ratingCard() != nullptr; }));
+  EXPECT_EQ(screen->noteText(), "This ticket is closed. Write again — we'll reply as soon as we can.");
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return screen->ratingCard() ? &screen->ratingCard()->starTarget(5) : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return screen->ratingCard() && screen->ratingCard()->state().rating == 5; }));
+  shot("chat-rating-light-en");
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return screen->ratingCard() ? &screen->ratingCard()->rateButton() : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return screen->chat().ratingCard() == ChatRatingCard::done; }));
+  ASSERT_EQ(support.ticketRatings().size(), 1u);
+  EXPECT_EQ(support.ticketRatings()[0]["rating"], 5);
+  EXPECT_EQ(screen->ratingCard(), nullptr) << "the thanks card stands in its place";
 }
 
 TEST_F(SupportChatScreenTest, TheKnowledgeBaseReportsArticlesToTheChatAndHandsBackTheFocus) {
