@@ -186,6 +186,12 @@ KnowledgeBaseSheet::KnowledgeBaseSheet(state::ProviderContainer& container, cons
 
 KnowledgeBaseSheet::~KnowledgeBaseSheet() = default;
 
+std::string KnowledgeBaseSheet::errorText() const { return error_ ? error_->message() : std::string(); }
+Gtk::Button* KnowledgeBaseSheet::retryButton() const { return error_ ? error_->retryButton() : nullptr; }
+Gtk::Button* KnowledgeBaseSheet::checkConnectionButton() const {
+  return error_ ? error_->checkConnectionButton() : nullptr;
+}
+
 int KnowledgeBaseSheet::capHeight(int natural) const {
   const auto* top = get_toplevel();
   if (!top || !top->get_is_toplevel()) return natural;
@@ -312,9 +318,7 @@ void KnowledgeBaseSheet::clearPage() {
   rowIcons_.clear();
   card_ = nullptr;
   messageSupport_ = nullptr;
-  errorText_.clear();
-  retry_ = nullptr;
-  check_ = nullptr;
+  error_ = nullptr;
 }
 
 template <class T>
@@ -330,11 +334,8 @@ bool KnowledgeBaseSheet::showLoadState(const state::AsyncValue<T>& value, std::f
                                       invalidate();
                                     }};
     if (!isNetworkFailure(value.error())) options.message = std::string(t.loadFailed);
-    auto* view = Gtk::manage(new ErrorRetryView(value.error(), std::move(options)));
-    errorText_ = view->message();
-    retry_ = view->retryButton();
-    check_ = view->checkConnectionButton();
-    column_.pack_start(*view, Gtk::PACK_SHRINK);
+    error_ = Gtk::manage(new ErrorRetryView(value.error(), std::move(options)));
+    column_.pack_start(*error_, Gtk::PACK_SHRINK);
   } else {
     page_ = Page::skeleton;
     for (int i = 0; i < kSkeletonRows; ++i)

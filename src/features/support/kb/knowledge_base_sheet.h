@@ -36,6 +36,7 @@ class KitButton;
 class SupportChip;
 class KbLinkChip;
 class LinkifiedText;
+class ErrorRetryView;
 
 inline constexpr std::chrono::milliseconds kKbBodyResize{180};
 inline constexpr double kKbSheetMaxShare = 0.85;
@@ -112,9 +113,11 @@ class KnowledgeBaseSheet : public Gtk::Box {
   const std::vector<std::string>& rowIcons() const { return rowIcons_; }
   KbContentCard* contentCard() const { return card_; }
   SupportChip* messageSupportButton() const { return messageSupport_; }
-  const std::string& errorText() const { return errorText_; }
-  Gtk::Button* retryButton() const { return retry_; }
-  Gtk::Button* checkConnectionButton() const { return check_; }
+  // The error view's text and buttons as it shows them now (it makes its buttons anew when it
+  // joins a window).
+  std::string errorText() const;
+  Gtk::Button* retryButton() const;
+  Gtk::Button* checkConnectionButton() const;
   KbBodyScroll& body() { return body_; }
 
  protected:
@@ -164,9 +167,7 @@ class KnowledgeBaseSheet : public Gtk::Box {
   std::vector<std::string> rowIcons_;
   KbContentCard* card_ = nullptr;
   SupportChip* messageSupport_ = nullptr;
-  std::string errorText_;
-  Gtk::Button* retry_ = nullptr;
-  Gtk::Button* check_ = nullptr;
+  ErrorRetryView* error_ = nullptr;
   async::AliveToken alive_;
 };
 
