@@ -287,6 +287,27 @@ TEST_F(SupportChatScreenTest, ALongConversationSettlesAtItsEndWithItsGroupsAndDi
   shot("chat-long-light-en");
 }
 
+TEST_F(SupportChatScreenTest, MessagesArrivingAwayFromTheEndShowThePillThatBringsTheEndBack) {
+  support.setConversation(FakeSupport::conversation("t1"));
+  support.setMessages(longConversation(40));
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return screen->chat().listeningToRealtime() && fx.service.server().wsOpenConnections() > 0; }));
+  screen->list().get_vadjustment()->set_value(0);
+  ASSERT_TRUE(pumpUntil([&] { return !screen->chat().nearBottom(); }));
+  for (const char* id : {"n1", "n2"}) {
+    const auto message = FakeSupport::message(id, "support", std::string("News ") + id, "2026-12-19T10:10:00Z");
+    support.addMessage(message);
+    ASSERT_EQ(fx.service.pushRealtime("new_message", message), 1u);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return screen->pill() != nullptr && screen->chat().unseenCount() == 2; }));
+  EXPECT_EQ(screen->pill()->button().labelText(), "2 new messages");
+  shot("chat-pill-light-en");
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return screen->pill() ? &screen->pill()->button() : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return screen->pill() == nullptr && screen->chat().nearBottom(); }));
+  auto adjustment = screen->list().get_vadjustment();
+  EXPECT_TRUE(pumpUntil([&] { return adjustment->get_value() >= adjustment->get_upper() - adjustment->get_page_size() - 1; }));
+}
+
 class SupportChatScreenLook : public SupportChatScreenTest, public ::testing::WithParamInterface<Look> {};
 
 TEST_P(SupportChatScreenLook, DrawsLoadingAndALongConversation) {
