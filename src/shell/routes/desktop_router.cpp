@@ -30,10 +30,13 @@
 #include "features/routing/screen/routing_rules_screen.h"
 #include "features/routing/sets/ready_made_sets_screen.h"
 #include "features/subscriptions/sharing/screen/share_subscription_screen.h"
+#include "features/support/screen/support_chat_screen.h"
+#include "service/api/service_endpoint.h"
 #include "platform/async/microtask.h"
 #include "shell/log/app_log.h"
 #include "shell/log_viewer/tech_log_screen.h"
 #include "shell/nav/route_tracking_observer.h"
+#include "shell/routes/notification_links.h"
 #include "shell/routes/route_pages.h"
 #include "shell/capabilities/platform_capabilities.h"
 #include "shell/settings/package_info.h"
@@ -267,9 +270,28 @@ router::ShellRoute desktopShell(state::ProviderContainer& container, const std::
         if (auto router = self->router.lock()) router->push(to);
       });
     };
+    router::PageBuilder supportScreen = [&container, self](const RouteState&) -> Gtk::Widget* {
+      auto scope = std::make_shared<InAppLinkScope>(InAppLinkScope{
+          .router = self->router,
+          .routeForLink = [](std::string_view link) { return routeForLink(link); },
+          .isShellTabPath = [](std::string_view route) { return isShellTabPath(route); },
+          .accountSiteUrl = accountSiteUrl()});
+      return new SupportChatScreen(container, {.push = [self](const std::string& to) {
+                                                 if (auto router = self->router.lock()) router->push(to);
+                                               },
+                                               .linkScope = std::move(scope),
+                                               .routeIsCurrent = [self] {
+                                                 auto router = self->router.lock();
+                                                 return !router || router->location() == "/support";
+                                               }});
+    };
     const bool settings = std::string_view(path) == "/settings";
+    const bool support = std::string_view(path) == "/support";
     Route root = page(path, PageKind::plain,
-                      home ? std::move(homeScreen) : settings ? std::move(settingsScreen) : pending(screen));
+                      home       ? std::move(homeScreen)
+                      : settings ? std::move(settingsScreen)
+                      : support  ? std::move(supportScreen)
+                                 : pending(screen));
     // Threads and tickets below the support tab open the tab itself.
     if (std::string_view(path) == "/support") root.children.push_back(redirectTo(":id", "/support"));
     branch.routes.push_back(std::move(root));

@@ -28,6 +28,7 @@
 #include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
+#include "features/support/screen/support_chat_screen.h"
 #include "shell/routes/route_pages.h"
 #include "auth/browser/browser_results.h"
 #include "auth/browser/google_link_screen.h"
@@ -175,7 +176,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     PendingScreen::Arguments arguments;
   };
   const Row rows[] = {
-      {"/support/7", "/support", "SupportScreen", {}},
       {"/referral", "/referrals", "ReferralsScreen", {}},
       {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
       {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
@@ -227,6 +227,15 @@ TEST_F(DesktopRouterTest, TheOldSubscriptionsAddressOpensThePlanPurchase) {
   EXPECT_EQ(where(), "/tariffs");
   EXPECT_NE(test::findDescendant<BuyPlanScreen>(router->view()), nullptr);
   EXPECT_EQ(shown(), nullptr) << "no stand-in page";
+}
+
+TEST_F(DesktopRouterTest, ATicketBelowTheSupportTabOpensTheChat) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/support/7"));
+  settle();
+  EXPECT_EQ(where(), "/support");
+  EXPECT_NE(test::findDescendant<SupportChatScreen>(router->view()), nullptr);
+  EXPECT_EQ(shown(), nullptr) << "no pending page stands for the chat";
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {

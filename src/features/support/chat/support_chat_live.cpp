@@ -312,6 +312,11 @@ void SupportChatState::onListScrolled() {
   if (near) markVisibleRead();
 }
 
+void SupportChatState::followToEnd() {
+  nearBottom_ = true;
+  scrollToEnd();
+}
+
 void SupportChatState::scrollToEnd() {
   view_->afterNextFrame(alive_.handle().guard([this] {
     const auto position = view_->listPosition();

@@ -91,10 +91,7 @@ void SupportChatState::dismissTicketRating() {
   setRatingCard(ChatRatingCard::hidden);
 }
 
-void SupportChatState::expandTicketRating() {
-  nearBottom_ = true;
-  scrollToEnd();
-}
+void SupportChatState::expandTicketRating() { followToEnd(); }
 
 void SupportChatState::ticketRatingFailed(const std::exception_ptr& error) {
   if (endsTheRating(error)) {

@@ -181,6 +181,9 @@ class SupportChatState {
   void sendTypingSignal(const std::string& text);
   void markVisibleRead();
   void scrollToEnd();
+  // The list counts as near its end again and goes there (the new-messages pill, the card
+  // that grows).
+  void followToEnd();
   // The list moved: whether it is near its end.
   void onListScrolled();
   // The tab is active / the chat's route is the current one (the screen calls it whenever its

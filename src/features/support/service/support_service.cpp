@@ -155,4 +155,31 @@ async::Future<std::shared_ptr<SupportService>> SupportServiceNotifier::build() {
 const state::AsyncNotifierProvider<SupportServiceNotifier> supportServiceProvider =
     state::asyncNotifierProvider<SupportServiceNotifier>();
 
+async::Future<std::vector<SupportCategory>> SupportService::fetchKbCategories() {
+  auto fetching = client_->http().get(std::string(kSupportKbCategoriesPath));
+  auto answer = answerOf(std::move(fetching));
+  const nlohmann::json body = co_await answer;
+  std::vector<SupportCategory> sections;
+  if (!body.is_object()) co_return sections;
+  const auto data = body.find("data");
+  if (data == body.end() || !data->is_array()) co_return sections;
+  sections.reserve(data->size());
+  for (const auto& item : *data) sections.push_back(SupportCategory::fromJson(item));
+  co_return sections;
+}
+
+async::Future<KbNavResponse> SupportService::fetchKbNav(KbNavQuery key) {
+  http::Request options;
+  if (key.node) {
+    options.query.emplace_back("node", *key.node);
+  } else if (key.categoryId) {
+    options.query.emplace_back("category_id", std::to_string(*key.categoryId));
+  }
+  options.query.emplace_back("lang", key.lang);
+  auto fetching = client_->http().get(std::string(kSupportKbNavPath), std::move(options));
+  auto answer = answerOf(std::move(fetching));
+  const nlohmann::json body = co_await answer;
+  co_return KbNavResponse::fromJson(requireBody(body));
+}
+
 }  // namespace qv

@@ -25,6 +25,7 @@
 #include "platform/state/state.h"
 #include "service/api/api_client.h"
 #include "service/models/support/chat_records.h"
+#include "service/models/support/knowledge_base_records.h"
 
 namespace qv::files {
 class ReadOnlyFile;
@@ -38,6 +39,8 @@ inline constexpr std::string_view kSupportHandoffPath = "/api/support/chat/hando
 inline constexpr std::string_view kSupportUploadPath = "/api/support/upload";
 inline constexpr std::string_view kSupportTicketsPath = "/api/support/tickets";
 inline constexpr std::string_view kSupportUnreadPath = "/api/support/unread-count";
+inline constexpr std::string_view kSupportKbCategoriesPath = "/api/support/nav/categories";
+inline constexpr std::string_view kSupportKbNavPath = "/api/support/nav";
 inline constexpr int kSupportChatPageSize = 50;
 inline constexpr std::chrono::seconds kSupportUploadSendTimeout{120};
 inline constexpr std::chrono::seconds kSupportUploadReceiveTimeout{60};
@@ -73,6 +76,10 @@ class SupportService {
   // "unread_count" when it is an integer, else 0. Fails with the HTTP client's own error, not
   // converted: the count's provider reads every such failure as 0.
   async::Future<int> fetchSupportUnreadCount();
+  // The knowledge base's sections; an answer without a "data" list reads as none.
+  async::Future<std::vector<SupportCategory>> fetchKbCategories();
+  // One page of the knowledge base: "node" when the key has one, else "category_id", and "lang".
+  async::Future<KbNavResponse> fetchKbNav(KbNavQuery key);
 
   ApiClient& client() { return *client_; }
 

@@ -7,6 +7,7 @@
 #include "platform/files/files.h"
 #include "service/api/signed_in_testing.h"
 #include "service/errors/api_error.h"
+#include "support/fake_service/fake_knowledge_base.h"
 #include "support/fake_service/fake_support.h"
 
 namespace qv {
@@ -311,6 +312,55 @@ TEST(SupportFileTypes, ExtensionsAndContentTypesComeFromTheLowerCasedName) {
   EXPECT_EQ(contentTypeForFileName("notes.TXT"), "text/plain");
   EXPECT_EQ(contentTypeForFileName("noext"), "application/octet-stream");
   EXPECT_EQ(baseNameOf("/tmp/quorvane-support-x/pasted_1.png"), "pasted_1.png");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class KnowledgeBaseCallsTest : public SupportServiceTest {
+ protected:
+  test::FakeKnowledgeBase kb{fx.service};
+};
+
+TEST_F(KnowledgeBaseCallsTest, SectionsReadItemByItemAndAnswersWithoutAListReadAsNone) {
+  const auto sections = run(service->fetchKbCategories());
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].nameEn, "Getting started");
+  EXPECT_EQ(sections[1].icon, "CreditCard");
+  EXPECT_TRUE(fx.service.requestsTo(test::FakeKnowledgeBase::kCategoriesPath).back().params.empty());
+
+  for (const json& body : {json::object(), json{{"data", "x"}}, json{{"data", nullptr}}}) {
+    kb.setCategoriesAnswer(body);
+    EXPECT_TRUE(run(service->fetchKbCategories()).empty()) << body.dump();
+  }
+  kb.setCategoriesAnswer({{"data", {{{"id", 1}, {"slug", "s"}, {"name_en", "E"}}}}});
+  EXPECT_NE(failureOf(service->fetchKbCategories()), nullptr) << "a section without its Russian name";
+  kb.setCategoriesAnswer({{"data", {"not an object"}}});
+  EXPECT_NE(failureOf(service->fetchKbCategories()), nullptr);
+}
+
+TEST_F(KnowledgeBaseCallsTest, APageAsksByNodeElseBySectionAndAnEmptyBodyFails) {
+  const auto byNode = run(service->fetchKbNav({.node = "install-linux", .categoryId = 1, .lang = "ru"}));
+  EXPECT_EQ(fx.service.requestsTo(test::FakeKnowledgeBase::kNavPath).back().params,
+            (std::map<std::string, std::string>{{"node", "install-linux"}, {"lang", "ru"}}));
+  ASSERT_TRUE(byNode.content);
+  ASSERT_TRUE(byNode.content->rawButtons);
+  EXPECT_EQ(byNode.content->rawButtons->size(), 3u);
+  run(service->fetchKbNav({.categoryId = 1, .lang = "en"}));
+  EXPECT_EQ(fx.service.requestsTo(test::FakeKnowledgeBase::kNavPath).back().params,
+            (std::map<std::string, std::string>{{"category_id", "1"}, {"lang", "en"}}));
+
+  kb.failNext(test::FakeKnowledgeBase::kNavPath, Reply::json(200, ""));
+  const auto empty = apiFailure(failureOf(service->fetchKbNav({.node = "faq", .lang = "en"})));
+  EXPECT_EQ(empty.kind(), ApiErrorKind::server);
+  EXPECT_EQ(empty.message(), "Empty response");
+  kb.failNext(test::FakeKnowledgeBase::kNavPath, Reply::json(500, R"({"detail":"boom"})"));
+  EXPECT_EQ(apiFailure(failureOf(service->fetchKbNav({.node = "faq", .lang = "en"}))).kind(), ApiErrorKind::server);
+  kb.setNodePage("odd", {{"children", {{{"title", "no id"}}}}});
+  EXPECT_NE(failureOf(service->fetchKbNav({.node = "odd", .lang = "en"})), nullptr) << "a child without its id";
 }
 
 }  // namespace

@@ -105,3 +105,4 @@ QV_DATA_CLASS_HASH(qv::KbNavChild);
 QV_DATA_CLASS_HASH(qv::KbNavNode);
 QV_DATA_CLASS_HASH(qv::KbNavContent);
 QV_DATA_CLASS_HASH(qv::KbNavResponse);
+QV_DATA_CLASS_HASH(qv::KbNavQuery);
