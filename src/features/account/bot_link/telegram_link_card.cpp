@@ -195,6 +195,66 @@ TelegramLinkButton::TelegramLinkButton(std::string label, bool busy, std::functi
   pack_start(*button_, Gtk::PACK_SHRINK);
 }
 
+// ---- LinkBodySizer ----
+
+LinkBodySizer::LinkBodySizer() { set_has_window(false); }
+
+void LinkBodySizer::setTweenHeight(std::optional<int> height) {
+  tween_ = height;
+  queue_resize();
+}
+
+int LinkBodySizer::naturalChildHeight(int width) const {
+  const Gtk::Widget* child = get_child();
+  if (!child || !child->get_visible()) return 0;
+  int minimum = 0, natural = 0;
+  child->get_preferred_height_for_width(width, minimum, natural);
+  return natural;
+}
+
+void LinkBodySizer::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible()) child->get_preferred_width(minimum, natural);
+}
+
+void LinkBodySizer::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int mw = 0, nw = 0;
+  get_preferred_width_vfunc(mw, nw);
+  get_preferred_height_for_width_vfunc(nw, minimum, natural);
+}
+
+void LinkBodySizer::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = 0;
+  if (tween_) {
+    minimum = natural = std::max(0, *tween_);
+    return;
+  }
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible()) {
+    child->get_preferred_height_for_width(width, minimum, natural);
+  }
+}
+
+void LinkBodySizer::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  Gtk::Widget* child = get_child();
+  if (!child || !child->get_visible()) return;
+  int minimum = 0, natural = 0;
+  child->get_preferred_height_for_width(allocation.get_width(), minimum, natural);
+  // The child keeps at least its own height; what lies below the tween's height is clipped.
+  Gtk::Allocation inner(allocation.get_x(), allocation.get_y(), allocation.get_width(),
+                        std::max(allocation.get_height(), tween_ ? natural : minimum));
+  child->size_allocate(inner);
+}
+
+bool LinkBodySizer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  cr->save();
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
+  Gtk::Bin::on_draw(cr);
+  cr->restore();
+  return true;
+}
+
 // ---- TelegramLinkCard ----
 
 TelegramLinkCard::TelegramLinkCard(state::ProviderContainer& container, std::string email)
@@ -219,21 +279,15 @@ TelegramLinkCard::TelegramLinkCard(state::ProviderContainer& container, std::str
   column_.pack_start(head_, Gtk::PACK_SHRINK);
 
   fade_ = Gtk::manage(new StepCrossFade(StepCrossFade::Timing{.duration = kCrossFade}));
-  sizer_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
-  sizer_.set_propagate_natural_height(true);
-  sizer_.set_shadow_type(Gtk::SHADOW_NONE);
   sizer_.add(*fade_);
   column_.pack_start(sizer_, Gtk::PACK_SHRINK);
   resize_ = std::make_unique<anim::AnimationController>(sizer_, anim::AnimationController::Options{.duration = kResize});
   resize_->signalValueChanged().connect([this] {
     const double t = resize_->value();
-    sizer_.set_size_request(-1, static_cast<int>(std::lround(resizeFrom_ + (resizeTo_ - resizeFrom_) * t)));
+    sizer_.setTweenHeight(static_cast<int>(std::lround(resizeFrom_ + (resizeTo_ - resizeFrom_) * t)));
   });
   resize_->signalStatusChanged().connect([this](anim::AnimationStatus status) {
-    if (status == anim::AnimationStatus::completed) {
-      sizer_.set_size_request(-1, -1);
-      sizer_.set_propagate_natural_height(true);
-    }
+    if (status == anim::AnimationStatus::completed) sizer_.setTweenHeight(std::nullopt);
   });
 
   card_ = Gtk::manage(new SurfaceCard(column_));
@@ -419,8 +473,7 @@ void TelegramLinkCard::showBody(Body body, Gtk::Widget* content) {
   content->get_preferred_height_for_width(std::max(1, sizer_.get_allocated_width()), minimum, natural);
   resizeFrom_ = from;
   resizeTo_ = natural + content->get_margin_top();
-  sizer_.set_propagate_natural_height(false);
-  sizer_.set_size_request(-1, from);
+  sizer_.setTweenHeight(from);
   resize_->setValue(0.0);
   resize_->animateTo(1.0, kResize, anim::curves::easeOutCubic);
 }

@@ -74,6 +74,27 @@ class TelegramLinkButton : public Gtk::Box {
   PrimaryButton* button_;
 };
 
+// Holds its child at a height it is told while a change of size plays (the child drawn
+// clipped to it, anchored at the top), and at the child's own height otherwise.
+class LinkBodySizer : public Gtk::Bin {
+ public:
+  LinkBodySizer();
+  void setTweenHeight(std::optional<int> height);
+  // The child's own natural height at this width.
+  int naturalChildHeight(int width) const;
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::optional<int> tween_;
+};
+
 class TelegramLinkCard : public Gtk::Box, public TelegramLinkHost {
  public:
   static constexpr std::chrono::milliseconds kResize{220};
@@ -147,7 +168,7 @@ class TelegramLinkCard : public Gtk::Box, public TelegramLinkHost {
   Gtk::Box right_{Gtk::ORIENTATION_HORIZONTAL, 0};
   StatusPill* pill_ = nullptr;
   Gtk::EventBox* linkedMark_ = nullptr;
-  Gtk::ScrolledWindow sizer_;
+  LinkBodySizer sizer_;
   StepCrossFade* fade_ = nullptr;
   std::unique_ptr<anim::AnimationController> resize_;
   int resizeFrom_ = 0;
