@@ -184,11 +184,9 @@ void ProfileTopBarButton::rebuild() {
   const std::optional<std::string> name = container_->read(signedInUsernameProvider);
   const std::optional<std::string> url = container_->read(signedInAvatarUrlProvider);
   avatar_ = Gtk::manage(new AvatarCircle(*container_, name.value_or(""), size_, url));
-  auto* hero = Gtk::manage(new AccountAvatarHero(*avatar_));
-  // Room at the top-right corner for the badge that hangs just outside the circle.
-  hero->set_margin_top(kBadgeOverhang);
-  hero->set_margin_end(kBadgeOverhang);
-  overlay_.add(*hero);
+  // The square the screen gives is the avatar's own: the badge sits on the circle's top-right
+  // corner, over the square's edge, rather than widening the row that holds it.
+  overlay_.add(*Gtk::manage(new AccountAvatarHero(*avatar_)));
   badge_ = nullptr;
   const bool guest = container_->read(guestLinksProvider).has_value();
   if (guest) {

@@ -71,7 +71,6 @@ class AvatarCircle : public Gtk::DrawingArea {
 class ProfileTopBarButton : public Gtk::Button {
  public:
   static constexpr int kDefaultSize = 34;
-  static constexpr int kBadgeOverhang = 6;
 
   ProfileTopBarButton(state::ProviderContainer& container, std::function<void(const std::string&)> push,
                       std::optional<std::pair<int, int>> fixedSlot = std::nullopt);

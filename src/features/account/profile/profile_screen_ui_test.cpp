@@ -9,6 +9,7 @@
 #include "auth/session/session_controller.h"
 #include "desktop/notifications/notification_state.h"
 #include "features/account/bot_link/telegram_link_card.h"
+#include "features/account/photo/avatar_action_sheet.h"
 #include "features/account/profile/avatar_circle.h"
 #include "features/account/profile/profile_screen.h"
 #include "features/account/profile/profile_texts.h"
@@ -183,6 +184,26 @@ TEST_F(ProfileScreenTest, SignOutActsAtOnceLeavingGuestModeAsksFirst) {
   ModalRoute::openRoutes().back()->dismiss();
   ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
   EXPECT_EQ(screen->body(), ProfileScreen::Body::guest);
+}
+
+TEST_F(ProfileScreenTest, TheAvatarWithAPhotoOffersItsTwoActionsFirst) {
+  fx.service.on("GET", "/uploads/avatars/7.png", Reply::text(404, "missing"));
+  fx.service.patchUser({{"avatar_url", "/uploads/avatars/7.png"}});
+  async::runUntil(fx.container->read(sessionProvider.notifier())->refreshCurrentUser(), 30s);
+  ASSERT_TRUE(user()->avatarUrl);
+  show();
+  ASSERT_TRUE(screen->header());
+  auto* photo = screen->header()->photoButton();
+  EXPECT_EQ(photo->get_tooltip_text(), "Change profile photo");
+  ASSERT_TRUE(test::pumpUntil([&] { return photo->get_mapped(); }));
+  ASSERT_TRUE(test::clickWidget(*photo));
+  ASSERT_TRUE(test::pumpUntil([&] {
+    return !ModalRoute::openRoutes().empty() && ModalRoute::openRoutes().back()->content() &&
+           test::findDescendant<AvatarActionSheet>(*ModalRoute::openRoutes().back()->content());
+  }));
+  window.shoot("avatar-actions-en-light");
+  ModalRoute::openRoutes().back()->dismiss();
+  ASSERT_TRUE(test::pumpUntil([&] { return ModalRoute::openRoutes().empty(); }));
 }
 
 TEST(AvatarInitial, TheFirstCharacterOfTheTrimmedNameUpperCased) {
