@@ -245,6 +245,18 @@ TEST_F(ProfileScreenTest, TheTopBarButtonTakesAFixedSlotsShorterSideElse34) {
   EXPECT_EQ(wide.avatarSize(), 40);
   EXPECT_EQ(free.avatarSize(), 34);
   EXPECT_EQ(free.avatar()->initial(), "I");
+
+  // A click opens the profile.
+  auto* bar = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0);
+  auto* button = Gtk::manage(new ProfileTopBarButton(*fx.container, [this](const std::string& to) { pushed.push_back(to); },
+                                                     std::pair{40, 40}));
+  button->set_halign(Gtk::ALIGN_END);
+  bar->pack_end(*button, Gtk::PACK_SHRINK);
+  bar->set_valign(Gtk::ALIGN_START);
+  ASSERT_TRUE(window.show(bar, false, false));
+  ASSERT_TRUE(test::clickWidget(*button));
+  ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }));
+  EXPECT_EQ(pushed, std::vector<std::string>{"/profile"});
 }
 
 TEST_F(ProfileScreenTest, AnHttpLegalLinkIsCopiedWithTheToast) {
