@@ -97,11 +97,42 @@ void ElementBase::addDependency(ElementBase& target, std::function<bool()> chang
   const bool known = std::any_of(deps_.begin(), deps_.end(), [&](const auto& d) { return d.target == &target; });
   const bool wasKnown = std::any_of(previousDeps_.begin(), previousDeps_.end(),
                                     [&](const auto& d) { return d.target == &target; });
-  if (!known && !wasKnown) target.dependents_.push_back(this);
+  if (!known && !wasKnown) {
+    const std::size_t before = target.watchers();
+    target.dependents_.push_back(this);
+    target.watchersChanged(before);
+  }
   deps_.push_back(Dependency{&target, std::move(changed)});
 }
 
-void ElementBase::removeDependent(ElementBase* dependent) { std::erase(dependents_, dependent); }
+void ElementBase::removeDependent(ElementBase* dependent) {
+  const std::size_t before = watchers();
+  std::erase(dependents_, dependent);
+  watchersChanged(before);
+}
+
+void ElementBase::watchersChanged(std::size_t before) {
+  if (disposed_ || before == watchers()) return;
+  if (watchers() == 0) {
+    cancelled_ = true;
+    runHooks(cancelHooks_);
+  } else if (before == 0 && cancelled_) {
+    cancelled_ = false;
+    runHooks(resumeHooks_);
+  }
+}
+
+void ElementBase::runHooks(const std::vector<std::function<void()>>& hooks) {
+  // A hook may register more or rebuild the provider: run a copy.
+  auto copy = hooks;
+  for (auto& fn : copy) {
+    try {
+      fn();
+    } catch (...) {
+      async::reportUncaughtError(std::current_exception());
+    }
+  }
+}
 
 void ElementBase::recordChange() {
   ++version_;
@@ -138,8 +169,16 @@ void ElementBase::settle() {
   if (!disposed_) container_->root().drain();
 }
 
+void ElementBase::listenerAdded() {
+  const std::size_t before = watchers();
+  ++listenerCount_;
+  watchersChanged(before);
+}
+
 void ElementBase::listenerRemoved() {
+  const std::size_t before = watchers();
   --listenerCount_;
+  watchersChanged(before);
   if (!disposed_ && autoDisposes() && !inUse()) container_->scheduleDisposeCheck(*this);
 }
 
@@ -151,6 +190,8 @@ void ElementBase::releaseKeepAlive() {
 void ElementBase::runDisposers() {
   auto disposers = std::move(disposers_);
   disposers_.clear();
+  cancelHooks_.clear();
+  resumeHooks_.clear();
   auto subscriptions = std::move(buildSubscriptions_);
   buildSubscriptions_.clear();
   for (auto& subscription : subscriptions) subscription.cancel();

@@ -118,6 +118,10 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   void addDependency(ElementBase& target, std::function<bool()> changed);
 
   void addOnDispose(std::function<void()> fn) { disposers_.push_back(std::move(fn)); }
+  // Run when the last listener or dependent leaves, and when one comes back after that; kept
+  // until the build is thrown away.
+  void addOnCancel(std::function<void()> fn) { cancelHooks_.push_back(std::move(fn)); }
+  void addOnResume(std::function<void()> fn) { resumeHooks_.push_back(std::move(fn)); }
   void addBuildSubscription(async::Subscription subscription) {
     buildSubscriptions_.push_back(std::move(subscription));
   }
@@ -146,7 +150,7 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   // After the stored value changed: counts the change and marks the dependents.
   void recordChange();
   bool propagationSuspended() const;
-  void listenerAdded() { ++listenerCount_; }
+  void listenerAdded();
   void listenerRemoved();
   // Runs after a change's listeners were told: lets the marked dependents catch up.
   void settle();
@@ -163,6 +167,9 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   void markDependents();
   void runDisposers();
   void removeDependent(ElementBase* dependent);
+  std::size_t watchers() const { return listenerCount_ + dependents_.size(); }
+  void watchersChanged(std::size_t before);
+  void runHooks(const std::vector<std::function<void()>>& hooks);
 
   ProviderContainer* container_;
   Key key_;
@@ -179,6 +186,9 @@ class ElementBase : public std::enable_shared_from_this<ElementBase> {
   std::size_t listenerCount_ = 0;
   std::size_t keepAliveLinks_ = 0;
   std::vector<std::function<void()>> disposers_;
+  std::vector<std::function<void()>> cancelHooks_;
+  std::vector<std::function<void()>> resumeHooks_;
+  bool cancelled_ = false;
   std::vector<async::Subscription> buildSubscriptions_;
   async::AliveToken alive_;
 };

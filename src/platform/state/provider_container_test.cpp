@@ -346,6 +346,44 @@ TEST_F(ContainerTest, AutoDisposeRunsOnDisposeAfterTheLastListenerAndBuildsAfres
   EXPECT_EQ(disposed, 2);
 }
 
+TEST_F(ContainerTest, CancelAndResumeHooksFollowTheWatchersAndEndWithTheBuild) {
+  std::vector<std::string> events;
+  const auto rebuild = stateProvider([](Ref&) { return 0; });
+  const auto watched = provider([&](Ref& ref) {
+    const int generation = ref.watch(rebuild);
+    ref.onCancel([&, generation] { events.push_back("cancel " + std::to_string(generation)); });
+    ref.onResume([&, generation] { events.push_back("resume " + std::to_string(generation)); });
+    return generation;
+  });
+  const auto dependent = provider([&](Ref& ref) { return ref.watch(watched) + 1; }).autoDispose();
+
+  ProviderContainer c;
+  EXPECT_EQ(c.read(watched), 0);  // read, never listened to: nothing to cancel yet
+  auto first = c.listen(watched, [](const int&) {});
+  auto second = c.listen(watched, [](const int&) {});
+  EXPECT_TRUE(events.empty()) << "a first listener is not a resume";
+  first.cancel();
+  EXPECT_TRUE(events.empty()) << "one listener is left";
+  second.cancel();
+  EXPECT_EQ(events, (std::vector<std::string>{"cancel 0"}));
+
+  // A dependent counts as a watcher as much as a listener does.
+  auto viaDependent = c.listen(dependent, [](const int&) {});
+  EXPECT_EQ(events, (std::vector<std::string>{"cancel 0", "resume 0"}));
+  viaDependent.cancel();
+  async::drainMicrotasks();  // the dependent goes, and with it the last watcher
+  EXPECT_EQ(events, (std::vector<std::string>{"cancel 0", "resume 0", "cancel 0"}));
+
+  // A rebuild drops the hooks of the build thrown away.
+  auto again = c.listen(watched, [](const int&) {});
+  events.clear();
+  c.read(rebuild.notifier())->setState(1);
+  EXPECT_EQ(c.read(watched), 1);
+  again.cancel();
+  auto back = c.listen(watched, [](const int&) {});
+  EXPECT_EQ(events, (std::vector<std::string>{"cancel 1", "resume 1"}));
+}
+
 TEST_F(ContainerTest, AnAutoDisposeDependencyLivesAsLongAsItsDependents) {
   int disposedLeaf = 0;
   const auto leaf = provider([&](Ref& ref) {

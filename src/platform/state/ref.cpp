@@ -21,6 +21,8 @@ void Ref::invalidateSelf() {
 }
 
 void Ref::onDispose(std::function<void()> fn) { self().addOnDispose(std::move(fn)); }
+void Ref::onCancel(std::function<void()> fn) { self().addOnCancel(std::move(fn)); }
+void Ref::onResume(std::function<void()> fn) { self().addOnResume(std::move(fn)); }
 
 KeepAliveLink Ref::keepAlive() {
   auto& me = self();

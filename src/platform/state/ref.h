@@ -69,6 +69,10 @@ class Ref {
   bool exists(const P& provider) const;
   // Runs when this build is thrown away: before a rebuild and when the provider is disposed.
   void onDispose(std::function<void()> fn);
+  // Runs when the last listener or dependent goes away (the provider may stay alive).
+  void onCancel(std::function<void()> fn);
+  // Runs when a listener or dependent comes again after onCancel ran.
+  void onResume(std::function<void()> fn);
   // Holds an auto-dispose provider after its last listener, until the link is closed.
   KeepAliveLink keepAlive();
   // False once the provider is disposed.

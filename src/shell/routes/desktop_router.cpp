@@ -19,6 +19,7 @@
 #include "desktop/notifications/screens/notification_settings_screen.h"
 #include "desktop/notifications/screens/notifications_screen.h"
 #include "desktop/updater/update_screen.h"
+#include "features/account/profile/profile_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/billing/balance/balance_screen.h"
@@ -161,7 +162,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
       page("/news", PageKind::framed, pending("NewsListScreen")),
       page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
-      page("/profile", PageKind::framed, pending("ProfileScreen")),
+      page("/profile", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ProfileScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
       page("/referrals", PageKind::framed, pending("ReferralsScreen")),
       redirectTo("/referral", "/referrals"),
       redirectTo("/coupons", "/balance?promo=1"),

@@ -8,6 +8,7 @@
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
+#include "features/account/profile/profile_screen.h"
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/billing/balance/balance_screen.h"
@@ -331,6 +332,7 @@ TEST_F(DesktopRouterTest, PagesCarryTheirFrameAndTransition) {
   auto* framed = router->rootNavigator().pages().back().widget;
   ASSERT_NE(dynamic_cast<PageTransitionBox*>(framed), nullptr);
   EXPECT_NE(test::findDescendant<CenteredContentFrame>(*framed), nullptr);
+  EXPECT_NE(test::findDescendant<ProfileScreen>(*framed), nullptr) << "the profile itself, not a page to come";
 }
 
 TEST_F(DesktopRouterTest, SignInResultRoutesNeedTheirResult) {

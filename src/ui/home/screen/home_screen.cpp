@@ -11,6 +11,7 @@
 #include "connection/errors/refused_connect_notice.h"
 #include "connection/errors/vpn_error_code.h"
 #include "desktop/updater/home_update_banner.h"
+#include "features/account/profile/avatar_circle.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "features/subscriptions/refresh/subscriptions_auto_refresh.h"
 #include "shell/l10n/app_l.h"
@@ -114,15 +115,28 @@ HomeConnectSection::HomeConnectSection(ConnectCard& card) {
 
 // ---- HomeHeader ----
 
-HomeHeader::HomeHeader(state::ProviderContainer& container) : container_(container) {
+HomeHeader::HomeHeader(state::ProviderContainer& container, std::function<void(const std::string&)> push)
+    : container_(container) {
   set_name("HomeHeader");
   set_column_spacing(8);
   set_row_spacing(8);
   auto* card = Gtk::manage(new ActiveSubscriptionCard(container));
   card->set_hexpand(true);
   attach(*card, 0, 0, 1, 1);
-  // The account button's square, as tall as the card, goes at (1, 0) once the account area
-  // brings it; the network-plan line sits under the card.
+  // The account button's square, as tall as the card, at (1, 0); the network-plan line sits
+  // under the card.
+  account_ = Gtk::manage(new ProfileTopBarButton(container, std::move(push)));
+  account_->set_valign(Gtk::ALIGN_CENTER);
+  attach(*account_, 1, 0, 1, 1);
+  // The card keeps its own height, so that the square it gives cannot grow the row it sets.
+  card->set_valign(Gtk::ALIGN_START);
+  cardSized_ = card->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    const int side = allocation.get_height();
+    // Not inside the allocation itself: the new size asks for another layout pass.
+    Glib::signal_idle().connect_once([this, side, alive = alive_.handle()] {
+      if (alive && account_) account_->setFixedSlot(std::pair{side, side});
+    });
+  });
   const auto current = container.read(currentSubscriptionProvider);
   showPlanOf(current ? std::optional<std::int64_t>(current->id) : std::nullopt);
   watch_ = container.listen(currentSubscriptionProvider, [this](const std::optional<Subscription>& s) {
@@ -315,7 +329,9 @@ void HomeScreen::setBody(Body body, Gtk::Widget* widget) {
   // Every body but the no-subscription view sits under the header and an 8 px gap.
   const bool header = body != Body::noSubscription;
   if (header && !header_) {
-    header_ = Gtk::manage(new HomeHeader(container_));
+    header_ = Gtk::manage(new HomeHeader(container_, [this](const std::string& path) {
+      if (openRoute_) openRoute_(path);
+    }));
     header_->set_margin_bottom(8);
     headerSlot_.pack_start(*header_, Gtk::PACK_SHRINK);
     header_->show();

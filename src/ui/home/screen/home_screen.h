@@ -71,12 +71,18 @@ class HomeConnectSection : public ViewportTickerGate {
 
 // The header above the body: the active subscription card with the account button in a
 // square to its right and the network-plan line under the card.
+class ProfileTopBarButton;
+
 class HomeHeader : public Gtk::Grid {
  public:
-  explicit HomeHeader(state::ProviderContainer& container);
+  HomeHeader(state::ProviderContainer& container, std::function<void(const std::string&)> push);
+  ProfileTopBarButton* accountButton() const { return account_; }
 
  private:
   void showPlanOf(std::optional<std::int64_t> subscriptionId);
+  ProfileTopBarButton* account_ = nullptr;
+  sigc::connection cardSized_;
+  async::AliveToken alive_;
 
   state::ProviderContainer& container_;
   Gtk::Widget* plan_ = nullptr;

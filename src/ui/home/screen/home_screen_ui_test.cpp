@@ -18,6 +18,7 @@
 #include "connection/pipeline/session_health_hooks.h"
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
+#include "features/account/profile/avatar_circle.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "locations/feed/feed_testing.h"
@@ -36,8 +37,11 @@
 #include "support/loopback_server.h"
 #include "support/memory_secure_storage.h"
 #include "support/v2ray_stats_peer.h"
+#include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/home/screen/home_screen.h"
+
+#include "features/account/profile/avatar_circle.h"
 #include "ui/home/screen/needs_subscription_choice.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
@@ -134,13 +138,15 @@ class HomeScreenTest : public ::testing::Test, protected test::FakeCoreScreenSes
     setPaletteScope(*overlay, palette);
     setAppLScope(*overlay, std::move(language));
     if (bottomInset > 0) setSystemBottomInset(*overlay, bottomInset);
-    screen = Gtk::manage(new HomeScreen(*container));
+    screen = Gtk::manage(new HomeScreen(*container, route));
     overlay->setView(*screen);
     window->setChild(GTK_WIDGET(overlay->gobj()));
     applyPaletteCss(palette);
     overlay->show_all();
     ASSERT_TRUE(window->showAndWait());
   }
+
+  std::function<void(const std::string&)> route;
 
   void answer(List list, int at = -1) {
     auto& c = at < 0 ? script.pending.back() : script.pending.at(at);
@@ -210,6 +216,24 @@ TEST_F(HomeScreenTest, TheBodyFollowsTheSubscriptionList) {
   ASSERT_EQ(screen->body(), HomeScreen::Body::content);
   EXPECT_TRUE(screen->showsHeader());
   EXPECT_EQ(screen->content()->card().label(), "Connect");
+}
+
+TEST_F(HomeScreenTest, TheAccountButtonTakesTheHeadersSquareAndLeadsToTheProfile) {
+  std::vector<std::string> opened;
+  route = [&](const std::string& to) { opened.push_back(to); };
+  open();
+  answer({subscription(7)});
+  auto* header = test::findDescendant<HomeHeader>(*screen);
+  ASSERT_NE(header, nullptr);
+  auto* button = header->accountButton();
+  ASSERT_NE(button, nullptr);
+  Gtk::Widget* card = header->get_child_at(0, 0);
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return card->get_allocated_height() > 1 && button->avatarSize() == card->get_allocated_height(); }))
+      << button->avatarSize() << " for a card " << card->get_allocated_height() << " high";
+  shot("header-account-button");
+  button->clicked();
+  EXPECT_EQ(opened, std::vector<std::string>{"/profile"});
 }
 
 TEST_F(HomeScreenTest, AReloadThatFailsAt300MsShowsTheErrorThenOneStillRunningAt1s) {

@@ -9,6 +9,7 @@
 #include "desktop/crash/crash_reporting.h"
 #include "desktop/notifications/notification_state.h"
 #include "desktop/updater/update_check.h"
+#include "features/account/profile/avatar_circle.h"
 #include "features/diagnostics/report/save_report_controls.h"
 #include "features/diagnostics/core_version/core_version.h"
 #include "platform/async/launch.h"
@@ -46,36 +47,6 @@ const T* dataOf(const state::AsyncValue<T>& value) {
 }
 template <class T>
 const T* dataOf(const state::AsyncValue<T>&&) = delete;
-
-// A 40 px disc: the first letter of the name, or the guest's person icon.
-class AvatarDisc : public Gtk::DrawingArea {
- public:
-  explicit AvatarDisc(std::optional<std::string> name) : name_(std::move(name)) { set_size_request(40, 40); }
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const AppPalette& palette = paletteOf(*this);
-    cr->arc(20, 20, 20, 0, 2 * std::numbers::pi);
-    setSourceArgb(cr, palette.surfaceHigh);
-    cr->fill();
-    auto layout = create_pango_layout("");
-    if (name_ && !name_->empty()) {
-      const Glib::ustring whole(*name_);
-      layout->set_markup(paletteMarkup(*this, {.size = 16, .weight = 600}, Glib::ustring(1, whole[0]).uppercase()));
-    } else {
-      layout->set_markup(paletteMarkup(*this, {.size = 22, .colour = &AppPalette::textMuted, .family = std::string(kIconFontFamily)},
-                                       "person"));
-    }
-    int w = 0, h = 0;
-    layout->get_pixel_size(w, h);
-    cr->move_to(20 - w / 2.0, 20 - h / 2.0);
-    layout->show_in_cairo_context(cr);
-    return true;
-  }
-
- private:
-  std::optional<std::string> name_;
-};
 
 Gtk::Widget* section(const std::string& caption, const std::vector<Gtk::Widget*>& rows) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -135,13 +106,8 @@ void SettingsScreen::scheduleRebuild() {
 }
 
 void SettingsScreen::openDocument(const std::string& path) {
-  const std::string link = accountSiteUrl() + path;
   // Only secure links leave the application; anything else is copied for the user instead.
-  if (link.rfind("https://", 0) != 0) {
-    async::spawn(copyWithToast(*this, link, str(kitTextsOf(*this).linkOpenFailed)));
-    return;
-  }
-  openLinkOrCopy(*this, link);
+  async::spawn(openHttpsLinkOrCopy(*this, accountSiteUrl() + path));
 }
 
 Gtk::Widget* SettingsScreen::accountHeader() {
@@ -155,7 +121,7 @@ Gtk::Widget* SettingsScreen::accountHeader() {
   PaletteLabel* title = nullptr;
   PaletteLabel* subtitle = nullptr;
   if (const auto* in = auth.as<SignedInAuthState>()) {
-    row->pack_start(*Gtk::manage(new AccountAvatarHero(*Gtk::manage(new AvatarDisc(in->user.username)))), Gtk::PACK_SHRINK);
+    row->pack_start(*Gtk::manage(new AccountAvatarHero(*Gtk::manage(new AvatarCircle(container_, in->user.username, 40, in->user.avatarUrl)))), Gtk::PACK_SHRINK);
     title = Gtk::manage(new PaletteLabel(in->user.username, {.size = 15, .weight = 600}));
     title->set_lines(2);
     title->set_line_wrap(true);
@@ -163,7 +129,7 @@ Gtk::Widget* SettingsScreen::accountHeader() {
     subtitle = Gtk::manage(new PaletteLabel(str(t.balancePrefix) + formatRubles(in->user.balance),
                                             {.size = 12.5, .colour = &AppPalette::textMuted}));
   } else if (auth.as<GuestAuthState>()) {
-    row->pack_start(*Gtk::manage(new AvatarDisc(std::nullopt)), Gtk::PACK_SHRINK);
+    row->pack_start(*Gtk::manage(new AvatarCircle(container_, "", 40, std::nullopt)), Gtk::PACK_SHRINK);
     title = Gtk::manage(new PaletteLabel(str(t.guestTitle), {.size = 15, .weight = 600}));
     subtitle = Gtk::manage(new PaletteLabel(str(t.guestSubtitle), {.size = 12.5, .colour = &AppPalette::textMuted}));
   } else {
