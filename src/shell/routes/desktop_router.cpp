@@ -22,6 +22,8 @@
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/subscriptions/joining/accept_share_screen.h"
+#include "features/subscriptions/joining/join_subscription_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -66,6 +68,20 @@ Route page(std::string path, PageKind kind, router::PageBuilder screen, router::
 
 Route redirectTo(std::string path, std::string target) {
   return Route{.path = std::move(path), .kind = PageKind::redirect, .redirectTo = std::move(target)};
+}
+
+// The accept screen's ways on, over this router.
+AcceptShareNavigation acceptShareNavigation(const std::shared_ptr<RouterSlot>& self) {
+  return {.go = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->go(to);
+          },
+          .canPop = [self] {
+            auto router = self->router.lock();
+            return router && router->canPop();
+          },
+          .pop = [self] {
+            if (auto router = self->router.lock()) router->pop();
+          }};
 }
 
 std::string idText(const RouteState& s) { return std::to_string(intParameter(s, "id")); }
@@ -229,9 +245,16 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/subscriptions/:id/link-tv", PageKind::framed,
            linkTvRoutePage(container, [self] { return self->router; }, true)),
       page("/subscriptions/:id/share", PageKind::framed, pending("ShareSubscriptionScreen", byId)),
-      page("/join-subscription", PageKind::framed, pending("JoinSubscriptionScreen")),
+      page("/join-subscription", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new JoinSubscriptionScreen(container, {.push = [self](const std::string& to) {
+                                                 if (auto router = self->router.lock()) router->push(to);
+                                               }});
+           }),
       page("/share/:code", PageKind::framed,
-           pending("AcceptShareScreen", [](const RouteState& s) { return Arguments{{"code", pathText(s, "code")}}; })),
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return new AcceptShareScreen(container, pathText(s, "code"), acceptShareNavigation(self));
+           }),
       redirectTo("/subscriptions", "/tariffs"),
   };
 }

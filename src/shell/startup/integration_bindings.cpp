@@ -27,6 +27,7 @@
 #include "features/account/wallet/card/top_up_stand_in.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
+#include "features/subscriptions/joining/share_link_host.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "desktop/shell_host/desktop_shell_host.h"
@@ -156,6 +157,10 @@ std::vector<state::Override> integrationBindings() {
     // looked up in the history and the outcome told in a toast.
     hosts.paymentLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new PaymentLinkHost(child, *container, router));
+    };
+    // Invitations from the desktop or a second launch: the accept screen once signed in.
+    hosts.shareLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
+      return Gtk::manage(new ShareLinkHost(child, *container, router));
     };
     hosts.guestLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new AddLinkListener(child, *container, router));

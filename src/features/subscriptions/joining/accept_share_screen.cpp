@@ -125,8 +125,12 @@ void AcceptShareScreen::scheduleRedraw() {
   });
 }
 
-const JoiningTexts& AcceptShareScreen::t() const { return kJoiningTexts.pick(appLOf(*this)); }
-AppLanguage AcceptShareScreen::language() const { return appLanguageOf(appLOf(*this)); }
+// Built before it is placed under the root's scope: English until then.
+const JoiningTexts& AcceptShareScreen::t() const { return kJoiningTexts.pick(findAppLOf(*this)); }
+AppLanguage AcceptShareScreen::language() const {
+  const AppL* texts = findAppLOf(*this);
+  return texts ? appLanguageOf(*texts) : AppLanguage::en;
+}
 
 void AcceptShareScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
@@ -196,6 +200,7 @@ Gtk::Widget* AcceptShareScreen::invitationView(const JoiningTexts& texts, const 
 }
 
 void AcceptShareScreen::redraw() {
+  if (findAppLOf(*this) == nullptr) return;  // drawn once it is placed
   auto& content = page_.content();
   for (auto* child : content.get_children()) content.remove(*child);
   const JoiningTexts& texts = t();

@@ -149,11 +149,14 @@ JoinSubscriptionScreen::JoinSubscriptionScreen(state::ProviderContainer& contain
 
 JoinSubscriptionScreen::~JoinSubscriptionScreen() = default;
 
-const JoiningTexts& JoinSubscriptionScreen::t() const { return kJoiningTexts.pick(appLOf(*this)); }
+const JoiningTexts& JoinSubscriptionScreen::t() const { return kJoiningTexts.pick(findAppLOf(*this)); }
 
 void JoinSubscriptionScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  const std::string language = appLanguageOf(appLOf(*this)) == AppLanguage::ru ? "ru" : "en";
+  // Built once it is placed under the root's scope, and again when that scope's language differs.
+  const AppL* texts = findAppLOf(*this);
+  if (texts == nullptr) return;
+  const std::string language = appLanguageOf(*texts) == AppLanguage::ru ? "ru" : "en";
   if (builtLanguage_ == language) return;
   builtLanguage_ = language;
   build();
