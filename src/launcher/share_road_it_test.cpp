@@ -1,11 +1,12 @@
 // Invitations as the desktop hands them over, through the real bundle with its desktop entry in
 // a data folder of the test's own, against the fake service and a real keyring: `gio open` of
-// share links while the client runs signed out opens nothing; once the participant signs in by
-// e-mail, the accept screen of the newest link comes up and asks the service about that code
-// alone. A link without a code is passed by.
+// share links while the client runs signed out opens nothing and asks the service nothing (a
+// link without a code among them); once the participant signs in by e-mail, the accept screen
+// of the newest link comes up, asks the service about that code alone, and accepts it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
 
 #include "support/fake_service/email_accounts.h"
 #include "support/fake_service/fake_devices.h"
@@ -25,9 +26,10 @@ constexpr auto kShareRoadStart = 90s;
 constexpr auto kShareRoadAnswer = 60s;
 
 // The sign-in screen's fields and its "Sign in" button, in the 480 × 900 window.
-constexpr int kEmailFieldRow = 336;
-constexpr int kPasswordFieldRow = 426;
-constexpr int kSignInButtonRow = 528;
+constexpr int kEmailFieldRow = 325;
+constexpr int kPasswordFieldRow = 405;
+constexpr int kSignInButtonRow = 525;
+
 
 class ShareRoadTest : public ::testing::Test {
  protected:
@@ -36,7 +38,12 @@ class ShareRoadTest : public ::testing::Test {
     env = fixture.privateHomes();
     const std::string dir = fixture.scratchDir();
     fixture.installDesktopEntry(dir + "/data");
-    env["XDG_DATA_DIRS"] = dir + "/no-system-data";
+    // Only the test's own entry answers for the scheme; the toolkit still finds its settings
+    // schemas, without which the sign-in form's fields end the client.
+    const std::string systemData = dir + "/system-data";
+    std::filesystem::create_directories(systemData);
+    std::filesystem::create_directory_symlink("/usr/share/glib-2.0", systemData + "/glib-2.0");
+    env["XDG_DATA_DIRS"] = systemData;
     env["QUORVANE_TEST_API_BASE_URL"] = service.baseUrl();
     env["QUORVANE_TEST_SITE_URL"] = service.baseUrl();
     env["QUORVANE_TEST_CA_FILE"] = service.caFile();
@@ -55,6 +62,11 @@ class ShareRoadTest : public ::testing::Test {
       codes.push_back(nlohmann::json::parse(r.body).value("code", "(none)"));
     }
     return codes;
+  }
+  std::string requestsSeen() const {
+    std::string seen = "requests:";
+    for (const auto& r : service.requests()) seen += "\n  " + r.method + " " + r.path;
+    return seen;
   }
   void open(const std::string& link) {
     ASSERT_EQ(fixture.gioOpen(link, env), 0) << link;
@@ -90,15 +102,19 @@ TEST_F(ShareRoadTest, ShareLinksWaitForTheSignInAndThenTheNewestOpensTheAcceptSc
   ASSERT_TRUE(fixture.click(240, kPasswordFieldRow));
   ASSERT_TRUE(fixture.typeText("seat-pass-1"));
   ASSERT_TRUE(fixture.click(240, kSignInButtonRow));
-  ASSERT_TRUE(waitUntil([&] { return service.countOf(FakeEmailAccounts::kLoginPath) == 1; }, kShareRoadAnswer));
+  ASSERT_TRUE(waitUntil([&] { return service.countOf(FakeEmailAccounts::kLoginPath) == 1; }, kShareRoadAnswer))
+      << requestsSeen() << client.errorOutput();
   ASSERT_TRUE(fixture.movePointer(900, 500));
 
   // The accept screen of the newest code, and only of that one.
-  ASSERT_TRUE(waitUntil([&] { return !previewedCodes().empty(); }, kShareRoadAnswer)) << client.errorOutput();
-  const ScreenImage accept = road.next(signIn, "03-accept-screen");
+  ASSERT_TRUE(waitUntil([&] { return !previewedCodes().empty(); }, kShareRoadAnswer)) << requestsSeen();
+  const ScreenImage accept = road.stillWhere("03-accept-screen", [&](const ScreenImage& now) {
+    return now.differenceFrom(signIn, road.window()) > 0.05 && now.bandBelow(kPrimaryFill, 60, 420, 400).has_value();
+  });
   EXPECT_EQ(previewedCodes(), (std::vector<std::string>{"ROADB"}));
+
   // Accepting it: the done card.
-  const auto button = accept.bandBelow(kPrimaryFill, 60, 420, 500);
+  const auto button = accept.bandBelow(kPrimaryFill, 60, 420, 400);
   ASSERT_TRUE(button) << "no Accept button";
   ASSERT_TRUE(fixture.click(240, *button));
   ASSERT_TRUE(waitUntil([&] { return sharing.claimKeysOf("ROADB").size() == 1; }, kShareRoadAnswer));

@@ -144,6 +144,7 @@ JoinSubscriptionScreen::JoinSubscriptionScreen(state::ProviderContainer& contain
       navigation_(std::move(navigation)),
       hosts_(container.read(joinHostsProvider)) {
   pack_start(page_, true, true);
+  build();
   show_all();
 }
 
@@ -153,16 +154,15 @@ const JoiningTexts& JoinSubscriptionScreen::t() const { return kJoiningTexts.pic
 
 void JoinSubscriptionScreen::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Box::on_hierarchy_changed(previousToplevel);
-  // Built once it is placed under the root's scope, and again when that scope's language differs.
+  // Built again when the scope it is placed under speaks another language than it was built in.
   const AppL* texts = findAppLOf(*this);
-  if (texts == nullptr) return;
-  const std::string language = appLanguageOf(*texts) == AppLanguage::ru ? "ru" : "en";
-  if (builtLanguage_ == language) return;
-  builtLanguage_ = language;
+  if (texts == nullptr || builtLanguage_ == appLanguageOf(*texts)) return;
   build();
 }
 
 void JoinSubscriptionScreen::build() {
+  const AppL* scope = findAppLOf(*this);
+  builtLanguage_ = scope ? appLanguageOf(*scope) : AppLanguage::en;
   const JoiningTexts& texts = t();
   const std::string example = inviteLinkExample(hosts_.siteHost());
   const std::string firstHost = firstServiceHost(hosts_.serviceHosts);

@@ -92,7 +92,7 @@ class JoinSubscriptionScreen : public Gtk::Box {
   JoinHosts hosts_;
   Glib::RefPtr<Gtk::EntryBuffer> text_ = Gtk::EntryBuffer::create();
   std::optional<ShareJoinRejection> rejection_;
-  std::optional<std::string> builtLanguage_;
+  AppLanguage builtLanguage_ = AppLanguage::en;
   TitledScrollColumn page_{16};
   AuthTextField* field_ = nullptr;
   Gtk::Button* paste_ = nullptr;
