@@ -50,8 +50,11 @@ class StepNumber : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const auto& palette = paletteOf(*this);
     setSourceArgb(cr, palette.surfaceHigh);
-    cr->arc(11, 11, 11, 0, 2 * G_PI);
-    cr->fill();
+    cr->arc(11, 11, 10.5, 0, 2 * G_PI);
+    cr->fill_preserve();
+    setSourceArgb(cr, palette.border);
+    cr->set_line_width(1);
+    cr->stroke();
     auto layout = create_pango_layout(std::to_string(number_));
     Pango::FontDescription font;
     font.set_family(kMonoFontFamily);
