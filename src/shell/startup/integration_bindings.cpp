@@ -151,8 +151,6 @@ std::vector<state::Override> integrationBindings() {
       };
       return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
     };
-    // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
-    // prompt while an account is signed in.
     // Returns from payment pages: the wallet and subscriptions refreshed, the run's payments
     // looked up in the history and the outcome told in a toast.
     hosts.paymentLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
@@ -162,6 +160,8 @@ std::vector<state::Override> integrationBindings() {
     hosts.shareLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new ShareLinkHost(child, *container, router));
     };
+    // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
+    // prompt while an account is signed in.
     hosts.guestLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new AddLinkListener(child, *container, router));
     };
