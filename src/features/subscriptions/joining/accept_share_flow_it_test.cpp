@@ -175,6 +175,29 @@ TEST_F(AcceptShareFlowTest, AClaimWithoutAnAnswerIsReplayedWithItsKeyAndAnAnswer
   EXPECT_EQ(keys[0], sent[5]);
 }
 
+TEST_F(AcceptShareFlowTest, AClaimThatTimesOutSendsTheSameKeyOnTheNextPress) {
+  offer({.kind = Kind::readySeat, .seatId = 601});
+  open();
+  const std::string path = std::string(FakeSharing::kBase) + "/claim";
+  rig.sharing.answerWith("/claim", Reply::never());
+  flow->claimInvite().detach();
+  // Sent, and waiting for its answer: the receive time-out is the one timer due.
+  ASSERT_TRUE(test::pumpUntil([&] {
+    return rig.account.service->countOf(path) == 1 && clock.nextTimerIn() == std::optional(async::Duration(15s));
+  }, 20s));
+  clock.advance(15s);
+  ASSERT_TRUE(test::pumpUntil([&] { return state().phase == ClaimPhase::ready; }, 20s));
+  EXPECT_EQ(state().claimError,
+            "The server took too long to respond. Check your connection and try again.");
+  ASSERT_TRUE(state().claimKey.has_value());
+  rig.sharing.answerNormally("/claim");
+  claim();
+  EXPECT_EQ(state().phase, ClaimPhase::done);
+  const auto sent = rig.account.service->requestsTo(path);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("X-Idempotency-Key"), sent[0].header("X-Idempotency-Key"));
+}
+
 TEST_F(AcceptShareFlowTest, ASeatReadyAtOnceEndsDoneAndConnectMakesItTheActiveOne) {
   offer({.kind = Kind::readySeat, .seatId = 601});
   open();
