@@ -3,6 +3,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/container.h>
+#include <gtkmm/label.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ std::vector<W*> findDescendants(Gtk::Widget& root) {
     }
   }
   return found;
+}
+
+// Whether a shown label at or below `root` reads exactly `text`; hidden branches do not count.
+inline bool showsLabelText(Gtk::Widget& root, const std::string& text) {
+  if (!root.get_visible()) return false;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text() == text) return true;
+  if (auto* box = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : box->get_children()) {
+      if (showsLabelText(*child, text)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace qv::test

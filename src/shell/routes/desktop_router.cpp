@@ -25,6 +25,8 @@
 #include "features/billing/balance/balance_screen.h"
 #include "features/billing/plans/buy_plan_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/subscriptions/joining/accept_share_screen.h"
+#include "features/subscriptions/joining/join_subscription_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -73,6 +75,20 @@ Route page(std::string path, PageKind kind, router::PageBuilder screen, router::
 
 Route redirectTo(std::string path, std::string target) {
   return Route{.path = std::move(path), .kind = PageKind::redirect, .redirectTo = std::move(target)};
+}
+
+// The accept screen's ways on, over this router.
+AcceptShareNavigation acceptShareNavigation(const std::shared_ptr<RouterSlot>& self) {
+  return {.go = [self](const std::string& to) {
+            if (auto router = self->router.lock()) router->go(to);
+          },
+          .canPop = [self] {
+            auto router = self->router.lock();
+            return router && router->canPop();
+          },
+          .pop = [self] {
+            if (auto router = self->router.lock()) router->pop();
+          }};
 }
 
 std::string idText(const RouteState& s) { return std::to_string(intParameter(s, "id")); }
@@ -251,9 +267,16 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
            [&container](const RouteState& s) -> Gtk::Widget* {
              return new ShareSubscriptionScreen(container, intParameter(s, "id"));
            }),
-      page("/join-subscription", PageKind::framed, pending("JoinSubscriptionScreen")),
+      page("/join-subscription", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new JoinSubscriptionScreen(container, {.push = [self](const std::string& to) {
+                                                 if (auto router = self->router.lock()) router->push(to);
+                                               }});
+           }),
       page("/share/:code", PageKind::framed,
-           pending("AcceptShareScreen", [](const RouteState& s) { return Arguments{{"code", pathText(s, "code")}}; })),
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return new AcceptShareScreen(container, pathText(s, "code"), acceptShareNavigation(self));
+           }),
       redirectTo("/subscriptions", "/tariffs"),
   };
 }

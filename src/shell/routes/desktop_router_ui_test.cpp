@@ -22,6 +22,9 @@
 #include "shell/l10n/app_l.h"
 #include "platform/files/files.h"
 #include "platform/prefs/prefs.h"
+#include "features/subscriptions/joining/accept_share_screen.h"
+#include "features/subscriptions/joining/join_subscription_screen.h"
+#include "features/subscriptions/sharing/subscription_shares_api.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/async.h"
 #include "platform/files/files.h"
@@ -61,6 +64,13 @@ class HeldRestore : public SessionController {
   async::Completer<AuthState> pending;
 };
 
+// A sharing service that never comes: the accept screen waits on its preview.
+class NoSharesApi : public SubscriptionSharesApiNotifier {
+ public:
+  async::Future<std::shared_ptr<SubscriptionSharesApi>> build() override { return never.future(); }
+  async::Completer<std::shared_ptr<SubscriptionSharesApi>> never;
+};
+
 // An account that lists no subscription, without a service to ask.
 class NoSubscriptions : public SubscriptionsNotifier {
  public:
@@ -81,7 +91,8 @@ class DesktopRouterTest : public ::testing::Test {
     held = std::make_shared<HeldRestore>();
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         sessionProvider.overrideWith([this] { return held; }), isTvProvider.overrideWithValue(false),
-        subscriptionsProvider.overrideWith([] { return std::make_shared<NoSubscriptions>(); })});
+        subscriptionsProvider.overrideWith([] { return std::make_shared<NoSubscriptions>(); }),
+        subscriptionSharesApiProvider.overrideWith([] { return std::make_shared<NoSharesApi>(); })});
   }
   void TearDown() override {
     router.reset();
@@ -184,7 +195,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
        {{"id", "5"}, {"scope", "ownedKey"}}},
       {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
        {{"id", "9"}, {"scope", "seat"}}},
-      {"/share/XYZ", "/share/XYZ", "AcceptShareScreen", {{"code", "XYZ"}}},
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(router->go(row.request)) << row.request;
@@ -237,6 +247,30 @@ TEST_F(DesktopRouterTest, ATicketBelowTheSupportTabOpensTheChat) {
   EXPECT_EQ(where(), "/support");
   EXPECT_NE(test::findDescendant<SupportChatScreen>(router->view()), nullptr);
   EXPECT_EQ(shown(), nullptr) << "no pending page stands for the chat";
+}
+
+// Joining: the join screen's code opens the accept screen above it for the decoded code, and
+// Back returns to the field with its text.
+TEST_F(DesktopRouterTest, TheJoinScreenOpensTheAcceptScreenAboveItself) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->push("/join-subscription"));
+  settle();
+  auto* join = test::findDescendant<JoinSubscriptionScreen>(router->view());
+  ASSERT_NE(join, nullptr);
+  join->field().entry().set_text("https://x.test/share/a%2Fb%20c");
+  join->submitInvite();
+  settle();
+  EXPECT_EQ(where(), "/share/a%2Fb%20c");
+  auto* accept = test::findDescendant<AcceptShareScreen>(router->view());
+  ASSERT_NE(accept, nullptr);
+  EXPECT_EQ(accept->flow().code(), "a/b c");
+  ASSERT_TRUE(router->pop());
+  settle();
+  EXPECT_EQ(where(), "/join-subscription");
+  join = test::findDescendant<JoinSubscriptionScreen>(router->view());
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->field().text(), "https://x.test/share/a%2Fb%20c");
+  EXPECT_EQ(test::findDescendant<PendingScreen>(router->view()), nullptr);
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {

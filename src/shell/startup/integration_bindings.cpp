@@ -27,6 +27,7 @@
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
 #include "features/billing/topup/balance_top_up_screen.h"
+#include "features/subscriptions/joining/share_link_host.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "features/support/survey/screens/nps_sheet.h"
@@ -169,13 +170,17 @@ std::vector<state::Override> integrationBindings() {
       };
       return Gtk::manage(new NotificationHost(child, *container, std::move(ports)));
     };
-    // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
-    // prompt while an account is signed in.
     // Returns from payment pages: the wallet and subscriptions refreshed, the run's payments
     // looked up in the history and the outcome told in a toast.
     hosts.paymentLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new PaymentLinkHost(child, *container, router));
     };
+    // Invitations from the desktop or a second launch: the accept screen once signed in.
+    hosts.shareLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
+      return Gtk::manage(new ShareLinkHost(child, *container, router));
+    };
+    // Add links from the desktop or a second launch: the guest-link screen, or the sign-out
+    // prompt while an account is signed in.
     hosts.guestLinkHost = [container = &ref.container()](Gtk::Widget& child, router::Router& router) -> Gtk::Widget* {
       return Gtk::manage(new AddLinkListener(child, *container, router));
     };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace qv::test {
 
@@ -36,6 +37,14 @@ struct FakeSharing::State {
   // By "METHOD path".
   std::map<std::string, std::vector<Reply>> failures;
   std::map<std::string, std::shared_ptr<ReplyGate::State>> gates;
+  struct Offer {
+    FakeSharing::Invitation invitation;
+    FakeSharing::ClaimOutcome outcome;
+    std::optional<std::string> claimedWith;  // the key of the claim that took it
+    std::vector<std::string> claimKeys;
+  };
+  std::map<std::string, Offer> offers;
+  bool invitationRoutes = false;
   std::int64_t serial = 900;
 
   int reservedOf(std::int64_t subscriptionId) const {
@@ -302,6 +311,11 @@ void FakeSharing::answerWith(std::string path, Reply reply) {
   state_->replies[std::move(path)] = std::move(reply);
 }
 
+void FakeSharing::answerNormally(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->replies.erase(path);
+}
+
 void FakeSharing::holdSeatAnswers(const ReplyGate& gate) {
   std::lock_guard lock(state_->mutex);
   state_->seatGate = gate.state();
@@ -316,6 +330,92 @@ void FakeSharing::failNext(std::string method, std::string path, Reply reply, st
 void FakeSharing::holdAnswers(std::string method, std::string path, const ReplyGate& gate) {
   std::lock_guard lock(state_->mutex);
   state_->gates[method + " " + path] = gate.state();
+}
+
+void FakeSharing::offerInvitation(Invitation invitation, ClaimOutcome outcome) {
+  bool routed = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    const std::string code = invitation.code;
+    state_->offers[code] = State::Offer{std::move(invitation), outcome, std::nullopt, {}};
+    routed = std::exchange(state_->invitationRoutes, true);
+  }
+  if (routed) return;
+  auto s = state_;
+  route(s, "POST", "/preview", Role::participant, false, [](State& st, const CapturedRequest& request) {
+    const auto body = bodyOf(request);
+    const std::string code = body.is_object() && body["code"].is_string() ? body["code"].get<std::string>() : "";
+    const auto it = st.offers.find(code);
+    if (it == st.offers.end()) return Answer{404, {{"detail", "Приглашение недействительно"}}};
+    if (it->second.claimedWith) return ok({{"valid", false}, {"message", "Приглашение уже использовано"}, {"invite", nullptr}});
+    const auto& inv = it->second.invitation;
+    return ok({{"valid", true},
+               {"message", ""},
+               {"invite",
+                {{"device_limit", inv.deviceLimit},
+                 {"label", inv.label ? nlohmann::json(*inv.label) : nlohmann::json()},
+                 {"expires_at", inv.expiresAt},
+                 {"tariff_name", inv.tariffName ? nlohmann::json(*inv.tariffName) : nlohmann::json()}}}});
+  });
+  route(s, "POST", "/claim", Role::participant, false, [](State& st, const CapturedRequest& request) {
+    const auto body = bodyOf(request);
+    const std::string code = body.is_object() && body["code"].is_string() ? body["code"].get<std::string>() : "";
+    const std::string key = request.header("X-Idempotency-Key");
+    const auto it = st.offers.find(code);
+    if (it == st.offers.end()) return Answer{404, {{"detail", "Приглашение недействительно"}}};
+    auto& offer = it->second;
+    offer.claimKeys.push_back(key);
+    if (key.empty()) return Answer{400, {{"detail", "Нужен ключ идемпотентности"}}};
+    if (offer.claimedWith && *offer.claimedWith != key) return Answer{409, {{"detail", "Приглашение уже использовано"}}};
+    using Kind = ClaimOutcome::Kind;
+    const auto& outcome = offer.outcome;
+    if (outcome.kind == Kind::refused) return action(false, outcome.message);
+    const bool first = !offer.claimedWith;
+    offer.claimedWith = key;
+    if (outcome.kind == Kind::noSeat) return ok({{"success", true}, {"message", "Приглашение принято"}, {"seat", nullptr}});
+    const std::int64_t seatId = outcome.seatId;
+    const bool provisioning = outcome.kind == Kind::provisioningSeat;
+    nlohmann::json record = st.subscriptions->subscription(seatId);
+    record["is_owner"] = false;
+    record["role"] = "participant";
+    record["can_manage"] = false;
+    record["devices_count"] = offer.invitation.deviceLimit;
+    record["email"] = st.owner;
+    const std::string link = record["key"].get<std::string>();
+    if (first) {
+      st.seats[seatId] = State::Seat{offer.invitation.subscriptionId, offer.invitation.deviceLimit, std::nullopt,
+                                     provisioning ? "provisioning" : "active", 0};
+      st.syncDevices(offer.invitation.subscriptionId);
+      st.subscriptions->serveLink(seatId, {.rows = FakeSubscriptions::rows({"Amsterdam"})});
+      nlohmann::json shown = record;
+      if (provisioning) {
+        shown["status"] = "provisioning";
+        shown["key"] = nullptr;
+      }
+      st.subscriptions->addSubscription(shown);
+      if (provisioning) {
+        st.subscriptions->afterListReads(outcome.listReadsUntilReady, record);
+      }
+    }
+    const std::string status = provisioning ? "provisioning" : "active";
+    nlohmann::json seatKey = outcome.answerEmptyKey ? nlohmann::json("") : nlohmann::json(link);
+    if (provisioning) seatKey = nullptr;
+    return ok({{"success", true},
+               {"message", "Приглашение принято"},
+               {"seat",
+                {{"seat_id", seatId},
+                 {"status", status},
+                 {"key", seatKey},
+                 {"device_limit", offer.invitation.deviceLimit},
+                 {"label", nullptr},
+                 {"expiry_time", 1790000000000}}}});
+  });
+}
+
+std::vector<std::string> FakeSharing::claimKeysOf(const std::string& code) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->offers.find(code);
+  return it == state_->offers.end() ? std::vector<std::string>{} : it->second.claimKeys;
 }
 
 std::size_t FakeSharing::remindersOf(std::int64_t seatId) const {

@@ -57,6 +57,8 @@ class FakeSharing {
   // kBase) is edited by `edit` (the shapes a test needs), or replaced by `reply`.
   void reshape(std::string path, std::function<void(nlohmann::json&)> edit);
   void answerWith(std::string path, Reply reply);
+  // The path answers as the area does again.
+  void answerNormally(const std::string& path);
   // The leave and remind answers wait for the gate (one request at a time may be held).
   void holdSeatAnswers(const ReplyGate& gate);
   // The next `count` requests of that method and path get `reply` instead, and the service
@@ -65,6 +67,32 @@ class FakeSharing {
   // Later answers of that method and path are given only once the gate opens; the service has
   // acted already.
   void holdAnswers(std::string method, std::string path, const ReplyGate& gate);
+
+  // An open invitation of the owner's subscription `subscriptionId` that the participant may
+  // preview (POST "/preview") and claim (POST "/claim"). An unknown code is refused with 404
+  // "Приглашение недействительно"; a claimed code with 409 "Приглашение уже использовано".
+  struct Invitation {
+    std::string code;
+    std::int64_t subscriptionId = 0;
+    int deviceLimit = 1;
+    std::optional<std::string> tariffName = "Standard";
+    std::string expiresAt = "2027-01-04T12:00:00Z";
+    std::optional<std::string> label;
+  };
+  // What a claim gives: a seat ready at once, one that the participant's list shows as
+  // provisioning for its next `listReadsUntilReady` reads (then ready; a very large number for
+  // never), no seat at all, or a refusal ("success": false with `message`). A ready seat may be
+  // answered with an empty key, as the service does while the key is written.
+  struct ClaimOutcome {
+    enum class Kind { readySeat, provisioningSeat, noSeat, refused } kind = Kind::readySeat;
+    std::int64_t seatId = 0;
+    std::size_t listReadsUntilReady = 0;
+    bool answerEmptyKey = false;
+    std::string message;
+  };
+  void offerInvitation(Invitation invitation, ClaimOutcome outcome);
+  // The "X-Idempotency-Key" of every claim request of that code, in order.
+  std::vector<std::string> claimKeysOf(const std::string& code) const;
 
   std::size_t remindersOf(std::int64_t seatId) const;
   std::vector<nlohmann::json> invites(std::int64_t subscriptionId) const;

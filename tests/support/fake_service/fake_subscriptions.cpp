@@ -17,6 +17,17 @@ struct FakeSubscriptions::State {
   std::size_t listRequests = 0;
   std::map<std::int64_t, Link> links;
   std::map<std::int64_t, std::vector<DevicePull>> pulls;
+  struct LaterRecord {
+    std::size_t reads;
+    nlohmann::json record;
+  };
+  std::vector<LaterRecord> later;
+
+  void replace(const nlohmann::json& record) {
+    for (auto& listed : list) {
+      if (listed.is_object() && listed.value("id", std::int64_t{0}) == record.value("id", std::int64_t{0})) listed = record;
+    }
+  }
 };
 
 namespace {
@@ -56,6 +67,15 @@ FakeSubscriptions::FakeSubscriptions(FakeService& service) : service_(service), 
       return reply;
     }
     if (!owner->acceptsAccess(request)) return FakeService::notAuthenticated();
+    for (auto it = s->later.begin(); it != s->later.end();) {
+      if (it->reads == 0) {
+        s->replace(it->record);
+        it = s->later.erase(it);
+      } else {
+        --it->reads;
+        ++it;
+      }
+    }
     const auto total = static_cast<std::int64_t>(s->list.size());
     return Reply::json(200, nlohmann::json{{"subscriptions", s->list}, {"total", total}}.dump());
   });
@@ -169,6 +189,11 @@ std::size_t FakeSubscriptions::listRequests() const {
 void FakeSubscriptions::addSubscription(nlohmann::json record) {
   std::lock_guard lock(state_->mutex);
   state_->list.push_back(std::move(record));
+}
+
+void FakeSubscriptions::afterListReads(std::size_t reads, nlohmann::json record) {
+  std::lock_guard lock(state_->mutex);
+  state_->later.push_back({reads, std::move(record)});
 }
 
 void FakeSubscriptions::removeSubscription(std::int64_t id) {

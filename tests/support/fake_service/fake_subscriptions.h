@@ -86,8 +86,11 @@ class FakeSubscriptions {
   // The bodies of the note requests of that id, in order.
   std::vector<nlohmann::json> noteRequestsOf(std::int64_t id) const;
 
-  // Puts a record at the end of the list (what a purchase does).
+  // Appends a record to the list.
   void addSubscription(nlohmann::json record);
+  // After `reads` more answered list reads, the record of `record`'s id becomes `record`.
+  void afterListReads(std::size_t reads, nlohmann::json record);
+
   // Takes the record of that id out of the list (what the service does once a seat is left).
   void removeSubscription(std::int64_t id);
   // The listed record of that id (null when none).

@@ -59,6 +59,20 @@ async::Future<CreateInviteResult> SubscriptionSharesApi::postInvite(std::int64_t
   co_return co_await answering;
 }
 
+async::Future<InvitePreviewResult> SubscriptionSharesApi::fetchInvitePreview(std::string code) {
+  auto posting = client_->http().post(pathOf("/preview"), http::JsonBody{{{"code", std::move(code)}}});
+  auto answering = requestJsonObject(posting, readerOf<InvitePreviewResult>());
+  co_return co_await answering;
+}
+
+async::Future<ClaimResult> SubscriptionSharesApi::postInviteClaim(std::string code, std::string idempotencyKey) {
+  http::Request options;
+  options.headers.set("X-Idempotency-Key", std::move(idempotencyKey));
+  auto posting = client_->http().post(pathOf("/claim"), http::JsonBody{{{"code", std::move(code)}}}, std::move(options));
+  auto answering = requestJsonObject(posting, readerOf<ClaimResult>());
+  co_return co_await answering;
+}
+
 async::Future<ShareActionResult> SubscriptionSharesApi::deleteInvite(std::int64_t inviteId) {
   auto deleting = client_->http().del(idPath("/invites/", inviteId));
   auto answering = requestJsonObject(deleting, readerOf<ShareActionResult>());

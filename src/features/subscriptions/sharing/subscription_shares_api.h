@@ -54,6 +54,11 @@ class SubscriptionSharesApi {
   // A refusal for the used-up removal quota is a RemovalQuotaException.
   async::Future<ResetDevicesResponse> resetSeatDevice(std::int64_t seatId, std::string hwid);
 
+  // An invitation by its code: what it grants, then taking it. The key makes a repeated claim
+  // the same claim for the service.
+  async::Future<InvitePreviewResult> fetchInvitePreview(std::string code);
+  async::Future<ClaimResult> postInviteClaim(std::string code, std::string idempotencyKey);
+
   // kSubscriptionSharesApiPath followed by `rest` ("/12/invites").
   static std::string pathOf(std::string_view rest);
 

@@ -81,7 +81,7 @@ class HostChannels {
 // Types a path into the chooser's location field and accepts it, as a person does: Ctrl+L,
 // the path once the field has come up, Open once the field holds it. A loaded machine may
 // take its time over each step, and a key pressed before the dialog held the focus is lost:
-// Ctrl+L is pressed again then, and a path that arrived short is typed on.
+// Ctrl+L is pressed again then, and a path that arrived short is put in whole.
 inline bool typeIntoChooser(GtkWidget* dialog, const std::string& path) {
   constexpr auto kStep = std::chrono::seconds(30);
   const auto field = [dialog]() -> GtkEntry* {
@@ -100,18 +100,15 @@ inline bool typeIntoChooser(GtkWidget* dialog, const std::string& path) {
   if (!fieldShown || !waitForFrame(dialog, kStep)) return fail("the location field never came up");
   bool typed = false;
   for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-    // The chooser may set the field back to the folder it has just opened: what is missing
-    // of the path is typed on, as a person would.
-    std::string rest = path;
-    if (attempt > 0 && field()) {
-      const std::string shown = gtk_entry_get_text(field());
-      if (path.starts_with(shown)) {
-        rest = path.substr(shown.size());
-      } else {
-        gtk_entry_set_text(field(), "");
-      }
+    // The chooser may set the field back to the folder it has just opened, and on a loaded
+    // machine its completion may keep doing so under the keys: the path is then put in whole,
+    // as a person pastes it.
+    if (attempt == 0) {
+      if (!typeText(dialog, path)) return fail("the path could not be typed");
+    } else if (field()) {
+      gtk_entry_set_text(field(), path.c_str());
+      gtk_editable_set_position(GTK_EDITABLE(field()), -1);
     }
-    if (!typeText(dialog, rest)) return fail("the path could not be typed");
     typed = pumpUntil([&] { return field() && path == gtk_entry_get_text(field()); }, kStep / 3);
   }
   if (!typed) {
