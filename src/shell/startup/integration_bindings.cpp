@@ -24,9 +24,9 @@
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
 #include "features/account/wallet/card/balance_card.h"
-#include "features/account/wallet/card/top_up_stand_in.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
+#include "features/billing/topup/balance_top_up_screen.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "features/support/survey/screens/nps_sheet.h"
@@ -218,8 +218,10 @@ std::vector<state::Override> integrationBindings() {
   }));
   // The sign-in and registration screens offer the browser sign-in.
   bindings.push_back(browserSignInEntryProvider.overrideWithValue(browserSignInEntryFactory()));
-  // The balance card's Top up: a stand-in sheet until the top-up screen lands.
-  bindings.push_back(balanceTopUpOpenerProvider.overrideWithValue(BalanceTopUpOpener(openBalanceTopUpStandIn)));
+  // The balance card's Top up opens the top-up sheet over the card.
+  bindings.push_back(balanceTopUpOpenerProvider.overrideWith([](state::Ref& ref) -> BalanceTopUpOpener {
+    return [container = &ref.container()](const Gtk::Widget& context) { showBalanceTopUp(context, *container).detach(); };
+  }));
   // The sign-in screen tells when the protected data folder could not be prepared.
   bindings.push_back(signInBannerFactoriesProvider.overrideWith([](state::Ref&) {
     auto factories = std::make_shared<std::vector<SignInBannerFactory>>();

@@ -13,6 +13,7 @@ struct FakePayments::State {
   nlohmann::json payments = nlohmann::json::array();
   std::deque<Reply> failures;
   std::deque<Reply> createAnswers;
+  std::deque<Reply> systemsFailures;
   std::int64_t nextId = 9001;
   std::int64_t lastId = 0;
   nlohmann::json systems = nlohmann::json::array({FakePayments::system("card")});
@@ -44,6 +45,11 @@ FakePayments::FakePayments(FakeService& service) : service_(&service), state_(st
   });
   service.on("GET", std::string(kSystemsPath), [s](const CapturedRequest&) {
     std::lock_guard lock(s->mutex);
+    if (!s->systemsFailures.empty()) {
+      Reply reply = s->systemsFailures.front();
+      s->systemsFailures.pop_front();
+      return reply;
+    }
     return Reply::json(200, nlohmann::json{{"systems", s->systems}}.dump());
   });
   service.on("GET", std::string(kHistoryPath), [s](const CapturedRequest& request) {
@@ -110,9 +116,28 @@ void FakePayments::markPaid(std::int64_t id, double amount) {
   state_->payments.insert(state_->payments.begin(), payment(id, "success", amount, "subscription"));
 }
 
-nlohmann::json FakePayments::system(const std::string& id, double minAmount, double maxAmount) {
-  return {{"id", id}, {"name", id == "card" ? "Bank card" : id}, {"min_amount", minAmount}, {"max_amount", maxAmount},
-          {"currency", "RUB"}, {"commission", 0}};
+nlohmann::json FakePayments::system(const std::string& id, double minAmount, double maxAmount, double commission,
+                                    const std::string& name) {
+  const std::string shown = !name.empty() ? name : id == "card" ? "Bank card" : id;
+  return {{"id", id}, {"name", shown}, {"min_amount", minAmount}, {"max_amount", maxAmount},
+          {"currency", "RUB"}, {"commission", commission}};
+}
+
+nlohmann::json FakePayments::entry(std::int64_t id, const std::string& purpose, const std::string& transactionType,
+                                   double amount, const std::string& system, const std::string& createdAt) {
+  return {{"id", id},
+          {"amount", amount},
+          {"payment_system", system},
+          {"status", "success"},
+          {"payment_purpose", purpose},
+          {"transaction_type", transactionType},
+          {"created_at", createdAt},
+          {"completed_at", createdAt}};
+}
+
+void FakePayments::failSystemsNext(Reply reply, std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  for (std::size_t i = 0; i < count; ++i) state_->systemsFailures.push_back(reply);
 }
 
 void FakePayments::setSystems(nlohmann::json systems) {

@@ -51,8 +51,15 @@ class FakePayments {
   std::string payPageUrl(std::int64_t id) const;
   // Puts the payment at the head of the history, paid.
   void markPaid(std::int64_t id, double amount = 300);
-  // One system as the service lists it.
-  static nlohmann::json system(const std::string& id, double minAmount = 10, double maxAmount = 100000);
+  // One system as the service lists it (named "Bank card" for "card", else by its id unless named).
+  static nlohmann::json system(const std::string& id, double minAmount = 10, double maxAmount = 100000,
+                               double commission = 0, const std::string& name = "");
+  // One history entry of any kind: a debit ("debit") or credit, paid with `system`, made at
+  // `createdAt` (an ISO 8601 text with its offset).
+  static nlohmann::json entry(std::int64_t id, const std::string& purpose, const std::string& transactionType,
+                              double amount, const std::string& system, const std::string& createdAt);
+  // The next `count` systems requests get `reply` instead.
+  void failSystemsNext(Reply reply, std::size_t count = 1);
   // The systems list answers with these (one "card" system until set).
   void setSystems(nlohmann::json systems);
 

@@ -166,6 +166,11 @@ std::size_t FakeSubscriptions::listRequests() const {
   return state_->listRequests;
 }
 
+void FakeSubscriptions::addSubscription(nlohmann::json record) {
+  std::lock_guard lock(state_->mutex);
+  state_->list.push_back(std::move(record));
+}
+
 void FakeSubscriptions::removeSubscription(std::int64_t id) {
   std::lock_guard lock(state_->mutex);
   auto& list = state_->list;

@@ -86,6 +86,8 @@ class FakeSubscriptions {
   // The bodies of the note requests of that id, in order.
   std::vector<nlohmann::json> noteRequestsOf(std::int64_t id) const;
 
+  // Puts a record at the end of the list (what a purchase does).
+  void addSubscription(nlohmann::json record);
   // Takes the record of that id out of the list (what the service does once a seat is left).
   void removeSubscription(std::int64_t id);
   // The listed record of that id (null when none).

@@ -18,6 +18,7 @@ const Bilingual<CheckoutTexts> checkoutTexts{
             .splitBefore = "",
             .splitMiddle = " ₽ in bonuses, the remaining ",
             .splitAfter = " ₽ from balance",
+            .havePromoCode = "Have a promo code?",
         },
     .ru =
         {
@@ -34,6 +35,7 @@ const Bilingual<CheckoutTexts> checkoutTexts{
             .splitBefore = "",
             .splitMiddle = " ₽ бонусами, остальные ",
             .splitAfter = " ₽ — с баланса",
+            .havePromoCode = "Есть промокод?",
         },
 };
 

@@ -14,6 +14,7 @@ struct CheckoutTexts {
   std::string_view offBefore, offMiddle, offAfter;      // switched off: balance, then the part used
   std::string_view coveredBefore, coveredAfter;         // on, bonuses pay it all
   std::string_view splitBefore, splitMiddle, splitAfter;  // on, the rest from balance
+  std::string_view havePromoCode;
 };
 
 extern const Bilingual<CheckoutTexts> checkoutTexts;

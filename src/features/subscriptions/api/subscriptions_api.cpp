@@ -58,6 +58,38 @@ async::Future<std::map<std::int64_t, DevicesListResponse>> SubscriptionsApi::fet
   co_return all;
 }
 
+async::Future<std::vector<Tariff>> SubscriptionsApi::fetchTariffs() {
+  auto fetching = client_->http().get(pathOf("tariffs"));
+  auto reading = requestJsonObject(fetching, [](const nlohmann::json& body) { return readTariffsAnswer(body); });
+  co_return co_await reading;
+}
+
+async::Future<CalculatePriceResponse> SubscriptionsApi::calculatePrice(std::int64_t tariffId, std::int64_t pricingPlanId,
+                                                                     std::optional<std::int64_t> devicesCount,
+                                                                     std::optional<std::int64_t> subscriptionId) {
+  nlohmann::ordered_json body{{"tariff_id", tariffId}, {"pricing_plan_id", pricingPlanId}};
+  if (devicesCount) body["devices_count"] = *devicesCount;
+  if (subscriptionId) body["subscription_id"] = *subscriptionId;
+  auto posting = client_->http().post(pathOf("calculate-price"), http::JsonBody{std::move(body)});
+  auto reading = requestJsonObject(posting, [](const nlohmann::json& answer) { return CalculatePriceResponse::fromJson(answer); });
+  co_return co_await reading;
+}
+
+async::Future<CreateSubscriptionResponse> SubscriptionsApi::createSubscription(std::int64_t tariffId,
+                                                                             std::int64_t pricingPlanId,
+                                                                             std::int64_t devicesCount, bool useBonus,
+                                                                             std::string idempotencyKey) {
+  nlohmann::ordered_json body{{"tariff_id", tariffId},
+                              {"pricing_plan_id", pricingPlanId},
+                              {"devices_count", devicesCount},
+                              {"use_bonus", useBonus}};
+  http::Request options;
+  options.headers.set("X-Idempotency-Key", std::move(idempotencyKey));
+  auto posting = client_->http().post(std::string(kSubscriptionsApiPath), http::JsonBody{std::move(body)}, std::move(options));
+  auto reading = requestJsonObject(posting, [](const nlohmann::json& answer) { return CreateSubscriptionResponse::fromJson(answer); });
+  co_return co_await reading;
+}
+
 async::Future<std::shared_ptr<SubscriptionsApi>> SubscriptionsApiNotifier::build() {
   auto waiting = ref().watch(apiClientProvider.future());
   auto client = co_await waiting;

@@ -56,6 +56,18 @@ class SubscriptionsApi {
   async::Future<std::map<std::int64_t, DevicesListResponse>> fetchDevicesBatch(std::vector<std::int64_t> subscriptionIds);
   static constexpr std::size_t kDevicesBatchSize = 20;
 
+  // GET "tariffs": the plan families on sale, in the service's order (routers and trials too).
+  async::Future<std::vector<Tariff>> fetchTariffs();
+  // POST "calculate-price": the service's quote for one choice. A key that is not given is left
+  // out of the body rather than sent as null.
+  async::Future<CalculatePriceResponse> calculatePrice(std::int64_t tariffId, std::int64_t pricingPlanId,
+                                                       std::optional<std::int64_t> devicesCount = std::nullopt,
+                                                       std::optional<std::int64_t> subscriptionId = std::nullopt);
+  // POST "" (the list's own path): buys a new subscription from the wallet, under the key.
+  async::Future<CreateSubscriptionResponse> createSubscription(std::int64_t tariffId, std::int64_t pricingPlanId,
+                                                               std::int64_t devicesCount, bool useBonus,
+                                                               std::string idempotencyKey);
+
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }
   // kSubscriptionsApiPath followed by `rest` ("12/note", "tariffs").

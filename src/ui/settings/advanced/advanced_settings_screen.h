@@ -22,7 +22,7 @@
 #include "ui/kit/palette_text.h"
 #include "ui/kit/settings_rows.h"
 #include "ui/kit/titled_scroll_column.h"
-#include "ui/settings/advanced/wrap_box.h"
+#include "ui/kit/wrap_box.h"
 
 namespace qv {
 

@@ -10,7 +10,6 @@
 #include "features/account/coupons/promo_code_sheet.h"
 #include "features/account/wallet/card/account_shortcuts_row.h"
 #include "features/account/wallet/card/balance_card.h"
-#include "features/account/wallet/card/top_up_stand_in.h"
 #include "features/account/wallet/card/wallet_texts.h"
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
@@ -142,25 +141,6 @@ TEST_F(WalletPiecesTest, TheShortcutsOpenThePromoSheetReferralsAndGifts) {
   EXPECT_TRUE(test::pumpUntil([&] { return sheet->field().codeField().entry().has_focus(); })) << "autofocus on";
   EXPECT_EQ(pushed.size(), 2u);
   ASSERT_TRUE(test::pressKeys(sheet->field().codeField().entry(), "Escape"));
-  EXPECT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }));
-}
-
-// With the opener the start binds, until the top-up screen lands: its stand-in sheet.
-TEST_F(WalletPiecesTest, TopUpOpensTheStandInSheetTheStartBinds) {
-  state::ProviderContainer started{{balanceTopUpOpenerProvider.overrideWithValue(BalanceTopUpOpener(openBalanceTopUpStandIn))}};
-  setUiIsEnglish(false);
-  auto* standIn = Gtk::manage(new BalanceCard(started, userWith(150.5, 20), {}));
-  auto* page = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-  page->set_border_width(16);
-  page->pack_start(*standIn, Gtk::PACK_SHRINK);
-  page->show_all();
-  ASSERT_TRUE(window.show(page, false, true));
-  ASSERT_TRUE(test::clickWidget(standIn->topUpButton()));
-  SheetHeader* header = test::waitForModalContent<SheetHeader>();
-  ASSERT_NE(header, nullptr);
-  EXPECT_NE(test::findNamedWidget(*test::topModalRoute(), "BalanceTopUpScreen"), nullptr);
-  window.shoot("wallet-top-up-stand-in-light_ru");
-  ASSERT_TRUE(test::clickWidget(header->closeButton()));
   EXPECT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }));
 }
 

@@ -1,4 +1,4 @@
-#include "ui/settings/advanced/wrap_box.h"
+#include "ui/kit/wrap_box.h"
 
 #include <algorithm>
 
