@@ -23,6 +23,7 @@
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
+#include "features/account/referrals/referrals_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/screen/routing_rules_screen.h"
@@ -157,7 +158,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/news", PageKind::framed, pending("NewsListScreen")),
       page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
       page("/profile", PageKind::framed, pending("ProfileScreen")),
-      page("/referrals", PageKind::framed, pending("ReferralsScreen")),
+      page("/referrals", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ReferralsScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
       redirectTo("/referral", "/referrals"),
       redirectTo("/coupons", "/balance?promo=1"),
       page("/link-tv", PageKind::framed, linkTvRoutePage(container, [self] { return self->router; }, false)),

@@ -11,6 +11,7 @@
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/account/referrals/referrals_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -176,7 +177,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
       {"/subscriptions", "/tariffs", "PlansScreen", {}},
       {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
       {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
-      {"/referral", "/referrals", "ReferralsScreen", {}},
       {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
       {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
       {"/subscriptions/5/devices", "/subscriptions/5/devices", "SubscriptionDevicesScreen",
@@ -193,6 +193,17 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     ASSERT_NE(screen, nullptr) << row.request;
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
+  }
+}
+
+TEST_F(DesktopRouterTest, TheReferralLinkLandsOnTheReferralsScreen) {
+  start(AuthState{SignedInAuthState{}});
+  for (const char* request : {"/referral", "/referrals"}) {
+    ASSERT_TRUE(router->go(request)) << request;
+    settle();
+    EXPECT_EQ(where(), "/referrals") << request;
+    EXPECT_NE(test::findDescendant<ReferralsScreen>(router->view()), nullptr) << request;
+    EXPECT_EQ(shown(), nullptr) << "no pending page any more";
   }
 }
 
