@@ -11,8 +11,10 @@
 
 #include "auth/session/session_controller.h"
 #include "features/account/news/news_feed_screen.h"
+#include "features/account/news/news_item_screen.h"
 #include "features/account/news/news_texts.h"
 #include "service/api/signed_in_testing.h"
+#include "service/errors/api_error.h"
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
 #include "support/fake_service/fake_news.h"
@@ -154,6 +156,51 @@ TEST_F(NewsFeedScreenTest, EveryLook) {
     window.shoot(fmt::format("news-{}", look.name));
     window.close();
   }
+}
+
+TEST_F(NewsFeedScreenTest, OnePostWithItsDayAndTime) {
+  news.addPost(FakeNews::post(12, "Twelve", stamp(3, 10, 0), stamp(0, 9, 5), "The **whole** story."));
+  std::vector<std::string> went;
+  int pops = 0;
+  bool canPop = false;
+  auto* item = new NewsItemScreen(c(), 12,
+                                  {.canPop = [&] { return canPop; },
+                                   .pop = [&] { ++pops; },
+                                   .go = [&](const std::string& to) { went.push_back(to); }});
+  ASSERT_TRUE(window.show(item, false, false));
+  ASSERT_TRUE(test::pumpUntil([&] { return item->look() == NewsItemScreen::Look::post; }, 30s));
+  EXPECT_EQ(item->card()->subtitle().styledText().text, "Today, 09:05");
+  window.shoot("news-item");
+  // Nothing below it: the arrow leads to the feed; with a page below, it goes back to it.
+  ASSERT_TRUE(test::clickWidget(item->backButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return !went.empty(); }));
+  EXPECT_EQ(went, std::vector<std::string>{"/news"});
+  canPop = true;
+  ASSERT_TRUE(test::clickWidget(item->backButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return pops == 1; }));
+  EXPECT_EQ(went.size(), 1u);
+}
+
+TEST_F(NewsFeedScreenTest, APostWhoseNewsIsNoObjectShowsMalformedResponse) {
+  news.answerPost(7, Reply::json(200, R"({"success": true, "news": []})"));
+  auto* item = new NewsItemScreen(c(), 7, {});
+  ASSERT_TRUE(window.show(item, true, false));
+  ASSERT_TRUE(test::pumpUntil([&] { return item->look() == NewsItemScreen::Look::failed; }, 30s));
+  ASSERT_NE(item->errorView(), nullptr);
+  // The service's own words stay in the error; the view says it in the user's.
+  try {
+    std::rethrow_exception(c().read(newsItemProvider(7)).error());
+  } catch (const ApiException& e) {
+    EXPECT_EQ(e.kind(), ApiErrorKind::server);
+    EXPECT_EQ(e.message(), "Malformed response");
+  }
+  EXPECT_EQ(item->errorView()->iconName(), errorIconName(c().read(newsItemProvider(7)).error()));
+  window.shoot("news-item-malformed");
+  news.answerPost(7, Reply::json(200, nlohmann::json{{"news", FakeNews::post(7, "Seven", stamp(1, 12, 0))}}.dump()));
+  ASSERT_NE(item->errorView()->retryButton(), nullptr);
+  ASSERT_TRUE(test::clickWidget(*item->errorView()->retryButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return item->look() == NewsItemScreen::Look::post; }, 30s));
+  EXPECT_EQ(item->card()->subtitle().styledText().text, "Yesterday, 12:00");
 }
 
 }  // namespace
