@@ -23,6 +23,8 @@
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
+#include "features/account/news/news_feed_screen.h"
+#include "features/account/news/news_item_screen.h"
 #include "features/account/referrals/referrals_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -155,8 +157,21 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/sign-in/google/link", PageKind::unframed, browser.googleLink, browser.googleGuard),
       page("/sign-up/telegram", PageKind::unframed, browser.telegramSignUp, browser.telegramGuard),
       page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
-      page("/news", PageKind::framed, pending("NewsListScreen")),
-      page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
+      page("/news", PageKind::framed, [&container](const RouteState&) -> Gtk::Widget* { return new NewsFeedScreen(container); }),
+      page("/news/:id", PageKind::framed,
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return new NewsItemScreen(container, intParameter(s, "id"),
+                                       {.canPop = [self] {
+                                          auto router = self->router.lock();
+                                          return router && router->canPop();
+                                        },
+                                        .pop = [self] {
+                                          if (auto router = self->router.lock()) router->pop();
+                                        },
+                                        .go = [self](const std::string& to) {
+                                          if (auto router = self->router.lock()) router->go(to);
+                                        }});
+           }),
       page("/profile", PageKind::framed, pending("ProfileScreen")),
       page("/referrals", PageKind::framed,
            [&container, self](const RouteState&) -> Gtk::Widget* {

@@ -11,6 +11,8 @@
 #include "features/account/screens/change_email_screen.h"
 #include "features/account/screens/delete_account_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/account/news/news_feed_screen.h"
+#include "features/account/news/news_item_screen.h"
 #include "features/account/referrals/referrals_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -177,8 +179,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
       {"/subscriptions", "/tariffs", "PlansScreen", {}},
       {"/coupons", "/balance?promo=1", "BalanceScreen", {{"promo code", "true"}}},
       {"/balance", "/balance", "BalanceScreen", {{"promo code", "false"}}},
-      {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
-      {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
       {"/subscriptions/5/devices", "/subscriptions/5/devices", "SubscriptionDevicesScreen",
        {{"id", "5"}, {"scope", "ownedKey"}}},
       {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
@@ -193,6 +193,26 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     ASSERT_NE(screen, nullptr) << row.request;
     EXPECT_EQ(screen->screenName(), row.screen) << row.request;
     EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
+  }
+}
+
+TEST_F(DesktopRouterTest, TheNewsRoutesShowTheFeedAndOnePost) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/news"));
+  settle();
+  EXPECT_NE(test::findDescendant<NewsFeedScreen>(router->view()), nullptr);
+  struct Row {
+    const char* request;
+    std::int64_t id;
+  };
+  for (const Row& row : {Row{"/news/12", 12}, Row{"/news/abc", 0}}) {
+    ASSERT_TRUE(router->go(row.request)) << row.request;
+    settle();
+    EXPECT_EQ(where(), row.request);
+    auto* item = test::findDescendant<NewsItemScreen>(router->view());
+    ASSERT_NE(item, nullptr) << row.request;
+    EXPECT_EQ(item->id(), row.id) << row.request;
+    EXPECT_EQ(shown(), nullptr) << "no pending page any more";
   }
 }
 
