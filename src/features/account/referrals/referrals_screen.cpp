@@ -2,7 +2,6 @@
 
 #include <glibmm/ustring.h>
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -94,9 +93,10 @@ ReferralCodeChip::ReferralCodeChip(const ReferralTexts& texts, const std::string
   auto* caption = Gtk::manage(new PaletteLabel(std::string(texts.yourCode) + ": ",
                                                {.size = 13, .colour = &AppPalette::textSecondary}));
   auto* value = Gtk::manage(new PaletteLabel(code, {.size = 13, .weight = 600, .letterSpacing = 0.4}));
-  // A code is short: it asks for its whole width, and only an unusually long one is cut.
-  value->set_ellipsize(Pango::ELLIPSIZE_END);
-  value->set_width_chars(static_cast<int>(std::min<std::size_t>(Glib::ustring(code).size(), 24)));
+  // The code is what the user reads out: it is never cut, an unusually long one wraps.
+  value->set_line_wrap(true);
+  value->set_line_wrap_mode(Pango::WRAP_CHAR);
+  value->set_max_width_chars(24);
   value->set_xalign(0);
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   row->pack_start(*value, Gtk::PACK_EXPAND_WIDGET);
