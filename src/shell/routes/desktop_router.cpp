@@ -28,6 +28,9 @@
 #include "features/subscriptions/joining/accept_share_screen.h"
 #include "features/subscriptions/joining/join_subscription_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
+#include "features/account/news/news_feed_screen.h"
+#include "features/account/news/news_item_screen.h"
+#include "features/account/referrals/referrals_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/screen/routing_rules_screen.h"
@@ -176,15 +179,33 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/sign-in/google/link", PageKind::unframed, browser.googleLink, browser.googleGuard),
       page("/sign-up/telegram", PageKind::unframed, browser.telegramSignUp, browser.telegramGuard),
       page("/guest-link", PageKind::unframed, guestLinkRoutePage(container, [self] { return self->router; })),
-      page("/news", PageKind::framed, pending("NewsListScreen")),
-      page("/news/:id", PageKind::framed, pending("NewsItemScreen", byId)),
+      page("/news", PageKind::framed, [&container](const RouteState&) -> Gtk::Widget* { return new NewsFeedScreen(container); }),
+      page("/news/:id", PageKind::framed,
+           [&container, self](const RouteState& s) -> Gtk::Widget* {
+             return new NewsItemScreen(container, intParameter(s, "id"),
+                                       {.canPop = [self] {
+                                          auto router = self->router.lock();
+                                          return router && router->canPop();
+                                        },
+                                        .pop = [self] {
+                                          if (auto router = self->router.lock()) router->pop();
+                                        },
+                                        .go = [self](const std::string& to) {
+                                          if (auto router = self->router.lock()) router->go(to);
+                                        }});
+           }),
       page("/profile", PageKind::framed,
            [&container, self](const RouteState&) -> Gtk::Widget* {
              return new ProfileScreen(container, [self](const std::string& to) {
                if (auto router = self->router.lock()) router->push(to);
              });
            }),
-      page("/referrals", PageKind::framed, pending("ReferralsScreen")),
+      page("/referrals", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new ReferralsScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
       redirectTo("/referral", "/referrals"),
       redirectTo("/coupons", "/balance?promo=1"),
       page("/link-tv", PageKind::framed, linkTvRoutePage(container, [self] { return self->router; }, false)),

@@ -14,6 +14,9 @@
 #include "features/billing/balance/balance_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
 #include "features/billing/plans/buy_plan_screen.h"
+#include "features/account/news/news_feed_screen.h"
+#include "features/account/news/news_item_screen.h"
+#include "features/account/referrals/referrals_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
 #include "features/routing/profile/routing_profile_notifier.h"
@@ -188,9 +191,6 @@ TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
     PendingScreen::Arguments arguments;
   };
   const Row rows[] = {
-      {"/referral", "/referrals", "ReferralsScreen", {}},
-      {"/news/abc", "/news/abc", "NewsItemScreen", {{"id", "0"}}},
-      {"/news/12", "/news/12", "NewsItemScreen", {{"id", "12"}}},
       {"/subscriptions/5/devices", "/subscriptions/5/devices", "SubscriptionDevicesScreen",
        {{"id", "5"}, {"scope", "ownedKey"}}},
       {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
@@ -271,6 +271,37 @@ TEST_F(DesktopRouterTest, TheJoinScreenOpensTheAcceptScreenAboveItself) {
   ASSERT_NE(join, nullptr);
   EXPECT_EQ(join->field().text(), "https://x.test/share/a%2Fb%20c");
   EXPECT_EQ(test::findDescendant<PendingScreen>(router->view()), nullptr);
+}
+
+TEST_F(DesktopRouterTest, TheNewsRoutesShowTheFeedAndOnePost) {
+  start(AuthState{SignedInAuthState{}});
+  ASSERT_TRUE(router->go("/news"));
+  settle();
+  EXPECT_NE(test::findDescendant<NewsFeedScreen>(router->view()), nullptr);
+  struct Row {
+    const char* request;
+    std::int64_t id;
+  };
+  for (const Row& row : {Row{"/news/12", 12}, Row{"/news/abc", 0}}) {
+    ASSERT_TRUE(router->go(row.request)) << row.request;
+    settle();
+    EXPECT_EQ(where(), row.request);
+    auto* item = test::findDescendant<NewsItemScreen>(router->view());
+    ASSERT_NE(item, nullptr) << row.request;
+    EXPECT_EQ(item->id(), row.id) << row.request;
+    EXPECT_EQ(shown(), nullptr) << "no pending page any more";
+  }
+}
+
+TEST_F(DesktopRouterTest, TheReferralLinkLandsOnTheReferralsScreen) {
+  start(AuthState{SignedInAuthState{}});
+  for (const char* request : {"/referral", "/referrals"}) {
+    ASSERT_TRUE(router->go(request)) << request;
+    settle();
+    EXPECT_EQ(where(), "/referrals") << request;
+    EXPECT_NE(test::findDescendant<ReferralsScreen>(router->view()), nullptr) << request;
+    EXPECT_EQ(shown(), nullptr) << "no pending page any more";
+  }
 }
 
 TEST_F(DesktopRouterTest, ACategoryOpensItsEditor) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "auth/browser/browser_buttons.h"
 #include "auth/guest/screen/add_link_listener.h"
@@ -23,6 +24,7 @@
 #include "connection/switch/location_switch.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "features/account/referrals/referrals_api.h"
 #include "features/account/wallet/card/balance_card.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/payment_links/payment_link_host.h"
@@ -31,6 +33,7 @@
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "features/support/state/support_state.h"
 #include "features/support/survey/screens/nps_sheet.h"
+#include "platform/async/when_all.h"
 #include "desktop/shell_host/desktop_shell_host.h"
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_port.h"
@@ -162,6 +165,10 @@ std::vector<state::Override> integrationBindings() {
       ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
       ports.invalidateSubscriptions = [container] { return reloaded(*container, subscriptionsProvider); };
       ports.refreshWalletAfterPayment = [container] { return refreshWallet(*container); };
+      ports.invalidateReferrals = [container] {
+        return async::whenAll(std::vector<async::Future<void>>{reloaded(*container, referralStatsProvider),
+                                                               reloaded(*container, invitedUsersProvider)});
+      };
       ports.refreshSupportUnreadUnlessGuarded = [container, targets = ports.resume] {
         const bool guest = targets.isGuestSession && targets.isGuestSession();
         const bool vetoed = targets.guardsVeto && targets.guardsVeto();

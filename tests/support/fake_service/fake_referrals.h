@@ -1,0 +1,57 @@
+#pragma once
+// The referral endpoints on the fake service: the statistics the test sets and the invited
+// users it lists, answered in slices by "limit" and "offset" with the list's length as
+// "total" unless the test names another. Either endpoint can be given any answer instead.
+//
+//   test::FakeReferrals referrals(service);
+//   referrals.setStats(test::FakeReferrals::stats("ABC123", 10));
+//   referrals.addInvitees(21);
+//   referrals.answerInvited(Reply::json(500, "{}"));   // the invitees fail from now on
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_service/fake_service.h"
+
+namespace qv::test {
+
+class FakeReferrals {
+ public:
+  static constexpr std::string_view kStatsPath = "/api/web-auth/referrals/stats";
+  static constexpr std::string_view kInvitedPath = "/api/web-auth/referrals/invited";
+
+  explicit FakeReferrals(FakeService& service);
+
+  // A full statistics answer.
+  static nlohmann::json stats(std::string code, std::int64_t percentage, std::int64_t referrals = 0,
+                              double balance = 0, double earned = 0);
+  // A full invitee record.
+  static nlohmann::json invitee(std::int64_t id, std::string username, std::string email, double payments,
+                                std::string registeredAt = "2026-03-05T10:00:00Z");
+
+  void setStats(nlohmann::json stats);
+  void addInvitee(nlohmann::json user);
+  // Users "user<n>" numbered on from the last one added, without payments.
+  void addInvitees(int count);
+  // No invitees, no offsets seen.
+  void clearInvitees();
+  void setTotal(std::optional<std::int64_t> total);
+  // From now on the endpoint gives this answer; none goes back to the data.
+  void answerStats(std::optional<Reply> reply);
+  void answerInvited(std::optional<Reply> reply);
+  // The "offset" of every invitee request, in order.
+  std::vector<int> invitedOffsets() const;
+  int statsRequests() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::test
