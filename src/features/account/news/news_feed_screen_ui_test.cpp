@@ -26,6 +26,9 @@
 namespace qv {
 namespace {
 
+// Times read in UTC, pinned before main: these fixtures talk over the bus.
+[[maybe_unused]] const bool kNewsInUtc = test::pinUtcBeforeMain();
+
 using namespace std::chrono_literals;
 using test::FakeNews;
 using test::Reply;
@@ -50,7 +53,6 @@ std::string stamp(int daysBack, int hour, int minute) {
 class NewsFeedScreenTest : public ::testing::Test {
  protected:
   test::PrivateDisplay display{"800x1000x24"};
-  test::UtcZone utc;
   test::SignedInService fx{true, {}, "qv-news-"};
   FakeNews news{fx.service};
   test::LookWindow window{"account-news"};

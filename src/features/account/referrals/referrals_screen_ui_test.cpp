@@ -28,6 +28,9 @@
 namespace qv {
 namespace {
 
+// Times read in UTC, pinned before main: these fixtures talk over the bus.
+[[maybe_unused]] const bool kReferralsInUtc = test::pinUtcBeforeMain();
+
 using namespace std::chrono_literals;
 using test::FakeReferrals;
 using test::Reply;
@@ -35,7 +38,6 @@ using test::Reply;
 class ReferralsScreenTest : public ::testing::Test {
  protected:
   test::PrivateDisplay display{"800x1000x24"};
-  test::UtcZone utc;
   test::SignedInService fx{true, {}, "qv-referrals-"};
   FakeReferrals referrals{fx.service};
   test::LookWindow window{"account-referrals"};

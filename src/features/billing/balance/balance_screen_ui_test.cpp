@@ -40,24 +40,13 @@ using namespace std::chrono_literals;
 using test::FakePayments;
 using test::Reply;
 
-// Yekaterinburg keeps +05:00 all year.
-struct EastZone {
-  EastZone() {
-    const char* before = std::getenv("TZ");
-    previous = before ? std::optional<std::string>(before) : std::nullopt;
-    setenv("TZ", "Asia/Yekaterinburg", 1);
-    tzset();
-  }
-  ~EastZone() {
-    if (previous) {
-      setenv("TZ", previous->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> previous;
-};
+// Yekaterinburg keeps +05:00 all year. Set for the whole process before main, while no other
+// thread runs: a setenv while the bus's worker thread reads the environment can crash it.
+[[maybe_unused]] const bool kEastZone = [] {
+  setenv("TZ", "Asia/Yekaterinburg", 1);
+  tzset();
+  return true;
+}();
 
 // The local time `daysBack` days before today at hh:mm, as the service writes it.
 std::string localStamp(int daysBack, int hour, int minute) {
@@ -107,7 +96,6 @@ class BalanceScreenTest : public ::testing::Test {
            })},
            "qv-balance-") {}
 
-  EastZone zone;
   test::PrivateDisplay display{"800x1000x24"};
   test::SignedInService fx;
   FakePayments payments{fx.service};

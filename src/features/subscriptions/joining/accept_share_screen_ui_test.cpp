@@ -20,6 +20,9 @@
 namespace qv {
 namespace {
 
+// Times read in UTC, pinned before main: these fixtures talk over the bus.
+[[maybe_unused]] const bool kAcceptInUtc = test::pinUtcBeforeMain();
+
 using namespace std::chrono_literals;
 using test::FakeSharing;
 using test::Reply;
@@ -166,7 +169,6 @@ TEST_F(AcceptScreenTest, RefusalsShowTheUnavailableCardAndFailedChecksTheRetryCa
 }
 
 TEST_F(AcceptScreenTest, TheDisplaysInEveryLook) {
-  test::UtcZone utc;
   clock = std::make_unique<async::TestClock>();
   const FakeSharing::Invitation family{.deviceLimit = 2, .tariffName = "Family", .expiresAt = "2026-01-04T18:30:00Z"};
   std::int64_t seat = 610;

@@ -58,9 +58,10 @@ class NpsCardTest : public testing::Test {
     return top ? test::findDescendant<NpsSheet>(*top) : nullptr;
   }
 
+  // Outlives the display, whose closing still runs what the service client has due.
+  async::TestClock clock{std::chrono::system_clock::now()};
   // Clicks move the pointer: on a display of its own no other test's window is in the way.
   test::PrivateDisplay display{"800x1000x24"};
-  async::TestClock clock{std::chrono::system_clock::now()};
   test::SignedInService fx{true, {}, "qv-nps-card-"};
   FakeSurveys surveys{fx.service};
   test::LookWindow window{"survey"};
