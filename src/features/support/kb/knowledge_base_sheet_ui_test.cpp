@@ -64,6 +64,9 @@ class KnowledgeBaseSheetTest : public ::testing::Test {
         })) {
       return false;
     }
+    // A person clicks what they see: the page is drawn first, as its reading is reported once
+    // it has been (a click that beat the frame would leave an article unread).
+    if (!waitForFrame(GTK_WIDGET(window->window()))) return false;
     return clickWidget(*widget());
   }
   // Clicks the row of the page with that title.
