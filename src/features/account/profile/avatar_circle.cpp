@@ -64,6 +64,9 @@ std::optional<std::string> avatarInitial(const std::string& name) {
 AvatarCircle::AvatarCircle(state::ProviderContainer& container, std::string name, int size, std::optional<std::string> url)
     : container_(&container), initial_(avatarInitial(name)), size_(size), url_(std::move(url)) {
   set_name("AvatarCircle");
+  // Drawn into its parent's window: a window of its own inside a button would take the button's
+  // presses (it selects none, so GDK hands them past the button to the window below).
+  set_has_window(false);
   set_size_request(size, size);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);

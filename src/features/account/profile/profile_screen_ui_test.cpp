@@ -246,7 +246,7 @@ TEST_F(ProfileScreenTest, TheTopBarButtonTakesAFixedSlotsShorterSideElse34) {
   EXPECT_EQ(free.avatarSize(), 34);
   EXPECT_EQ(free.avatar()->initial(), "I");
 
-  // A press opens the profile.
+  // A click opens the profile.
   auto* bar = new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0);
   auto* button = Gtk::manage(new ProfileTopBarButton(*fx.container, [this](const std::string& to) { pushed.push_back(to); },
                                                      std::pair{40, 40}));
@@ -255,9 +255,7 @@ TEST_F(ProfileScreenTest, TheTopBarButtonTakesAFixedSlotsShorterSideElse34) {
   bar->set_valign(Gtk::ALIGN_START);
   ASSERT_TRUE(window.show(bar, false, false));
   ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
-  // The press is given to the button itself: in this test window a click through the X server
-  // at the button's place is not delivered to it (the same button in the profile takes one).
-  button->clicked();
+  ASSERT_TRUE(test::clickWidget(*button));
   ASSERT_TRUE(test::pumpUntil([&] { return !pushed.empty(); }));
   EXPECT_EQ(pushed, std::vector<std::string>{"/profile"});
 }

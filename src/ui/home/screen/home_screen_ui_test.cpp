@@ -219,6 +219,7 @@ TEST_F(HomeScreenTest, TheBodyFollowsTheSubscriptionList) {
 }
 
 TEST_F(HomeScreenTest, TheAccountButtonTakesTheHeadersSquareAndLeadsToTheProfile) {
+  test::PrivateDisplay display("1280x1024x24");
   std::vector<std::string> opened;
   route = [&](const std::string& to) { opened.push_back(to); };
   open();
@@ -232,7 +233,9 @@ TEST_F(HomeScreenTest, TheAccountButtonTakesTheHeadersSquareAndLeadsToTheProfile
   ASSERT_TRUE(test::pumpUntil([&] { return card->get_allocated_height() > 1 && button->avatarSize() == card->get_allocated_height(); }))
       << button->avatarSize() << " for a card " << card->get_allocated_height() << " high";
   shot("header-account-button");
-  button->clicked();
+  // A real click: the avatar drawn inside the button once took the presses meant for it.
+  ASSERT_TRUE(test::clickWidget(*button));
+  ASSERT_TRUE(test::pumpUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"/profile"});
 }
 
