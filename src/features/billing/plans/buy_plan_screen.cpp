@@ -492,7 +492,9 @@ async::Future<void> BuyPlanScreen::purchase() {
   const PricingPlan plan = *state_.selectedPlan;
   const std::int64_t devices = state_.devices;
   std::optional<std::vector<std::int64_t>> knownIds;
-  if (const auto* list = container_.read(subscriptionsProvider).valueOrNull()) {
+  // read() gives the state by value: the list is read while that copy still stands.
+  const auto listed = container_.read(subscriptionsProvider);
+  if (const auto* list = listed.valueOrNull()) {
     knownIds.emplace();
     for (const auto& s : *list) knownIds->push_back(s.id);
   }
