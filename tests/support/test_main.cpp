@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // Read by the leak checker (ASan's, at exit, when it runs with detect_leaks=1). None of these
 // are leaks of this program: the font caches fontconfig and Pango keep for the life of the
@@ -59,8 +60,22 @@ void reportCrashes() {}
 
 }  // namespace
 
+// Tests set these while the bus's worker thread runs, and that thread reads the environment
+// (gettext, on a cancelled read). Adding a variable then can move the environment's array under
+// the reader; replacing one's value never does. So each is put in place here, before any thread
+// runs, with the value its absence means.
+static void defineChangedVariables() {
+  const char* home = std::getenv("HOME");
+  const std::string base = home ? home : "/root";
+  setenv("XDG_DATA_HOME", (base + "/.local/share").c_str(), 0);
+  setenv("XDG_CONFIG_HOME", (base + "/.config").c_str(), 0);
+  setenv("XDG_CACHE_HOME", (base + "/.cache").c_str(), 0);
+  setenv("TZ", ":/etc/localtime", 0);
+}
+
 int main(int argc, char** argv) {
   reportCrashes();
+  defineChangedVariables();
   testing::InitGoogleMock(&argc, argv);
   const char* label = std::getenv("QV_TEST_LABEL");
   if (label && std::strcmp(label, "ui") == 0) {
