@@ -418,7 +418,14 @@ async::Future<void> openNpsSurvey(Gtk::Widget& context, state::ProviderContainer
   });
   const std::optional<SheetExit> exit = co_await showing;
   const bool thank = sheet->finishNpsSurvey();
-  if (auto* still = page.get(); still && thank) {
+  auto* still = page.get();
+  if (!still) {
+    // The page went with its window (the application closing): its container may be going
+    // too, so the offer is left as it stands and asked about at the next start.
+    sheet->npsSheetDispose();
+    co_return;
+  }
+  if (thank) {
     if (auto toasts = maybeToastsOf(*still))
       showToast(*toasts, std::string(textsOf(*still).thanksForRating), {.tone = QuToastTone::neutral});
   }
