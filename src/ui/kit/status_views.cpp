@@ -427,6 +427,30 @@ SkeletonList::SkeletonList(int barCount, double barHeight) : count_(std::max(0, 
 
 // ---- RefreshIndicatorFrame ----
 
+std::unique_ptr<RefreshIndicatorFrame> packTitledRefreshColumn(Gtk::Box& page, Gtk::Box& appBar, Gtk::Label& title,
+                                                               Gtk::ScrolledWindow& scroller, Gtk::Box& content,
+                                                               int contentTop, int contentBottom,
+                                                               RefreshIndicatorFrame::Refresh refresh) {
+  appBar.set_margin_start(20);
+  appBar.set_margin_end(8);
+  appBar.set_margin_top(14);
+  appBar.set_margin_bottom(10);
+  title.set_xalign(0);
+  title.set_ellipsize(Pango::ELLIPSIZE_END);
+  appBar.pack_start(title, Gtk::PACK_EXPAND_WIDGET);
+  page.pack_start(appBar, Gtk::PACK_SHRINK);
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  content.set_margin_start(16);
+  content.set_margin_end(16);
+  content.set_margin_top(contentTop);
+  content.set_margin_bottom(contentBottom);
+  scroller.add(content);
+  auto frame = std::make_unique<RefreshIndicatorFrame>(std::move(refresh), scroller);
+  frame->set_vexpand(true);
+  page.pack_start(*frame, Gtk::PACK_EXPAND_WIDGET);
+  return frame;
+}
+
 RefreshIndicatorFrame::RefreshIndicatorFrame(Refresh refresh, Gtk::ScrolledWindow& list)
     : refresh_(std::move(refresh)), list_(&list), indicator_(28, 2.5, PaletteColour(&AppPalette::inverseFill)) {
   add(list);

@@ -218,6 +218,14 @@ class RefreshIndicatorFrame : public Gtk::Overlay {
   async::AliveToken alive_;
 };
 
+// A framed page's body as the account and wallet screens lay it out: a title bar (inset 20 and
+// 8, 14 above and 10 below) over a vertically scrolling content column (16 px at the sides)
+// inside a pull-to-refresh frame, all packed into `page`. The frame it returns runs `refresh`.
+std::unique_ptr<RefreshIndicatorFrame> packTitledRefreshColumn(Gtk::Box& page, Gtk::Box& appBar, Gtk::Label& title,
+                                                               Gtk::ScrolledWindow& scroller, Gtk::Box& content,
+                                                               int contentTop, int contentBottom,
+                                                               RefreshIndicatorFrame::Refresh refresh);
+
 // The page shown while the application decides where to go: the brand mark centred, and a
 // small progress ring 82 px below the centre that fades in only after 2 s on screen.
 class SplashScreen : public Gtk::Overlay {

@@ -35,28 +35,11 @@ BalanceScreen::BalanceScreen(state::ProviderContainer& container, bool openPromo
       title_("", {.size = 18, .weight = 700}) {
   set_name("BalanceScreen");
   get_style_context()->add_class("qv-background");
-  appBar_.set_margin_start(20);
-  appBar_.set_margin_end(8);
-  appBar_.set_margin_top(14);
-  appBar_.set_margin_bottom(10);
-  title_.set_xalign(0);
-  title_.set_ellipsize(Pango::ELLIPSIZE_END);
-  appBar_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(appBar_, Gtk::PACK_SHRINK);
-
-  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  content_.set_margin_start(16);
-  content_.set_margin_end(16);
-  content_.set_margin_top(4);
-  content_.set_margin_bottom(140);
   content_.pack_start(cardSlot_, Gtk::PACK_SHRINK);
   shortcuts_ = Gtk::manage(new AccountShortcutsRow(container_, push_));
   shortcuts_->set_margin_top(12);
   content_.pack_start(*shortcuts_, Gtk::PACK_SHRINK);
-  scroller_.add(content_);
-  refresh_ = std::make_unique<RefreshIndicatorFrame>([this] { return refresh(); }, scroller_);
-  refresh_->set_vexpand(true);
-  pack_start(*refresh_, Gtk::PACK_EXPAND_WIDGET);
+  refresh_ = packTitledRefreshColumn(*this, appBar_, title_, scroller_, content_, 4, 140, [this] { return refresh(); });
   show_all();
 }
 
