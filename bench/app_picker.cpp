@@ -9,6 +9,7 @@
 // Goal: the picker's first frame within the plain list's, the keystroke within 16 ms.
 
 #include <gtkmm.h>
+#include "qv_build_paths.h"
 
 #include <fmt/format.h>
 

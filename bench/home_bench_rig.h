@@ -8,6 +8,7 @@
 // certificate) from its environment.
 
 #include <gtkmm.h>
+#include "qv_build_paths.h"
 #include <sys/wait.h>
 #include <unistd.h>
 

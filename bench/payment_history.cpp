@@ -7,6 +7,7 @@
 //   xvfb-run -a build/bench/payment_history
 
 #include <gtkmm.h>
+#include "qv_build_paths.h"
 
 #include <fmt/format.h>
 

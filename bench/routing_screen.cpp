@@ -6,6 +6,7 @@
 //   build/bench/routing_screen 3        fewer runs
 
 #include <gtkmm.h>
+#include "qv_build_paths.h"
 
 #include <fmt/format.h>
 

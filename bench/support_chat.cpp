@@ -9,6 +9,7 @@
 //   xvfb-run -a dbus-run-session -- build/bench/support_chat
 
 #include <gtkmm.h>
+#include "qv_build_paths.h"
 
 #include <fmt/format.h>
 

@@ -53,10 +53,11 @@ if(QV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# Our own headers are found from src/ and the test support from tests/.
-include_directories("${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
-add_compile_definitions(QV_ASSET_FOLDER="${QV_ASSET_FOLDER}" QV_VERSION="${PROJECT_VERSION}"
-  QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# Our own headers are found from src/ and the test support from tests/; qv_build_paths.h from the
+# build's generated folder.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/qv_build_paths.h.in" "${CMAKE_BINARY_DIR}/generated/qv_build_paths.h" @ONLY)
+include_directories("${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_BINARY_DIR}/generated")
+add_compile_definitions(QV_ASSET_FOLDER="${QV_ASSET_FOLDER}" QV_VERSION="${PROJECT_VERSION}")
 
 # A build for tests lets a launcher run be pointed at a test service through the environment
 # (QUORVANE_TEST_API_BASE_URL, QUORVANE_TEST_SITE_URL, QUORVANE_TEST_CA_FILE). scripts/build turns

@@ -6,6 +6,7 @@
 // core left, the tunnel's DNS reverted in a fake resolvectl's log and no configuration file left.
 // The service's hosts are loopback servers inside namespaces of the test's own.
 #include <gtest/gtest.h>
+#include "qv_build_paths.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>

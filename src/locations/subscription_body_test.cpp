@@ -1,4 +1,5 @@
 #include "locations/location_work.h"
+#include "qv_build_paths.h"
 #include "locations/subscription_body.h"
 #include "locations/xray_json_body.h"
 

@@ -26,10 +26,7 @@ namespace qv::test {
 
 // Registers the bundled fonts (assets/fonts of the checkout) with this process's fontconfig
 // set, once: the set lives as long as the process. False when fontconfig refused them.
-inline bool useAppFonts() {
-  static const bool registered = registerAppFonts(QV_SOURCE_DIR "/assets/fonts");
-  return registered;
-}
+bool useAppFonts();
 
 struct Look {
   const char* name;  // the test's suffix, and the part of the shots' names that tells them apart

@@ -1,5 +1,8 @@
 #include "support/gtk_test.h"
 
+#include "qv_build_paths.h"
+#include "support/app_look.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -355,6 +358,15 @@ PrivateDisplay::~PrivateDisplay() {
   pumpUntil([&] { return last; }, std::chrono::seconds(5));
   g_object_remove_toggle_ref(G_OBJECT(display_), released, &last);
   pumpPending();
+}
+
+}  // namespace qv::test
+
+namespace qv::test {
+
+bool useAppFonts() {
+  static const bool registered = registerAppFonts(QV_SOURCE_DIR "/assets/fonts");
+  return registered;
 }
 
 }  // namespace qv::test

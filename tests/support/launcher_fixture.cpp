@@ -1,4 +1,5 @@
 #include "support/launcher_fixture.h"
+#include "qv_build_paths.h"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

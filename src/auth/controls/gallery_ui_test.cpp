@@ -2,6 +2,7 @@
 // languages, written as PNGs under the build tree for a person to look at.
 
 #include <gtest/gtest.h>
+#include "qv_build_paths.h"
 
 #include <fmt/format.h>
 #include <gtkmm/cssprovider.h>

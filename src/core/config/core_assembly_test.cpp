@@ -1,4 +1,5 @@
 #include "core/config/core_assembly.h"
+#include "qv_build_paths.h"
 
 #include "core/config/core_config_errors.h"
 #include "core/config/document_text.h"

@@ -2,6 +2,7 @@
 // python3-dbusmock on a private session bus, its properties, clicks and menu read and driven
 // over D-Bus.
 #include "desktop/tray/tray_icon.h"
+#include "qv_build_paths.h"
 
 #include "desktop/tray/tray_controller.h"
 #include "desktop/tray/tray_test_support.h"

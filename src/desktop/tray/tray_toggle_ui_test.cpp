@@ -2,6 +2,7 @@
 // real window on a private X server: a focused, visible window goes into the tray, the next
 // click shows and focuses it again.
 #include <gtest/gtest.h>
+#include "qv_build_paths.h"
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 // dialable as written, and every row must survive the cache document unchanged.
 
 #include "locations/fuzz/subscription_body_fuzz_entry.h"
+#include "qv_build_paths.h"
 
 #include "locations/model/location_list_document.h"
 #include "locations/subscription_body.h"

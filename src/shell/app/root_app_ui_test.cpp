@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "qv_build_paths.h"
 #include <gtkmm.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The viewer in a real window on the test display, fed through the real application log.
 
 #include "shell/log_viewer/tech_log_screen.h"
+#include "qv_build_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

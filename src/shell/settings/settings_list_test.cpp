@@ -1,6 +1,7 @@
 // The settings list against the sources of the tree: every stored key is named by the list
 // alone, once, and the keys that earlier builds wrote keep what they hold.
 #include <fmt/format.h>
+#include "qv_build_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

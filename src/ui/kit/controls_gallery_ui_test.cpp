@@ -2,6 +2,7 @@
 // written as PNGs under the build tree for a person to look at.
 
 #include <fmt/format.h>
+#include "qv_build_paths.h"
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 

@@ -2,6 +2,7 @@
 // (kit-gallery/) for a person to look at.
 
 #include <gtest/gtest.h>
+#include "qv_build_paths.h"
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>

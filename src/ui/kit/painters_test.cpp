@@ -1,4 +1,5 @@
 #include <cairomm/context.h>
+#include "qv_build_paths.h"
 #include <cairomm/surface.h>
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // bundled PNG icons against the SVGs they were rendered from; files that cannot be read.
 
 #include <fmt/format.h>
+#include "qv_build_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Rendered QR codes read back by a real decoder (zbarimg).
 #include <cairomm/context.h>
+#include "qv_build_paths.h"
 #include <cairomm/surface.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>

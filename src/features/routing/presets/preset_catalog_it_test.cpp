@@ -1,6 +1,7 @@
 // The three copies of the catalog: the shipped asset, the cache file and the site's copy
 // served over loopback HTTPS with a CA only this test trusts.
 #include "features/routing/presets/preset_catalog.h"
+#include "qv_build_paths.h"
 #include "platform/async/async.h"
 #include "platform/async/main_loop.h"
 #include "platform/files/files.h"

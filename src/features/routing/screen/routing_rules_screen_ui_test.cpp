@@ -4,6 +4,7 @@
 // file by its loader, GTK's own file chooser answered as a user would, and clicks through a
 // private X display.
 #include "features/routing/screen/routing_rules_screen.h"
+#include "qv_build_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
