@@ -26,7 +26,14 @@ namespace qv::test {
 
 // Registers the bundled fonts (assets/fonts of the checkout) with this process's fontconfig
 // set, once: the set lives as long as the process. False when fontconfig refused them.
-bool useAppFonts();
+// The checkout this test binary was built from (the support library knows it, so that the many
+// units including this header stay the same in every checkout).
+const char* sourceTreeDir();
+
+inline bool useAppFonts() {
+  static const bool registered = registerAppFonts(std::string(sourceTreeDir()) + "/assets/fonts");
+  return registered;
+}
 
 struct Look {
   const char* name;  // the test's suffix, and the part of the shots' names that tells them apart

@@ -1,7 +1,6 @@
 #include "support/gtk_test.h"
 
 #include "qv_build_paths.h"
-#include "support/app_look.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -364,9 +363,6 @@ PrivateDisplay::~PrivateDisplay() {
 
 namespace qv::test {
 
-bool useAppFonts() {
-  static const bool registered = registerAppFonts(QV_SOURCE_DIR "/assets/fonts");
-  return registered;
-}
+const char* sourceTreeDir() { return QV_SOURCE_DIR; }
 
 }  // namespace qv::test
