@@ -95,13 +95,6 @@ AcceptShareNavigation acceptShareNavigation(const std::shared_ptr<RouterSlot>& s
 }
 
 std::string idText(const RouteState& s) { return std::to_string(intParameter(s, "id")); }
-std::string queryText(const RouteState& s, const char* name) { return s.queryParameter(name).value_or(""); }
-
-// The text extra, when the caller passed one.
-std::optional<std::string> textExtra(const RouteState& s) {
-  if (const auto* text = s.extraAs<std::string>()) return *text;
-  return std::nullopt;
-}
 
 std::string pathText(const RouteState& s, const char* name) { return s.pathParameter(name).value_or(""); }
 
@@ -403,9 +396,8 @@ router::RouterConfig desktopRouterConfig(state::ProviderContainer& container, st
 router::RouterConfig tvRouterConfig(state::ProviderContainer& container, std::shared_ptr<RouterAuthGate> gate,
                                     std::shared_ptr<RouterSlot> self) {
   router::RouterConfig config;
-  const auto unframed = [](std::string path, std::string screen) {
-    return page(std::move(path), PageKind::unframed, pending(std::move(screen)));
-  };
+  // The sign-in pages are the desktop's own screens, unframed, with the same arguments.
+  const EmailRoutePages email = emailRoutePages(container, [self] { return self->router; });
   const TvNavigation tv = tvNavigation(container, self);
   const auto tvPage = [&container, tv](std::string path, auto make) {
     return page(std::move(path), PageKind::unframed,
@@ -421,13 +413,10 @@ router::RouterConfig tvRouterConfig(state::ProviderContainer& container, std::sh
            [&container, self, tv](const RouteState&) -> Gtk::Widget* {
              return new DeviceCodeSignInScreen(container, AuthNavigation::of(self->router), tv.closeApp);
            }),
-      unframed("/login", "SignInScreen"),
-      unframed("/register", "RegisterScreen"),
-      page("/verify", PageKind::unframed,
-           pending("VerifyEmailScreen", [](const RouteState& s) { return Arguments{{"email", queryText(s, "email")}}; })),
-      page("/forgot-password", PageKind::unframed,
-           pending("ForgotPasswordScreen",
-                   [](const RouteState& s) { return Arguments{{"email", textExtra(s).value_or("")}}; })),
+      page("/login", PageKind::unframed, email.signIn),
+      page("/register", PageKind::unframed, email.registration),
+      page("/verify", PageKind::unframed, email.verifyEmail),
+      page("/forgot-password", PageKind::unframed, email.forgotPassword),
       page("/", PageKind::plain,
            [&container, tv](const RouteState&) -> Gtk::Widget* { return new TvHomeScreen(container, tv); }),
       tvPage("/update", [](auto& c, const TvNavigation& n) { return new TvUpdateScreen(c, n); }),

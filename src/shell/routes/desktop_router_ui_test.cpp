@@ -7,6 +7,9 @@
 
 #include "ui/home/screen/home_screen.h"
 #include "auth/email/forgot_password_screen.h"
+#include "auth/email/register_screen.h"
+#include "auth/email/sign_in_screen.h"
+#include "auth/email/verify_email_screen.h"
 #include "auth/guest/screen/guest_link_screen.h"
 #include "features/account/profile/profile_screen.h"
 #include "features/account/screens/change_email_screen.h"
@@ -507,6 +510,17 @@ TEST_F(DesktopRouterTest, TelevisionRouterHasItsOwnTable) {
   held->setAuthState(AuthState{GuestAuthState{}});
   settle();
   EXPECT_EQ(tv->location(), "/tv-login");  // guests may stay on an auth page
+  // The e-mail pages are the desktop's own screens, not pages still to come.
+  const auto shows = [&]<typename Screen>(const char* location, Screen*) {
+    EXPECT_TRUE(tv->go(location)) << location;
+    EXPECT_EQ(tv->location(), location);
+    EXPECT_EQ(shownIn(tv->view()), nullptr) << location;
+    EXPECT_NE(test::findDescendant<Screen>(tv->view()), nullptr) << location;
+  };
+  shows("/login", static_cast<SignInScreen*>(nullptr));
+  shows("/register", static_cast<RegisterScreen*>(nullptr));
+  shows("/verify?email=a%40b.c", static_cast<VerifyEmailScreen*>(nullptr));
+  shows("/forgot-password", static_cast<ForgotPasswordScreen*>(nullptr));
   EXPECT_TRUE(tv->go("/splash"));
   EXPECT_EQ(tv->location(), "/");
   EXPECT_TRUE(tv->go("/settings/theme"));
