@@ -425,10 +425,14 @@ void RenewSheet::rebuildBody() {
       auto* wrap = Gtk::manage(new WrapBox(8, 8));
       for (const Tariff& tariff : tariffs) {
         const bool selected = state_.selectedTariff && tariff.id == state_.selectedTariff->id;
-        auto* chip = Gtk::manage(new OptionChip(tariff.name, selected, [this, tariff, selected] {
-          if (!selected && !isRenewLocked(state_)) selectRenewTariff(tariff);
-        }));
-        chip->set_sensitive(!locked);
+        // A control without an action is the kit's disabled one.
+        std::function<void()> tap;
+        if (!locked) {
+          tap = [this, tariff, selected] {
+            if (!selected && !isRenewLocked(state_)) selectRenewTariff(tariff);
+          };
+        }
+        auto* chip = Gtk::manage(new OptionChip(tariff.name, selected, std::move(tap)));
         chips_.push_back(chip);
         wrap->append(*chip);
       }
@@ -444,14 +448,17 @@ void RenewSheet::rebuildBody() {
     for (const PricingPlan& plan : state_.selectedTariff->pricingPlans) {
       const double price = renewPlanPrice(state_, subscription_, plan);
       const bool selected = state_.selectedPlan && plan.id == state_.selectedPlan->id;
+      std::function<void()> tap;
+      if (!locked) {
+        tap = [this, plan] {
+          if (!isRenewLocked(state_)) selectPlan(plan);
+        };
+      }
       auto* row = Gtk::manage(new OptionRow({.title = renewPlanTitle(t, plan, traffic),
                                              .subtitle = renewPlanSubtitle(t, plan, price, traffic),
                                              .trailing = rubles(price),
                                              .selected = selected},
-                                            [this, plan] {
-                                              if (!isRenewLocked(state_)) selectPlan(plan);
-                                            }));
-      row->set_sensitive(!locked);
+                                            std::move(tap)));
       planRows_.push_back(row);
       choice_->pack_start(*row, Gtk::PACK_SHRINK);
     }

@@ -14,6 +14,7 @@
 #include "features/account/coupons/coupons_api.h"
 #include "features/account/wallet/wallet_balances.h"
 #include "features/account/wallet/wallet_refresh.h"
+#include "features/billing/checkout/payment_system_chooser.h"
 #include "features/billing/renewal/renew_sheet.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/test_clock.h"
@@ -334,6 +335,55 @@ TEST_F(RenewSheetTest, TheServicesRefusalStandsInTheSheetAndTheNextPressTakesANe
   const auto sent = renewals.renewRequests(7);
   EXPECT_NE(sent[0].idempotencyKey, sent[1].idempotencyKey);
   EXPECT_FALSE(closed->isReady());
+}
+
+TEST_F(RenewSheetTest, AnUnansweredRenewalLocksTheChoicesAndIsRepeatedWithItsKey) {
+  setBalance(2000);
+  plans.answerQuotesWith({FakePlans::quoteReply(1015, 1000, 15)});
+  renewals.answerRenewWith({Reply::json(409, R"({"detail":"in progress"})")});
+  open(record());
+  ASSERT_TRUE(quoted(1));
+  ASSERT_TRUE(click(*sheet->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->state().errorText.has_value() && !sheet->state().busy; }, 30s));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(isRenewLocked(sheet->state())) << *sheet->state().errorText;
+  EXPECT_FALSE(sheet->planRows()[1]->hasAction()) << "the unanswered renewal is repeated, not changed";
+  EXPECT_FALSE(sheet->bonuses()->row().enabled());
+  EXPECT_FALSE(closed->isReady());
+  ASSERT_TRUE(click(*sheet->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return closed->isReady(); }, 30s));
+  const auto sent = renewals.renewRequests(7);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].idempotencyKey, sent[1].idempotencyKey);
+  EXPECT_EQ(sent[0].body, sent[1].body);
+  sheet = nullptr;
+}
+
+TEST_F(RenewSheetTest, AShortBalanceOpensThePaymentPageForTheRenewal) {
+  setBalance(500);
+  plans.answerQuotesWith({FakePlans::quoteReply(700, 700)});
+  open(record());
+  ASSERT_TRUE(quoted(1));
+  ASSERT_EQ(sheet->payButton()->labelText(), "Top up 200 ₽");
+  ASSERT_TRUE(click(*sheet->payButton()));
+  PaymentSystemChooser* chooser = test::waitForModalContent<PaymentSystemChooser>();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_DOUBLE_EQ(chooser->amount(), 200);
+  ASSERT_TRUE(test::pumpUntil([&] { return !chooser->rows().empty(); }, 30s));
+  ASSERT_TRUE(click(chooser->rows().at(0)->card()));
+  ASSERT_TRUE(test::pumpUntil([&] { return closed->isReady(); }, 30s));
+  EXPECT_EQ(closed->value(), std::optional<bool>(true));
+  ASSERT_TRUE(kHandler.waitForCount(1, 20s));
+  EXPECT_EQ(kHandler.received().at(0), payments.payPageUrl(payments.lastCreatedId()));
+  const auto sent = fx.service.requestsTo(test::FakePayments::kCreatePath);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["payment_purpose"], "renewal");
+  EXPECT_EQ(body["subscription_id"], 7);
+  EXPECT_EQ(body["pricing_plan_id"], 41);
+  EXPECT_EQ(body["devices_count"], 2);
+  EXPECT_TRUE(renewals.renewRequests(7).empty()) << "nothing was taken from the wallet";
+  sheet = nullptr;
 }
 
 TEST_F(RenewSheetTest, ATrialSwitchesToAnotherFamily) {

@@ -275,8 +275,8 @@ void AddTrafficSheet::refresh() {
          .subtitle = trafficPackSubtitle(t.perGigabyte, pack, price),
          .trailing = rubles(price),
          .selected = state_.selectedPack && pack.id == state_.selectedPack->id},
-        [this, pack] { selectPack(pack); }));
-    row->set_sensitive(!locked);
+        // A row without an action is the kit's disabled one.
+        locked ? std::function<void()>{} : std::function<void()>([this, pack] { selectPack(pack); })));
     packRows_.push_back(row);
     packs_->pack_start(*row, Gtk::PACK_SHRINK);
   }
