@@ -341,6 +341,10 @@ void RenewSheet::refresh() {
     promo_ = Gtk::manage(new PromoCodeExpander(container_));
     promo_->set_margin_top(12);
     scroll_ = Gtk::manage(new SheetScrollBody({choice_, priceHolder_, bonuses_, promo_}));
+    // The dialog's frame already holds the sheet's insets.
+    scroll_->column().set_margin_start(0);
+    scroll_->column().set_margin_end(0);
+    scroll_->column().set_margin_bottom(0);
     scroll_->set_no_show_all(true);
     column_.pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
 

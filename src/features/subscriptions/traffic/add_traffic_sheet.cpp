@@ -221,6 +221,10 @@ void AddTrafficSheet::build() {
   bonuses_ = Gtk::manage(new ApplyBonusesCard(0, 0, 0, false, {}));
   bonuses_->set_margin_top(12);
   scroll_ = Gtk::manage(new SheetScrollBody({packs_, priceHolder_, bonuses_}));
+  // The dialog's frame already holds the sheet's insets.
+  scroll_->column().set_margin_start(0);
+  scroll_->column().set_margin_end(0);
+  scroll_->column().set_margin_bottom(0);
   scroll_->set_no_show_all(true);
   column_.pack_start(*scroll_, Gtk::PACK_EXPAND_WIDGET);
   error_ = Gtk::manage(new PaletteLabel("", {.size = 13, .colour = &AppPalette::danger}));
