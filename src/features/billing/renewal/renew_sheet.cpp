@@ -323,8 +323,9 @@ void RenewSheet::refresh() {
     messageSpinner_->set_halign(Gtk::ALIGN_CENTER);
     messageSpinner_->set_no_show_all(true);
     messageText_ = Gtk::manage(new PaletteLabel("", {.size = 14, .colour = &AppPalette::textSecondary}));
+    // The full width, centred within it: a wrapping label shrunk to its text clips the first glyph.
     messageText_->set_justify(Gtk::JUSTIFY_CENTER);
-    messageText_->set_halign(Gtk::ALIGN_CENTER);
+    messageText_->set_xalign(0.5);
     messageText_->set_line_wrap(true);
     messageText_->set_no_show_all(true);
     message->pack_start(*messageSpinner_, Gtk::PACK_SHRINK);

@@ -15,6 +15,7 @@
 #include "features/account/wallet/wallet_balances.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/billing/checkout/payment_system_chooser.h"
+#include "features/billing/plans/tariffs_provider.h"
 #include "features/billing/renewal/renew_sheet.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/test_clock.h"
@@ -416,6 +417,26 @@ TEST_F(RenewSheetTest, ATrialSwitchesToAnotherFamily) {
   ASSERT_TRUE(settled());
   EXPECT_TRUE(sheet->chips()[0]->selected());
   EXPECT_EQ(sheet->state().selectedPlan->id, 51);
+}
+
+TEST_F(RenewSheetTest, ATrialWithOneFamilyHasNoChipsAndWithNoneSaysPlansAreUnavailable) {
+  auto trial = periodFamily(9, "Trial", "trial");
+  plans.setTariffs(nlohmann::json::array({trial, periodFamily(5, "Family", "family")}));
+  open(record(trial));
+  ASSERT_TRUE(test::pumpUntil([&] { return !sheet->messageCard()->get_visible() && !sheet->refreshPending(); }, 30s));
+  EXPECT_TRUE(sheet->chips().empty()) << "one family to switch to: nothing to choose";
+  EXPECT_EQ(sheet->state().selectedTariff->id, 5) << "no standard family: the first";
+  ASSERT_NE(sheet->trialNote(), nullptr);
+  window.close();
+  sheet = nullptr;
+  // Only the trial on sale: nothing to switch to.
+  plans.setTariffs(nlohmann::json::array({trial}));
+  c().invalidate(tariffsProvider);
+  open(record(trial), false, true);
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->messageText()->get_visible() && !sheet->refreshPending(); }, 30s));
+  EXPECT_EQ(sheet->messageText()->plainText(), "Тарифы временно недоступны");
+  EXPECT_FALSE(sheet->messageSpinner()->get_visible());
+  window.shoot("renew-unavailable-light_ru", 4000);
 }
 
 TEST_F(RenewSheetTest, AnExpiryPastAnyDateReadsADash) {
