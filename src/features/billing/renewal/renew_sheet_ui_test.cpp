@@ -316,6 +316,25 @@ TEST_F(RenewSheetTest, ARenewalFromTheBalanceClosesTheSheetAndReloadsTheList) {
   sheet = nullptr;
 }
 
+TEST_F(RenewSheetTest, BonusesSwitchedOnPayTheRenewal) {
+  setBalance(0, 2000);
+  plans.answerQuotesWith({FakePlans::quoteReply(1015, 1000, 15)});
+  open(record());
+  ASSERT_TRUE(quoted(1));
+  EXPECT_EQ(sheet->payButton()->labelText(), "Top up 1" + kNbsp + "015 ₽");
+  ASSERT_TRUE(sheet->bonuses()->get_visible());
+  ASSERT_TRUE(click(sheet->bonuses()->row().toggle()));
+  ASSERT_TRUE(test::pumpUntil([&] { return sheet->state().useBonus && !sheet->refreshPending(); }));
+  EXPECT_EQ(sheet->payButton()->labelText(), "Renew with bonuses");
+  window.shoot("renew-bonuses-light");
+  ASSERT_TRUE(click(*sheet->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return closed->isReady(); }, 30s));
+  const auto sent = renewals.renewRequests(7);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["use_bonus"], true);
+  sheet = nullptr;
+}
+
 TEST_F(RenewSheetTest, TheServicesRefusalStandsInTheSheetAndTheNextPressTakesANewKey) {
   setBalance(2000);
   plans.answerQuotesWith({FakePlans::quoteReply(1015, 1000, 15)});
