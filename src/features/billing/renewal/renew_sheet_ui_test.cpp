@@ -461,8 +461,9 @@ TEST_F(RenewSheetTest, ATrialWithOneFamilyHasNoChipsAndWithNoneSaysPlansAreUnava
 TEST_F(RenewSheetTest, AnExpiryPastAnyDateReadsADash) {
   auto listed = record();
   listed["expiry_time"] = 9'000'000'000'000'000;
-  open(listed);
+  open(listed, true);
   EXPECT_EQ(sheet->activeUntilLabel()->plainText(), "Stays active until —");
+  window.shoot("renew-undated-dark");
 }
 
 TEST_F(RenewSheetTest, ALowerPendingLimitIsExplainedInEveryLook) {
