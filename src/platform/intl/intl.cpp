@@ -135,8 +135,8 @@ PluralCategory select(std::string_view locale, double n) {
   return PluralCategory::other;
 }
 
-std::string format(std::chrono::system_clock::time_point time, const std::u16string& pattern,
-                   const std::string& locale, const std::optional<std::string>& timeZone) {
+std::string format(std::chrono::milliseconds sinceEpoch, const std::u16string& pattern, const std::string& locale,
+                   const std::optional<std::string>& timeZone) {
   const std::u16string zone = timeZone ? fromUtf8(*timeZone) : std::u16string();
   UErrorCode status = U_ZERO_ERROR;
   // No zone: the system's local one.
@@ -145,10 +145,15 @@ std::string format(std::chrono::system_clock::time_point time, const std::u16str
                                             pattern.data(), static_cast<int32_t>(pattern.size()), &status);
   std::unique_ptr<UDateFormat, void (*)(UDateFormat*)> owned(formatter, [](UDateFormat* f) { i18n().udat_close(f); });
   check(status, "date format");
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   return toUtf8(filled<char16_t>("date format", [&](char16_t* out, int32_t capacity, UErrorCode* st) {
-    return i18n().udat_format(formatter, static_cast<UDate>(ms), out, capacity, nullptr, st);
+    return i18n().udat_format(formatter, static_cast<UDate>(sinceEpoch.count()), out, capacity, nullptr, st);
   }));
+}
+
+std::string format(std::chrono::system_clock::time_point time, const std::u16string& pattern,
+                   const std::string& locale, const std::optional<std::string>& timeZone) {
+  return format(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()), pattern, locale,
+                timeZone);
 }
 
 std::string caseMapped(std::string_view text, std::string_view locale, bool upper) {
@@ -211,6 +216,11 @@ std::string languageOf(std::string_view locale) {
 std::string formatDatePattern(std::chrono::system_clock::time_point time, std::string_view pattern,
                               std::string_view locale, const std::optional<std::string>& timeZone) {
   return format(time, fromUtf8(pattern), icuLocaleId(locale), timeZone);
+}
+
+std::string formatDatePattern(std::chrono::milliseconds sinceEpoch, std::string_view pattern,
+                              std::string_view locale, const std::optional<std::string>& timeZone) {
+  return format(sinceEpoch, fromUtf8(pattern), icuLocaleId(locale), timeZone);
 }
 
 std::string formatDateSkeleton(std::chrono::system_clock::time_point time, std::string_view skeleton,

@@ -40,6 +40,10 @@ std::string languageOf(std::string_view locale);
 // the system's local zone.
 std::string formatDatePattern(std::chrono::system_clock::time_point time, std::string_view pattern,
                               std::string_view locale, const std::optional<std::string>& timeZone = std::nullopt);
+// The same for a moment given in milliseconds since the epoch: reaches every moment ICU
+// dates (about ±2.8e14 years), not only the ±292 years of the clock's nanosecond time points.
+std::string formatDatePattern(std::chrono::milliseconds sinceEpoch, std::string_view pattern, std::string_view locale,
+                              const std::optional<std::string>& timeZone = std::nullopt);
 // The same for a skeleton ("yMMMd", "Hm"): the locale's own best pattern for those fields.
 std::string formatDateSkeleton(std::chrono::system_clock::time_point time, std::string_view skeleton,
                                std::string_view locale, const std::optional<std::string>& timeZone = std::nullopt);

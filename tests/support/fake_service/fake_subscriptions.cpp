@@ -204,6 +204,14 @@ void FakeSubscriptions::removeSubscription(std::int64_t id) {
   }
 }
 
+void FakeSubscriptions::replaceRecord(nlohmann::json record) {
+  std::lock_guard lock(state_->mutex);
+  const auto id = record.value("id", std::int64_t{0});
+  for (auto& listed : state_->list) {
+    if (listed.is_object() && listed.value("id", std::int64_t{0}) == id) listed = record;
+  }
+}
+
 nlohmann::json FakeSubscriptions::recordOf(std::int64_t id) const {
   std::lock_guard lock(state_->mutex);
   for (const auto& record : state_->list) {

@@ -93,6 +93,8 @@ class FakeSubscriptions {
 
   // Takes the record of that id out of the list (what the service does once a seat is left).
   void removeSubscription(std::int64_t id);
+  // The listed record of the record's id becomes the record, in its place.
+  void replaceRecord(nlohmann::json record);
   // The listed record of that id (null when none).
   nlohmann::json recordOf(std::int64_t id) const;
 

@@ -90,6 +90,16 @@ async::Future<CreateSubscriptionResponse> SubscriptionsApi::createSubscription(s
   co_return co_await reading;
 }
 
+async::Future<bool> SubscriptionsApi::setAutoRenew(std::int64_t subscriptionId, bool enabled) {
+  auto patching = client_->http().patch(pathOf(std::to_string(subscriptionId) + "/auto-renew"),
+                                        http::JsonBody{nlohmann::json{{"enabled", enabled}}});
+  auto reading = requestJsonObject(patching, [enabled](const nlohmann::json& answer) {
+    const auto value = answer.find("auto_renew");
+    return value != answer.end() && value->is_boolean() ? value->get<bool>() : enabled;
+  });
+  co_return co_await reading;
+}
+
 async::Future<std::shared_ptr<SubscriptionsApi>> SubscriptionsApiNotifier::build() {
   auto waiting = ref().watch(apiClientProvider.future());
   auto client = co_await waiting;

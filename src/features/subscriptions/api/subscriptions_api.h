@@ -68,6 +68,9 @@ class SubscriptionsApi {
                                                                std::int64_t devicesCount, bool useBonus,
                                                                std::string idempotencyKey);
 
+  // PATCH "{id}/auto-renew" with {"enabled": enabled}: the value now in force, the answer's
+  // "auto_renew" when it is a boolean, else the value sent.
+  async::Future<bool> setAutoRenew(std::int64_t subscriptionId, bool enabled);
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }
   // kSubscriptionsApiPath followed by `rest` ("12/note", "tariffs").
