@@ -251,6 +251,16 @@ void SheetScrollBody::get_preferred_height_vfunc(int& minimum, int& natural) con
 
 void SheetScrollBody::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   Gtk::ScrolledWindow::get_preferred_height_for_width_vfunc(width, minimum, natural);
+  // A scrolled window asks its content's height at the content's own natural width, whatever
+  // width it is given: text that wraps into more lines at the sheet's real width would then be
+  // cut off at the end of a sheet that should have fitted. The content's height at this width is
+  // what the body needs (it never scrolls sideways, and its scrollbar is drawn over the content).
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible()) {
+    int childMinimum = 0;
+    int childNatural = 0;
+    child->get_preferred_height_for_width(width, childMinimum, childNatural);
+    natural = std::max(natural, childNatural);
+  }
   if (const int cap = maxHeight(); cap > 0) {
     natural = std::min(natural, cap);
     minimum = std::min(minimum, natural);
