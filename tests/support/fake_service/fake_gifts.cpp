@@ -54,7 +54,7 @@ FakeGifts::FakeGifts(FakeService& service) : state_(std::make_shared<State>()) {
     if (!svc->acceptsAccess(request)) return FakeService::notAuthenticated();
     std::lock_guard lock(s->mutex);
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    s->purchases.push_back({body, request.header("X-Idempotency-Key")});
+    s->purchases.push_back({body, request.body, request.header("X-Idempotency-Key")});
     std::optional<CreateAnswer> scripted;
     if (!s->createAnswers.empty()) {
       scripted = s->createAnswers.front();
@@ -99,7 +99,7 @@ FakeGifts::FakeGifts(FakeService& service) : state_(std::make_shared<State>()) {
       for (const auto& g : s->gifts) {
         if (g.value("gift_code", "") != code) continue;
         reply = Reply::json(200, nlohmann::json{{"success", true},
-                                                {"message", "Gift activated: Standard for 30 days"},
+                                                {"message", "Gift " + code + " activated: Standard for 30 days"},
                                                 {"subscription_id", 77},
                                                 {"subscription_name", "Standard"},
                                                 {"is_new_subscription", true}}

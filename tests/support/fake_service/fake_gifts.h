@@ -38,6 +38,7 @@ class FakeGifts {
   };
   struct Purchase {
     nlohmann::json body;
+    std::string raw;  // the body as sent, its members in their order
     std::string idempotencyKey;
   };
 

@@ -221,11 +221,11 @@ GiftPurchaseForm::GiftPurchaseForm(const GiftTexts& texts, std::function<void()>
     part->set_no_show_all(true);
     pack_start(*part, Gtk::PACK_SHRINK);
   }
-  picker_.set_no_show_all(true);
 }
 
 void GiftPurchaseForm::showPlans(Plans plans, std::exception_ptr error, std::function<void()> retry) {
-  if (plans == plans_ && plans != Plans::failed && (status_ != nullptr || plans == Plans::choice)) return;
+  if (shown_ && plans == plans_ && plans != Plans::failed) return;
+  shown_ = true;
   plans_ = plans;
   if (status_) {
     planSection_.remove(*status_);
@@ -261,7 +261,7 @@ void GiftPurchaseForm::showPlans(Plans plans, std::exception_ptr error, std::fun
     status_->show_all();
     picker_.hide();
   } else {
-    reveal(picker_);
+    picker_.show_all();
   }
 }
 
@@ -502,7 +502,6 @@ void GiftPurchaseScreen::refresh() {
       state_.useBonus = on;
       refresh();
     });
-    bonuses_->show();
   } else {
     bonuses_->hide();
   }

@@ -129,7 +129,8 @@ class GiftPurchaseForm : public Gtk::Box {
   Gtk::Widget* status() const { return status_; }
 
  private:
-  Plans plans_ = Plans::choice;
+  Plans plans_ = Plans::loading;
+  bool shown_ = false;
   Gtk::Box planSection_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Widget* status_ = nullptr;
   PlanPicker picker_;
