@@ -15,6 +15,7 @@ struct FakeGifts::State {
   std::deque<CreateAnswer> createAnswers;
   std::map<std::string, Reply> activationAnswers;
   std::shared_ptr<ReplyGate::State> activationGate;
+  std::shared_ptr<ReplyGate::State> purchaseGate;
   std::vector<Purchase> purchases;
   std::vector<std::string> activated;
   std::size_t listRequests = 0;
@@ -63,7 +64,9 @@ FakeGifts::FakeGifts(FakeService& service) : state_(std::make_shared<State>()) {
     }
     const nlohmann::json gift = bought(*s, body);
     if (scripted) return scripted->reply;
-    return Reply::json(201, nlohmann::json{{"gift", gift}}.dump());
+    Reply reply = Reply::json(201, nlohmann::json{{"gift", gift}}.dump());
+    if (s->purchaseGate) reply.gate = s->purchaseGate;
+    return reply;
   });
   service.on("GET", std::string(kGiftsPath), [s, svc](const CapturedRequest& request) {
     if (!svc->acceptsAccess(request)) return FakeService::notAuthenticated();
@@ -162,6 +165,11 @@ void FakeGifts::answerActivation(std::string code, Reply reply) {
 void FakeGifts::holdActivations(const ReplyGate& gate) {
   std::lock_guard lock(state_->mutex);
   state_->activationGate = gate.state();
+}
+
+void FakeGifts::holdPurchases(const ReplyGate& gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->purchaseGate = gate.state();
 }
 
 std::vector<FakeGifts::Purchase> FakeGifts::purchases() const {

@@ -59,6 +59,8 @@ class FakeGifts {
   // The code gets this answer from now on.
   void answerActivation(std::string code, Reply reply);
   void holdActivations(const ReplyGate& gate);
+  // Purchase answers wait for the gate (the gift is bought when the request arrives).
+  void holdPurchases(const ReplyGate& gate);
 
   std::vector<Purchase> purchases() const;
   std::vector<std::string> codesActivated() const;

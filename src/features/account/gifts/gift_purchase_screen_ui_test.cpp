@@ -332,6 +332,28 @@ TEST_F(GiftPurchaseTest, AGiftBoughtDespiteALostAnswerIsFoundInTheList) {
   EXPECT_FALSE(screen->state().keyHolder->key) << "the key went with the request found";
 }
 
+TEST_F(GiftPurchaseTest, AGiftBoughtAfterTheScreenHasGoneStillRefreshesTheWalletAndTheGifts) {
+  auto watch = c().listen(giftHistoryProvider, [](const auto&) {});
+  ASSERT_TRUE(test::pumpUntil([&] { return c().read(giftHistoryProvider).hasValue(); }, 30s));
+  test::ReplyGate gate;
+  gifts.holdPurchases(gate);
+  open();
+  ASSERT_TRUE(quoted(1));
+  ASSERT_TRUE(click(screen->payButton()));
+  ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
+  EXPECT_TRUE(screen->guard().busy());
+  EXPECT_FALSE(screen->payButton().hasAction());
+  const auto work = screen->lastPurchase();
+  const std::size_t listsBefore = gifts.listRequests();
+  const std::size_t meBefore = fx.service.countOf(test::FakeService::kMePath);
+  window.close();
+  screen = nullptr;
+  gate.open();
+  ASSERT_TRUE(test::pumpUntil([&] { return work.isReady(); }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return gifts.listRequests() > listsBefore; }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeService::kMePath) > meBefore; }, 30s));
+}
+
 TEST_F(GiftPurchaseTest, EveryLook) {
   setBalance(1000, 250);
   for (const test::Look& look : test::kEveryLook) {

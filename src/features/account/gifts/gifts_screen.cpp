@@ -1,6 +1,5 @@
 #include "features/account/gifts/gifts_screen.h"
 
-#include <gtkmm/flowbox.h>
 
 #include "features/account/gifts/gift_code.h"
 #include "features/account/gifts/gift_dates.h"
@@ -16,6 +15,7 @@
 #include "ui/kit/links.h"
 #include "ui/kit/mono_caption.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/wrap_box.h"
 
 namespace qv {
 
@@ -255,22 +255,17 @@ GiftHistoryCard::GiftHistoryCard(const AppL& l10n, const GiftInfo& gift, const s
     recipient_ = oneLine(std::string(t.forPrefix) + name, {.size = 13, .colour = &AppPalette::textSecondary});
     words->pack_start(*recipient_, Gtk::PACK_SHRINK);
   }
-  auto* status = Gtk::manage(new Gtk::FlowBox());
-  status->set_selection_mode(Gtk::SELECTION_NONE);
-  status->set_column_spacing(8);
-  status->set_row_spacing(4);
-  status->set_homogeneous(false);
-  status->set_max_children_per_line(2);
+  auto* status = Gtk::manage(new WrapBox(8, 4));
   pill_ = Gtk::manage(new GiftStatusPill(t, gift.activated));
   pill_->set_halign(Gtk::ALIGN_START);
-  status->add(*pill_);
+  status->append(*pill_);
   std::string dates = formatGiftDate(std::chrono::time_point_cast<std::chrono::system_clock::duration>(gift.createdAt), l10n.localeName());
   if (gift.activatedAt) {
     dates += " · " + std::string(t.activatedOn) + formatGiftDate(std::chrono::time_point_cast<std::chrono::system_clock::duration>(*gift.activatedAt), l10n.localeName());
   }
   dates_ = oneLine(dates, {.size = 12.5, .colour = &AppPalette::textMuted});
   dates_->set_valign(Gtk::ALIGN_CENTER);
-  status->add(*dates_);
+  status->append(*dates_);
   status->set_margin_top(4);
   words->pack_start(*status, Gtk::PACK_SHRINK);
   row->pack_start(*words, Gtk::PACK_EXPAND_WIDGET);
