@@ -129,6 +129,19 @@ TEST_F(GiftsScreenTest, ActivatesTheCodeReadOutOfWhatWasPasted) {
   }
 }
 
+TEST_F(GiftsScreenTest, TheKeyboardsDoneKeyActivatesWhatWasTyped) {
+  gifts.addGift(FakeGifts::gift(1, "TYPED1", false));
+  open();
+  ASSERT_TRUE(click(card().codeField().entry()));
+  ASSERT_TRUE(test::typeText(card().codeField().entry(), " TYPED1 "));
+  ASSERT_TRUE(test::pumpUntil([&] { return card().activateButton().hasAction(); }));
+  ASSERT_TRUE(test::pressKeys(card().codeField().entry(), "Return"));
+  ASSERT_TRUE(test::pumpUntil([&] { return test::shownToastText() == "Gift TYPED1 activated: Standard for 30 days"; }, 30s));
+  EXPECT_EQ(gifts.codesActivated(), std::vector<std::string>{"TYPED1"});
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(card().codeField().text(), "");
+}
+
 TEST_F(GiftsScreenTest, TextWithoutAGiftAndRefusalsKeepTheCodeWithTheirText) {
   gifts.answerActivation("DECLINED", Reply::json(200, R"({"success": false, "message": "This gift was already activated"})"));
   open();
