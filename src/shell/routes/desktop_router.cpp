@@ -28,6 +28,8 @@
 #include "features/subscriptions/joining/accept_share_screen.h"
 #include "features/subscriptions/joining/join_subscription_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
+#include "features/account/gifts/gift_purchase_screen.h"
+#include "features/account/gifts/gifts_screen.h"
 #include "features/account/news/news_feed_screen.h"
 #include "features/account/news/news_item_screen.h"
 #include "features/account/referrals/referrals_screen.h"
@@ -208,8 +210,21 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                                         if (auto router = self->router.lock()) router->pop();
                                       }});
            }),
-      page("/gifts", PageKind::framed, pending("GiftsScreen")),
-      page("/gifts/new", PageKind::framed, pending("NewGiftScreen")),
+      page("/gifts", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new GiftsScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
+      page("/gifts/new", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new GiftPurchaseScreen(container, {.close = [self] {
+                                                         if (auto router = self->router.lock()) router->pop();
+                                                       },
+                                                       .push = [self](const std::string& to) {
+                                                         if (auto router = self->router.lock()) router->push(to);
+                                                       }});
+           }),
       page("/withdrawals", PageKind::framed, pending("WithdrawalsScreen")),
       page("/balance", PageKind::framed,
            [&container, self](const RouteState& s) -> Gtk::Widget* {

@@ -24,6 +24,7 @@
 #include "connection/switch/location_switch.h"
 #include "core/runner/runner_quit_port.h"
 #include "desktop/notifications/notification_host.h"
+#include "features/account/gifts/gifts_api.h"
 #include "features/account/referrals/referrals_api.h"
 #include "features/account/wallet/card/balance_card.h"
 #include "features/account/wallet/wallet_refresh.h"
@@ -165,6 +166,7 @@ std::vector<state::Override> integrationBindings() {
       ports.openUrl = [container](const std::string& url) { openNotificationUrl(*container, url); };
       ports.invalidateSubscriptions = [container] { return reloaded(*container, subscriptionsProvider); };
       ports.refreshWalletAfterPayment = [container] { return refreshWallet(*container); };
+      ports.invalidateGifts = [container] { return reloaded(*container, giftHistoryProvider); };
       ports.invalidateReferrals = [container] {
         return async::whenAll(std::vector<async::Future<void>>{reloaded(*container, referralStatsProvider),
                                                                reloaded(*container, invitedUsersProvider)});
