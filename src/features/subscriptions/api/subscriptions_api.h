@@ -68,6 +68,11 @@ class SubscriptionsApi {
                                                                std::int64_t devicesCount, bool useBonus,
                                                                std::string idempotencyKey);
 
+  // GET "trial/status": whether the account may still take its one free trial, and its terms.
+  async::Future<TrialStatus> fetchTrialStatus();
+  // POST "trial", no body and no key: the service creates the trial subscription or says why not.
+  async::Future<TrialSubscriptionResponse> activateTrial();
+
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }
   // kSubscriptionsApiPath followed by `rest` ("12/note", "tariffs").
