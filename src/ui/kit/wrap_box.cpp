@@ -10,6 +10,10 @@ WrapBox::WrapBox(int spacing, int lineSpacing) : spacing_(spacing), lineSpacing_
   set_redraw_on_allocate(false);
 }
 
+WrapBox::WrapBox(int spacing, int lineSpacing, TwoColumnsFrom columns) : WrapBox(spacing, lineSpacing) {
+  columns_ = columns;
+}
+
 WrapBox::~WrapBox() {
   // Children still here leave before the box goes; managed ones go with it.
   const auto children = std::move(children_);
@@ -24,17 +28,22 @@ std::vector<Gtk::Widget*> WrapBox::shown() const {
   return out;
 }
 
+int WrapBox::childWidth(Gtk::Widget& child, int width) const {
+  if (columns_) return width >= columns_->width ? std::max(0, (width - spacing_) / 2) : width;
+  int minimum = 0;
+  int natural = 0;
+  child.get_preferred_width(minimum, natural);
+  // A child wider than the whole line gets the line, and no more.
+  return std::max(minimum, std::min(natural, width));
+}
+
 std::vector<Gdk::Rectangle> WrapBox::placesFor(int width) const {
   std::vector<Gdk::Rectangle> places;
   int x = 0;
   int y = 0;
   int lineHeight = 0;
   for (Gtk::Widget* child : shown()) {
-    int minimum = 0;
-    int natural = 0;
-    child->get_preferred_width(minimum, natural);
-    // A child wider than the whole line gets the line, and no more.
-    const int w = std::max(minimum, std::min(natural, width));
+    const int w = childWidth(*child, width);
     if (x > 0 && x + w > width) {
       x = 0;
       y += lineHeight + lineSpacing_;
@@ -77,6 +86,17 @@ void WrapBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
     minimum = std::max(minimum, childMinimum);
     natural += childNatural + (first ? 0 : spacing_);
     first = false;
+  }
+  if (columns_) {
+    // Unbounded, the columns are two, each as wide as the widest child wants.
+    int widest = 0;
+    for (Gtk::Widget* child : shown()) {
+      int childMinimum = 0;
+      int childNatural = 0;
+      child->get_preferred_width(childMinimum, childNatural);
+      widest = std::max(widest, childNatural);
+    }
+    natural = std::max(minimum, std::max(2 * widest + spacing_, columns_->width));
   }
 }
 

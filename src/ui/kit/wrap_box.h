@@ -4,7 +4,12 @@
 //
 //   WrapBox chips{8, 8};   // 8 px between chips and between lines
 //   chips.append(*chip);
+//
+// Or children in even columns: each as wide as the line, or two a line from a width on.
+//
+//   WrapBox tiles{10, 10, WrapBox::TwoColumnsFrom{340}};
 
+#include <optional>
 #include <vector>
 
 #include <gtkmm/container.h>
@@ -13,7 +18,11 @@ namespace qv {
 
 class WrapBox : public Gtk::Container {
  public:
+  struct TwoColumnsFrom {
+    int width;
+  };
   WrapBox(int spacing, int lineSpacing);
+  WrapBox(int spacing, int lineSpacing, TwoColumnsFrom columns);
   ~WrapBox() override;
 
   void append(Gtk::Widget& child) { add(child); }
@@ -36,8 +45,12 @@ class WrapBox : public Gtk::Container {
   std::vector<Gtk::Widget*> shown() const;
   int heightFor(int width) const;
 
+  // A child's width in a line of `width`: its natural one, or the column's.
+  int childWidth(Gtk::Widget& child, int width) const;
+
   int spacing_;
   int lineSpacing_;
+  std::optional<TwoColumnsFrom> columns_;
   std::vector<Gtk::Widget*> children_;
 };
 

@@ -64,6 +64,19 @@ async::Future<std::vector<Tariff>> SubscriptionsApi::fetchTariffs() {
   co_return co_await reading;
 }
 
+async::Future<TrialStatus> SubscriptionsApi::fetchTrialStatus() {
+  auto fetching = client_->http().get(pathOf("trial/status"));
+  auto reading = requestJsonObject(fetching, [](const nlohmann::json& body) { return TrialStatus::fromJson(body); });
+  co_return co_await reading;
+}
+
+async::Future<TrialSubscriptionResponse> SubscriptionsApi::activateTrial() {
+  auto posting = client_->http().post(pathOf("trial"));
+  auto reading =
+      requestJsonObject(posting, [](const nlohmann::json& body) { return TrialSubscriptionResponse::fromJson(body); });
+  co_return co_await reading;
+}
+
 async::Future<CalculatePriceResponse> SubscriptionsApi::calculatePrice(std::int64_t tariffId, std::int64_t pricingPlanId,
                                                                      std::optional<std::int64_t> devicesCount,
                                                                      std::optional<std::int64_t> subscriptionId) {

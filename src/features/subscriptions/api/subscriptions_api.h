@@ -71,6 +71,11 @@ class SubscriptionsApi {
   // PATCH "{id}/auto-renew" with {"enabled": enabled}: the value now in force, the answer's
   // "auto_renew" when it is a boolean, else the value sent.
   async::Future<bool> setAutoRenew(std::int64_t subscriptionId, bool enabled);
+  // GET "trial/status": whether the account may still take its one free trial, and its terms.
+  async::Future<TrialStatus> fetchTrialStatus();
+  // POST "trial", no body and no key: the service creates the trial subscription or says why not.
+  async::Future<TrialSubscriptionResponse> activateTrial();
+
   // The service client's HTTP handle, for the endpoints of this family.
   http::Client& http() { return client_->http(); }
   // kSubscriptionsApiPath followed by `rest` ("12/note", "tariffs").

@@ -16,19 +16,15 @@ namespace {
 struct HomeSubscriptionTexts {
   const char* current;
   const char* none;
-  const char* noActiveTitle;
-  const char* noActiveBody;
   const char* firstChoiceTitle;
   const char* switchTitle;
   const char* remove;
 };
 
 const Bilingual<HomeSubscriptionTexts> kHomeSubscriptionTexts{
-    .en = {"Subscription", "No subscription", "No active subscription",
-           "Renew a plan or add a subscription to connect.", "Which subscription do you want to use?",
+    .en = {"Subscription", "No subscription", "Which subscription do you want to use?",
            "Choose a subscription", "Remove"},
-    .ru = {"Подписка", "Нет подписки", "Нет активной подписки",
-           "Продлите тариф или добавьте подписку, чтобы подключиться.", "Какую подписку использовать?",
+    .ru = {"Подписка", "Нет подписки", "Какую подписку использовать?",
            "Выберите подписку", "Удалить"},
 };
 
@@ -62,18 +58,6 @@ void ActiveSubscriptionCard::render() {
   const HomeSubscriptionTexts& t = kHomeSubscriptionTexts.pick(language);
   caption_.setText(t.current);
   title_.setText(current_ ? subscriptionTitle(*current_, language) : t.none);
-}
-
-NoSubscriptionView::NoSubscriptionView() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
-  set_name("NoSubscriptionView");
-  signal_realize().connect([this] {
-    const auto& t = kHomeSubscriptionTexts.pick(appLOf(*this));
-    auto* view = Gtk::manage(
-        new EmptyStateView("cloud_off", t.noActiveTitle, EmptyStateView::Options{.subtitle = t.noActiveBody}));
-    pack_start(*view, Gtk::PACK_SHRINK);
-    view->show_all();
-  });
-  set_margin_top(48);
 }
 
 SubscriptionPickerSheet::SubscriptionPickerSheet(state::ProviderContainer& container, std::vector<Subscription> list,

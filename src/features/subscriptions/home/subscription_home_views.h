@@ -1,7 +1,6 @@
 #pragma once
 // What the home shows of the subscriptions area until that area brings its own screens: the
-// card of the current subscription, the view of an account without an active subscription,
-// and the first-choice picker.
+// card of the current subscription and the first-choice picker.
 
 #include <functional>
 #include <optional>
@@ -32,12 +31,6 @@ class ActiveSubscriptionCard : public Gtk::Box {
   PaletteLabel caption_;
   PaletteLabel title_;
   async::Subscription watch_;
-};
-
-// No active subscription.
-class NoSubscriptionView : public Gtk::Box {
- public:
-  NoSubscriptionView();
 };
 
 // The subscriptions of the list to choose from; a tap switches to it (switchToSubscription) and

@@ -12,6 +12,7 @@
 #include "connection/errors/vpn_error_code.h"
 #include "desktop/updater/home_update_banner.h"
 #include "features/account/profile/avatar_circle.h"
+#include "features/subscriptions/home/no_subscription_panel.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "features/subscriptions/refresh/subscriptions_auto_refresh.h"
 #include "shell/l10n/app_l.h"
@@ -313,7 +314,7 @@ void HomeScreen::follow(const state::AsyncValue<std::vector<Subscription>>& list
   } else if (!list.hasValue()) {
     if (body_ != Body::loading || !bodyMade_) setBody(Body::loading, Gtk::manage(new HomeLoadingPlaceholder()));
   } else if (body_ != Body::noSubscription || !bodyMade_) {
-    setBody(Body::noSubscription, Gtk::manage(new NoSubscriptionView()));
+    setBody(Body::noSubscription, Gtk::manage(new NoSubscriptionPanel(container_, openRoute_)));
   }
 }
 

@@ -123,6 +123,8 @@ class HomeScreen : public Gtk::Box {
   ~HomeScreen() override;
 
   Body body() const { return body_; }
+  // The widget of the body shown now.
+  Gtk::Widget* bodyWidget() const { return bodyWidget_; }
   HomeContent* content() const { return content_; }
   HomeLoadError* loadError() const { return loadError_; }
   Gtk::ScrolledWindow& scroller() { return scroller_; }

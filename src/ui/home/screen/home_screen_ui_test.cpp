@@ -19,6 +19,7 @@
 #include "core/config/core_tweaks_notifier.h"
 #include "core/runner/core_runner_providers.h"
 #include "features/account/profile/avatar_circle.h"
+#include "features/subscriptions/home/no_subscription_panel.h"
 #include "features/routing/profile/routing_settings.h"
 #include "features/subscriptions/home/subscription_home_views.h"
 #include "locations/feed/feed_testing.h"
@@ -40,8 +41,6 @@
 #include "support/widget_lookup.h"
 #include "support/x_input.h"
 #include "ui/home/screen/home_screen.h"
-
-#include "features/account/profile/avatar_circle.h"
 #include "ui/home/screen/needs_subscription_choice.h"
 #include "ui/kit/app_palette.h"
 #include "ui/kit/dialogs.h"
@@ -207,6 +206,11 @@ TEST_F(HomeScreenTest, TheBodyFollowsTheSubscriptionList) {
   answer({inactive(1), inactive(2)});
   EXPECT_EQ(screen->body(), HomeScreen::Body::noSubscription);
   EXPECT_FALSE(screen->showsHeader());
+  // The panel's headline carries the profile button the header would have.
+  auto* panel = dynamic_cast<NoSubscriptionPanel*>(screen->bodyWidget());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(test::pumpUntil([&] { return panel->header() && panel->header()->profileButton(); }, 10s));
+  EXPECT_EQ(panel->header()->profileButton()->avatarSize(), ProfileTopBarButton::kDefaultSize);
 
   container->invalidate(subscriptionsProvider);
   test::pumpPending();

@@ -1,0 +1,46 @@
+#include "features/billing/offers/offers_texts.h"
+
+namespace qv {
+
+const Bilingual<OfferTexts> offerTexts{
+    .en = {.passBlocksTitle = "Gets past blocks",
+           .passBlocksText = "Works even where other VPNs are already blocked",
+           .devicesTitle = "All your devices",
+           .devicesText = "Phone, computer and Smart TV on one subscription",
+           .autoPickTitle = "Auto location pick",
+           .autoPickText = "The app measures ping and suggests the fastest one",
+           .rulesTitle = "Flexible rules",
+           .rulesText = "You decide what goes through the VPN and what goes direct",
+           .trialTitle = "Try VPN for free",
+           .dayLong = "24 hours free",
+           .oneDevice = "1 device",
+           .defaultDevices = "Up to 3 devices",
+           .noSpeedLimit = "No speed limit",
+           .allLocations = "All locations",
+           .noCard = "No credit card",
+           .activateTrial = "Activate trial",
+           .trialFootnote = "The trial is available once. When it ends, you can get a regular subscription.",
+           .trialActivated = "Trial activated",
+           .trialFailed = "Failed to activate trial"},
+    .ru = {.passBlocksTitle = "Обход блокировок",
+           .passBlocksText = "Работает даже там, где другие VPN уже заблокированы",
+           .devicesTitle = "Все устройства",
+           .devicesText = "Телефон, компьютер и Smart TV на одной подписке",
+           .autoPickTitle = "Автовыбор локации",
+           .autoPickText = "Приложение измерит пинг и подскажет самую быструю",
+           .rulesTitle = "Гибкие правила",
+           .rulesText = "Сами решаете, что идёт через VPN, а что — напрямую",
+           .trialTitle = "Попробуйте VPN бесплатно",
+           .dayLong = "24 часа бесплатно",
+           .oneDevice = "1 устройство",
+           .defaultDevices = "До 3 устройств",
+           .noSpeedLimit = "Без ограничения скорости",
+           .allLocations = "Все локации",
+           .noCard = "Без банковской карты",
+           .activateTrial = "Активировать пробный период",
+           .trialFootnote = "Пробный период доступен один раз. Когда он закончится, вы можете оформить подписку.",
+           .trialActivated = "Пробный период активирован",
+           .trialFailed = "Не удалось активировать пробный период"},
+};
+
+}  // namespace qv
