@@ -28,18 +28,17 @@ class SupportChatScreenTest : public ::testing::Test {
   SupportChatScreenTest() { EXPECT_TRUE(useAppFonts()); }
   ~SupportChatScreenTest() override {
     gate.open();
-    // The screen, and the chat it owns, go while the container they use is still here: a page
-    // that leaves the router's stack is only unparented.
-    bool gone = screen == nullptr;
-    if (screen) g_object_weak_ref(G_OBJECT(screen->gobj()), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+    // The screen, and the chat it owns, go with the router while the container they use is
+    // still here; one kept alive by something else is ended here all the same, so that the
+    // next test does not meet it.
     if (router) {
       if (auto* parent = dynamic_cast<Gtk::Container*>(router->view().get_parent())) parent->remove(router->view());
     }
     if (window) closeWindow(window);
     router.reset();
     pumpPending();
-    if (!gone) delete screen;
-    screen = nullptr;
+    EXPECT_EQ(screen, nullptr) << "the support page goes with the router";
+    delete screen;
     pumpPending();
     fx.container.stop();
     pumpUntil([&] { return fx.service.server().wsOpenConnections() == 0; });
@@ -63,6 +62,10 @@ class SupportChatScreenTest : public ::testing::Test {
                                                                  .routeIsCurrent = [this] {
                                                                    return router && router->location() == "/support";
                                                                  }}));
+      // Forgotten once it is finalized: a location that replaces the chat ends it.
+      g_object_weak_ref(G_OBJECT(screen->gobj()), +[](gpointer self, GObject*) {
+        static_cast<SupportChatScreenTest*>(self)->screen = nullptr;
+      }, this);
       return screen;
     });
     scope->router = router;
@@ -219,6 +222,7 @@ TEST_F(SupportChatScreenTest, SectionsOfTheTabsReplaceTheLocationAndOthersPush) 
   screen->openAppSection("/subs");
   ASSERT_TRUE(pumpUntil([&] { return router->location() == "/subs"; }));
   EXPECT_EQ(router->currentStack().size(), 1u) << "the location replaced";
+  EXPECT_TRUE(pumpUntil([&] { return screen == nullptr; })) << "the replaced chat ends with its page";
 }
 
 TEST_F(SupportChatScreenTest, AResolvedTicketOffersTheRatingCardAtTheEndAndThanksAfterIt) {
