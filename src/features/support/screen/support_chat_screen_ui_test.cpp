@@ -342,6 +342,39 @@ TEST_P(SupportChatScreenLook, DrawsLoadingAndALongConversation) {
   shot(fmt::format("chat-long-{}", look.paletteAndLanguage()));
 }
 
+
+TEST_P(SupportChatScreenLook, DrawsTheErrorTheEmptyViewAndTheRestrictedBanner) {
+  const Look look = GetParam();
+  support.failNext("GET", std::string(FakeSupport::kChatPath), FakeSupport::refusal(500, "internal"));
+  open(look.dark, look.russian);
+  ASSERT_EQ(screen->body(), Body::error);
+  EXPECT_FALSE(screen->errorText().empty());
+  shot(fmt::format("chat-error-{}", look.paletteAndLanguage()));
+
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return screen->errorView() ? screen->errorView()->retryButton() : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return screen->body() == Body::empty; }));
+  shot(fmt::format("chat-empty-{}", look.paletteAndLanguage()));
+
+  support.failNext("POST", std::string(FakeSupport::kSendPath), FakeSupport::refusal(403, "support_banned"));
+  ASSERT_TRUE(clickWidget(composer().field()));
+  ASSERT_TRUE(typeText(composer().field(), "hello"));
+  ASSERT_TRUE(pumpUntil([&] { return composerText() == "hello"; }));
+  ASSERT_TRUE(pressKeys(composer().field(), "Return"));
+  ASSERT_TRUE(pumpUntil([&] { return screen->restrictedBannerShown(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !screen->chat().sending(); }));
+  shot(fmt::format("chat-restricted-{}", look.paletteAndLanguage()));
+}
+
+TEST_P(SupportChatScreenLook, DrawsTheWelcomeCard) {
+  const Look look = GetParam();
+  support.setPageExtras({{"route", "assistant"}});
+  open(look.dark, look.russian);
+  ASSERT_EQ(screen->body(), Body::welcome);
+  ASSERT_NE(screen->welcomeCard(), nullptr);
+  EXPECT_FALSE(screen->welcomeCard()->questions().empty());
+  shot(fmt::format("chat-welcome-{}", look.paletteAndLanguage()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, SupportChatScreenLook, everyLook(), lookName);
 
 TEST_F(SupportChatScreenTest, AStepsChipSendsItsTextAndLeavesTheDraft) {
