@@ -79,6 +79,7 @@ TEST_F(SurveyOpener, SurveyLinksAndTheCentresSurveyItemOpenTheSheetOverTheCurren
   struct Case {
     const char* name;
     const char* page;  // where the user is when the survey is asked for
+    const char* shot;
     std::function<bool()> open;
   };
   const auto link = [this](const char* url) {
@@ -88,9 +89,9 @@ TEST_F(SurveyOpener, SurveyLinksAndTheCentresSurveyItemOpenTheSheetOverTheCurren
     };
   };
   const Case cases[] = {
-      {"a tapped notification's survey path over a pushed page", "/profile", link("/survey/nps")},
-      {"a whole link with the survey query over a tab", "/settings", link("https://quorvane.com/news?survey=nps")},
-      {"the centre's survey item over the centre", "/notifications",
+      {"a tapped notification's survey path over a pushed page", "/profile", "over-profile", link("/survey/nps")},
+      {"a whole link with the survey query over a tab", "/settings", "over-settings", link("https://quorvane.com/news?survey=nps")},
+      {"the centre's survey item over the centre", "/notifications", "over-notifications",
        [this] {
          NotificationsScreen* centre = nullptr;
          if (!test::pumpUntil([&] {
@@ -128,6 +129,7 @@ TEST_F(SurveyOpener, SurveyLinksAndTheCentresSurveyItemOpenTheSheetOverTheCurren
     EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(FakeSurveys::kStartPath) == startsBefore + 1; }))
         << "the sheet opens without a score and starts the survey";
     EXPECT_EQ(sheet->controller().score(), 0);
+    test::shootWindow(*window, "survey-opener", c.shot, 300ms);
 
     // Closed without a score, the survey is dismissed and the page is as it was.
     test::topModalRoute()->dismiss();
