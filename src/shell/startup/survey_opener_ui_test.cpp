@@ -103,6 +103,8 @@ TEST_F(SurveyOpener, SurveyLinksAndTheCentresSurveyItemOpenTheSheetOverTheCurren
                          << (centre ? static_cast<int>(centre->body()) : -1) << ")";
            return false;
          }
+         // A person taps what has been drawn: the list's first frame comes before the tap.
+         if (!test::waitForFrame(GTK_WIDGET(window->window()))) return false;
          return test::clickWidget(*centre->dayList()->rowOf("nps"));
        }},
   };
