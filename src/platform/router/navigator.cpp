@@ -8,6 +8,18 @@
 
 namespace qv::router {
 
+namespace {
+
+// gtkmm's remove keeps a managed child alive for the caller to reuse or delete; a page or
+// popup that leaves the navigator is done with, so it goes at once, with whatever it holds.
+void removeAndDestroy(Gtk::Container& from, Gtk::Widget*& widget) {
+  from.remove(*widget);
+  delete widget;
+  widget = nullptr;
+}
+
+}  // namespace
+
 Navigator::Navigator(std::vector<std::shared_ptr<NavigatorObserver>> observers) : observers_(std::move(observers)) {
   stack_.set_hhomogeneous(false);
   stack_.set_vhomogeneous(false);
@@ -23,7 +35,7 @@ void Navigator::clear() {
     auto popup = std::move(popups_.back());
     popups_.pop_back();
     popup.route->setActive(false);
-    static_cast<Gtk::Container&>(view_).remove(*popup.widget);
+    removeAndDestroy(view_, popup.widget);
     popup.closed.complete();
   }
   while (!pages_.empty()) {
@@ -60,8 +72,7 @@ void Navigator::destroy(Page& page) {
   page.route->setActive(false);
   if (page.widget == nullptr) return;
   if (page.teardown) page.teardown();
-  // Managed: leaving the stack drops its last reference, which destroys it.
-  stack_.remove(*page.widget);
+  removeAndDestroy(stack_, page.widget);
 }
 
 void Navigator::showTop(TransitionDirection direction) {
@@ -91,7 +102,7 @@ void Navigator::closePopup(bool asPop) {
   auto popup = std::move(popups_.back());
   popups_.pop_back();
   popup.route->setActive(false);
-  static_cast<Gtk::Container&>(view_).remove(*popup.widget);
+  removeAndDestroy(view_, popup.widget);
   const auto previous = popups_.empty() ? topPage() : popups_.back().route;
   if (asPop) {
     notify([&](NavigatorObserver& o) { o.didPop(popup.route, previous); });

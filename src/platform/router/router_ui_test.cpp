@@ -2,6 +2,8 @@
 #include <gtkmm.h>
 
 #include <any>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +315,69 @@ TEST(RouterStack, PushPopReplaceAndTheObserversHearOfEach) {
   EXPECT_EQ(events, (std::vector<std::string>{"push /a over /a", "pop /a over /a", "remove /a over -",
                                               "remove / over -", "push /b over -"}));
   EXPECT_EQ(notifications, 7);
+}
+
+// Every page and popup the router builds, watched until it is finalized.
+class BuiltPages {
+ public:
+  Route route(std::string path) {
+    return Route{.path = std::move(path), .builder = [this](const RouteState& state) -> Gtk::Widget* {
+                   return watch(state.location(), Gtk::manage(new Gtk::Label(state.location())));
+                 }};
+  }
+  Gtk::Widget* watch(const std::string& name, Gtk::Widget* widget) {
+    alive_[name] = true;
+    g_object_weak_ref(G_OBJECT(widget->gobj()), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = false; },
+                      &alive_[name]);
+    return widget;
+  }
+  bool alive(const std::string& name) const { return alive_.count(name) != 0 && alive_.at(name); }
+
+ private:
+  std::map<std::string, bool> alive_;  // node-based: the flags stay where the weak refs point
+};
+
+// A page or popup that leaves the stack is destroyed then, with whatever it holds, not kept
+// until the application ends.
+TEST(RouterPages, PagesAndPopupsThatLeaveAreDestroyed) {
+  BuiltPages built;
+  RouterConfig config;
+  config.routes = {built.route("/"), built.route("/a"), built.route("/b"), built.route("/c"), built.route("/d")};
+  auto router = std::make_unique<Router>(std::move(config));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> alive;
+    std::vector<std::string> gone;
+  };
+  const Step steps[] = {
+      {"pushes keep the pages below", [&] {
+         router->push("/a");
+         router->push("/b");
+       }, {"/", "/a", "/b"}, {}},
+      {"a pop", [&] { router->pop(); }, {"/", "/a"}, {"/b"}},
+      {"a replace", [&] { router->replace("/c"); }, {"/", "/c"}, {"/a"}},
+      {"a popup closed",
+       [&] {
+         auto closed = router->showPopup(RouteState{.uri = parseRouteUri("/c"), .pageKey = "dialog"},
+                                         built.watch("dialog", new Gtk::Label("dialog")));
+         EXPECT_TRUE(built.alive("dialog"));
+         EXPECT_TRUE(async::runUntil(router->maybePop()));
+         async::runUntil(closed);
+       },
+       {"/", "/c"},
+       {"dialog"}},
+      {"a go that keeps nothing", [&] { router->go("/d"); }, {"/d"}, {"/", "/c"}},
+      {"the router's end", [&] { router.reset(); }, {}, {"/d"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    test::pumpPending();
+    for (const auto& name : step.alive) EXPECT_TRUE(built.alive(name)) << name << " is still shown or below";
+    for (const auto& name : step.gone) EXPECT_FALSE(built.alive(name)) << name << " outlived its place";
+  }
 }
 
 // A framed page goes through the app's frame, and framed and unframed pages (not plain ones)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <gtkmm/button.h>
 
 #include "features/support/kb/kb_texts.h"
@@ -145,7 +146,7 @@ TEST_F(KnowledgeBaseSheetTest, CrumbsCutThePathAndTheCurrentOneDoesNotReact) {
   ASSERT_TRUE(clickRow("On Linux"));
   ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 3u && sheet->page() == Page::node; }));
   EXPECT_EQ(crumbTitles(), (std::vector<std::string>{"Knowledge base", "Getting started", "Installing the app", "On Linux"}));
-  shot("kb-leaf-light-en");
+  shot("kb-leaf-crumbs-light-en");
 
   const auto requests = navRequests().size();
   ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->crumbs().back(); }));
@@ -212,7 +213,7 @@ TEST_F(KnowledgeBaseSheetTest, ALeafKeepsItsHttpsButtonsAsReceivedAndDropsTheRes
   EXPECT_EQ(card->links()[0]->labelText(), "Downloads");
   EXPECT_EQ(card->links()[1]->labelText(), "Guide");
   ASSERT_NE(sheet->messageSupportButton(), nullptr);
-  shot("kb-leaf-dark-en");
+  shot("kb-leaf-with-buttons-dark-en");
 
   ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->messageSupportButton(); }));
   ASSERT_TRUE(pumpUntil([&] { return closed; }));
@@ -243,7 +244,7 @@ TEST_F(KnowledgeBaseSheetTest, RussianShowsRussianNamesAndAsksInRussian) {
   EXPECT_EQ(sheet->titleText(), "База знаний");
   EXPECT_EQ(sheet->rowTitles(), (std::vector<std::string>{"Начало работы", "Оплата"}));
   EXPECT_EQ(sheet->rowDescriptions(), (std::vector<std::string>{"Установка и подключение", ""}));
-  shot("kb-sections-dark-ru");
+  shot("kb-sections-russian-names-light-ru");
   ASSERT_TRUE(clickRow("Начало работы"));
   ASSERT_TRUE(shows(Page::node));
   EXPECT_EQ(param(navRequests().back(), "lang"), "ru");
@@ -251,7 +252,7 @@ TEST_F(KnowledgeBaseSheetTest, RussianShowsRussianNamesAndAsksInRussian) {
   ASSERT_TRUE(clickRow("Frequent questions"));
   ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 2u && sheet->page() == Page::node; }));
   EXPECT_EQ(param(navRequests().back(), "lang"), "ru");
-  shot("kb-node-light-ru");
+  shot("kb-node-asked-in-russian-light-ru");
 }
 
 TEST_F(KnowledgeBaseSheetTest, FailuresShowTheirTextsAndRetryLoadsAgain) {
@@ -288,6 +289,32 @@ TEST_F(KnowledgeBaseSheetTest, FailuresShowTheirTextsAndRetryLoadsAgain) {
   open();
   ASSERT_TRUE(shows(Page::empty));
 }
+
+class KnowledgeBaseSheetLook : public KnowledgeBaseSheetTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(KnowledgeBaseSheetLook, DrawsTheErrorTheSectionsANodeAndALeaf) {
+  const Look look = GetParam();
+  const auto name = [&](const char* page) { return fmt::format("kb-{}-{}", page, look.paletteAndLanguage()); };
+  kb.failNext(FakeKnowledgeBase::kCategoriesPath, Reply::json(500, R"({"detail":"boom"})"));
+  open(look.dark, look.russian);
+  ASSERT_TRUE(shows(Page::error));
+  shot(name("error"));
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->retryButton(); }));
+  ASSERT_TRUE(shows(Page::sections));
+  shot(name("sections"));
+
+  // Down a section and one of its nodes to an article.
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->rows().empty() ? nullptr : sheet->rows()[0]; }));
+  ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 1u && sheet->page() == Page::node && sheet->rows().size() > 1; }));
+  shot(name("node"));
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->rows().size() > 1 ? sheet->rows()[1] : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 2u && sheet->page() == Page::node && !sheet->rows().empty(); }));
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->rows().empty() ? nullptr : sheet->rows()[0]; }));
+  ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 3u && sheet->messageSupportButton() != nullptr; }));
+  shot(name("leaf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, KnowledgeBaseSheetLook, everyLook(), lookName);
 
 }  // namespace
 }  // namespace qv::test

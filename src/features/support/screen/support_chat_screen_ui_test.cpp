@@ -28,18 +28,17 @@ class SupportChatScreenTest : public ::testing::Test {
   SupportChatScreenTest() { EXPECT_TRUE(useAppFonts()); }
   ~SupportChatScreenTest() override {
     gate.open();
-    // The screen, and the chat it owns, go while the container they use is still here: a page
-    // that leaves the router's stack is only unparented.
-    bool gone = screen == nullptr;
-    if (screen) g_object_weak_ref(G_OBJECT(screen->gobj()), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+    // The screen, and the chat it owns, go with the router while the container they use is
+    // still here; one kept alive by something else is ended here all the same, so that the
+    // next test does not meet it.
     if (router) {
       if (auto* parent = dynamic_cast<Gtk::Container*>(router->view().get_parent())) parent->remove(router->view());
     }
     if (window) closeWindow(window);
     router.reset();
     pumpPending();
-    if (!gone) delete screen;
-    screen = nullptr;
+    EXPECT_EQ(screen, nullptr) << "the support page goes with the router";
+    delete screen;
     pumpPending();
     fx.container.stop();
     pumpUntil([&] { return fx.service.server().wsOpenConnections() == 0; });
@@ -63,6 +62,10 @@ class SupportChatScreenTest : public ::testing::Test {
                                                                  .routeIsCurrent = [this] {
                                                                    return router && router->location() == "/support";
                                                                  }}));
+      // Forgotten once it is finalized: a location that replaces the chat ends it.
+      g_object_weak_ref(G_OBJECT(screen->gobj()), +[](gpointer self, GObject*) {
+        static_cast<SupportChatScreenTest*>(self)->screen = nullptr;
+      }, this);
       return screen;
     });
     scope->router = router;
@@ -219,6 +222,7 @@ TEST_F(SupportChatScreenTest, SectionsOfTheTabsReplaceTheLocationAndOthersPush) 
   screen->openAppSection("/subs");
   ASSERT_TRUE(pumpUntil([&] { return router->location() == "/subs"; }));
   EXPECT_EQ(router->currentStack().size(), 1u) << "the location replaced";
+  EXPECT_TRUE(pumpUntil([&] { return screen == nullptr; })) << "the replaced chat ends with its page";
 }
 
 TEST_F(SupportChatScreenTest, AResolvedTicketOffersTheRatingCardAtTheEndAndThanksAfterIt) {
@@ -336,6 +340,39 @@ TEST_P(SupportChatScreenLook, DrawsLoadingAndALongConversation) {
   EXPECT_TRUE(screen->needPersonBarShown());
   EXPECT_EQ(screen->operatorWait(), look.russian ? "5 минут" : "5 minutes");
   shot(fmt::format("chat-long-{}", look.paletteAndLanguage()));
+}
+
+
+TEST_P(SupportChatScreenLook, DrawsTheErrorTheEmptyViewAndTheRestrictedBanner) {
+  const Look look = GetParam();
+  support.failNext("GET", std::string(FakeSupport::kChatPath), FakeSupport::refusal(500, "internal"));
+  open(look.dark, look.russian);
+  ASSERT_EQ(screen->body(), Body::error);
+  EXPECT_FALSE(screen->errorText().empty());
+  shot(fmt::format("chat-error-{}", look.paletteAndLanguage()));
+
+  ASSERT_TRUE(click([&]() -> Gtk::Widget* { return screen->errorView() ? screen->errorView()->retryButton() : nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return screen->body() == Body::empty; }));
+  shot(fmt::format("chat-empty-{}", look.paletteAndLanguage()));
+
+  support.failNext("POST", std::string(FakeSupport::kSendPath), FakeSupport::refusal(403, "support_banned"));
+  ASSERT_TRUE(clickWidget(composer().field()));
+  ASSERT_TRUE(typeText(composer().field(), "hello"));
+  ASSERT_TRUE(pumpUntil([&] { return composerText() == "hello"; }));
+  ASSERT_TRUE(pressKeys(composer().field(), "Return"));
+  ASSERT_TRUE(pumpUntil([&] { return screen->restrictedBannerShown(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !screen->chat().sending(); }));
+  shot(fmt::format("chat-restricted-{}", look.paletteAndLanguage()));
+}
+
+TEST_P(SupportChatScreenLook, DrawsTheWelcomeCard) {
+  const Look look = GetParam();
+  support.setPageExtras({{"route", "assistant"}});
+  open(look.dark, look.russian);
+  ASSERT_EQ(screen->body(), Body::welcome);
+  ASSERT_NE(screen->welcomeCard(), nullptr);
+  EXPECT_FALSE(screen->welcomeCard()->questions().empty());
+  shot(fmt::format("chat-welcome-{}", look.paletteAndLanguage()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SupportChatScreenLook, everyLook(), lookName);
