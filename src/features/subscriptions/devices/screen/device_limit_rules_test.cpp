@@ -5,37 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "features/subscriptions/devices/screen/device_limit_testing.h"
+
 namespace qv {
 namespace {
 
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kNow = 1'770'000'000'000;
 
-Tariff family(double pricePerDay = 1.5) {
-  Tariff t;
-  t.id = 4;
-  t.name = "Premium";
-  t.tariffType = "standard";
-  t.minDevices = 1;
-  t.maxDevices = 10;
-  t.defaultDevices = 1;
-  t.devicePricePerDay = pricePerDay;
-  t.pricingPlans = {PricingPlan{.id = 40, .days = 30, .price = 1000}, PricingPlan{.id = 41, .price = 500}};
-  return t;
-}
+Tariff family(double pricePerDay = 1.5) { return test::adjustableFamily(pricePerDay); }
 
 Subscription owned(std::int64_t devices, std::optional<std::int64_t> pending = std::nullopt,
                    std::int64_t expiry = kNow + 10 * kDay) {
-  Subscription s;
-  s.id = 7;
-  s.isOwner = true;
-  s.devicesCount = devices;
-  s.pendingDevicesCount = pending;
-  s.expiryTime = expiry;
-  s.tariffId = 4;
-  s.pricingPlanId = 40;
-  s.tariffInfo = family();
-  return s;
+  return test::ownedOfFamily(devices, expiry, 1.5, pending);
 }
 
 DeviceLimitRange rangeOf(const Subscription& s, std::int64_t shared = 0) {

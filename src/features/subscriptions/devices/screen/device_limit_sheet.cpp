@@ -142,6 +142,17 @@ void DeviceLimitSlider::moved() {
 
 // ---- the sheet ----
 
+DeviceLimitMessage::DeviceLimitMessage(const std::string& text, const std::string& closeLabel,
+                                       std::function<void()> close)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14) {
+  auto* note = Gtk::manage(new NoteBox(text));
+  note->set_name("device-limit-message");
+  pack_start(*note, Gtk::PACK_SHRINK);
+  auto* button = Gtk::manage(new SecondaryButton(closeLabel, std::move(close)));
+  button->set_name("device-limit-close");
+  pack_start(*button, Gtk::PACK_SHRINK);
+}
+
 DeviceLimitSheet::DeviceLimitSheet(state::ProviderContainer& container, Subscription subscription,
                                    std::int64_t sharedDevices, std::function<void()> close)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
@@ -246,9 +257,9 @@ void DeviceLimitSheet::rebuild() {
   actionNote_.reset();
   summary_ = nullptr;
   notes_.clear();
-  clearChildren(messageSlot_);
-  clearChildren(top_);
-  clearChildren(bottom_);
+  takeOutChildren(messageSlot_);
+  takeOutChildren(top_);
+  takeOutChildren(bottom_);
   if (closeButton_) closeButton_->set_sensitive(!state_.busy);
   for (auto* parent = get_parent(); parent; parent = parent->get_parent()) {
     if (auto* guard = dynamic_cast<BusySheetGuard*>(parent)) {
@@ -292,15 +303,9 @@ void DeviceLimitSheet::rebuild() {
 void DeviceLimitSheet::buildMessage(const std::string& text) {
   message_ = text;
   body_->hide();
-  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
-  auto* note = Gtk::manage(new NoteBox(text));
-  note->set_name("device-limit-message");
-  box->pack_start(*note, Gtk::PACK_SHRINK);
-  auto* close = Gtk::manage(new SecondaryButton(std::string(texts().close), [this] {
+  auto* box = Gtk::manage(new DeviceLimitMessage(text, std::string(texts().close), [this] {
     if (close_) close_();
   }));
-  close->set_name("device-limit-close");
-  box->pack_start(*close, Gtk::PACK_SHRINK);
   messageSlot_.pack_start(*box, Gtk::PACK_SHRINK);
   messageSlot_.show_all();
 }

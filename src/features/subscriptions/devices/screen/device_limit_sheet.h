@@ -91,6 +91,12 @@ class DeviceLimitSlider : public Gtk::Box {
   ChangeAction onChanged_;
 };
 
+// Why the limit cannot be changed, over a "Close" that closes the sheet.
+class DeviceLimitMessage : public Gtk::Box {
+ public:
+  DeviceLimitMessage(const std::string& text, const std::string& closeLabel, std::function<void()> close);
+};
+
 class DeviceLimitSheet : public Gtk::Box {
  public:
   DeviceLimitSheet(state::ProviderContainer& container, Subscription subscription, std::int64_t sharedDevices,

@@ -194,7 +194,7 @@ void DevicesScreen::rebuild() {
     manageBar_ = nullptr;
   }
   if (error_ && error_->get_parent()) error_->get_parent()->remove(*error_);
-  clearChildren(content_);
+  takeOutChildren(content_);
 
   const bool notOwned = scope_ == DevicesScope::ownedKey && subscription_ && !subscription_->isOwner;
   if (notOwned) {

@@ -445,6 +445,22 @@ TEST_F(DevicesScreenTest, EmptyListAndAFailedLoadWithItsRetry) {
   window.shoot("devices-empty");
 }
 
+TEST_F(DevicesScreenTest, LoadingViewUntilTheListArrives) {
+  own();
+  test::ReplyGate gate;
+  auto* devices = &rig.devices;
+  rig.account.service->on("GET", FakeDeviceLimits::devicesPath(11), [devices, &gate](const test::CapturedRequest&) {
+    return test::Reply::gated(gate, test::Reply::json(200, devices->devicesAnswer(11).dump()));
+  });
+  open(DevicesScope::ownedKey, 11, test::kEveryLook[3]);
+  ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 20s));
+  ASSERT_TRUE(shows(DevicesPageLook::loading));
+  EXPECT_EQ(labelText(*screen, "devices-title"), "Family") << "the header names the subscription meanwhile";
+  window.shoot("devices-loading-dark_ru");
+  gate.open();
+  ASSERT_TRUE(shows(DevicesPageLook::body));
+}
+
 // ---- the sheet ----
 
 TEST_F(DevicesScreenTest, SheetWalksThePendingDecreaseByClicksAndADrag) {
@@ -514,6 +530,7 @@ TEST_F(DevicesScreenTest, SheetRangeMessagesAndMembers) {
     host->show_all();
     ASSERT_TRUE(test::pumpUntil([&] { return !sheet->rebuildPending() && (sheet->mode() || sheet->message()); }, 10s));
     EXPECT_EQ(sheet->message(), c.message);
+    if (c.message) window.shoot(fmt::format("devices-sheet-message-{}", c.min == c.max ? "one-value" : "expired"));
     if (!c.message) {
       EXPECT_EQ(sheet->range()->low, c.low);
       EXPECT_EQ(sheet->mode(), DeviceLimitMode::idle);

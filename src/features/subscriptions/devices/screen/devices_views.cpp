@@ -13,7 +13,7 @@
 
 namespace qv {
 
-void clearChildren(Gtk::Box& box) {
+void takeOutChildren(Gtk::Box& box) {
   for (auto* child : box.get_children()) box.remove(*child);
 }
 

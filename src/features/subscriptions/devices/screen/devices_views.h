@@ -20,7 +20,7 @@ namespace qv {
 class AppL;
 
 // Takes every child out of the box (the managed ones go with it).
-void clearChildren(Gtk::Box& box);
+void takeOutChildren(Gtk::Box& box);
 // A start-aligned label of the style, wrapping at word or character ends unless `wrap` is false.
 PaletteLabel* styledLabel(std::string text, PaletteTextStyle style, bool wrap = true);
 
