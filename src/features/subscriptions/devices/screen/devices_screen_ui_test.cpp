@@ -545,6 +545,26 @@ TEST_F(DevicesScreenTest, SheetRangeMessagesAndMembers) {
   }
 }
 
+TEST_F(DevicesScreenTest, AnExpiredSubscriptionCanOnlyBeLoweredAndPromisesNoRefundNote) {
+  own(3, std::nullopt, -1);
+  listing({device("h-1", "android")});
+  open();
+  ASSERT_TRUE(shows(DevicesPageLook::body));
+  auto* sheet = openSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->range()->expired);
+  EXPECT_EQ(sheet->range()->high, 3) << "an expired subscription cannot grow";
+  EXPECT_EQ(sheet->slider().labels(), (std::vector<std::string>{"1", "2", "3"}));
+  ASSERT_TRUE(slideTo(*sheet, 2));
+  EXPECT_EQ(sheet->mode(), DeviceLimitMode::schedule);
+  EXPECT_EQ(sheet->actionButton()->labelText(), kDevicesTexts.en.decreaseFromRenewal);
+  EXPECT_EQ(sheet->actionNote(), std::nullopt);
+  auto* decrease = dynamic_cast<const DeviceDecreaseSummary*>(sheet->summary());
+  ASSERT_NE(decrease, nullptr);
+  EXPECT_EQ(decrease->row("Takes effect")->content().value, "On renewal");
+  window.shoot("devices-sheet-expired-decrease");
+}
+
 TEST_F(DevicesScreenTest, CoveredRaiseUncoveredRaiseDecreaseCancellationAndRefusals) {
   const DevicesTexts& t = kDevicesTexts.en;
   own(3, std::nullopt, 10.5);
