@@ -25,6 +25,7 @@
 #include "features/billing/balance/balance_screen.h"
 #include "features/billing/plans/buy_plan_screen.h"
 #include "features/diagnostics/self_test/screen/connection_check_screen.h"
+#include "features/subscriptions/devices/screen/devices_screen.h"
 #include "features/subscriptions/joining/accept_share_screen.h"
 #include "features/subscriptions/joining/join_subscription_screen.h"
 #include "features/routing/editor/routing_category_screen.h"
@@ -157,8 +158,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                                 if (auto router = self->router.lock()) router->go(to);
                               }});
   };
-  const auto devices = [](const char* scope) {
-    return [scope](const RouteState& s) { return Arguments{{"id", idText(s)}, {"scope", scope}}; };
+  const auto devices = [&container, self](DevicesScope scope) -> router::PageBuilder {
+    return [&container, self, scope](const RouteState& s) -> Gtk::Widget* {
+      return new DevicesScreen(container, intParameter(s, "id"), scope, {.push = [self](const std::string& to) {
+                                 if (auto router = self->router.lock()) router->push(to);
+                               }});
+    };
   };
   const auto byId = [](const RouteState& s) { return Arguments{{"id", idText(s)}}; };
   const EmailRoutePages email = emailRoutePages(container, [self] { return self->router; });
@@ -288,8 +293,8 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
       page("/settings/system", PageKind::framed,
            [&container](const RouteState&) -> Gtk::Widget* { return behaviourSettingsScreen(container); }),
       page("/subscriptions/:id", PageKind::framed, pending("SubscriptionDetailsScreen", byId)),
-      page("/subscriptions/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("ownedKey"))),
-      page("/subscriptions/seats/:id/devices", PageKind::framed, pending("SubscriptionDevicesScreen", devices("seat"))),
+      page("/subscriptions/:id/devices", PageKind::framed, devices(DevicesScope::ownedKey)),
+      page("/subscriptions/seats/:id/devices", PageKind::framed, devices(DevicesScope::seat)),
       page("/subscriptions/:id/link-tv", PageKind::framed,
            linkTvRoutePage(container, [self] { return self->router; }, true)),
       page("/subscriptions/:id/share", PageKind::framed,

@@ -38,6 +38,8 @@
 #include "service/tokens/token_store.h"
 #include "shell/log/app_log.h"
 #include "shell/routes/desktop_router.h"
+
+#include "features/subscriptions/devices/screen/devices_screen.h"
 #include "features/support/screen/support_chat_screen.h"
 #include "shell/routes/route_pages.h"
 #include "auth/browser/browser_results.h"
@@ -185,28 +187,26 @@ TEST_F(DesktopRouterTest, RedirectsRunAgainOnlyWhenTheKindChanges) {
   EXPECT_EQ(where(), "/verify?email=x%40y.z");
 }
 
-TEST_F(DesktopRouterTest, TableRedirectsAndArguments) {
+TEST_F(DesktopRouterTest, TheDevicesRoutesOpenTheDevicesScreenOfTheirScope) {
   start(AuthState{SignedInAuthState{}});
   struct Row {
     const char* request;
-    const char* location;
-    const char* screen;
-    PendingScreen::Arguments arguments;
+    std::int64_t id;
+    DevicesScope scope;
   };
   const Row rows[] = {
-      {"/subscriptions/5/devices", "/subscriptions/5/devices", "SubscriptionDevicesScreen",
-       {{"id", "5"}, {"scope", "ownedKey"}}},
-      {"/subscriptions/seats/9/devices", "/subscriptions/seats/9/devices", "SubscriptionDevicesScreen",
-       {{"id", "9"}, {"scope", "seat"}}},
+      {"/subscriptions/5/devices", 5, DevicesScope::ownedKey},
+      {"/subscriptions/seats/9/devices", 9, DevicesScope::seat},
+      {"/subscriptions/abc/devices", 0, DevicesScope::ownedKey},
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(router->go(row.request)) << row.request;
     settle();
-    EXPECT_EQ(where(), row.location) << row.request;
-    auto* screen = shown();
+    EXPECT_EQ(where(), row.request) << row.request;
+    auto* screen = test::findDescendant<DevicesScreen>(router->view());
     ASSERT_NE(screen, nullptr) << row.request;
-    EXPECT_EQ(screen->screenName(), row.screen) << row.request;
-    EXPECT_EQ(screen->arguments(), row.arguments) << row.request;
+    EXPECT_EQ(screen->id(), row.id) << row.request;
+    EXPECT_EQ(screen->scope(), row.scope) << row.request;
   }
 }
 

@@ -196,6 +196,13 @@ void FakeSubscriptions::afterListReads(std::size_t reads, nlohmann::json record)
   state_->later.push_back({reads, std::move(record)});
 }
 
+void FakeSubscriptions::editSubscription(std::int64_t id, const std::function<void(nlohmann::json&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& record : state_->list) {
+    if (record.is_object() && record.value("id", std::int64_t{0}) == id) edit(record);
+  }
+}
+
 void FakeSubscriptions::removeSubscription(std::int64_t id) {
   std::lock_guard lock(state_->mutex);
   auto& list = state_->list;

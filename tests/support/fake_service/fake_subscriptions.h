@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -97,6 +98,8 @@ class FakeSubscriptions {
   void replaceRecord(nlohmann::json record);
   // The listed record of that id (null when none).
   nlohmann::json recordOf(std::int64_t id) const;
+  // Changes the listed record of that id in place (nothing when none is listed).
+  void editSubscription(std::int64_t id, const std::function<void(nlohmann::json&)>& edit);
 
   // Serves (or changes) the link of subscription `id`.
   void serveLink(std::int64_t id, Link link);

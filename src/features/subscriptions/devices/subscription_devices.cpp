@@ -8,6 +8,7 @@
 #include "features/subscriptions/state/subscription_rules.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/microtask.h"
+#include "platform/state/refresh_and_wait.h"
 
 namespace qv {
 
@@ -52,6 +53,21 @@ void DevicesOf::invalidate(state::ProviderContainer& container) const {
   } else {
     container.invalidate(subscriptionDevicesProvider(id_));
   }
+}
+
+async::Subscription DevicesOf::listen(state::ProviderContainer& container,
+                                      std::function<void(const state::AsyncValue<DevicesListResponse>&)> onChange,
+                                      state::ListenOptions options) const {
+  const auto forward = [onChange = std::move(onChange)](const state::AsyncValue<DevicesListResponse>& value) {
+    onChange(value);
+  };
+  if (scope_ == DevicesScope::seat) return container.listen(seatDevicesProvider(id_), forward, options);
+  return container.listen(subscriptionDevicesProvider(id_), forward, options);
+}
+
+async::Future<void> DevicesOf::refresh(state::ProviderContainer& container) const {
+  if (scope_ == DevicesScope::seat) return state::refreshAndWait(container, seatDevicesProvider(id_));
+  return state::refreshAndWait(container, subscriptionDevicesProvider(id_));
 }
 
 DevicesOf devicesProviderFor(DevicesScope scope, std::int64_t id) { return DevicesOf(scope, id); }

@@ -9,11 +9,13 @@
 //   auto counts = co_await container.read(ownedSubscriptionDevicesProvider.future());
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "features/subscriptions/api/fetched_by_id.h"
 #include "platform/async/future.h"
+#include "platform/async/subscription.h"
 #include "platform/state/state.h"
 #include "service/models/subscriptions/device_records.h"
 
@@ -45,6 +47,11 @@ class DevicesOf {
   state::AsyncValue<DevicesListResponse> read(state::ProviderContainer& container) const;
   async::Future<DevicesListResponse> future(state::ProviderContainer& container) const;
   void invalidate(state::ProviderContainer& container) const;
+  [[nodiscard]] async::Subscription listen(state::ProviderContainer& container,
+                                           std::function<void(const state::AsyncValue<DevicesListResponse>&)> onChange,
+                                           state::ListenOptions options = {}) const;
+  // Reads again and completes once there is news (pull-to-refresh).
+  async::Future<void> refresh(state::ProviderContainer& container) const;
 
  private:
   DevicesScope scope_;
