@@ -19,10 +19,12 @@ namespace qv::http {
 
 class Interceptor {
  public:
-  virtual ~Interceptor() = default;
-  virtual async::Future<Request> onRequest(Request request) { return async::makeReady(std::move(request)); }
-  virtual async::Future<Response> onResponse(Response response) { return async::makeReady(std::move(response)); }
-  virtual async::Future<Response> onError(HttpError error) { return async::makeFailed<Response>(std::move(error)); }
+  // The defaults are defined in the source, which then holds the class's only copy of its
+  // virtual table and of the futures they make, instead of every unit that includes this.
+  virtual ~Interceptor();
+  virtual async::Future<Request> onRequest(Request request);
+  virtual async::Future<Response> onResponse(Response response);
+  virtual async::Future<Response> onError(HttpError error);
 };
 
 }  // namespace qv::http

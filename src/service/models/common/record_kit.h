@@ -80,12 +80,9 @@ OrderedJson recordJson(const std::optional<T>& value) {
   if (!value) return nullptr;
   return value->toJson();
 }
-inline OrderedJson jsonListJson(const std::optional<std::vector<Json>>& items) {
-  if (!items) return nullptr;
-  OrderedJson out = OrderedJson::array();
-  for (const auto& item : *items) out.push_back(OrderedJson::parse(item.dump()));
-  return out;
-}
+// In the source: its body instantiates the ordered parser and the writer, which every unit
+// that includes this header would otherwise compile again whether it calls this or not.
+OrderedJson jsonListJson(const std::optional<std::vector<Json>>& items);
 
 // The value of an optional as JSON: the value, or null.
 template <class T>
