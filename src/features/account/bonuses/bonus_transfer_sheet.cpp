@@ -7,6 +7,7 @@
 #include "features/account/referrals/referrals_api.h"
 #include "features/account/wallet/wallet_balances.h"
 #include "features/account/wallet/wallet_refresh.h"
+#include "features/account/withdrawals/withdrawals_api.h"
 #include "features/billing/purchase/purchase_engine.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "service/errors/api_error.h"
@@ -180,6 +181,8 @@ async::Future<void> BonusTransferSheet::transfer(state::ProviderContainer* conta
     container->invalidate(referralStatsProvider);
     if (!alive) {
       // The bonuses moved with nobody left to tell: the figures that show them follow anyway.
+      container->invalidate(withdrawalSummaryProvider);
+      container->invalidate(withdrawalHistoryProvider);
       refreshWalletAfterPayment(*container);
       co_return;
     }
@@ -193,6 +196,8 @@ async::Future<void> BonusTransferSheet::transfer(state::ProviderContainer* conta
       // The bonuses may have moved: every figure they touch is asked again, and so is the
       // subscription list the text tells the user to check.
       container->invalidate(referralStatsProvider);
+      container->invalidate(withdrawalSummaryProvider);
+      container->invalidate(withdrawalHistoryProvider);
       container->invalidate(subscriptionsProvider);
       refreshWalletAfterPayment(*container);
     }

@@ -16,6 +16,7 @@
 #include "features/account/bonuses/bonus_transfer_sheet.h"
 #include "features/account/wallet/wallet_balances.h"
 #include "features/account/wallet/wallet_refresh.h"
+#include "features/account/withdrawals/withdrawals_api.h"
 #include "features/billing/purchase/purchase_texts.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "platform/async/test_clock.h"
@@ -25,6 +26,7 @@
 #include "support/app_look.h"
 #include "support/fake_service/fake_referrals.h"
 #include "support/fake_service/fake_subscriptions.h"
+#include "support/fake_service/fake_withdrawals.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
 #include "support/screen_window.h"
@@ -268,6 +270,28 @@ TEST_F(BonusTransferSheetTest, ADroppedConnectionOrAServerErrorIsAnUnknownOutcom
   const auto keys = referrals.convertKeys();
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0], keys[1]);
+}
+
+TEST_F(BonusTransferSheetTest, AMoveThatLandsAfterTheSheetClosedStillRefreshesWhatItMoved) {
+  test::FakeWithdrawals withdrawals{fx.service};
+  auto summaryWatch = c().listen(withdrawalSummaryProvider, [](const auto&) {});
+  ASSERT_TRUE(test::pumpUntil([&] { return c().read(withdrawalSummaryProvider).hasValue(); }, 30s));
+  test::ReplyGate gate;
+  referrals.scriptConvert({Reply::gated(gate, Reply::json(200, R"({"success": true, "converted_amount": 30})"))});
+  open(100);
+  ASSERT_TRUE(type("30"));
+  ASSERT_TRUE(press());
+  ASSERT_TRUE(test::pumpUntil([&] { return gate.reached() == 1; }, 30s));
+  auto work = *sheet->work();
+  const std::size_t summaries = fx.service.countOf(test::FakeWithdrawals::kSummaryPath);
+  const std::size_t users = fx.service.countOf(test::FakeService::kMePath);
+  window.close();
+  sheet = nullptr;
+  ASSERT_TRUE(test::pumpUntil([&] { return test::topModalRoute() == nullptr; }, 30s));
+  gate.open();
+  ASSERT_TRUE(test::pumpUntil([&] { return work.isReady(); }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeWithdrawals::kSummaryPath) > summaries; }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeService::kMePath) > users; }, 30s));
 }
 
 TEST_F(BonusTransferSheetTest, EveryLook) {
