@@ -3,6 +3,7 @@
 #include <numbers>
 #include <utility>
 
+#include "features/account/referrals/referrals_api.h"
 #include "features/account/wallet/wallet_refresh.h"
 #include "features/account/withdrawals/withdrawal_texts.h"
 #include "features/billing/purchase/purchase_engine.h"
@@ -453,7 +454,9 @@ async::Future<void> WithdrawalRequestSheet::create(state::ProviderContainer* con
                                                    async::AliveHandle alive,
                                                    std::shared_ptr<IdempotencyKeyHolder<WithdrawalPayload>> key,
                                                    AppLanguage language, WithdrawalPayload payload) {
+  // The bonus balance shows on the referral figures too.
   const auto refreshFigures = [container] {
+    container->invalidate(referralStatsProvider);
     container->invalidate(withdrawalSummaryProvider);
     container->invalidate(withdrawalHistoryProvider);
     refreshWalletAfterPayment(*container);

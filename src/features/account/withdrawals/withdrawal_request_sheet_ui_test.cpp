@@ -12,12 +12,14 @@
 
 #include "auth/session/session_controller.h"
 #include "features/account/withdrawals/withdrawal_request_sheet.h"
+#include "features/account/referrals/referrals_api.h"
 #include "features/account/withdrawals/withdrawal_texts.h"
 #include "platform/async/test_clock.h"
 #include "service/api/signed_in_testing.h"
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
+#include "support/fake_service/fake_referrals.h"
 #include "support/fake_service/fake_withdrawals.h"
 #include "support/gtk_test.h"
 #include "support/kit_modals.h"
@@ -36,6 +38,7 @@ class WithdrawalSheetTest : public ::testing::Test {
   test::PrivateDisplay display{"800x1000x24"};
   test::SignedInService fx{true, {}, "qv-withdrawal-sheet-"};
   FakeWithdrawals withdrawals{fx.service};
+  test::FakeReferrals referrals{fx.service};
   test::LookWindow window{"account-withdrawals"};
   std::optional<async::TestClock> clock;
   WithdrawalRequestSheet* sheet = nullptr;
@@ -213,11 +216,16 @@ TEST_F(WithdrawalSheetTest, ARequestKeepsItsKeyAfterAnUnknownOutcomeAndAnOpenOne
   const std::size_t summaries = fx.service.countOf(FakeWithdrawals::kSummaryPath);
   auto summaryWatch = c().listen(withdrawalSummaryProvider, [](const auto&) {});
   ASSERT_TRUE(test::pumpUntil([&] { return fx.service.countOf(FakeWithdrawals::kSummaryPath) > summaries; }, 30s));
+  // The referral figures show the bonus balance too.
+  auto statsWatch = c().listen(referralStatsProvider, [](const auto&) {});
+  ASSERT_TRUE(test::pumpUntil([&] { return c().read(referralStatsProvider).hasValue(); }, 30s));
+  const int statsAsked = referrals.statsRequests();
   const std::size_t watched = fx.service.countOf(FakeWithdrawals::kSummaryPath);
   ASSERT_TRUE(test::clickWidget(*sheet->submitButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return withdrawals.createKeys().size() == 1 && !sheet->busy(); }, 30s));
   EXPECT_TRUE(sheet->errorText().has_value());
   EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(FakeWithdrawals::kSummaryPath) > watched; }, 30s));
+  EXPECT_TRUE(test::pumpUntil([&] { return referrals.statsRequests() > statsAsked; }, 30s));
   const std::size_t afterUnknown = fx.service.countOf(FakeWithdrawals::kSummaryPath);
   ASSERT_TRUE(test::clickWidget(*sheet->submitButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return withdrawals.createKeys().size() == 2 && !sheet->busy(); }, 30s));
