@@ -62,4 +62,23 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+inline double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Scrolls from top to bottom `step` points at a time; the milliseconds of each frame.
+inline std::vector<double> scrollFrames(Gtk::Window& window, Gtk::ScrolledWindow& scroller, double step) {
+  std::vector<double> frames;
+  auto adjustment = scroller.get_vadjustment();
+  adjustment->set_value(0);
+  msUntilPainted(window, FrameClock::now());
+  while (adjustment->get_value() + adjustment->get_page_size() < adjustment->get_upper() - 1) {
+    const auto started = FrameClock::now();
+    adjustment->set_value(std::min(adjustment->get_value() + step, adjustment->get_upper()));
+    frames.push_back(msUntilPainted(window, started));
+  }
+  return frames;
+}
+
 }  // namespace qv::bench

@@ -42,6 +42,8 @@ using namespace std::chrono_literals;
 using bench::FrameClock;
 using bench::median;
 using bench::msUntilPainted;
+using bench::percentile;
+using bench::scrollFrames;
 
 constexpr int kItems = 1000;
 constexpr int kPage = 20;
@@ -68,25 +70,6 @@ nlohmann::json historyOf(int count) {
 void pumpUntil(const std::function<bool()>& done) {
   const auto limit = FrameClock::now() + 60s;
   while (!done() && FrameClock::now() < limit) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Scrolls the list from top to bottom a step at a time; the milliseconds of each frame.
-std::vector<double> scrollFrames(Gtk::Window& window, Gtk::ScrolledWindow& scroller) {
-  std::vector<double> frames;
-  auto adjustment = scroller.get_vadjustment();
-  adjustment->set_value(0);
-  msUntilPainted(window, FrameClock::now());
-  while (adjustment->get_value() + adjustment->get_page_size() < adjustment->get_upper() - 1) {
-    const auto started = FrameClock::now();
-    adjustment->set_value(std::min(adjustment->get_value() + kScrollStep, adjustment->get_upper()));
-    frames.push_back(msUntilPainted(window, started));
-  }
-  return frames;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 struct Figures {
@@ -152,7 +135,7 @@ Figures historyFigures() {
     pumpUntil([&] { return list->rows().size() >= want; });
     out.pages.push_back(msUntilPainted(window, arrived));
   }
-  out.frames = scrollFrames(window, *scroller);
+  out.frames = scrollFrames(window, *scroller, kScrollStep);
   window.hide();
   delete &window;
   return out;
@@ -178,7 +161,7 @@ Figures plainFigures() {
     }
     out.pages.push_back(msUntilPainted(window, started));
   }
-  out.frames = scrollFrames(window, *scroller);
+  out.frames = scrollFrames(window, *scroller, kScrollStep);
   window.hide();
   delete &window;
   return out;

@@ -88,16 +88,27 @@ std::string trimZeroCents(double amount) {
 }
 
 std::optional<double> parseDecimalInput(std::string_view input) {
+  // Only "-", digits and one separator: a general number reader would take "1e6" as a million,
+  // "inf" or "0x1p4" as amounts.
   std::string normalized(text::trim(input));
-  for (auto& c : normalized) {
-    if (c == ',') c = '.';
+  bool separator = false;
+  bool digit = false;
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    char& c = normalized[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if ((c == ',' || c == '.') && !separator) {
+      separator = true;
+      c = '.';
+    } else if (!(c == '-' && i == 0)) {
+      return std::nullopt;
+    }
   }
-  if (normalized.empty()) return std::nullopt;
+  if (!digit) return std::nullopt;
   double value = 0;
   const char* begin = normalized.data();
   const char* end = begin + normalized.size();
-  if (*begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::fixed);
   if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
   return value;
 }

@@ -80,7 +80,12 @@ TEST_F(FormattersTest, PlainAmountsAndFieldInput) {
   };
   const Case cases[] = {{"12,5", 12.5}, {"12.5", 12.5}, {" 100 ", 100.0}, {"0,05", 0.05}, {"", std::nullopt},
                         {"abc", std::nullopt}, {"1,2,3", std::nullopt}, {"12р", std::nullopt}, {"inf", std::nullopt},
-                        {"nan", std::nullopt}, {"-3", -3.0}};
+                        {"nan", std::nullopt}, {"-3", -3.0},
+                        // A strict decimal: no exponent, hexadecimal, sign other than a leading minus.
+                        {"1e6", std::nullopt}, {"1E2", std::nullopt}, {"0x10", std::nullopt}, {"0x1p4", std::nullopt},
+                        {"infinity", std::nullopt}, {"+5", std::nullopt}, {"5-", std::nullopt}, {"--5", std::nullopt},
+                        {"1.2.3", std::nullopt}, {"1 2", std::nullopt}, {",", std::nullopt}, {"-", std::nullopt},
+                        {"-,", std::nullopt}, {",5", 0.5}, {"12.", 12.0}, {"-0,5", -0.5}, {"0012", 12.0}};
   for (const auto& c : cases) EXPECT_EQ(parseDecimalInput(c.text), c.value) << c.text;
 }
 

@@ -33,6 +33,7 @@
 #include "features/account/gifts/gifts_screen.h"
 #include "features/account/news/news_feed_screen.h"
 #include "features/account/news/news_item_screen.h"
+#include "features/account/bonuses/bonuses_screen.h"
 #include "features/account/referrals/referrals_screen.h"
 #include "features/routing/picker/package_picker_screen.h"
 #include "features/routing/picker/process_picker_screen.h"
@@ -230,7 +231,12 @@ std::vector<Route> desktopTopRoutes(state::ProviderContainer& container, std::sh
                                                          if (auto router = self->router.lock()) router->push(to);
                                                        }});
            }),
-      page("/withdrawals", PageKind::framed, pending("WithdrawalsScreen")),
+      page("/withdrawals", PageKind::framed,
+           [&container, self](const RouteState&) -> Gtk::Widget* {
+             return new BonusesScreen(container, [self](const std::string& to) {
+               if (auto router = self->router.lock()) router->push(to);
+             });
+           }),
       page("/balance", PageKind::framed,
            [&container, self](const RouteState& s) -> Gtk::Widget* {
              return balanceRoutePage(container, s.queryParameter("promo") == "1", [self](const std::string& to) {

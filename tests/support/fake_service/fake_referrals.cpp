@@ -1,6 +1,7 @@
 #include "support/fake_service/fake_referrals.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ struct FakeReferrals::State {
   std::optional<Reply> invitedReply;
   std::vector<int> offsets;
   int statsRequests = 0;
+  std::deque<Reply> convertScript;
+  std::vector<std::string> convertKeys;
+  std::vector<double> convertAmounts;
 };
 
 FakeReferrals::FakeReferrals(FakeService& service) : state_(std::make_shared<State>()) {
@@ -43,6 +47,23 @@ FakeReferrals::FakeReferrals(FakeService& service) : state_(std::make_shared<Sta
     }
     const auto total = s->total.value_or(static_cast<std::int64_t>(s->invitees.size()));
     return Reply::json(200, nlohmann::json{{"items", items}, {"total", total}, {"limit", limit}, {"offset", offset}}.dump());
+  });
+  service.on("POST", std::string(kConvertPath), [s, svc](const CapturedRequest& request) {
+    if (!svc->acceptsAccess(request)) return FakeService::notAuthenticated();
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const double amount = body.is_object() && body.contains("amount") && body["amount"].is_number() ? body["amount"].get<double>() : 0;
+    std::lock_guard lock(s->mutex);
+    s->convertKeys.push_back(request.header("x-idempotency-key"));
+    s->convertAmounts.push_back(amount);
+    if (!s->convertScript.empty()) {
+      Reply reply = std::move(s->convertScript.front());
+      s->convertScript.pop_front();
+      return reply;
+    }
+    const double left = s->stats.value("current_bonus_balance", 0.0) - amount;
+    s->stats["current_bonus_balance"] = left;
+    return Reply::json(200, nlohmann::json{{"success", true}, {"new_bonus_balance", left}, {"new_balance", amount},
+                                           {"converted_amount", amount}}.dump());
   });
 }
 
@@ -109,6 +130,21 @@ void FakeReferrals::answerInvited(std::optional<Reply> reply) {
 std::vector<int> FakeReferrals::invitedOffsets() const {
   std::lock_guard lock(state_->mutex);
   return state_->offsets;
+}
+
+void FakeReferrals::scriptConvert(std::vector<Reply> replies) {
+  std::lock_guard lock(state_->mutex);
+  state_->convertScript.assign(replies.begin(), replies.end());
+}
+
+std::vector<std::string> FakeReferrals::convertKeys() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->convertKeys;
+}
+
+std::vector<double> FakeReferrals::convertAmounts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->convertAmounts;
 }
 
 int FakeReferrals::statsRequests() const {

@@ -7,10 +7,15 @@
 //   referrals.setStats(test::FakeReferrals::stats("ABC123", 10));
 //   referrals.addInvitees(21);
 //   referrals.answerInvited(Reply::json(500, "{}"));   // the invitees fail from now on
+//   referrals.scriptConvert({Reply::never()});           // the next transfer gets no answer
+//
+// A transfer to the balance is accepted by default: the amount leaves the statistics' bonus
+// balance and comes back as "converted_amount".
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +29,7 @@ class FakeReferrals {
  public:
   static constexpr std::string_view kStatsPath = "/api/web-auth/referrals/stats";
   static constexpr std::string_view kInvitedPath = "/api/web-auth/referrals/invited";
+  static constexpr std::string_view kConvertPath = "/api/web-auth/referrals/convert";
 
   explicit FakeReferrals(FakeService& service);
 
@@ -46,6 +52,12 @@ class FakeReferrals {
   void answerInvited(std::optional<Reply> reply);
   // The "offset" of every invitee request, in order.
   std::vector<int> invitedOffsets() const;
+  // The next transfers get these answers, one each, before the default comes back.
+  void scriptConvert(std::vector<Reply> replies);
+  // The "X-Idempotency-Key" of every transfer request, in order.
+  std::vector<std::string> convertKeys() const;
+  // The "amount" of every transfer request, in order.
+  std::vector<double> convertAmounts() const;
   int statsRequests() const;
 
   struct State;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "features/account/news/news_texts.h"
+#include "platform/async/clock.h"
 #include "platform/async/launch.h"
 #include "platform/intl/intl.h"
 #include "platform/state/refresh_and_wait.h"
@@ -86,15 +87,17 @@ void NewsFeedScreen::show(const state::AsyncValue<PagedListState<NewsItem>>& sta
     return;
   }
   look_ = Look::posts;
+  // One "now" for every label of this showing, from the client's clock.
+  const async::WallTime now = async::currentClock().now();
   for (const auto& group : groupByDay(feed->items, wallTimeOf)) {
-    const std::string label = dayGroupLabel(l10n, group.day, locale_);
+    const std::string label = dayGroupLabel(l10n, group.day, locale_, now);
     days_.push_back(label);
     auto* header = Gtk::manage(new SectionHeader(label));
     header->set_margin_top(days_.size() == 1 ? 4 : 16);
     content_.pack_start(*header, Gtk::PACK_SHRINK);
     for (const auto& item : group.items) {
       // Titles are plain text; only the content is drawn as rich text.
-      auto* card = Gtk::manage(new NewsCard({item.title, item.content, item.imageUrl}, newsTimeText(newsDate(item), locale_), 18));
+      auto* card = Gtk::manage(new NewsCard(item, newsTimeText(newsDate(item), locale_), 18));
       cards_.push_back(card);
       auto* surface = Gtk::manage(new SurfaceCard(*card, {.insetH = 0, .insetV = 0}));
       surface->set_margin_bottom(10);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "features/account/news/news_feed_screen.h"
 #include "features/account/news/news_item_screen.h"
 #include "features/account/news/news_texts.h"
+#include "platform/async/test_clock.h"
 #include "service/api/signed_in_testing.h"
 #include "service/errors/api_error.h"
 #include "shell/l10n/formatters.h"
@@ -33,9 +35,10 @@ using namespace std::chrono_literals;
 using test::FakeNews;
 using test::Reply;
 
-// `daysBack` days before today at hh:mm UTC, as the service writes it.
-std::string stamp(int daysBack, int hour, int minute) {
-  std::time_t now = std::time(nullptr);
+// `daysBack` days before the day of `from` (today by default) at hh:mm UTC, as the service
+// writes it.
+std::string stamp(int daysBack, int hour, int minute, std::time_t from = std::time(nullptr)) {
+  std::time_t now = from;
   std::tm t{};
   gmtime_r(&now, &t);
   t.tm_mday -= daysBack;
@@ -56,7 +59,15 @@ class NewsFeedScreenTest : public ::testing::Test {
   test::SignedInService fx{true, {}, "qv-news-"};
   FakeNews news{fx.service};
   test::LookWindow window{"account-news"};
+  std::optional<async::TestClock> clock;
   NewsFeedScreen* screen = nullptr;
+
+  // The client's clock at 00:30 UTC on 5 January 2027: just after midnight, just after a New
+  // Year. Returns that moment for stamp().
+  std::time_t earlyInJanuary() {
+    clock.emplace(async::WallTime(std::chrono::seconds(1799109000)));
+    return std::chrono::system_clock::to_time_t(clock->now());
+  }
 
   void SetUp() override {
     ASSERT_TRUE(test::useAppFonts());
@@ -90,19 +101,23 @@ class NewsFeedScreenTest : public ::testing::Test {
   }
 };
 
-TEST_F(NewsFeedScreenTest, GroupsPostsByTheirLocalDay) {
+TEST_F(NewsFeedScreenTest, GroupsPostsByTheirLocalDayCountedFromTheClientsClock) {
+  const std::time_t now = earlyInJanuary();
   // Dated by "published_at" when there is one, else by "created_at".
-  news.addPost(FakeNews::post(1, "Just after midnight", stamp(3, 10, 0), stamp(0, 0, 5)));
-  news.addPost(FakeNews::post(2, "Created today", stamp(0, 0, 1)));
-  news.addPost(FakeNews::post(3, "Late yesterday", stamp(1, 23, 55)));
-  news.addPost(FakeNews::post(4, "Today again", stamp(0, 8, 30)));
-  auto withEmptyImage = FakeNews::post(5, "No picture", stamp(0, 7, 0));
+  news.addPost(FakeNews::post(1, "Just after midnight", stamp(3, 10, 0, now), stamp(0, 0, 5, now)));
+  news.addPost(FakeNews::post(2, "Created today", stamp(0, 0, 1, now)));
+  news.addPost(FakeNews::post(3, "Late yesterday", stamp(1, 23, 55, now)));
+  news.addPost(FakeNews::post(4, "Today again", stamp(0, 8, 30, now)));
+  auto withEmptyImage = FakeNews::post(5, "No picture", stamp(0, 7, 0, now));
   withEmptyImage["image_url"] = "";
   news.addPost(withEmptyImage);
+  news.addPost(FakeNews::post(6, "Early this year", stamp(3, 9, 0, now)));
+  news.addPost(FakeNews::post(7, "Last December", stamp(16, 12, 0, now)));
   open();
   ASSERT_TRUE(shows(NewsFeedScreen::Look::posts));
-  EXPECT_EQ(screen->dayLabels(), (std::vector<std::string>{"Today", "Yesterday", "Today"}));
-  ASSERT_EQ(screen->cards().size(), 5u);
+  EXPECT_EQ(screen->dayLabels(),
+            (std::vector<std::string>{"Today", "Yesterday", "Today", "2 January", "20 December 2026"}));
+  ASSERT_EQ(screen->cards().size(), 7u);
   EXPECT_EQ(screen->cards()[0]->subtitle().styledText().text, "00:05");
   EXPECT_EQ(screen->cards()[1]->subtitle().styledText().text, "00:01");
   EXPECT_EQ(screen->cards()[2]->subtitle().styledText().text, "23:55");
@@ -161,7 +176,9 @@ TEST_F(NewsFeedScreenTest, EveryLook) {
 }
 
 TEST_F(NewsFeedScreenTest, OnePostWithItsDayAndTime) {
-  news.addPost(FakeNews::post(12, "Twelve", stamp(3, 10, 0), stamp(0, 9, 5), "The **whole** story."));
+  const std::time_t now = earlyInJanuary();
+  news.addPost(FakeNews::post(12, "Twelve", stamp(3, 10, 0, now), stamp(0, 9, 5, now), "The **whole** story."));
+  news.addPost(FakeNews::post(13, "Thirteen", stamp(16, 18, 40, now)));
   std::vector<std::string> went;
   int pops = 0;
   bool canPop = false;
@@ -181,6 +198,10 @@ TEST_F(NewsFeedScreenTest, OnePostWithItsDayAndTime) {
   ASSERT_TRUE(test::clickWidget(item->backButton()));
   ASSERT_TRUE(test::pumpUntil([&] { return pops == 1; }));
   EXPECT_EQ(went.size(), 1u);
+  auto* older = new NewsItemScreen(c(), 13, {});
+  ASSERT_TRUE(window.show(older, false, false));
+  ASSERT_TRUE(test::pumpUntil([&] { return older->look() == NewsItemScreen::Look::post; }, 30s));
+  EXPECT_EQ(older->card()->subtitle().styledText().text, "20 December 2026, 18:40") << "another year's day carries it";
 }
 
 TEST_F(NewsFeedScreenTest, APostWhoseNewsIsNoObjectShowsMalformedResponse) {

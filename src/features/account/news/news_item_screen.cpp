@@ -11,9 +11,9 @@
 
 namespace qv {
 
-std::string newsDateLine(const AppL& texts, ApiTime time, const std::string& locale) {
+std::string newsDateLine(const AppL& texts, ApiTime time, const std::string& locale, async::WallTime now) {
   const auto wall = std::chrono::time_point_cast<async::WallTime::duration>(time);
-  return dayGroupLabel(texts, localMidnight(wall), locale) + ", " + newsTimeText(time, locale);
+  return dayGroupLabel(texts, localMidnight(wall), locale, now) + ", " + newsTimeText(time, locale);
 }
 
 NewsItemScreen::NewsItemScreen(state::ProviderContainer& container, std::int64_t id, NewsItemNavigation navigation)
@@ -92,8 +92,8 @@ void NewsItemScreen::show(const state::AsyncValue<NewsItem>& state) {
   }
   look_ = Look::post;
   const AppL& l10n = appLOf(*this);
-  card_ = Gtk::manage(new NewsCard({item->title, item->content, item->imageUrl},
-                                   newsDateLine(l10n, newsDate(*item), l10n.localeName()), 24));
+  card_ = Gtk::manage(new NewsCard(*item,
+                                   newsDateLine(l10n, newsDate(*item), l10n.localeName(), async::currentClock().now()), 24));
   content_.pack_start(*card_, Gtk::PACK_SHRINK);
   content_.show_all();
 }

@@ -13,6 +13,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "features/account/news/news_api.h"
+#include "platform/async/clock.h"
 #include "platform/async/subscription.h"
 #include "platform/state/state.h"
 #include "ui/kit/buttons.h"
@@ -31,8 +32,9 @@ struct NewsItemNavigation {
   std::function<void(const std::string&)> go;
 };
 
-// "Today, 09:05", "3 March 2024, 18:40": the post's local day and time.
-std::string newsDateLine(const AppL& texts, ApiTime time, const std::string& locale);
+// "Today, 09:05", "3 March 2024, 18:40": the post's local day and time, "today" being the
+// day of `now`.
+std::string newsDateLine(const AppL& texts, ApiTime time, const std::string& locale, async::WallTime now);
 
 class NewsItemScreen : public Gtk::Box {
  public:

@@ -22,6 +22,26 @@ async::Future<InvitedListResponse> ReferralsApi::getInvitedList(std::int64_t off
   co_return co_await reading;
 }
 
+async::Future<BonusConversion> ReferralsApi::convertBonuses(std::string idempotencyKey, double amount) {
+  nlohmann::json body;
+  body["amount"] = std::round(amount * 100) / 100;
+  http::Request options;
+  options.headers.set("X-Idempotency-Key", std::move(idempotencyKey));
+  auto posting = client_->http().post(std::string(kBonusConvertPath), http::JsonBody{std::move(body)}, std::move(options));
+  auto reading = runApiRequest(posting, [](const nlohmann::json& answer) {
+    // A success reported as a refusal must not close the sheet as if the bonuses had moved.
+    if (answer.is_object()) {
+      const auto success = answer.find("success");
+      if (success != answer.end() && success->is_boolean() && !success->get<bool>()) {
+        const auto message = answer.find("message");
+        throw ApiClientException(message != answer.end() && message->is_string() ? message->get<std::string>() : "", 200);
+      }
+    }
+    return BonusConversion::fromJson(answer);
+  });
+  co_return co_await reading;
+}
+
 async::Future<std::shared_ptr<ReferralsApi>> ReferralsApiNotifier::build() {
   auto waiting = ref().watch(apiClientProvider.future());
   auto client = co_await waiting;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "features/account/paged/paged_list.h"
@@ -18,6 +19,7 @@ namespace qv {
 
 inline constexpr std::string_view kReferralStatsPath = "/api/web-auth/referrals/stats";
 inline constexpr std::string_view kReferralInvitedPath = "/api/web-auth/referrals/invited";
+inline constexpr std::string_view kBonusConvertPath = "/api/web-auth/referrals/convert";
 inline constexpr std::string_view kInvitedLogLabel = "Referrals invited";
 
 class ReferralsApi {
@@ -27,6 +29,9 @@ class ReferralsApi {
   // An empty or unreadable answer is a server error, like any refusal an ApiException.
   async::Future<ReferralStats> fetchReferralStats();
   async::Future<InvitedListResponse> getInvitedList(std::int64_t offset);
+  // Moves `amount` roubles of bonuses to the balance. A 2xx answer whose "success" is false is
+  // a refusal: an ApiClientException with its "message" (empty when it has none).
+  async::Future<BonusConversion> convertBonuses(std::string idempotencyKey, double amount);
 
  private:
   std::shared_ptr<ApiClient> client_;

@@ -2,6 +2,7 @@
 // signed in with a token pair in the real keyring.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,55 @@ TEST(InviteeBonus, CountsWholeKopecksRoundedDown) {
                        Case{0, 10, 0}, Case{-5, 10, 0}, Case{0.57, 100, 57}, Case{10.05, 7, 70}}) {
     SCOPED_TRACE(testing::Message() << k.payments << " at " << k.percentage);
     EXPECT_EQ(inviteeBonusKopecks(k.payments, k.percentage), k.kopecks);
+  }
+}
+
+TEST_F(ReferralsApiTest, ABonusTransferPostsTheAmountWithItsKeyAndReadsTheAnswer) {
+  auto api = async::runUntil(c().read(referralsApiProvider.future()), 30s);
+  const BonusConversion moved = async::runUntil(api->convertBonuses("0123456789abcdef0123456789abcdef", 12.5), 30s);
+  EXPECT_EQ(moved.convertedAmount, 12.5);
+  const auto requests = fx.service.requestsTo(FakeReferrals::kConvertPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json{{"amount", 12.5}}));
+  EXPECT_EQ(requests[0].header("x-idempotency-key"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + fx.pair.access);
+}
+
+TEST_F(ReferralsApiTest, ABonusTransferAnswerIsLenientButAFalseSuccessIsARefusal) {
+  auto api = async::runUntil(c().read(referralsApiProvider.future()), 30s);
+  struct Case {
+    Reply reply;
+    std::optional<BonusConversion> read;
+    ApiErrorKind kind = ApiErrorKind::client;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Reply::json(200, "null"), BonusConversion{}},
+      {Reply::json(200, ""), BonusConversion{}},
+      {Reply::json(200, R"({"success": true, "converted_amount": "12"})"), BonusConversion{}},
+      {Reply::json(201, R"({"converted_amount": 7, "new_balance": 10})"), BonusConversion{0, 10, 7}},
+      {Reply::json(200, R"({"success": false, "message": "Transfers are paused"})"), std::nullopt, ApiErrorKind::client,
+       "Transfers are paused"},
+      {Reply::json(200, R"({"success": false, "message": 5})"), std::nullopt, ApiErrorKind::client, ""},
+      {Reply::json(400, R"({"detail": "Insufficient bonus balance"})"), std::nullopt, ApiErrorKind::client,
+       "Insufficient bonus balance"},
+      {Reply::json(502, "{}"), std::nullopt, ApiErrorKind::server, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    referrals.scriptConvert({c.reply});
+    try {
+      const BonusConversion read = async::runUntil(api->convertBonuses("k", 1), 30s);
+      ASSERT_TRUE(c.read.has_value()) << read.toString();
+      EXPECT_EQ(read, *c.read);
+    } catch (const ApiException& e) {
+      ASSERT_FALSE(c.read.has_value()) << e.toString();
+      EXPECT_EQ(e.kind(), c.kind);
+      if (c.kind == ApiErrorKind::client) {
+        EXPECT_EQ(e.message(), c.message);
+      }
+    }
   }
 }
 

@@ -121,6 +121,24 @@ TEST(BillingRecordsTest, DefaultsNumbersTimesAndTheAnswersOwnRules) {
   EXPECT_EQ(paymentPurposeFromText("gift"), std::nullopt);
 }
 
+TEST(BillingRecordsTest, ABonusTransferAnswerIsReadLeniently) {
+  struct Case {
+    const char* body;
+    BonusConversion read;
+  };
+  const Case cases[] = {
+      {R"({"new_bonus_balance": 37.5, "new_balance": 412, "converted_amount": 12.5})", {37.5, 412, 12.5}},
+      {R"({"converted_amount": 12})", {0, 0, 12}},
+      {R"({"new_bonus_balance": "37.5", "new_balance": null, "converted_amount": true})", {0, 0, 0}},
+      {"null", {0, 0, 0}},
+      {"[1, 2]", {0, 0, 0}},
+      {R"("done")", {0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BonusConversion::fromJson(Json::parse(c.body)), c.read) << c.body;
+  EXPECT_EQ(BonusConversion({1, 2, 3}).toString(), "BonusConversion(newBonusBalance: 1, newBalance: 2, convertedAmount: 3)");
+  EXPECT_EQ(BonusConversion::fromJson(BonusConversion({1.5, 2, 3}).toJson()), BonusConversion({1.5, 2, 3}));
+}
+
 TEST(BillingRecordsTest, TextForm) {
   EXPECT_EQ(PaymentSystemInfo::fromJson(Json::parse(kSystem)).toString(),
             "PaymentSystemInfo(id: card, name: Bank card, minAmount: 100, maxAmount: 15000, currency: RUB, commission: 2.5)");

@@ -107,4 +107,38 @@ std::string InvitedListResponse::toString() const {
       .str();
 }
 
+namespace {
+double numberOrZero(const nlohmann::json& json, const char* key) {
+  if (!json.is_object()) return 0;
+  const auto it = json.find(key);
+  return it != json.end() && it->is_number() ? it->get<double>() : 0;
+}
+}  // namespace
+
+BonusConversion BonusConversion::fromJson(const nlohmann::json& json) {
+  BonusConversion r;
+  r.newBonusBalance = numberOrZero(json, "new_bonus_balance");
+  r.newBalance = numberOrZero(json, "new_balance");
+  r.convertedAmount = numberOrZero(json, "converted_amount");
+  return r;
+}
+
+nlohmann::ordered_json BonusConversion::toJson() const {
+  records::OrderedJson out = records::OrderedJson::object();
+  out["new_bonus_balance"] = newBonusBalance;
+  out["new_balance"] = newBalance;
+  out["converted_amount"] = convertedAmount;
+  return out;
+}
+
+std::size_t BonusConversion::hash() const { return hashFields<BonusConversion>(newBonusBalance, newBalance, convertedAmount); }
+
+std::string BonusConversion::toString() const {
+  return DataString("BonusConversion")
+      .field("newBonusBalance", newBonusBalance)
+      .field("newBalance", newBalance)
+      .field("convertedAmount", convertedAmount)
+      .str();
+}
+
 }  // namespace qv

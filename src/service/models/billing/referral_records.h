@@ -62,8 +62,23 @@ struct InvitedListResponse {
   std::string toString() const;
 };
 
+// The answer of a bonus transfer to the balance, read leniently: a key that is missing or no
+// number gives 0, and so does a body that is no object.
+struct BonusConversion {
+  double newBonusBalance = 0;
+  double newBalance = 0;
+  double convertedAmount = 0;
+
+  static BonusConversion fromJson(const nlohmann::json& json);
+  nlohmann::ordered_json toJson() const;
+  bool operator==(const BonusConversion&) const = default;
+  std::size_t hash() const;
+  std::string toString() const;
+};
+
 }  // namespace qv
 
+QV_DATA_CLASS_HASH(qv::BonusConversion);
 QV_DATA_CLASS_HASH(qv::ReferralStats);
 QV_DATA_CLASS_HASH(qv::InvitedUser);
 QV_DATA_CLASS_HASH(qv::InvitedListResponse);

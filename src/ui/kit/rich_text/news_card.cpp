@@ -5,12 +5,12 @@
 
 namespace qv {
 
-NewsCard::NewsCard(NewsCardPost post, std::string subtitle, double titleSize)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), post_(std::move(post)), subtitleText_(std::move(subtitle)),
-      titleSize_(titleSize), body_(post_.content) {
-  if (post_.imageUrl && !post_.imageUrl->empty()) {
+NewsCard::NewsCard(NewsItem item, std::string dateText, double titleSize)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), item_(std::move(item)), dateText_(std::move(dateText)),
+      titleSize_(titleSize), body_(item_.content) {
+  if (item_.imageUrl && !item_.imageUrl->empty()) {
     const AppPalette& p = paletteOf(*this);
-    image_ = Gtk::manage(new NetworkImage(*post_.imageUrl, {.fit = NetworkImage::Fit::cover,
+    image_ = Gtk::manage(new NetworkImage(*item_.imageUrl, {.fit = NetworkImage::Fit::cover,
                                                              .aspect = 16.0 / 9.0,
                                                              .decodeWidth = 800,
                                                              .placeholder = p.surfaceHigh,
@@ -51,7 +51,7 @@ void NewsCard::restyle() {
   title.lineHeight = 1.25;
   title.colour = p.textPrimary;
   StyledText t;
-  t.append(post_.title, title);
+  t.append(item_.title, title);
   title_.setStyledText(std::move(t));
   TextRunStyle subtitle;
   subtitle.family = theme.fontFamily;
@@ -59,7 +59,7 @@ void NewsCard::restyle() {
   subtitle.size = 12.5;
   subtitle.colour = p.textMuted;
   StyledText s;
-  s.append(subtitleText_, subtitle);
+  s.append(dateText_, subtitle);
   subtitle_.setStyledText(std::move(s));
 }
 

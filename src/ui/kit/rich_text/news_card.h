@@ -1,30 +1,26 @@
 #pragma once
 // One news post: its picture (16:9, from a safe https address only), title, the caller's
-// subtitle (a date line) and the body as a MessageText.
+// date text and the body as a MessageText.
 //
-//   auto* card = Gtk::manage(new NewsCard({item.title, item.content, item.imageUrl}, dateLine, 18));
+//   auto* card = Gtk::manage(new NewsCard(item, dateLine, 18));
 
 #include <gtkmm/box.h>
 
 #include <optional>
 #include <string>
 
+#include "service/models/account/news_records.h"
 #include "ui/kit/rich_text/message_text.h"
 #include "ui/kit/rich_text/network_image.h"
 #include "ui/kit/tap_text.h"
 
 namespace qv {
 
-// What the card shows of a news post: its "title", "content" and "image_url".
-struct NewsCardPost {
-  std::string title;
-  std::string content;
-  std::optional<std::string> imageUrl;
-};
-
 class NewsCard : public Gtk::Box {
  public:
-  NewsCard(NewsCardPost post, std::string subtitle, double titleSize);
+  NewsCard(NewsItem item, std::string dateText, double titleSize);
+
+  const NewsItem& item() const { return item_; }
 
   // The picture, when the post has an address.
   NetworkImage* image() const { return image_; }
@@ -38,8 +34,8 @@ class NewsCard : public Gtk::Box {
  private:
   void restyle();
 
-  NewsCardPost post_;
-  std::string subtitleText_;
+  NewsItem item_;
+  std::string dateText_;
   double titleSize_;
   NetworkImage* image_ = nullptr;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};

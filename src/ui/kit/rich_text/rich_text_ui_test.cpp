@@ -238,6 +238,14 @@ TEST(RichTextUi, MessageTextPicksHtmlForAnyKnownTagAndMarkdownOtherwise) {
   EXPECT_FALSE(empty->view()->get_visible());
 }
 
+NewsItem post(std::string title, std::string content, std::optional<std::string> imageUrl) {
+  NewsItem item;
+  item.title = std::move(title);
+  item.content = std::move(content);
+  item.imageUrl = std::move(imageUrl);
+  return item;
+}
+
 class NewsPictures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -274,7 +282,7 @@ TEST_F(NewsPictures, OnlySafeAddressesAreFetchedAndOnlyRasterPicturesShown) {
   };
   for (const auto& c : cases) {
     https.clearRequests();
-    auto* card = Gtk::manage(new NewsCard({"Title", "Body", c.url}, "19 December", 18));
+    auto* card = Gtk::manage(new NewsCard(post("Title", "Body", c.url), "19 December", 18));
     w.page->pack_start(*card, Gtk::PACK_SHRINK);
     card->show();
     ASSERT_NE(card->image(), nullptr);
@@ -337,17 +345,17 @@ TEST_F(NewsPictures, TheGalleryOfBodiesInBothLooksAndLanguages) {
   for (const test::Look& look : test::kEveryLook) {
     RichWindow w(look);
     auto* news = Gtk::manage(new NewsCard(
-        {look.russian ? "Новые локации в Европе" : "New locations in Europe",
+        post(look.russian ? "Новые локации в Европе" : "New locations in Europe",
          "<p>" + std::string(look.russian ? "Мы добавили <b>три</b> города и <i>ускорили</i> вход." : "We added <b>three</b> cities and made sign-in <i>faster</i>.") +
              "</p><p>" + (look.russian ? "Код: " : "Code: ") + "<code>QV-2026</code>, " +
              "<span class=\"tg-spoiler\">secret</span>, <s>old</s> <u>new</u> <a href=\"https://quorvane.example\">quorvane.example</a></p>"
              "<blockquote expandable>1<br>2<br>3<br>4<br>5</blockquote><pre>vless://uuid@host:443?security=reality&amp;sni=example.com</pre>",
-         https.url("/pic.png")},
+         https.url("/pic.png")),
         look.russian ? "19 декабря" : "19 December", 18));
     auto* markdown = Gtk::manage(new MessageText(
         "## Markdown\nA paragraph with **strong**, _emphasis_, `code` and [a link](https://x.io).\n\n> A quote\n\n"
         "- one\n- two\n\n```\ncode block\n```\n\n---\n![pic](http://127.0.0.1/never.png)"));
-    auto* broken = Gtk::manage(new NewsCard({"Broken picture", "Plain body text.", plain.url("/pic.png")}, "", 18));
+    auto* broken = Gtk::manage(new NewsCard(post("Broken picture", "Plain body text.", plain.url("/pic.png")), "", 18));
     w.page->pack_start(*news, Gtk::PACK_SHRINK);
     w.page->pack_start(*markdown, Gtk::PACK_SHRINK);
     w.page->pack_start(*broken, Gtk::PACK_SHRINK);
