@@ -193,6 +193,20 @@ GiftReadyView::GiftReadyView(const AppL& l10n, const GiftInfo& gift, const std::
   show_all();
 }
 
+// ---- GiftMessageField ----
+
+GiftMessageField::GiftMessageField(const std::string& label)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6),
+      // The label as the form's one-line fields draw theirs.
+      label_(label, PaletteTextStyle{.size = 12.5, .weight = 600, .letterSpacing = 0.2,
+                                     .colour = &AppPalette::textSecondary}),
+      field_(kGiftMessageMaxLength, 1, 3, "", true) {
+  label_.set_xalign(0);
+  pack_start(label_, Gtk::PACK_SHRINK);
+  pack_start(field_, Gtk::PACK_SHRINK);
+  show_all_children();
+}
+
 // ---- GiftPurchaseForm ----
 
 GiftPurchaseForm::GiftPurchaseForm(const GiftTexts& texts, std::function<void()> edited)
@@ -202,15 +216,14 @@ GiftPurchaseForm::GiftPurchaseForm(const GiftTexts& texts, std::function<void()>
                                       .onChanged = [edited](const std::string&) {
                                         if (edited) edited();
                                       }}),
-      message_(AuthTextFieldOptions{.label = std::string(texts.messageLabel),
-                                    .formatters = {lengthLimit(kGiftMessageMaxLength)},
-                                    .onChanged = [edited](const std::string&) {
-                                      if (edited) edited();
-                                    }}),
+      message_(std::string(texts.messageLabel)),
       error_("", {.size = 13, .colour = &AppPalette::danger}) {
   set_name("GiftPurchaseForm");
   recipient_.set_name("GiftRecipient");
   message_.set_name("GiftMessage");
+  message_.field().onChanged([edited] {
+    if (edited) edited();
+  });
   error_.set_name("GiftError");
   error_.set_xalign(0);
   error_.set_line_wrap(true);

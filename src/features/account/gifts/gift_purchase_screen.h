@@ -33,6 +33,7 @@
 #include "service/models/subscriptions/subscription.h"
 #include "service/models/subscriptions/subscription_answers.h"
 #include "shell/l10n/idempotency.h"
+#include "ui/kit/limited_text_field.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cards.h"
 #include "ui/kit/palette_text.h"
@@ -113,6 +114,20 @@ class GiftReadyView : public Gtk::Box {
   PrimaryButton* share_ = nullptr;
 };
 
+// The gift's message: its label over a field of one to three lines, the rest scrolling.
+class GiftMessageField : public Gtk::Box {
+ public:
+  explicit GiftMessageField(const std::string& label);
+  std::string text() const { return field_.text(); }
+  void setText(const std::string& text) { field_.setText(text); }
+  void setEnabled(bool enabled) { field_.setEnabled(enabled); }
+  LimitedTextField& field() { return field_; }
+
+ private:
+  PaletteLabel label_;
+  LimitedTextField field_;
+};
+
 // The form's scrolling part: plans, devices, period, the two fields and the error.
 class GiftPurchaseForm : public Gtk::Box {
  public:
@@ -124,7 +139,7 @@ class GiftPurchaseForm : public Gtk::Box {
   DeviceCountStepper& stepper() { return stepper_; }
   TrafficPeriodPicker& periods() { return periods_; }
   AuthTextField& recipient() { return recipient_; }
-  AuthTextField& message() { return message_; }
+  GiftMessageField& message() { return message_; }
   PaletteLabel& error() { return error_; }
   Gtk::Widget* status() const { return status_; }
 
@@ -137,7 +152,7 @@ class GiftPurchaseForm : public Gtk::Box {
   DeviceCountStepper stepper_;
   TrafficPeriodPicker periods_;
   AuthTextField recipient_;
-  AuthTextField message_;
+  GiftMessageField message_;
   PaletteLabel error_;
 };
 

@@ -202,7 +202,7 @@ TEST_F(GiftPurchaseTest, SendsTheChoiceTrimmedAndTheReadyViewCopiesTheLink) {
   ASSERT_TRUE(quoted(1));
   ASSERT_TRUE(click(screen->form().recipient().entry()));
   ASSERT_TRUE(test::typeText(screen->form().recipient().entry(), "  Anna  "));
-  screen->form().message().controller()->set_text("   ");
+  screen->form().message().setText("   ");
   ASSERT_TRUE(pay());
   ASSERT_EQ(gifts.purchases().size(), 1u);
   const auto sent = gifts.purchases().at(0);
@@ -354,6 +354,44 @@ TEST_F(GiftPurchaseTest, AGiftBoughtAfterTheScreenHasGoneStillRefreshesTheWallet
   EXPECT_TRUE(test::pumpUntil([&] { return fx.service.countOf(test::FakeService::kMePath) > meBefore; }, 30s));
 }
 
+TEST_F(GiftPurchaseTest, TheMessageTakesLineBreaksGrowsToThreeLinesAndStopsAt128) {
+  open();
+  ASSERT_TRUE(quoted(1));
+  Gtk::TextView& view = screen->form().message().field().view();
+  const auto height = [&] {
+    test::pumpPending();
+    return screen->form().message().field().get_allocated_height();
+  };
+  const int oneLine = height();
+  ASSERT_TRUE(click(view));
+  // Return in the field is a line break, as the service keeps it.
+  ASSERT_TRUE(test::typeText(view, "Dear Anna,"));
+  ASSERT_TRUE(test::pressKeys(view, "Return"));
+  ASSERT_TRUE(test::typeText(view, "happy birthday"));
+  const int twoLines = height();
+  EXPECT_EQ(screen->form().message().text(), "Dear Anna,\nhappy birthday");
+  EXPECT_GT(twoLines, oneLine);
+  ASSERT_TRUE(test::pressKeys(view, "Return"));
+  ASSERT_TRUE(test::typeText(view, "three"));
+  const int threeLines = height();
+  EXPECT_GT(threeLines, twoLines);
+  for (const char* line : {"four", "five"}) {
+    ASSERT_TRUE(test::pressKeys(view, "Return"));
+    ASSERT_TRUE(test::typeText(view, line));
+  }
+  // A fourth line would add what the third did: the field stops short of that and scrolls.
+  EXPECT_LT(height(), threeLines + (threeLines - twoLines)) << "no taller than three lines";
+  // A paste past the limit keeps its first 128 units (here 127 and no half of the last pair).
+  screen->form().message().setText("");
+  view.get_buffer()->insert_at_cursor(std::string(127, 'x') + "\xF0\x9F\x8E\x81" + "tail");
+  EXPECT_EQ(screen->form().message().text(), std::string(127, 'x'));
+  screen->form().message().setText("Dear Anna,\nhappy birthday  ");
+  ASSERT_TRUE(pay());
+  ASSERT_EQ(gifts.purchases().size(), 1u);
+  EXPECT_NE(gifts.purchases().at(0).raw.find(R"("message":"Dear Anna,\nhappy birthday")"), std::string::npos)
+      << gifts.purchases().at(0).raw;
+}
+
 TEST_F(GiftPurchaseTest, EveryLook) {
   setBalance(1000, 250);
   for (const test::Look& look : test::kEveryLook) {
@@ -362,7 +400,7 @@ TEST_F(GiftPurchaseTest, EveryLook) {
     ASSERT_TRUE(quoted(plans.quoteBodies().size() + 1));
     window.shoot(fmt::format("gift-purchase-{}", look.name));
     screen->form().recipient().controller()->set_text("Anna <i>K</i>");
-    screen->form().message().controller()->set_text("Happy birthday! & more");
+    screen->form().message().setText("Happy birthday! & more");
     ASSERT_TRUE(pay());
     ASSERT_NE(screen->readyView(), nullptr);
     EXPECT_EQ(screen->readyView()->preview().recipient(), "Anna <i>K</i>");

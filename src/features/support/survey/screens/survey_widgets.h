@@ -18,6 +18,7 @@
 #include <gtkmm/textview.h>
 
 #include "ui/kit/animated_controls.h"
+#include "ui/kit/limited_text_field.h"
 #include "ui/kit/palette_text.h"
 
 namespace qv {
@@ -83,30 +84,6 @@ class SurveySwitch : public Gtk::Stack {
   std::string key_;
   Gtk::Widget* current_ = nullptr;
   std::vector<Gtk::Widget*> leaving_;
-};
-
-// A multi-line text field that takes at most `maxUnits` UTF-16 units, never half a character.
-class LimitedTextField : public Gtk::Overlay {
- public:
-  LimitedTextField(std::size_t maxUnits, int minLines, int maxLines, const std::string& hint, bool capitalise);
-  Gtk::TextView& view() { return view_; }
-  std::string text() const;
-  void setText(const std::string& text);
-  std::size_t units() const;
-  // Runs after every change of the text.
-  void onChanged(std::function<void()> fn) { changed_ = std::move(fn); }
-  void setEnabled(bool enabled);
-  void setHint(const std::string& hint);
-
- private:
-  void showHint();
-  Glib::RefPtr<Gtk::CssProvider> css_;
-  std::size_t maxUnits_;
-  Gtk::ScrolledWindow scroller_;
-  Gtk::TextView view_;
-  PaletteLabel hint_;
-  std::function<void()> changed_;
-  bool inserting_ = false;
 };
 
 // A text button: a label in the primary text colour on no fill.
