@@ -4,7 +4,6 @@
 #include "ui/home/locations/location_reconcile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include <gtkmm/adjustment.h>
@@ -38,10 +37,11 @@ using namespace std::chrono_literals;
 using Kind = PingDisplay::Kind;
 
 // The rows a list makes before it knows where it lies, enough for a first view; the rows made
-// ahead when the keyboard's focus walks past the made ones; the time a frame may spend making rows.
+// ahead when the keyboard's focus walks past the made ones; the rows made together below the
+// view, and packed together (a group's rows redraw their group only).
 constexpr std::size_t kFirstRows = 8;
 constexpr std::size_t kRowsAheadOfFocus = 8;
-constexpr auto kRowMakingPerFrame = 4ms;
+constexpr std::size_t kRowsPerGroup = 16;
 
 const LocationTexts& textsOf(const Gtk::Widget& widget) { return locationTexts.pick(kitAppL(widget)); }
 
@@ -542,12 +542,11 @@ void LocationList::wantRows() {
 }
 
 bool LocationList::onTick() {
-  // The rows in sight are made at once; those of the page ahead get a frame's share, so that a
-  // list that is jumped through is made over a few frames, each of them smooth.
+  // The rows in sight are made at once; those of the page ahead one group a frame: every change
+  // of the rows costs the view a layout and a redraw, so they come in few changes, none too big.
   const Wanted wanted = rowsWanted();
   makeRows(wanted.inSight);
-  const auto deadline = std::chrono::steady_clock::now() + kRowMakingPerFrame;
-  while (rows_.size() < wanted.ahead && std::chrono::steady_clock::now() < deadline) makeRows(rows_.size() + 1);
+  if (rows_.size() < wanted.ahead) makeRows((rows_.size() / kRowsPerGroup + 1) * kRowsPerGroup);
   if (rows_.size() < wanted.ahead) return true;
   tick_ = 0;
   return false;
@@ -565,7 +564,12 @@ void LocationList::makeRows(std::size_t count) {
   while (rows_.size() < count) {
     const LocationEntry& entry = order_[rows_.size()];
     auto* row = Gtk::manage(new LocationRow(container_, entry, shownSelected_ == entry.name));
-    column_.pack_start(*row, Gtk::PACK_SHRINK);
+    if (rows_.size() % kRowsPerGroup == 0) {
+      groups_.push_back(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, column_.get_spacing())));
+      column_.pack_start(*groups_.back(), Gtk::PACK_SHRINK);
+      groups_.back()->show();
+    }
+    groups_.back()->pack_start(*row, Gtk::PACK_SHRINK);
     row->applyTexts();  // now under the window's text table
     showPingOf(*row);
     rows_.push_back(row);
@@ -597,7 +601,8 @@ void LocationList::show(const std::vector<LocationEntry>& entries, const std::op
   readings_ = readings;
   measuring_ = measuring;
   if (entries != shownEntries_ || failed != shownFailed_ || vouchRevision != shownRevision_) {
-    for (auto* row : rows_) delete row;  // a deleted widget leaves its container
+    for (auto* group : groups_) delete group;  // a deleted widget leaves its container, with its rows
+    groups_.clear();
     rows_.clear();
     order_ = listOrder(entries, failed);
     shownEntries_ = entries;

@@ -218,6 +218,7 @@ class LocationList : public Gtk::Box {
   PaletteLabel empty_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box spacer_;
+  std::vector<Gtk::Box*> groups_;
   std::vector<LocationRow*> rows_;
   std::vector<LocationEntry> order_;
   std::vector<LocationEntry> shownEntries_;
