@@ -150,10 +150,11 @@ W* findWidget(Gtk::Widget& root) {
   return nullptr;
 }
 
-// The rows the home's list holds, 0 before the list is built.
-inline std::size_t locationRowsShown(Gtk::Widget& root) {
+// The locations the home's list holds (its rows are made as they come into view), 0 before
+// the list is built.
+inline std::size_t locationsListed(Gtk::Widget& root) {
   auto* list = findWidget<LocationList>(root);
-  return list && list->get_mapped() ? list->rows().size() : 0;
+  return list && list->get_mapped() ? list->size() : 0;
 }
 
 // Resident and anonymous memory of this process, in KiB.
@@ -214,15 +215,26 @@ inline double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
-// The parent's server of the subscription, its address and certificate handed to children.
+// The parent's server of the subscription, its address and certificate handed to children;
+// with `fewRows`, a second subscription of that many rows whose address a child takes with
+// useFewRows().
 struct SubscriptionServer {
   test::LoopbackServer server{test::LoopbackServer::Options{.https = true}};
-  explicit SubscriptionServer(int rows) {
+  explicit SubscriptionServer(int rows, int fewRows = 0) {
     server.on("GET", "/sub/7", test::Reply::text(200, subscriptionBody(rows)));
     ::setenv("QV_BENCH_SUB_URL", server.url("/sub/7").c_str(), 1);
+    if (fewRows > 0) {
+      server.on("GET", "/sub/few", test::Reply::text(200, subscriptionBody(fewRows)));
+      ::setenv("QV_BENCH_FEW_URL", server.url("/sub/few").c_str(), 1);
+    }
     ::setenv("QV_BENCH_CA", server.caFile().c_str(), 1);
   }
 };
+
+// In a child: the home shows the parent's short subscription.
+inline void useFewRows() {
+  if (const char* few = std::getenv("QV_BENCH_FEW_URL")) ::setenv("QV_BENCH_SUB_URL", few, 1);
+}
 
 inline void registerFonts() { registerAppFonts(QV_SOURCE_DIR "/assets/fonts"); }
 

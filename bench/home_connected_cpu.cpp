@@ -3,7 +3,9 @@
 // after a Connect through the whole pipeline (the real configuration builder, the core runner
 // and the fake core as the core). Once a child says its home has settled, the parent reads the
 // child's CPU time from /proc/<pid>/stat, waits the window (30 s by default) and reads it again.
-// While connected the card's glow turns on every frame, so what those frames cost is the figure.
+// While connected the card's glow turns on every frame, so what those frames cost is the figure;
+// a third child connects and then hides its window, where no frame is drawn and what is left
+// is the session's own work (the fake core reports its counters every second).
 //
 // Run under a display and a session bus, for example
 //   xvfb-run -a dbus-run-session -- build/bench/home_connected_cpu [seconds]
@@ -33,8 +35,8 @@ using namespace std::chrono_literals;
 constexpr int kLocations = 20;
 
 // The child: the home, connected first when asked; prints "ready=1" once the card has settled
-// in its phase, then runs until the parent ends it.
-int runChildWindow(bool connected) {
+// in its phase (after hiding the window when asked), then runs until the parent ends it.
+int runChildWindow(bool connected, bool hidden = false) {
   auto app = Gtk::Application::create("com.quorvane.bench.home.cpu", Gio::APPLICATION_NON_UNIQUE);
   registerFonts();
   std::unique_ptr<test::FakeCoreSessionRig> cores;
@@ -77,7 +79,7 @@ int runChildWindow(bool connected) {
   Glib::signal_timeout().connect(
       [&] {
         if (ready) return false;
-        if (locationRowsShown(window) != kLocations) return true;
+        if (locationsListed(window) != kLocations) return true;
         if (connected && !asked) {
           asked = true;
           controller->connect(HomeChild::subscription()).detach();
@@ -87,6 +89,7 @@ int runChildWindow(bool connected) {
         auto* card = findWidget<ConnectCard>(window);
         if (!card || !card->settled()) return true;
         ready = true;
+        if (hidden) window.hide();
         std::printf("ready=1\n");
         std::fflush(stdout);
         return false;
@@ -170,17 +173,22 @@ double childCpuShare(const std::string& self, const std::string& mode, std::chro
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--child-connected") return runChildWindow(true);
   if (argc == 2 && std::string(argv[1]) == "--child-disconnected") return runChildWindow(false);
+  if (argc == 2 && std::string(argv[1]) == "--child-hidden") return runChildWindow(true, true);
   const std::chrono::seconds window(argc > 1 ? std::max(1, std::atoi(argv[1])) : 30);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   SubscriptionServer server(kLocations);
 
   const double disconnected = childCpuShare(self, "--child-disconnected", window);
   const double connected = childCpuShare(self, "--child-connected", window);
-  if (disconnected < 0 || connected < 0) {
+  const double hidden = childCpuShare(self, "--child-hidden", window);
+  if (disconnected < 0 || connected < 0 || hidden < 0) {
     std::fprintf(stderr, "a child never showed its settled home\n");
     return 1;
   }
-  std::printf("home CPU over %llds (share of one core): disconnected=%.1f%% connected=%.1f%%\n",
-              static_cast<long long>(window.count()), disconnected, connected);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("home CPU over %llds (share of one core; goal below 0.5%% at idle), load average %.1f %.1f %.1f:\n"
+              "  window up, disconnected=%.2f%%  connected=%.2f%%  window hidden, connected=%.2f%%\n",
+              static_cast<long long>(window.count()), load[0], load[1], load[2], disconnected, connected, hidden);
   return 0;
 }

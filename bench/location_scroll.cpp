@@ -48,7 +48,7 @@ int runChildWindow(bool home) {
   std::function<void()> afterPaint = [&] {
     if (scrolling && frameStart > 0) frames.push_back(static_cast<double>(monotonicNs() - frameStart) / 1e6);
     frameStart = 0;
-    if (!ready && locationRowsShown(window) == kLocations) {
+    if (!ready && locationsListed(window) == kLocations) {
       ready = true;
       scroller = findScroller(window);
     }
@@ -109,8 +109,11 @@ int main(int argc, char** argv) {
       for (const char* key : {"median_ms", "p95_ms", "worst_ms", "frames", "height_px"}) (*into)[key].push_back(v[key]);
     }
   }
-  std::printf("scrolling %d locations top to bottom, %.0f px a frame; medians of %d rounds\n", kLocations, kStepPx,
-              rounds);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("scrolling %d locations top to bottom, %.0f px a frame; medians of %d rounds; goal for the home: p95 "
+              "<= 8 ms, worst <= 16 ms; load average %.1f %.1f %.1f\n",
+              kLocations, kStepPx, rounds, load[0], load[1], load[2]);
   for (const auto& [name, v] : {std::pair<const char*, std::map<std::string, std::vector<double>>*>{"home", &home},
                                 {"plain labels", &plain}}) {
     std::printf("  %-13s frame work median %6.2f ms  p95 %6.2f ms  worst %6.2f ms  (%.0f frames over %.0f px)\n", name,

@@ -1,8 +1,9 @@
 // What the service client adds to a call: ten concurrent GETs whose stored access token is due
 // (one refresh, then ten requests with the new token), and the per-request cost of a GET with a
 // current token, each beside bare libsoup GETs of the same endpoint of the same fake service
-// (the floor: one TLS session, no headers, no token, no interceptors). The client reads the
-// pair from a real keyring on a private bus before each request, as it does in the app.
+// (the floor: one TLS session, no headers, no token, no interceptors), and one refresh alone
+// (the floor of the ten: one refresh, then ten bare GETs). The client's pair lives in a real
+// keyring on a private bus, as in the app: read once, then kept; written on every change.
 //
 //   build/bench/service_client          medians of 15 runs
 //   build/bench/service_client 40       medians of 40 runs
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
   qv::async::runUntil(tokens->saveTokens({"warm", "warm"}));
   qv::async::runUntil(client->http().get("/api/ping"), 20s);
 
-  std::vector<double> bareTen, clientTen, bareOne, clientOne;
+  std::vector<double> bareTen, clientTen, bareOne, clientOne, refreshOne, keyringWrite;
   for (int run = 0; run < runs; ++run) {
     // Ten at once, the stored token due: the first requests wait for one refresh.
     const auto session = service.startSession(nowSeconds() + 10);
@@ -119,15 +120,35 @@ int main(int argc, char** argv) {
     start = Clock::now();
     bare.getAll(url, 1);
     bareOne.push_back(msSince(start));
-  }
-  const std::size_t refreshes = service.refreshesAnswered();
 
-  fmt::print("service client against the fake service (HTTPS on 127.0.0.1), medians of {} runs\n", runs);
+    // One refresh on its own (the POST and the keyring's write of the new pair), and the write.
+    const auto lone = service.startSession(nowSeconds() + 10);
+    qv::async::runUntil(tokens->saveTokens({lone.access, lone.refresh}));
+    start = Clock::now();
+    qv::async::runUntil(client->refreshSingleFlight(), 20s);
+    refreshOne.push_back(msSince(start));
+    start = Clock::now();
+    qv::async::runUntil(tokens->saveTokens({lone.access, lone.refresh}));
+    keyringWrite.push_back(msSince(start));
+  }
+  const std::size_t refreshes = service.refreshesAnswered() - static_cast<std::size_t>(runs);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+
+  const double tenGoal = 2 * (median(refreshOne) + median(bareTen));
+  const double oneGoal = 1.5 * median(bareOne) + 1.0;
+  fmt::print("service client against the fake service (HTTPS on 127.0.0.1), medians of {} runs, load average {:.1f} "
+             "{:.1f} {:.1f}\n",
+             runs, load[0], load[1], load[2]);
   fmt::print("  ten concurrent GETs, due token: {:8.2f} ms   bare libsoup: {:8.2f} ms   ({} refreshes in {} runs)\n",
              median(clientTen), median(bareTen), refreshes, runs);
+  fmt::print("    goal <= 2 x (one refresh {:.2f} ms + ten bare {:.2f} ms) = {:.2f} ms: {}\n", median(refreshOne),
+             median(bareTen), tenGoal, median(clientTen) <= tenGoal ? "met" : "not met");
+  fmt::print("    of the refresh, the keyring's write of the new pair: {:.2f} ms\n", median(keyringWrite));
   fmt::print("  one GET, current token:         {:8.2f} ms   bare libsoup: {:8.2f} ms\n", median(clientOne),
              median(bareOne));
-  fmt::print("  per-request overhead:           {:8.2f} ms   (keyring read of the pair, headers, interceptors)\n",
+  fmt::print("    goal <= 1.5 x bare + 1 ms = {:.2f} ms: {}\n", oneGoal, median(clientOne) <= oneGoal ? "met" : "not met");
+  fmt::print("  per-request overhead:           {:8.2f} ms   (headers, interceptors; the pair is read from memory)\n",
              median(clientOne) - median(bareOne));
   return 0;
 }

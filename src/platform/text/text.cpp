@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace qv::text {
 namespace {
@@ -65,6 +67,30 @@ void forEachCodePoint(std::string_view s, F&& f) {
   }
 }
 
+// Every byte of a multi-byte sequence has its high bit set, so a text splits at its ASCII bytes
+// into stretches that are each whole or malformed on their own. Gives `ascii` the length of each
+// run of ASCII (most of a location list, read eight bytes at a time) and `stretch` each run of
+// other bytes, until `stretch` answers false; returns whether none did.
+template <class Ascii, class Stretch>
+bool forEachNonAsciiStretch(std::string_view bytes, Ascii&& ascii, Stretch&& stretch) {
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const std::size_t from = at;
+    for (std::uint64_t word = 0; at + 8 <= size; at += 8) {
+      std::memcpy(&word, bytes.data() + at, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (at < size && (static_cast<unsigned char>(bytes[at]) & 0x80) == 0) ++at;
+    if (at > from) ascii(at - from);
+    std::size_t end = at;
+    while (end < size && (static_cast<unsigned char>(bytes[end]) & 0x80) != 0) ++end;
+    if (end > at && !stretch(bytes.substr(at, end - at))) return false;
+    at = end;
+  }
+  return true;
+}
+
 bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 char lowerAscii(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -73,16 +99,18 @@ char upperAscii(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + '
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-  bool ok = true;
-  forEachCodePoint(bytes, [&](char32_t cp, std::size_t pos, std::size_t len) {
-    // A genuine U+FFFD is the bytes EF BF BD; anything else decoding to it was malformed.
-    if (cp == kReplacementChar && bytes.substr(pos, len) != "\xEF\xBF\xBD") {
-      ok = false;
-      return false;
-    }
-    return true;
+  return forEachNonAsciiStretch(bytes, [](std::size_t) {}, [](std::string_view stretch) {
+    bool ok = true;
+    forEachCodePoint(stretch, [&](char32_t cp, std::size_t pos, std::size_t len) {
+      // A genuine U+FFFD is the bytes EF BF BD; anything else decoding to it was malformed.
+      if (cp == kReplacementChar && stretch.substr(pos, len) != "\xEF\xBF\xBD") {
+        ok = false;
+        return false;
+      }
+      return true;
+    });
+    return ok;
   });
-  return ok;
 }
 
 std::string decodeUtf8Lossy(std::string_view bytes) {
@@ -144,8 +172,11 @@ std::string fromCodePoints(std::u32string_view codePoints) {
 
 std::size_t utf16Length(std::string_view utf8) {
   std::size_t units = 0;
-  forEachCodePoint(utf8, [&](char32_t cp, std::size_t, std::size_t) {
-    units += cp > 0xFFFF ? 2 : 1;
+  forEachNonAsciiStretch(utf8, [&](std::size_t ascii) { units += ascii; }, [&](std::string_view stretch) {
+    forEachCodePoint(stretch, [&](char32_t cp, std::size_t, std::size_t) {
+      units += cp > 0xFFFF ? 2 : 1;
+      return true;
+    });
     return true;
   });
   return units;

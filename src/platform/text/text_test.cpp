@@ -26,6 +26,12 @@ TEST(TextUtf8, ValidationAndLossyDecoding) {
       {"truncated 3-byte then ascii", "\xE2\x82z", false, fffd + "z"},
       {"latin-1 e-acute", "caf\xE9!", false, "caf" + fffd + "!"},
       {"NUL is valid", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"fault after a long ascii run", std::string(20, 'a') + "\x80", false, std::string(20, 'a') + fffd},
+      {"emoji across an eight-byte block", std::string(7, 'a') + "\xF0\x9F\x87\xB7" + std::string(9, 'b'), true,
+       std::string(7, 'a') + "\xF0\x9F\x87\xB7" + std::string(9, 'b')},
+      {"truncated lead after sixteen ascii", std::string(16, 'a') + "\xE2\x82", false, std::string(16, 'a') + fffd},
+      {"good then bad stretch", "\xD0\xBF" + std::string(9, ' ') + "\xC0\xAF" + "z", false,
+       "\xD0\xBF" + std::string(9, ' ') + fffd + fffd + "z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.name;
@@ -47,6 +53,9 @@ TEST(TextUtf16, LengthsAndSurrogateSafeCuts) {
   const std::string s = "ab" + grin + "Жc";
   EXPECT_EQ(utf16Length(""), 0u);
   EXPECT_EQ(utf16Length(s), 6u);
+  // Long runs of ASCII beside other characters, and malformed bytes (one unit each, as decoded).
+  EXPECT_EQ(utf16Length(std::string(13, 'x') + grin + std::string(17, 'y') + "Ж"), 13u + 2 + 17 + 1);
+  EXPECT_EQ(utf16Length(std::string(9, 'x') + "\xE2\x82" + "z" + "\x80\x80"), 9u + 1 + 1 + 2);
   struct Cut {
     std::size_t units;
     std::string expected;

@@ -36,6 +36,13 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = PingDisplay::Kind;
 
+// The rows a list makes before it knows where it lies, enough for a first view; the rows made
+// ahead when the keyboard's focus walks past the made ones; the rows made together below the
+// view, and packed together (a group's rows redraw their group only).
+constexpr std::size_t kFirstRows = 8;
+constexpr std::size_t kRowsAheadOfFocus = 8;
+constexpr std::size_t kRowsPerGroup = 16;
+
 const LocationTexts& textsOf(const Gtk::Widget& widget) { return locationTexts.pick(kitAppL(widget)); }
 
 std::chrono::milliseconds motionMs(const Gtk::Widget& widget, std::chrono::milliseconds d) {
@@ -438,9 +445,17 @@ LocationList::LocationList(state::ProviderContainer& container)
   empty_.set_margin_top(16);
   empty_.set_margin_bottom(16);
   pack_start(empty_, Gtk::PACK_SHRINK);
+  column_.pack_end(spacer_, Gtk::PACK_SHRINK);
   pack_start(column_, Gtk::PACK_SHRINK);
   show_all();
   empty_.set_visible(false);
+  spacer_.set_visible(false);
+}
+
+LocationList::~LocationList() {
+  viewMoved_.disconnect();
+  viewResized_.disconnect();
+  if (tick_ != 0) remove_tick_callback(tick_);
 }
 
 LocationRow* LocationList::rowNamed(const std::string& name) const {
@@ -448,6 +463,129 @@ LocationRow* LocationList::rowNamed(const std::string& name) const {
     if (row->entry().name == name) return row;
   }
   return nullptr;
+}
+
+bool LocationList::on_focus(Gtk::DirectionType direction) {
+  // The keyboard walks the list's order row by row, made or not: GTK's own walk goes by the
+  // rows' places and does not reach rows packed while the focus is in the list.
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN;
+  const bool backward = direction == Gtk::DIR_TAB_BACKWARD || direction == Gtk::DIR_UP;
+  if (!forward && !backward) return Gtk::Box::on_focus(direction);
+  if (rows_.empty() || !column_.get_visible()) return false;
+  const auto at = std::find_if(rows_.begin(), rows_.end(), [](LocationRow* row) { return row->is_focus(); });
+  if (at == rows_.end()) {
+    // Coming in: from above to the first row, from below to the last.
+    if (backward) makeRows(order_.size());
+    (forward ? rows_.front() : rows_.back())->grab_focus();
+    return true;
+  }
+  const auto index = static_cast<std::size_t>(at - rows_.begin());
+  if (forward) {
+    if (index + 1 >= order_.size()) return false;
+    makeRows(index + 2 + kRowsAheadOfFocus);
+    rows_[index + 1]->grab_focus();
+    return true;
+  }
+  if (index == 0) return false;
+  rows_[index - 1]->grab_focus();
+  return true;
+}
+
+void LocationList::on_map() {
+  Gtk::Box::on_map();
+  scroller_ = nullptr;
+  for (Gtk::Widget* w = get_parent(); w != nullptr && scroller_ == nullptr; w = w->get_parent()) {
+    scroller_ = dynamic_cast<Gtk::ScrolledWindow*>(w);
+  }
+  viewMoved_.disconnect();
+  viewResized_.disconnect();
+  if (scroller_ != nullptr) {
+    auto adjustment = scroller_->get_vadjustment();
+    viewMoved_ = adjustment->signal_value_changed().connect([this] { wantRows(); });
+    viewResized_ = adjustment->signal_changed().connect([this] { wantRows(); });
+    wantRows();
+  } else {
+    makeRows(order_.size());
+  }
+}
+
+void LocationList::on_unmap() {
+  viewMoved_.disconnect();
+  viewResized_.disconnect();
+  scroller_ = nullptr;
+  if (tick_ != 0) remove_tick_callback(tick_);
+  tick_ = 0;
+  Gtk::Box::on_unmap();
+}
+
+LocationList::Wanted LocationList::rowsWanted() {
+  // Outside a scrolled window the whole list is in sight.
+  if (scroller_ == nullptr) return {order_.size(), order_.size()};
+  const std::size_t first = std::min(order_.size(), std::max(rows_.size(), kFirstRows));
+  if (rows_.empty()) return {first, first};
+  const int rowHeight = rows_.front()->get_allocated_height();
+  int x = 0, top = 0;
+  // Not laid out yet: the first rows now, the rest once the list has its place.
+  if (rowHeight <= 1 || !column_.translate_coordinates(*scroller_, 0, 0, x, top)) return {first, first};
+  const double page = scroller_->get_vadjustment()->get_page_size();
+  const double pitch = rowHeight + column_.get_spacing();
+  const auto upTo = [&](double bottom) {
+    if (bottom <= top) return first;
+    return std::min(order_.size(), std::max(first, static_cast<std::size_t>(std::ceil((bottom - top) / pitch))));
+  };
+  return {upTo(page), upTo(2 * page)};
+}
+
+void LocationList::wantRows() {
+  if (tick_ != 0 || rows_.size() >= order_.size() || !get_mapped()) return;
+  tick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) { return onTick(); });
+}
+
+bool LocationList::onTick() {
+  // The rows in sight are made at once; those of the page ahead one group a frame: every change
+  // of the rows costs the view a layout and a redraw, so they come in few changes, none too big.
+  const Wanted wanted = rowsWanted();
+  makeRows(wanted.inSight);
+  if (rows_.size() < wanted.ahead) makeRows((rows_.size() / kRowsPerGroup + 1) * kRowsPerGroup);
+  if (rows_.size() < wanted.ahead) return true;
+  tick_ = 0;
+  return false;
+}
+
+void LocationList::showPingOf(LocationRow& row) {
+  const auto found = readings_.find(row.entry().name);
+  const LocationReading* reading = found == readings_.end() ? nullptr : found->second.get();
+  row.showPing(pingDisplayOf(reading, measuring_.contains(row.entry().name)), reading ? reading->measuredAt : std::nullopt);
+}
+
+void LocationList::makeRows(std::size_t count) {
+  count = std::min(count, order_.size());
+  if (rows_.size() >= count) return;
+  while (rows_.size() < count) {
+    const LocationEntry& entry = order_[rows_.size()];
+    auto* row = Gtk::manage(new LocationRow(container_, entry, shownSelected_ == entry.name));
+    if (rows_.size() % kRowsPerGroup == 0) {
+      groups_.push_back(Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, column_.get_spacing())));
+      column_.pack_start(*groups_.back(), Gtk::PACK_SHRINK);
+      groups_.back()->show();
+    }
+    groups_.back()->pack_start(*row, Gtk::PACK_SHRINK);
+    row->applyTexts();  // now under the window's text table
+    showPingOf(*row);
+    rows_.push_back(row);
+  }
+  fitSpacer();
+}
+
+void LocationList::fitSpacer() {
+  const std::size_t left = order_.size() - rows_.size();
+  spacer_.set_visible(left > 0 && !rows_.empty());
+  if (left == 0 || rows_.empty()) return;
+  int minimum = 0, natural = 0;
+  rows_.front()->get_preferred_height(minimum, natural);
+  const int rowHeight = std::max(rows_.front()->get_allocated_height(), natural);
+  const int spacing = column_.get_spacing();
+  spacer_.set_size_request(-1, static_cast<int>(left) * (rowHeight + spacing) - spacing);
 }
 
 void LocationList::show(const std::vector<LocationEntry>& entries, const std::optional<std::string>& selected,
@@ -460,28 +598,27 @@ void LocationList::show(const std::vector<LocationEntry>& entries, const std::op
   std::erase_if(failed, [&](const std::string& name) {
     return std::none_of(entries.begin(), entries.end(), [&](const LocationEntry& e) { return e.name == name; });
   });
+  readings_ = readings;
+  measuring_ = measuring;
   if (entries != shownEntries_ || failed != shownFailed_ || vouchRevision != shownRevision_) {
-    for (auto* row : rows_) delete row;  // a deleted widget leaves its container
+    for (auto* group : groups_) delete group;  // a deleted widget leaves its container, with its rows
+    groups_.clear();
     rows_.clear();
-    for (const auto& entry : listOrder(entries, failed)) {
-      auto* row = Gtk::manage(new LocationRow(container_, entry, selected == entry.name));
-      column_.pack_start(*row, Gtk::PACK_SHRINK);
-      row->applyTexts();  // now under the window's text table
-      rows_.push_back(row);
-    }
+    order_ = listOrder(entries, failed);
     shownEntries_ = entries;
     shownFailed_ = std::move(failed);
     shownRevision_ = vouchRevision;
-  } else if (selected != shownSelected_) {
+    shownSelected_ = selected;
+    makeRows(scroller_ != nullptr || !get_mapped() ? kFirstRows : order_.size());
+    fitSpacer();
+    wantRows();
+    return;
+  }
+  if (selected != shownSelected_) {
     for (auto* row : rows_) row->setSelected(selected == row->entry().name);
   }
   shownSelected_ = selected;
-  for (auto* row : rows_) {
-    const auto found = readings.find(row->entry().name);
-    const LocationReading* reading = found == readings.end() ? nullptr : found->second.get();
-    row->showPing(pingDisplayOf(reading, measuring.contains(row->entry().name)),
-                  reading ? reading->measuredAt : std::nullopt);
-  }
+  for (auto* row : rows_) showPingOf(*row);
 }
 
 // ---------------------------------------------------------------- FastestLocationCard

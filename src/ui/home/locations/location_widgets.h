@@ -19,6 +19,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/revealer.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
 
 #include "features/subscriptions/state/subscription.h"
@@ -175,25 +176,61 @@ class LocationRow : public Gtk::Button {
 };
 
 // The rows in the list's order; rows are rebuilt only when the entries, their order or the
-// selection change, and readings only touch the ping cells.
+// selection change, and readings only touch the ping cells. A row is made when it comes within
+// a page of the view of the scrolled window around the list (or when the keyboard's focus walks
+// on past the made rows), not when the list is shown: a subscription of hundreds of locations costs the rows
+// in sight, and the rest as they are scrolled to. A spacer holds the height of the rows not yet
+// made, so that the scrollbar tells the whole list from the start. Outside a scrolled window
+// every row is made at once.
 class LocationList : public Gtk::Box {
  public:
   explicit LocationList(state::ProviderContainer& container);
+  ~LocationList() override;
   void show(const std::vector<LocationEntry>& entries, const std::optional<std::string>& selected,
             const ReadingsMap& readings, const std::set<std::string>& measuring, int vouchRevision);
+  // The rows made so far: the first ones of the list's order.
   const std::vector<LocationRow*>& rows() const { return rows_; }
+  // How many locations the list holds, made into rows or not.
+  std::size_t size() const { return order_.size(); }
+  // The made row of that name, or null.
   LocationRow* rowNamed(const std::string& name) const;
   bool showsEmptyText() const { return empty_.get_visible(); }
+  // Makes the rows up to the `count`th of the list's order now.
+  void makeRows(std::size_t count);
+
+ protected:
+  void on_map() override;
+  void on_unmap() override;
+  bool on_focus(Gtk::DirectionType direction) override;
 
  private:
+  // How many rows the view wants made: those up to its bottom, and up to a page below it.
+  struct Wanted {
+    std::size_t inSight;
+    std::size_t ahead;
+  };
+  Wanted rowsWanted();
+  void wantRows();
+  bool onTick();
+  void fitSpacer();
+  void showPingOf(LocationRow& row);
   state::ProviderContainer& container_;
   PaletteLabel empty_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 6};
+  Gtk::Box spacer_;
+  std::vector<Gtk::Box*> groups_;
   std::vector<LocationRow*> rows_;
+  std::vector<LocationEntry> order_;
   std::vector<LocationEntry> shownEntries_;
   std::set<std::string> shownFailed_;
   int shownRevision_ = -1;
   std::optional<std::string> shownSelected_;
+  // What the rows not yet made will show when they are.
+  ReadingsMap readings_;
+  std::set<std::string> measuring_;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
+  sigc::connection viewMoved_, viewResized_;
+  guint tick_ = 0;
 };
 
 class FastestLocationCard : public Gtk::Box {

@@ -350,6 +350,97 @@ TEST_F(LocationWidgetsTest, ThePillScrollsTheListToFivePercentOfTheView) {
   shoot("pill-scrolled");
 }
 
+// Where a widget lies in the scroll view: its top and bottom from the view's top.
+std::pair<int, int> placeInView(Gtk::Widget& widget, Gtk::ScrolledWindow& view) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(view, 0, 0, x, y);
+  return {y, y + widget.get_allocated_height()};
+}
+
+TEST_F(LocationWidgetsTest, ALongListMakesTheRowsInSightAndTheRestAsTheyAreScrolledTo) {
+  std::string body;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 500; ++i) {
+    names.push_back(fmt::format("City {}", i));
+    body += row(names.back());
+  }
+  open(body);
+  container->read(routingProfileProvider.notifier())->commitRoutingProfile(RoutingProfile{.selectedServer = "City 420"});
+  publish({{"City 480", transportSuccess("h", 443, 77, kNow())}});
+  auto& list = section->list();
+  ASSERT_EQ(list.size(), 500u);
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  auto adjustment = scroller->get_vadjustment();
+  const double page = adjustment->get_page_size();
+  // The view is full of rows, and far from all 500 were made for it.
+  ASSERT_TRUE(test::pumpUntil([&] { return placeInView(*list.rows().back(), *scroller).second >= page; }));
+  EXPECT_LT(list.rows().size(), 100u);
+  const int rowHeight = list.rows().front()->get_allocated_height();
+  const double upperAtStart = adjustment->get_upper();
+  EXPECT_GE(upperAtStart, 500.0 * (rowHeight + 6)) << "the scrollbar tells the whole list from the start";
+
+  // Rows made after a change of palette take the palette in force.
+  Gtk::Widget& top = *Glib::wrap(gtk_bin_get_child(GTK_BIN(window->window())));
+  setPaletteScope(top, AppPalette::dark());
+
+  // Scrolled to the end, as a dragged scrollbar does: the rows come in their order, the last one
+  // in sight, the selection and the reading on the rows made late.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        return list.rows().size() == 500u;
+      },
+      20s));
+  EXPECT_EQ(rowNames(), names);
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const auto [lastTop, lastBottom] = placeInView(*list.rows().back(), *scroller);
+  EXPECT_GE(lastTop, 0);
+  EXPECT_LE(lastBottom, adjustment->get_page_size());
+  EXPECT_NEAR(adjustment->get_upper(), upperAtStart, rowHeight) << "the room kept for the rows was theirs";
+  for (auto* r : list.rows()) EXPECT_EQ(r->selected(), r->entry().name == "City 420") << r->entry().name;
+  auto* latency = list.rowNamed("City 480")->pingCell().latency();
+  ASSERT_NE(latency, nullptr);
+  EXPECT_EQ(latency->figure().latency(), 77);
+  EXPECT_EQ(test::labelsOffPalette(top, AppPalette::dark()), std::vector<std::string>{});
+  shoot("locations-500-end");
+}
+
+TEST_F(LocationWidgetsTest, TheKeyboardWalksOnPastTheRowsFirstMade) {
+  std::string body;
+  for (int i = 1; i <= 80; ++i) body += row(fmt::format("City {}", i));
+  open(body);
+  auto& list = section->list();
+  // The rows the view wants, a page beyond its bottom, and then no more.
+  const double page = scroller->get_vadjustment()->get_page_size();
+  ASSERT_TRUE(test::pumpUntil([&] { return placeInView(*list.rows().back(), *scroller).second >= 2 * page; }));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  const std::size_t madeFirst = list.rows().size();
+  ASSERT_LT(madeFirst + 10, 80u);
+  list.rows().front()->grab_focus();
+  // Tab by Tab, each row in turn takes the focus, well beyond the rows made for the first view.
+  auto focusedName = [&]() -> std::string {
+    auto* focused = dynamic_cast<LocationRow*>(Glib::wrap(gtk_window_get_focus(window->window())));
+    return focused ? focused->entry().name : std::string();
+  };
+  for (std::size_t i = 1; i <= madeFirst + 10; ++i) {
+    ASSERT_TRUE(test::pressKeys(GTK_WIDGET(window->window()), "Tab"));
+    const std::string expected = fmt::format("City {}", i + 1);
+    ASSERT_TRUE(test::pumpUntil([&] { return focusedName() == expected; }))
+        << focusedName() << " after " << i << " Tabs; made first " << madeFirst << ", now " << list.rows().size();
+  }
+  // And back again, by Shift+Tab and the arrow keys alike.
+  const std::size_t last = madeFirst + 11;
+  const struct {
+    const char* key;
+    std::size_t city;
+  } back[] = {{"shift+Tab", last - 1}, {"Up", last - 2}, {"Down", last - 1}, {"Down", last}, {"shift+Tab", last - 1}};
+  for (const auto& step : back) {
+    ASSERT_TRUE(test::pressKeys(GTK_WIDGET(window->window()), step.key));
+    const std::string expected = fmt::format("City {}", step.city);
+    ASSERT_TRUE(test::pumpUntil([&] { return focusedName() == expected; })) << step.key << ": " << focusedName();
+  }
+}
+
 class LocationWidgetsLook : public LocationWidgetsTest, public testing::WithParamInterface<test::Look> {};
 
 TEST_P(LocationWidgetsLook, FiveHundredLocations) {
@@ -377,7 +468,7 @@ TEST_P(LocationWidgetsLook, FiveHundredLocations) {
   container->read(routingProfileProvider.notifier())->commitRoutingProfile(RoutingProfile{.selectedServer = "🇩🇪 Location 1"});
   setStatus(VpnStatus{.status = ConnectionStatus::connected, .location = "🇩🇪 Location 1"});
   container->read(homeBackupLegLocationProvider.notifier())->setState("🇫🇮 Location 2");
-  ASSERT_EQ(section->list().rows().size(), 500u);
+  ASSERT_EQ(section->list().size(), 500u);
   ASSERT_TRUE(test::pumpUntil([&] { return bar->pill() && bar->pill()->get_mapped() && bar->showsVia(); }));
   EXPECT_EQ(bar->viaText(), look.russian ? "через 🇫🇮 Location 2 · временно" : "via 🇫🇮 Location 2 · temporary");
   EXPECT_TRUE(bar->pill()->highlighted());
