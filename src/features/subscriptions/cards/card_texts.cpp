@@ -27,6 +27,21 @@ const Bilingual<CardTexts> kCardTexts{
             .connecting = "Connecting…",
             .activeDevices = "Active devices",
             .linkTv = "Link Android TV",
+            .unlimitedDevices = "unlimited devices",
+            .devicesCount = "{n} devices",
+            .copyLink = "Copy link",
+            .linkCopied = "Link copied. Everyone you give it to takes up one of your device slots",
+            .shareTitle = "What's the best way to share?",
+            .shareWithParticipants =
+                "You can pass the link to anyone — they simply connect and take up one of your device slots. What you "
+                "can't do is manage that access: a subscription has a single link, and closing access means reissuing "
+                "it — the link then changes on all of your devices. That's what “Participants” is for: the person gets "
+                "their own link, and you can cut them off whenever you like, leaving your own devices alone.",
+            .shareWithoutParticipants =
+                "You can pass the link to anyone — they simply connect and take up one of your device slots. What you "
+                "can't do is manage that access: a subscription has a single link, and closing access means reissuing "
+                "it — the link then changes on all of your devices, and each one has to be set up again.",
+            .linkName = "Subscription URL",
         },
     .ru =
         {
@@ -52,6 +67,22 @@ const Bilingual<CardTexts> kCardTexts{
             .connecting = "Подключается…",
             .activeDevices = "Активные устройства",
             .linkTv = "Привязать Android TV",
+            .unlimitedDevices = "безлимит по устройствам",
+            .devicesCount = "{n} устр.",
+            .copyLink = "Скопировать ссылку",
+            .linkCopied = "Ссылка скопирована. Каждый, кому вы её дадите, займёт один из ваших слотов устройств",
+            .shareTitle = "Как лучше поделиться подпиской?",
+            .shareWithParticipants =
+                "Ссылку можно отдать кому угодно — человек просто подключится и займёт один из ваших слотов устройств. "
+                "Но управлять таким доступом не получится: ссылка у подписки одна, и чтобы закрыть доступ, её нужно "
+                "перевыпускать — она сменится сразу на всех ваших устройствах. Поэтому для друзей и близких есть "
+                "«Участники»: человек получает собственную ссылку, а вы отключаете его когда угодно, не трогая свои "
+                "устройства.",
+            .shareWithoutParticipants =
+                "Ссылку можно отдать кому угодно — человек просто подключится и займёт один из ваших слотов устройств. "
+                "Но управлять таким доступом не получится: ссылка у подписки одна, и чтобы закрыть доступ, её нужно "
+                "перевыпускать — она сменится сразу на всех ваших устройствах, каждое придётся настраивать заново.",
+            .linkName = "Ссылка на подписку",
         },
 };
 

@@ -19,6 +19,8 @@ struct CardTexts {
   std::string_view devices, ofDevices;  // "{n}"
   std::string_view shared, sharedTooltip, pending, pendingTooltip;  // "{n}"
   std::string_view connecting, activeDevices, linkTv;
+  std::string_view unlimitedDevices, devicesCount;  // "{n}"
+  std::string_view copyLink, linkCopied, shareTitle, shareWithParticipants, shareWithoutParticipants, linkName;
 };
 extern const Bilingual<CardTexts> kCardTexts;
 
