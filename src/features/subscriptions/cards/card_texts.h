@@ -20,6 +20,9 @@ struct CardTexts {
   std::string_view shared, sharedTooltip, pending, pendingTooltip;  // "{n}"
   std::string_view connecting, activeDevices, linkTv;
   std::string_view unlimitedDevices, devicesCount;  // "{n}"
+  std::string_view subscriptionsTitle, join, buy, vpn, bypass;
+  std::string_view gigabytesUsed, untilMoment;  // "{used}", "{date}"
+  PluralForms heroDays, ofTotalDays;
   std::string_view copyLink, linkCopied, shareTitle, shareWithParticipants, shareWithoutParticipants, linkName;
 };
 extern const Bilingual<CardTexts> kCardTexts;
