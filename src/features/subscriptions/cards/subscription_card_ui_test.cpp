@@ -12,6 +12,7 @@
 #include "features/subscriptions/state/subscriptions_notifier.h"
 #include "service/api/signed_in_testing.h"
 #include "shell/l10n/app_l.h"
+#include "shell/l10n/formatters.h"
 #include "support/app_look.h"
 #include "support/fake_service/fake_devices.h"
 #include "support/fake_service/fake_subscriptions.h"
