@@ -10,10 +10,12 @@
 #include "features/account/profile/avatar_circle.h"
 #include "features/billing/offers/offer_controls.h"
 #include "features/billing/offers/trial_offer.h"
+#include "features/billing/renewal/renew_sheet.h"
 #include "features/subscriptions/home/no_subscription_texts.h"
 #include "features/subscriptions/state/subscription_rules.h"
 #include "features/subscriptions/state/subscription_title.h"
 #include "features/subscriptions/state/subscriptions_notifier.h"
+#include "features/subscriptions/traffic/add_traffic_sheet.h"
 #include "shell/l10n/app_l.h"
 #include "shell/l10n/formatters.h"
 #include "ui/kit/badges.h"
@@ -142,7 +144,8 @@ NoSubscriptionHeader::NoSubscriptionHeader(state::ProviderContainer& container, 
 
 // ---- EndedSubscriptionCard ----
 
-EndedSubscriptionCard::EndedSubscriptionCard(const AppL* l10n, Subscription subscription)
+EndedSubscriptionCard::EndedSubscriptionCard(state::ProviderContainer& container, const AppL* l10n,
+                                             Subscription subscription)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), subscription_(std::move(subscription)) {
   set_name("EndedSubscriptionCard");
   const NoSubscriptionTexts& t = noSubscriptionTexts.pick(l10n);
@@ -169,7 +172,14 @@ EndedSubscriptionCard::EndedSubscriptionCard(const AppL* l10n, Subscription subs
   column->pack_start(*row, Gtk::PACK_SHRINK);
   const bool traffic = isTrafficBasedSubscription(subscription_);
   action_ = Gtk::manage(new PillButton({.label = std::string(traffic ? t.topUpTraffic : t.renew),
-                                        .icon = std::string(traffic ? "add" : "autorenew")}));
+                                        .icon = std::string(traffic ? "add" : "autorenew"),
+                                        .onTap = [this, &container, traffic] {
+                                          if (traffic) {
+                                            showAddTrafficSheet(*this, container, subscription_).detach();
+                                          } else {
+                                            showRenewSheet(*this, container, subscription_).detach();
+                                          }
+                                        }}));
   column->pack_start(*action_, Gtk::PACK_SHRINK);
   pack_start(*Gtk::manage(new AccentCard(&AppPalette::warning, *column)), Gtk::PACK_SHRINK);
   show_all_children();
@@ -418,7 +428,7 @@ void NoSubscriptionPanel::rebuildOffer(bool guest, const std::optional<Subscript
       offerWidget_ = Gtk::manage(new GuestAccountCard(texts, push_));
       break;
     case Offer::ended:
-      offerWidget_ = Gtk::manage(new EndedSubscriptionCard(texts, *ended));
+      offerWidget_ = Gtk::manage(new EndedSubscriptionCard(*container_, texts, *ended));
       break;
     case Offer::trialLoading: {
       auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));

@@ -75,7 +75,8 @@ class NoSubscriptionHeader : public Gtk::Box {
 
 class EndedSubscriptionCard : public Gtk::Box {
  public:
-  EndedSubscriptionCard(const AppL* texts, Subscription subscription);
+  // The button opens the renew sheet for a time plan, the add-traffic sheet for a traffic plan.
+  EndedSubscriptionCard(state::ProviderContainer& container, const AppL* texts, Subscription subscription);
   const std::string& endedLine() const { return endedLine_; }
   PillButton* actionButton() const { return action_; }
 

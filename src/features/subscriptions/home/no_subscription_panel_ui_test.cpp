@@ -11,12 +11,15 @@
 #include "features/account/bot_link/telegram_link_status.h"
 #include "features/billing/offers/offer_controls.h"
 #include "features/billing/offers/trial_offer.h"
+#include "features/billing/renewal/renew_sheet.h"
 #include "features/subscriptions/home/no_subscription_texts.h"
 #include "features/subscriptions/state/subscriptions_testing.h"
+#include "features/subscriptions/traffic/add_traffic_sheet.h"
 #include "locations/guest/session/guest_session.h"
 #include "shell/l10n/formatters.h"
 #include "support/app_look.h"
 #include "support/fake_service/fake_account_import.h"
+#include "support/fake_service/fake_plans.h"
 #include "support/fake_service/fake_trial.h"
 #include "support/kit_modals.h"
 #include "support/screen_window.h"
@@ -155,6 +158,7 @@ class NoSubscriptionPanelTest : public ::testing::Test {
   test::SubscriptionsRig account;
   test::FakeTrial trial{*account.service, *account.subscriptions};
   test::FakeAccountImport link{*account.service};
+  test::FakePlans plans{*account.service, *account.subscriptions};
   test::LookWindow window{"no-subscription-panel"};
   NoSubscriptionPanel* panel = nullptr;
   std::vector<std::string> pushed;
@@ -230,6 +234,52 @@ TEST_F(NoSubscriptionPanelTest, EndedTrafficPlansTopUpAndEndedTrialsOrSeatsOffer
       EXPECT_EQ(dynamic_cast<PillButton*>(panel->offerWidget())->labelText(), en.getSubscription);
       EXPECT_EQ(panel->seeAllPlans(), nullptr);
     }
+  }
+}
+
+// The card's button opens the sheet that fits the plan, for the plan offered, over the window.
+TEST_F(NoSubscriptionPanelTest, TheEndedCardsButtonOpensTheRenewOrTheTrafficSheet) {
+  struct Case {
+    const char* name;
+    nlohmann::json family;
+    bool traffic;
+  };
+  const Case cases[] = {
+      {"time plan", test::FakePlans::periodTariff(2, "Standard"), false},
+      {"traffic plan", test::FakePlans::trafficTariff(2, "Mobile"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plans.setTariffs(nlohmann::json::array({c.family}));
+    auto older = endedRecord(*account.subscriptions, 31, 1780000000000, c.family["tariff_type"].get<std::string>().c_str());
+    auto offered = endedRecord(*account.subscriptions, 32, 1790000000000, c.family["tariff_type"].get<std::string>().c_str());
+    for (auto* record : {&older, &offered}) (*record)["tariff_info"] = c.family;
+    startSignedIn(nlohmann::json::array({older, offered}));
+    show();
+    ASSERT_TRUE(offerIs(Offer::ended));
+    auto* card = dynamic_cast<EndedSubscriptionCard*>(panel->offerWidget());
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(test::topModalRoute(), nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return card->actionButton()->get_mapped(); }, 5s));
+    ASSERT_TRUE(test::clickWidget(*card->actionButton()));
+    if (c.traffic) {
+      auto* sheet = test::waitForModalContent<AddTrafficSheet>();
+      ASSERT_NE(sheet, nullptr);
+      EXPECT_EQ(test::findDescendant<RenewSheet>(*test::topModalRoute()), nullptr);
+      ASSERT_TRUE(test::pumpUntil([&] { return !sheet->refreshPending() && sheet->header(); }, 30s));
+      EXPECT_EQ(sheet->packRows().size(), 2u) << "the packs of the ended plan's family";
+      window.shoot("ended-top-up-sheet-en-light");
+    } else {
+      auto* sheet = test::waitForModalContent<RenewSheet>();
+      ASSERT_NE(sheet, nullptr);
+      EXPECT_EQ(test::findDescendant<AddTrafficSheet>(*test::topModalRoute()), nullptr);
+      EXPECT_EQ(sheet->subscription().id, 32) << "the plan the card offers";
+      ASSERT_TRUE(test::pumpUntil([&] { return !sheet->refreshPending() && sheet->header(); }, 30s));
+      window.shoot("ended-renew-sheet-en-light");
+    }
+    EXPECT_TRUE(pushed.empty()) << "a sheet over the home, not a route";
+    window.close();
+    ASSERT_TRUE(test::pumpUntil([] { return test::topModalRoute() == nullptr; }, 10s));
   }
 }
 
