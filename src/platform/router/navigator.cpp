@@ -11,10 +11,12 @@ namespace qv::router {
 namespace {
 
 // gtkmm's remove keeps a managed child alive for the caller to reuse or delete; a page or
-// popup that leaves the navigator is done with, so it goes at once, with whatever it holds.
+// popup that leaves the navigator is done with, so it goes with whatever it holds. Not from
+// inside the call: a page often leaves from one of its own handlers (a back button's click, a
+// sheet's result), which must be able to return through its own widgets first.
 void removeAndDestroy(Gtk::Container& from, Gtk::Widget*& widget) {
   from.remove(*widget);
-  delete widget;
+  async::scheduleMicrotask([gone = widget] { delete gone; });
   widget = nullptr;
 }
 
