@@ -142,6 +142,14 @@ TEST_F(BonusesScreenTest, AMoveThroughItsSheetRefreshesBothListsAndTheUserAndToa
   open();
   ASSERT_TRUE(screen->toBalanceCard()->enabled());
   ASSERT_NE(screen->toBalanceCard()->button(), nullptr);
+  // The card is made again as the figures arrive: its button is clicked once it is on screen.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        Gtk::Widget* button = screen->toBalanceCard()->button();
+        return button && button->get_mapped();
+      },
+      30s));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(screen->toBalanceCard()->button()->gobj())));
   ASSERT_TRUE(test::clickWidget(*screen->toBalanceCard()->button()));
   auto* sheet = test::waitForModalContent<BonusTransferSheet>();
   ASSERT_NE(sheet, nullptr);
