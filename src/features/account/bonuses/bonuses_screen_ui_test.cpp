@@ -103,9 +103,9 @@ TEST_F(BonusesScreenTest, TheActionCardsFollowTheSummary) {
     }
     ASSERT_TRUE(test::pumpUntil(
         [&] {
-          const auto* s = c().read(withdrawalSummaryProvider).valueOrNull();
-          return s && s->bonusBalance == k.bonus && !c().read(withdrawalSummaryProvider).isLoading() &&
-                 screen->withdrawCard() != nullptr;
+          const auto summary = c().read(withdrawalSummaryProvider);  // held: the value lives in it
+          const auto* s = summary.valueOrNull();
+          return s && s->bonusBalance == k.bonus && !summary.isLoading() && screen->withdrawCard() != nullptr;
         },
         30s));
     EXPECT_EQ(screen->toBalanceCard()->enabled(), k.toBalance);

@@ -407,6 +407,7 @@ TEST_F(GiftPurchaseTest, EveryLook) {
     EXPECT_EQ(screen->readyView()->preview().message(), "«Happy birthday! & more»");
     window.shoot(fmt::format("gift-ready-{}", look.name));
     window.close();
+    screen = nullptr;  // went with its window
     clock.reset();
   }
 }

@@ -320,6 +320,7 @@ TEST_F(GiftsScreenTest, EveryLook) {
               std::string(look.russian ? "Для: " : "For: ") + "<b>Anna</b>");
     window.shoot(fmt::format("gifts-{}-history", look.name));
     window.close();
+    screen = nullptr;  // went with its window
   }
 }
 
