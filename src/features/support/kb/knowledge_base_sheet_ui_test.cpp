@@ -193,6 +193,7 @@ TEST_F(KnowledgeBaseSheetTest, NodePagesShowCardRowsAndFooterByWhatTheyHold) {
   ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 3u && sheet->page() == Page::empty; }));
   EXPECT_EQ(sheet->contentCard(), nullptr);
   EXPECT_EQ(sheet->messageSupportButton(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return viewed.size() >= 2u; }));  // the readings go out on their own
   EXPECT_EQ(viewed, (std::vector<std::string>{"faq", "faq-speed"})) << "a blank article is not read";
   shot("kb-empty-node-light-en");
 }
@@ -232,6 +233,8 @@ TEST_F(KnowledgeBaseSheetTest, AnArticleIsReportedOncePerOpening) {
       ASSERT_TRUE(click([&]() -> Gtk::Widget* { return sheet->backButton(); }));
       ASSERT_TRUE(pumpUntil([&] { return sheet->path().size() == 1u && sheet->page() == Page::node; }));
     }
+    // The reading goes out on its own; a second report of one opening would show in the next check.
+    EXPECT_TRUE(pumpUntil([&] { return viewed.size() >= static_cast<std::size_t>(opening) + 1; }));
     EXPECT_EQ(viewed, std::vector<std::string>(static_cast<std::size_t>(opening) + 1, "faq")) << "opening " << opening;
     ASSERT_TRUE(click([&]() -> Gtk::Widget* { return &sheet->closeButton(); }));
     ASSERT_TRUE(pumpUntil([&] { return closed; }));
