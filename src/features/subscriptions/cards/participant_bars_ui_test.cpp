@@ -189,6 +189,9 @@ TEST_F(ParticipantBarsTest, LeaveSpinsRedAndTakesNoSecondTap) {
   auto* spinner = ParticipantActionsCard::spinnerOf(*leave);
   EXPECT_EQ(spinner->drawColour(), paletteOf(*spinner).danger);
   EXPECT_FALSE(leave->is_sensitive());
+  // The row is made again on idle after a change: it is clicked once it is on screen.
+  ASSERT_TRUE(test::pumpUntil([&] { return leave->get_mapped(); }));
+  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(leave->gobj())));
   ASSERT_TRUE(test::clickWidget(*leave));
   test::pumpPending();
   EXPECT_EQ(test::topModalRoute(), nullptr) << "no second confirmation";

@@ -392,7 +392,16 @@ TEST_F(LocationWidgetsTest, ALongListMakesTheRowsInSightAndTheRestAsTheyAreScrol
       },
       20s));
   EXPECT_EQ(rowNames(), names);
-  ASSERT_TRUE(test::waitForFrame(GTK_WIDGET(window->window())));
+  // The last rows' layout may still move the end once they are made: scrolled there again until
+  // a drawn frame shows it.
+  ASSERT_TRUE(test::pumpUntil(
+      [&] {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        if (!test::waitForFrame(GTK_WIDGET(window->window()))) return false;
+        const auto [top, bottom] = placeInView(*list.rows().back(), *scroller);
+        return top >= 0 && bottom <= adjustment->get_page_size();
+      },
+      20s));
   const auto [lastTop, lastBottom] = placeInView(*list.rows().back(), *scroller);
   EXPECT_GE(lastTop, 0);
   EXPECT_LE(lastBottom, adjustment->get_page_size());
