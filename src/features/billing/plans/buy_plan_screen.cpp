@@ -191,7 +191,7 @@ std::vector<Tariff> BuyPlanScreen::offeredTariffs() const {
 }
 
 bool BuyPlanScreen::purchaseLocked() const {
-  return state_.busy || state_.guard->pendingUseBonus.has_value() || state_.guard->paymentAmbiguous;
+  return state_.guard->locksChoices(state_.busy);
 }
 
 bool BuyPlanScreen::payEnabled() const {

@@ -50,6 +50,10 @@ struct PurchaseGuard {
   std::optional<bool> pendingUseBonus;
   // A payment request got no answer.
   bool paymentAmbiguous = false;
+
+  // A sheet's choices are locked while its purchase runs (`sheetBusy`) or while an unanswered
+  // one must be repeated as it was.
+  bool locksChoices(bool sheetBusy) const { return sheetBusy || pendingUseBonus.has_value() || paymentAmbiguous; }
 };
 
 struct PurchaseSucceeded {

@@ -88,7 +88,7 @@ std::int64_t renewPricedDevices(const RenewSheetState& state, const Subscription
 }
 
 bool isRenewLocked(const RenewSheetState& state) {
-  return state.busy || state.guard->pendingUseBonus.has_value() || state.guard->paymentAmbiguous;
+  return state.guard->locksChoices(state.busy);
 }
 
 bool offersRenewRefresh(const RenewSheetState& state, const PricingPlan& plan) {

@@ -35,7 +35,7 @@ std::optional<std::int64_t> trafficLimitAfterPack(const Subscription& subscripti
 }
 
 bool isPurchaseSheetLocked(const AddTrafficSheetState& state) {
-  return state.busy || state.guard->pendingUseBonus.has_value() || state.guard->paymentAmbiguous;
+  return state.guard->locksChoices(state.busy);
 }
 
 std::optional<std::string> trafficPackSubtitle(std::string_view perGigabyte, const PricingPlan& pack, double price) {

@@ -55,7 +55,7 @@ async::Future<std::string> raiseFromWallet(state::ProviderContainer* container, 
 DeviceLimitSheetState initDeviceLimitSheetState() { return {}; }
 
 bool isPurchaseSheetLocked(const DeviceLimitSheetState& state) {
-  return state.busy || state.guard->pendingUseBonus.has_value() || state.guard->paymentAmbiguous;
+  return state.guard->locksChoices(state.busy);
 }
 
 // ---- the slider ----
